@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and benchmarking need.
+# Safe to run again: apt-get skips what is already installed.
+set -euo pipefail
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends \
+  build-essential cmake ninja-build pkg-config \
+  libicu-dev libexiv2-dev libheif-dev libheif-examples libraw-dev libtiff-dev libpng-dev \
+  libjpeg62-turbo-dev libcairo2-dev nlohmann-json3-dev \
+  qt6-base-dev qt6-base-dev-tools libgl-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev \
+  libimage-exiftool-perl exiv2 \
+  clang libclang-rt-14-dev >/dev/null
