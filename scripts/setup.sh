@@ -13,4 +13,4 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libimage-exiftool-perl exiv2 \
-  clang libclang-rt-14-dev >/dev/null
+  clang libclang-rt-14-dev clang-19 libclang-rt-19-dev >/dev/null

@@ -3,6 +3,15 @@
 // form "prefix:name" with the standard prefixes (exif, xmp, photoshop, dc,
 // tiff, ...). It is a plain value: copying it gives an independent mutable
 // copy. Built on Exiv2; no Exiv2 type appears in this header.
+//
+// Image properties and XMP paths: EXIF DateTimeOriginal <-> exif:DateTimeOriginal,
+// EXIF DateTimeDigitized <-> xmp:CreateDate, TIFF DateTime <-> xmp:ModifyDate,
+// TIFF ImageDescription and IPTC Caption/Abstract <-> dc:description (the
+// default-language text), IPTC Keywords <-> dc:subject (a bag), IPTC
+// DateCreated (with TimeCreated) <-> photoshop:DateCreated. The EXIF offset
+// tags and the IPTC digital creation date and time have no XMP equivalent.
+//
+// Thread safety: distinct objects may be used on different threads at once.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
 
@@ -10,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qm {
 
@@ -47,7 +57,18 @@ public:
     void setValueMatching(PropertyDictionary dictionary, const std::string& key, const PropertyValue& value);
     void remove(const std::string& path);
 
-    // The XMP packet as UTF-8 text, without padding.
+    // For every image property of `properties` that has an XMP equivalent
+    // which this metadata does not hold yet, sets the equivalent from the
+    // property's value (dates in XMP form; IPTC DateCreated joined with
+    // TimeCreated). Values already here win. Malformed dates are passed over.
+    void addEquivalents(const ImageProperties& properties);
+
+    // The paths ("prefix:name") of the top-level tags, in storage order.
+    std::vector<std::string> paths() const;
+
+    // A complete standalone XMP packet (xpacket wrapper, UTF-8, no padding),
+    // suitable for a sidecar file or for embedding; an empty text only when
+    // the metadata cannot be serialized.
     std::string serialize() const;
 
 private:

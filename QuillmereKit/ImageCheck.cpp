@@ -1,0 +1,144 @@
+// The bytes-in half of the picture check: the JPEG picture-part walk and the
+// decoded pixels of a file in memory. Reading files is left to
+// ImageCheckFiles.cpp, so that this half builds on its own (for fuzzing).
+
+#include "QuillmereKit/ImageCheck.h"
+
+#include "QuillmereKit/Platform/PixelDecode.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <string_view>
+
+namespace qm::ImageCheck {
+namespace {
+
+using Span = std::span<const std::uint8_t>;
+
+// --- The JPEG walk ---
+
+constexpr std::uint8_t kMarkerStart = 0xFF;
+constexpr std::uint8_t kStartOfImage = 0xD8;
+constexpr std::uint8_t kStartOfScan = 0xDA;
+constexpr std::uint8_t kComment = 0xFE;
+constexpr std::uint8_t kApp14 = 0xEE;
+
+// Markers that stand alone, without a length: TEM and the restart markers.
+bool isStandalone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
+
+bool isApplication(std::uint8_t marker) { return marker >= 0xE0 && marker <= 0xEF; }
+
+// An APP14 segment that begins "Adobe" carries the colour transform that
+// tells a decoder whether three channels are YCbCr or RGB and four are YCCK
+// or CMYK; changing it changes the colours of the decoded picture.
+bool isAdobeTransform(Span data, std::size_t segmentStart, std::size_t segmentEnd)
+{
+    constexpr std::string_view adobe = "Adobe";
+    const std::size_t payload = segmentStart + 4;
+    return segmentEnd - payload >= adobe.size() && std::memcmp(data.data() + payload, adobe.data(), adobe.size()) == 0;
+}
+
+// Whether a segment belongs to the picture part.
+bool keepsSegment(Span data, std::uint8_t marker, std::size_t start, std::size_t end)
+{
+    if (marker == kComment) return false;
+    if (marker == kApp14) return isAdobeTransform(data, start, end);
+    return !isApplication(marker);
+}
+
+// --- Decoded pixels ---
+
+enum class Container { png, tiff, heif };
+
+std::optional<Container> containerOf(Span file)
+{
+    constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (file.size() >= 8 && std::equal(std::begin(png), std::end(png), file.begin())) return Container::png;
+    if (file.size() >= 4) {
+        const bool little = file[0] == 'I' && file[1] == 'I' && file[3] == 0;
+        const bool big = file[0] == 'M' && file[1] == 'M' && file[2] == 0;
+        const std::uint8_t version = little ? file[2] : file[3];
+        // 42 for classic TIFF, 43 for BigTIFF.
+        if ((little || big) && (version == 42 || version == 43)) return Container::tiff;
+    }
+    if (file.size() >= 12 && std::memcmp(file.data() + 4, "ftyp", 4) == 0) return Container::heif;
+    return std::nullopt;
+}
+
+std::string headerOf(const PixelDecode::DecodedImage& image)
+{
+    return std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
+           std::to_string(image.bitsPerPixel) + " " + std::to_string(image.bytesPerRow) + " " +
+           std::to_string(image.bitmapInfo) + ";";
+}
+
+} // namespace
+
+std::optional<Bytes> jpegImageData(std::span<const std::uint8_t> data)
+{
+    const std::size_t size = data.size();
+    if (size < 5 || data[0] != kMarkerStart || data[1] != kStartOfImage) return std::nullopt;
+    try {
+        Bytes picture;
+        picture.reserve(size);
+        std::size_t p = 2;
+        while (p + 3 < size) {
+            if (data[p] != kMarkerStart) return std::nullopt;
+            // Fill bytes: the last 0xFF of a run is the marker's own.
+            while (data[p + 1] == kMarkerStart) {
+                ++p;
+                if (p + 1 >= size) return std::nullopt;
+            }
+            const std::uint8_t marker = data[p + 1];
+            if (isStandalone(marker)) {
+                p += 2;
+                continue;
+            }
+            // A second start of image is not a picture that decoders accept.
+            if (marker == kStartOfImage) return std::nullopt;
+            if (p + 3 >= size) return std::nullopt;
+            const std::size_t length = std::size_t{data[p + 2]} << 8 | data[p + 3];
+            if (length < 2) return std::nullopt;
+            const std::size_t end = p + 2 + length;
+            if (end > size) return std::nullopt;
+            if (marker == kStartOfScan) {
+                picture.insert(picture.end(), data.begin() + static_cast<std::ptrdiff_t>(p), data.end());
+                return picture;
+            }
+            if (keepsSegment(data, marker, p, end))
+                picture.insert(picture.end(), data.begin() + static_cast<std::ptrdiff_t>(p),
+                               data.begin() + static_cast<std::ptrdiff_t>(end));
+            p = end;
+        }
+        return std::nullopt;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<Bytes> pixelData(std::span<const std::uint8_t> file)
+{
+    const auto container = containerOf(file);
+    if (!container) return std::nullopt;
+    std::optional<PixelDecode::DecodedImage> image;
+    switch (*container) {
+    case Container::png: image = PixelDecode::decodePng(file); break;
+    case Container::tiff: image = PixelDecode::decodeTiff(file); break;
+    case Container::heif: image = PixelDecode::decodeHeif(file); break;
+    }
+    if (!image) return std::nullopt;
+    try {
+        const std::string header = headerOf(*image);
+        // The decoders leave spare capacity behind the pixels, so this insert
+        // shifts them within their own buffer instead of copying them.
+        Bytes result = std::move(image->pixels);
+        result.insert(result.begin(), header.begin(), header.end());
+        return result;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace qm::ImageCheck

@@ -1,0 +1,274 @@
+#include "QuillmereKit/Metadata.h"
+
+#include "QuillmereKit/JsonCoding.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+
+namespace qm {
+namespace {
+
+struct TagRow {
+    Tag tag;
+    std::string_view raw;
+    PropertyDictionary dictionary;
+    std::string_view key;
+};
+
+constexpr std::array<TagRow, 14> kTagTable{{
+    {Tag::exifOriginal, "exifOriginal", PropertyDictionary::exif, "DateTimeOriginal"},
+    {Tag::exifDigitized, "exifDigitized", PropertyDictionary::exif, "DateTimeDigitized"},
+    {Tag::exifOffset, "exifOffset", PropertyDictionary::exif, "OffsetTime"},
+    {Tag::exifOffsetOriginal, "exifOffsetOriginal", PropertyDictionary::exif, "OffsetTimeOriginal"},
+    {Tag::exifOffsetDigitized, "exifOffsetDigitized", PropertyDictionary::exif, "OffsetTimeDigitized"},
+    {Tag::tiffDateTime, "tiffDateTime", PropertyDictionary::tiff, "DateTime"},
+    {Tag::tiffDescription, "tiffDescription", PropertyDictionary::tiff, "ImageDescription"},
+    {Tag::iptcDateCreated, "iptcDateCreated", PropertyDictionary::iptc, "DateCreated"},
+    {Tag::iptcTimeCreated, "iptcTimeCreated", PropertyDictionary::iptc, "TimeCreated"},
+    {Tag::iptcDigitalDate, "iptcDigitalDate", PropertyDictionary::iptc, "DigitalCreationDate"},
+    {Tag::iptcDigitalTime, "iptcDigitalTime", PropertyDictionary::iptc, "DigitalCreationTime"},
+    {Tag::iptcKeywords, "iptcKeywords", PropertyDictionary::iptc, "Keywords"},
+    {Tag::iptcCaption, "iptcCaption", PropertyDictionary::iptc, "Caption/Abstract"},
+    {Tag::pngDescription, "pngDescription", PropertyDictionary::png, "Description"},
+}};
+
+const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
+
+void combine(std::size_t& seed, std::size_t value)
+{
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+// The first text of a saved list, or the empty text for an empty list.
+std::string firstText(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.front(); }
+
+// Byte length of the UTF-8 sequence that starts with this byte (1 for a
+// stray continuation byte, so that malformed text is still walked through).
+std::size_t sequenceLength(unsigned char lead)
+{
+    if (lead >= 0xF0 && lead <= 0xF7) return 4;
+    if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+    if (lead >= 0xC0) return 2;
+    return 1;
+}
+
+// Whether another tag that the snapshot holds is written through the same XMP
+// path (TIFF ImageDescription and IPTC Caption/Abstract both stand for
+// dc:description). Such a path is set from the saved tag and must not be
+// removed because its companion was absent: that would throw away a caption
+// the file had before.
+bool savedThroughSamePath(const SavedMetadata& saved, Tag absent, const std::string& path)
+{
+    for (const TagRow& other : kTagTable) {
+        if (other.tag == absent || other.tag == Tag::pngDescription) continue;
+        if (!saved.values.contains(std::string(other.raw))) continue;
+        if (XmpMetadata::pathForProperty(other.dictionary, std::string(other.key)) == path) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string_view rawValue(Tag tag) { return row(tag).raw; }
+
+std::optional<Tag> tagFromRawValue(std::string_view raw)
+{
+    for (const TagRow& r : kTagTable)
+        if (r.raw == raw) return r.tag;
+    return std::nullopt;
+}
+
+std::pair<PropertyDictionary, std::string> tagProperty(Tag tag)
+{
+    const TagRow& r = row(tag);
+    return {r.dictionary, std::string(r.key)};
+}
+
+bool isExifFormatTag(Tag tag) { return std::ranges::find(exifFormatTags, tag) != exifFormatTags.end(); }
+
+// --- Hash and JSON ---------------------------------------------------------
+
+std::size_t hashValue(const SavedMetadata& saved)
+{
+    std::hash<std::string> text;
+    std::size_t seed = saved.values.size();
+    for (const auto& [key, list] : saved.values) {
+        combine(seed, text(key));
+        combine(seed, list.size());
+        for (const std::string& item : list) combine(seed, text(item));
+    }
+    combine(seed, saved.xmp.size());
+    for (const auto& [path, value] : saved.xmp) {
+        combine(seed, text(path));
+        combine(seed, text(value));
+    }
+    for (const std::optional<Instant>& date : {saved.created, saved.modified})
+        combine(seed, date ? std::hash<double>{}(*date) : 0x5bd1e995U);
+    combine(seed, saved.sidecar ? text(*saved.sidecar) : 0x27d4eb2fU);
+    return seed;
+}
+
+void to_json(nlohmann::json& json, const SavedMetadata& saved)
+{
+    json = nlohmann::json::object();
+    nlohmann::json values = nlohmann::json::object();
+    for (const auto& [key, list] : saved.values) values[key] = list;
+    nlohmann::json xmp = nlohmann::json::object();
+    for (const auto& [path, value] : saved.xmp) xmp[path] = value;
+    json["values"] = std::move(values);
+    json["xmp"] = std::move(xmp);
+    if (saved.created) json["created"] = JsonCoding::dateText(*saved.created);
+    if (saved.modified) json["modified"] = JsonCoding::dateText(*saved.modified);
+    if (saved.sidecar) json["sidecar"] = JsonCoding::base64(*saved.sidecar);
+}
+
+SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
+{
+    using namespace JsonCoding;
+    SavedMetadata saved;
+
+    std::string valuesWhere = joined(where, "values");
+    const nlohmann::json& values = required(json, "values", where);
+    if (!values.is_object()) throw JsonDecodeError(valuesWhere + ": expected an object");
+    for (const auto& [key, list] : values.items()) {
+        std::string listWhere = joined(valuesWhere, key);
+        if (!list.is_array()) throw JsonDecodeError(listWhere + ": expected a list of texts");
+        std::vector<std::string> texts;
+        texts.reserve(list.size());
+        for (const nlohmann::json& item : list) texts.push_back(text(item, listWhere));
+        saved.values.emplace(key, std::move(texts));
+    }
+
+    std::string xmpWhere = joined(where, "xmp");
+    const nlohmann::json& xmp = required(json, "xmp", where);
+    if (!xmp.is_object()) throw JsonDecodeError(xmpWhere + ": expected an object");
+    for (const auto& [path, value] : xmp.items()) saved.xmp.emplace(path, text(value, joined(xmpWhere, path)));
+
+    if (const nlohmann::json* created = optionalMember(json, "created", where))
+        saved.created = date(*created, joined(where, "created"));
+    if (const nlohmann::json* modified = optionalMember(json, "modified", where))
+        saved.modified = date(*modified, joined(where, "modified"));
+    if (const nlohmann::json* sidecar = optionalMember(json, "sidecar", where))
+        saved.sidecar = bytes(*sidecar, joined(where, "sidecar"));
+    return saved;
+}
+
+void from_json(const nlohmann::json& json, SavedMetadata& saved) { saved = decodeSavedMetadata(json, ""); }
+
+// --- Capture and restore ---------------------------------------------------
+
+SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetadata* xmp,
+                              std::optional<Instant> created, std::optional<Instant> modified)
+{
+    SavedMetadata saved;
+    for (Tag tag : allTags) {
+        const TagRow& r = row(tag);
+        const PropertyValue* value = properties.find(r.dictionary, std::string(r.key));
+        if (!value) continue;
+        // Our property dictionaries hold texts (numbers are read as their
+        // text) and lists of texts; both are recorded.
+        if (const auto* textValue = std::get_if<std::string>(value))
+            saved.values[std::string(r.raw)] = {*textValue};
+        else if (const auto* list = std::get_if<std::vector<std::string>>(value))
+            saved.values[std::string(r.raw)] = *list;
+    }
+    if (xmp) {
+        for (std::string_view path : xmpDatePaths) {
+            std::string key(path);
+            if (std::optional<std::string> text = xmp->stringValue(key)) saved.xmp[key] = std::move(*text);
+        }
+    }
+    saved.created = created;
+    saved.modified = modified;
+    return saved;
+}
+
+std::string xmpDateText(std::string_view text)
+{
+    // Walk the text by characters (UTF-8 code points) and note where the
+    // 5th, 8th and 11th start.
+    std::array<std::size_t, 3> wanted{4, 7, 10};
+    std::array<std::size_t, 3> offsets{};
+    std::size_t found = 0, count = 0;
+    for (std::size_t at = 0; at < text.size() && count < 19; ++count) {
+        if (found < wanted.size() && count == wanted[found]) offsets[found++] = at;
+        at += sequenceLength(static_cast<unsigned char>(text[at]));
+    }
+    if (count < 19 || text[offsets[0]] != ':' || text[offsets[1]] != ':') return std::string(text);
+    // The 11th character may be more than one byte long: replace it whole.
+    std::size_t eleventhLength = std::min(sequenceLength(static_cast<unsigned char>(text[offsets[2]])),
+                                          text.size() - offsets[2]);
+    std::string result(text.substr(0, offsets[2]));
+    result[offsets[0]] = '-';
+    result[offsets[1]] = '-';
+    result += 'T';
+    result += text.substr(offsets[2] + eleventhLength);
+    return result;
+}
+
+ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties properties)
+{
+    for (Tag tag : allTags) {
+        const TagRow& r = row(tag);
+        std::string key(r.key);
+        PropertyMap dictionary;
+        if (auto d = properties.dictionaries.find(r.dictionary); d != properties.dictionaries.end())
+            dictionary = d->second;
+        if (auto entry = saved.values.find(std::string(r.raw)); entry != saved.values.end()) {
+            if (tag == Tag::iptcKeywords)
+                dictionary[key] = entry->second;
+            else
+                dictionary[key] = firstText(entry->second);
+        } else {
+            dictionary.erase(key);
+        }
+        if (dictionary.empty())
+            properties.dictionaries.erase(r.dictionary);
+        else
+            properties.dictionaries[r.dictionary] = std::move(dictionary);
+    }
+    return properties;
+}
+
+bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
+{
+    bool removed = false;
+    for (Tag tag : allTags) {
+        if (tag == Tag::pngDescription) continue;
+        const TagRow& r = row(tag);
+        std::string key(r.key);
+        auto entry = saved.values.find(std::string(r.raw));
+        if (entry == saved.values.end()) {
+            std::optional<std::string> path = metadata.tagPathMatching(r.dictionary, key);
+            if (path && !savedThroughSamePath(saved, tag, *path)) {
+                metadata.remove(*path);
+                removed = true;
+            }
+        } else if (isExifFormatTag(tag)) {
+            std::string text = firstText(entry->second);
+            if (std::optional<std::string> path = metadata.tagPathMatching(r.dictionary, key))
+                metadata.setValue(*path, xmpDateText(text));
+            else
+                metadata.setValueMatching(r.dictionary, key, text);
+        } else if (tag == Tag::iptcKeywords) {
+            metadata.setValueMatching(r.dictionary, key, entry->second);
+        } else {
+            metadata.setValueMatching(r.dictionary, key, firstText(entry->second));
+        }
+    }
+    for (std::string_view pathView : xmpDatePaths) {
+        std::string path(pathView);
+        if (auto entry = saved.xmp.find(path); entry != saved.xmp.end()) {
+            metadata.setValue(path, entry->second);
+        } else if (metadata.hasTag(path)) {
+            metadata.remove(path);
+            removed = true;
+        }
+    }
+    return removed;
+}
+
+} // namespace qm

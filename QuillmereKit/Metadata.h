@@ -1,0 +1,138 @@
+#pragma once
+// The metadata that Quillmere touches, and the snapshot of it taken before a
+// write.
+//
+// Quillmere reads, writes and puts back exactly fourteen image properties
+// (`Tag`) and six XMP date paths (`xmpDatePaths`), and no other metadata. The
+// writer takes a `SavedMetadata` snapshot of a file just before it changes
+// it; the snapshot travels inside the undo log as JSON, and the restorer puts
+// it back either into the property dictionaries (PNG files, which are
+// encoded anew) or into the XMP metadata (JPEG, HEIC and TIFF files).
+//
+// Everything here is stateless and may be called from any thread.
+
+#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/ImageProperties.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <array>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qm {
+
+class XmpMetadata;
+
+// One of the image properties that Quillmere saves, writes and puts back.
+// The raw value of a tag is its case name ("exifOriginal", ...).
+enum class Tag {
+    exifOriginal,        // EXIF DateTimeOriginal
+    exifDigitized,       // EXIF DateTimeDigitized
+    exifOffset,          // EXIF OffsetTime
+    exifOffsetOriginal,  // EXIF OffsetTimeOriginal
+    exifOffsetDigitized, // EXIF OffsetTimeDigitized
+    tiffDateTime,        // TIFF DateTime
+    tiffDescription,     // TIFF ImageDescription
+    iptcDateCreated,     // IPTC Date Created
+    iptcTimeCreated,     // IPTC Time Created
+    iptcDigitalDate,     // IPTC Digital Creation Date
+    iptcDigitalTime,     // IPTC Digital Creation Time
+    iptcKeywords,        // IPTC Keywords (a list of texts)
+    iptcCaption,         // IPTC Caption/Abstract
+    pngDescription,      // PNG Description text
+};
+
+// Every tag, in the order above.
+inline constexpr std::array<Tag, 14> allTags{
+    Tag::exifOriginal,    Tag::exifDigitized,   Tag::exifOffset,      Tag::exifOffsetOriginal,
+    Tag::exifOffsetDigitized, Tag::tiffDateTime, Tag::tiffDescription, Tag::iptcDateCreated,
+    Tag::iptcTimeCreated, Tag::iptcDigitalDate, Tag::iptcDigitalTime, Tag::iptcKeywords,
+    Tag::iptcCaption,     Tag::pngDescription};
+
+// The tag's raw value, its case name.
+std::string_view rawValue(Tag tag);
+// The tag of a raw value; nothing for any other text.
+std::optional<Tag> tagFromRawValue(std::string_view raw);
+
+// The image property that a tag names: its property dictionary and its key
+// inside it ("DateTimeOriginal", "Caption/Abstract", ...), dictionary first.
+std::pair<PropertyDictionary, std::string> tagProperty(Tag tag);
+
+// The tags whose values are date texts of the form "yyyy:MM:dd HH:mm:ss".
+inline constexpr std::array<Tag, 3> exifFormatTags{Tag::exifOriginal, Tag::exifDigitized, Tag::tiffDateTime};
+bool isExifFormatTag(Tag tag);
+
+// The XMP paths that are saved and put back besides the tags, in order.
+inline constexpr std::array<std::string_view, 6> xmpDatePaths{
+    "photoshop:DateCreated",      "xmp:CreateDate",        "xmp:ModifyDate",
+    "photoshop:DateTimeOriginal", "exif:DateTimeOriginal", "exif:DateTimeDigitized"};
+
+// The snapshot of one file's dated metadata before a write.
+struct SavedMetadata {
+    // One entry per tag that the file carried: key = the tag's raw value,
+    // value = the property's value as texts (a one-element list for a text).
+    std::map<std::string, std::vector<std::string>> values;
+    // One entry per path of `xmpDatePaths` that the file's XMP carried as text.
+    std::map<std::string, std::string> xmp;
+    // The file's creation and modification dates at capture.
+    std::optional<Instant> created;
+    std::optional<Instant> modified;
+    // The whole old XMP sidecar of a RAW file (bytes).
+    std::optional<std::string> sidecar;
+
+    bool operator==(const SavedMetadata&) const = default;
+};
+
+// A hash over all five fields, consistent with ==.
+std::size_t hashValue(const SavedMetadata& saved);
+
+// JSON form, found by nlohmann::json through argument-dependent lookup:
+//   {"created": date, "modified": date, "sidecar": Base64, "values": {...}, "xmp": {...}}
+// "values" and "xmp" are always written (an empty map as {}); the other three
+// only when present. Reading requires "values" (an object of lists of texts)
+// and "xmp" (an object of texts), accepts the others missing or null (both
+// mean absent) and ignores unknown keys. A violation throws JsonDecodeError
+// (JsonCoding.h) and nothing is read.
+void to_json(nlohmann::json& json, const SavedMetadata& saved);
+void from_json(const nlohmann::json& json, SavedMetadata& saved);
+// The same reading with the member path used in error messages ("entries.0.saved").
+SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where);
+
+// The snapshot of a file: the fourteen tags found in its properties, the XMP
+// date paths found in its XMP metadata (which may be absent), and its dates.
+SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetadata* xmp,
+                              std::optional<Instant> created, std::optional<Instant> modified);
+
+// The XMP form of an EXIF date text: with at least 19 characters and ":" in
+// the 5th and 8th places, those become "-" and the 11th becomes "T"
+// (2004:07:04 12:30:00 -> 2004-07-04T12:30:00); further characters stay.
+// Any other text comes back unchanged.
+std::string xmpDateText(std::string_view text);
+
+// The properties with the snapshot's values put back: each of the fourteen
+// tags is set from the snapshot (keywords as the whole list, any other tag as
+// its first text or the empty text) or, when the snapshot lacks it, removed.
+// A dictionary left empty is removed; properties that no tag names stay.
+ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties properties);
+
+// Puts the snapshot back into XMP metadata: the thirteen tags other than
+// pngDescription through their XMP equivalents, then the six date paths,
+// which have the last word. True when anything had to be removed (a tag or
+// path that the file carries now but the snapshot lacks). An XMP property
+// that two tags share (dc:description for the TIFF description and the IPTC
+// caption) is set from whichever of them the snapshot holds and removed only
+// when it holds neither.
+bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata);
+
+} // namespace qm
+
+template <>
+struct std::hash<qm::SavedMetadata> {
+    std::size_t operator()(const qm::SavedMetadata& saved) const noexcept { return qm::hashValue(saved); }
+};

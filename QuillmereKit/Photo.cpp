@@ -1,0 +1,132 @@
+#include "QuillmereKit/Photo.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <functional>
+#include <utility>
+
+namespace qm {
+namespace {
+
+std::string lowerAscii(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    });
+    return text;
+}
+
+bool contains(std::initializer_list<std::string_view> list, std::string_view value) {
+    return std::find(list.begin(), list.end(), value) != list.end();
+}
+
+inline void combine(std::size_t& seed, std::size_t value) {
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+template <typename T>
+void combineOptional(std::size_t& seed, const std::optional<T>& value) {
+    combine(seed, value.has_value() ? 1 : 0);
+    if (value) combine(seed, std::hash<T>{}(*value));
+}
+
+} // namespace
+
+std::string_view rawValue(PhotoKind kind) {
+    switch (kind) {
+    case PhotoKind::jpeg: return "jpeg";
+    case PhotoKind::heic: return "heic";
+    case PhotoKind::tiff: return "tiff";
+    case PhotoKind::png: return "png";
+    case PhotoKind::raw: return "raw";
+    }
+    return "";
+}
+
+std::string_view title(PhotoKind kind) {
+    switch (kind) {
+    case PhotoKind::jpeg: return "JPEG";
+    case PhotoKind::heic: return "HEIC";
+    case PhotoKind::tiff: return "TIFF";
+    case PhotoKind::png: return "PNG";
+    case PhotoKind::raw: return "RAW";
+    }
+    return "";
+}
+
+std::optional<PhotoKind> photoKindFromRawValue(std::string_view text) {
+    for (PhotoKind kind : allPhotoKinds) {
+        if (rawValue(kind) == text) return kind;
+    }
+    return std::nullopt;
+}
+
+const std::unordered_set<std::string>& rawExtensions() {
+    // Built once on first use (thread-safe initialisation of a local static).
+    static const std::unordered_set<std::string> extensions{
+        "dng", "cr2", "cr3", "crw", "nef", "nrw", "arw", "srf", "sr2", "raf", "orf",
+        "rw2", "pef", "srw", "3fr", "erf", "kdc", "mrw", "x3f", "iiq", "rwl"};
+    return extensions;
+}
+
+std::optional<PhotoKind> photoKindFromURL(const std::filesystem::path& url) {
+    // The text after the last period of the last component; a name that starts
+    // with its only period (".jpg") has no extension, as with the platform's
+    // path functions.
+    const std::string name = url.filename().string();
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return std::nullopt;
+    const std::string extension = lowerAscii(name.substr(dot + 1));
+    if (contains({"jpg", "jpeg", "jpe"}, extension)) return PhotoKind::jpeg;
+    if (contains({"heic", "heif", "hif"}, extension)) return PhotoKind::heic;
+    if (contains({"tif", "tiff"}, extension)) return PhotoKind::tiff;
+    if (extension == "png") return PhotoKind::png;
+    if (rawExtensions().contains(extension)) return PhotoKind::raw;
+    return std::nullopt;
+}
+
+void to_json(nlohmann::json& json, PhotoKind kind) { json = std::string(rawValue(kind)); }
+
+void from_json(const nlohmann::json& json, PhotoKind& kind) {
+    auto decoded = photoKindFromRawValue(json.get<std::string>());
+    if (!decoded) {
+        throw nlohmann::json::other_error::create(501, "unknown photo kind", &json);
+    }
+    kind = *decoded;
+}
+
+Photo::Photo(std::filesystem::path url, PhotoKind kind, std::optional<Instant> taken,
+             std::optional<Instant> digitized, std::optional<Instant> created,
+             std::optional<Instant> modified, std::optional<DateGuess> nameDate,
+             std::optional<DateGuess> folderDate, std::optional<std::string> problem)
+    : url(std::move(url)), kind(kind), taken(taken), digitized(digitized), created(created),
+      modified(modified), nameDate(std::move(nameDate)), folderDate(std::move(folderDate)),
+      problem(std::move(problem)) {}
+
+std::string Photo::name() const { return url.filename().string(); }
+
+std::optional<Instant> Photo::currentDate() const {
+    if (taken) return taken;
+    if (sidecarDate) return sidecarDate;
+    if (digitized) return digitized;
+    return created;
+}
+
+} // namespace qm
+
+std::size_t std::hash<qm::Photo>::operator()(const qm::Photo& p) const noexcept {
+    std::size_t seed = 0;
+    qm::combine(seed, std::filesystem::hash_value(p.url));
+    qm::combine(seed, std::hash<std::string_view>{}(qm::rawValue(p.kind)));
+    qm::combineOptional(seed, p.taken);
+    qm::combineOptional(seed, p.digitized);
+    qm::combineOptional(seed, p.created);
+    qm::combineOptional(seed, p.modified);
+    qm::combineOptional(seed, p.nameDate);
+    qm::combineOptional(seed, p.folderDate);
+    qm::combineOptional(seed, p.sidecarDate);
+    qm::combine(seed, std::hash<int>{}(p.pixelWidth));
+    qm::combine(seed, std::hash<int>{}(p.pixelHeight));
+    qm::combineOptional(seed, p.problem);
+    return seed;
+}

@@ -1,0 +1,194 @@
+#include "QuillmereKit/PhotoReader.h"
+
+#include "QuillmereKit/ExifDate.h"
+#include "QuillmereKit/NameDates.h"
+#include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/Platform/ImageSource.h"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <memory>
+#include <numeric>
+
+namespace qm {
+namespace {
+
+// The last path component, also of a folder path written with a trailing
+// separator ("/Photos/1987/" gives "1987").
+std::string lastComponent(const std::filesystem::path& path)
+{
+    if (!path.has_filename() && path.has_parent_path() && path.parent_path() != path)
+        return path.parent_path().filename().string();
+    return path.filename().string();
+}
+
+std::string lowercasedExtension(const std::filesystem::path& path)
+{
+    std::string extension = path.extension().string();
+    if (!extension.empty()) extension.erase(0, 1);
+    for (char& c : extension)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return extension;
+}
+
+std::optional<Instant> dateInOwnZone(const ImageProperties& properties, const char* dateKey,
+                                     const char* offsetKey, const ZoneId& zone)
+{
+    const std::string* text = properties.text(PropertyDictionary::exif, dateKey);
+    if (!text) return std::nullopt;
+    std::optional<ZoneId> ownZone;
+    if (const std::string* offset = properties.text(PropertyDictionary::exif, offsetKey))
+        ownZone = ExifDate::zone(*offset);
+    return ExifDate::parse(*text, ownZone ? *ownZone : zone);
+}
+
+// The collator of file-browser order: the user's locale with numeric runs
+// compared by value. The POSIX locale's tailoring (capitals before all small
+// letters) is the C library's default rather than a choice of the user, so
+// it is read as the root order. Nothing when ICU has no collator at all.
+std::unique_ptr<icu::Collator> makeFileOrderCollator()
+{
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()) == "en_US_POSIX" || std::string_view(locale.getLanguage()).empty())
+        locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> collator(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status) || !collator) return nullptr;
+    collator->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+    if (U_FAILURE(status)) return nullptr;
+    return collator;
+}
+
+// The collation key of a file name; byte order of keys is the collator's
+// order of names. Without a collator, the name's own bytes.
+std::string sortKey(const icu::Collator* collator, const std::string& name)
+{
+    if (!collator) return name;
+    icu::UnicodeString text = icu::UnicodeString::fromUTF8(name);
+    int32_t length = collator->getSortKey(text, nullptr, 0);
+    std::string key(static_cast<size_t>(std::max(length, 0)), '\0');
+    if (length > 0) collator->getSortKey(text, reinterpret_cast<uint8_t*>(key.data()), length);
+    return key;
+}
+
+// Sorts items into file order by the path that `pathOf` gives for each.
+template <class T, class PathOf>
+void sortInFileOrder(std::vector<T>& items, PathOf pathOf)
+{
+    std::unique_ptr<icu::Collator> collator = makeFileOrderCollator();
+    struct Keyed {
+        std::string key;
+        size_t index;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i)
+        keyed.push_back({sortKey(collator.get(), pathOf(items[i]).filename().string()), i});
+    std::sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
+        if (a.key != b.key) return a.key < b.key;
+        return pathOf(items[a.index]).native() < pathOf(items[b.index]).native();
+    });
+    std::vector<T> sorted;
+    sorted.reserve(items.size());
+    for (const Keyed& k : keyed) sorted.push_back(std::move(items[k.index]));
+    items = std::move(sorted);
+}
+
+} // namespace
+
+FileOps::FileTimes FileDates::read(const std::filesystem::path& url)
+{
+    return FileOps::times(url).value_or(FileOps::FileTimes{});
+}
+
+ExifDates readExifDates(const ImageProperties& properties, const ZoneId& zone)
+{
+    ExifDates dates;
+    dates.taken = dateInOwnZone(properties, "DateTimeOriginal", "OffsetTimeOriginal", zone);
+    dates.digitized = dateInOwnZone(properties, "DateTimeDigitized", "OffsetTimeDigitized", zone);
+    if (!dates.digitized) {
+        if (const std::string* text = properties.text(PropertyDictionary::tiff, "DateTime"))
+            dates.digitized = ExifDate::parse(*text, zone);
+    }
+    return dates;
+}
+
+namespace PhotoReader {
+
+Photo read(const std::filesystem::path& url, const ZoneId& zone)
+{
+    PhotoKind kind = photoKindFromURL(url).value_or(PhotoKind::jpeg);
+    Photo photo(url, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                NameDates::parse(url.filename().string()),
+                NameDates::parse(url.parent_path().filename().string()), std::nullopt);
+
+    FileOps::FileTimes times = FileDates::read(url);
+    photo.created = times.created;
+    photo.modified = times.modified;
+
+    auto unreadable = [&] {
+        photo.problem = std::string(kind == PhotoKind::raw ? unreadableRawProblem : unreadablePhotoProblem);
+        return photo;
+    };
+
+    auto source = ImageSource::open(url);
+    if (!source || source->imageCount() < 1) return unreadable();
+    // A RAW photo must be a camera RAW that the image library recognises; any
+    // other picture in a file with a RAW extension is left alone.
+    if (kind == PhotoKind::raw && !source->isCameraRaw()) return unreadable();
+    const ImageProperties& properties = source->properties();
+    if (properties.pixelWidth < 1) return unreadable();
+
+    photo.pixelWidth = properties.pixelWidth;
+    photo.pixelHeight = std::max(properties.pixelHeight, 0);
+    ExifDates dates = readExifDates(properties, zone);
+    photo.taken = dates.taken;
+    photo.digitized = dates.digitized;
+
+    if (kind == PhotoKind::raw) {
+        if (auto bytes = FileOps::readFile(Sidecar::url(url))) photo.sidecarDate = Sidecar::date(*bytes, zone);
+    }
+    return photo;
+}
+
+ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
+{
+    ScanResult result;
+    auto listing = FileOps::listVisible(folder);
+    if (!listing) return result;
+
+    std::optional<DateGuess> folderDate = NameDates::parse(lastComponent(folder));
+
+    std::vector<FileOps::DirectoryEntry> entries = std::move(*listing);
+    sortInFileOrder(entries, [](const FileOps::DirectoryEntry& entry) -> const std::filesystem::path& {
+        return entry.url;
+    });
+
+    for (const FileOps::DirectoryEntry& entry : entries) {
+        if (entry.isRegularFile != true) continue;
+        std::string name = entry.url.filename().string();
+        if (name.starts_with("._")) continue;
+        std::string extension = lowercasedExtension(entry.url);
+        if (extension == "xmp" || extension == "json") continue;
+        if (!photoKindFromURL(entry.url)) {
+            result.skipped.push_back({name, std::string(notAPhotoReason)});
+            continue;
+        }
+        Photo photo = read(entry.url, zone);
+        if (!photo.folderDate) photo.folderDate = folderDate;
+        result.photos.push_back(std::move(photo));
+    }
+    return result;
+}
+
+std::vector<std::filesystem::path> sortedInFileOrder(std::vector<std::filesystem::path> urls)
+{
+    sortInFileOrder(urls, [](const std::filesystem::path& url) -> const std::filesystem::path& { return url; });
+    return urls;
+}
+
+} // namespace PhotoReader
+} // namespace qm

@@ -1,0 +1,263 @@
+#include "QuillmereKit/Platform/Exiv2Reader.h"
+
+#include "QuillmereKit/Platform/Exiv2Setup.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <vector>
+
+namespace qm {
+
+namespace {
+
+// The one lock of all Exiv2 use (see Exiv2Setup.h).
+std::recursive_mutex& xmpToolkitMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+void lockXmpToolkit(void* data, bool lock)
+{
+    auto* mutex = static_cast<std::recursive_mutex*>(data);
+    if (lock)
+        mutex->lock();
+    else
+        mutex->unlock();
+}
+
+void discardExiv2Message(int, const char*) {}
+
+} // namespace
+
+std::unique_lock<std::recursive_mutex> lockExiv2()
+{
+    prepareExiv2();
+    return std::unique_lock<std::recursive_mutex>(xmpToolkitMutex());
+}
+
+void prepareExiv2()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        std::lock_guard<std::recursive_mutex> lock(xmpToolkitMutex());
+        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
+        Exiv2::LogMsg::setHandler(discardExiv2Message);
+        Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpToolkitMutex());
+        // Canon CR3 files are ISO base-media files; Exiv2 reads their EXIF only when asked to.
+        Exiv2::enableBMFF(true);
+    });
+}
+
+namespace exiv2 {
+
+namespace {
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        std::uint32_t code;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            code = c & 0x1f;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            code = c & 0x0f;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            code = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k) {
+            const unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xc0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3f);
+        }
+        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000)
+            || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Metadata text as UTF-8: text that is not valid UTF-8 is taken as Latin-1,
+// the usual encoding of such fields in older files.
+std::string asUtf8(std::string text)
+{
+    if (isValidUtf8(text)) return text;
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else {
+            out.push_back(char(0xc0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3f)));
+        }
+    }
+    return out;
+}
+
+// The value's bytes as stored (for IPTC dates and times the IPTC form, for
+// example "20030714" and "182205+0200"), up to the first NUL.
+std::string storedText(const Exiv2::Value& value)
+{
+    const long size = value.size();
+    if (size <= 0) return {};
+    std::vector<Exiv2::byte> buffer(static_cast<std::size_t>(size));
+    value.copy(buffer.data(), Exiv2::bigEndian);
+    std::string text(buffer.begin(), buffer.end());
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    return asUtf8(std::move(text));
+}
+
+bool isTextType(Exiv2::TypeId type)
+{
+    return type == Exiv2::asciiString || type == Exiv2::undefined || type == Exiv2::unsignedByte
+        || type == Exiv2::string || type == Exiv2::date || type == Exiv2::time;
+}
+
+struct ExifField {
+    const char* key;        // Exiv2 key
+    std::uint16_t tag;      // the tag number, for keys that Exiv2 may not name
+    const char* group;
+    PropertyDictionary dictionary;
+    const char* property;
+};
+
+const ExifField kExifFields[] = {
+    {"Exif.Photo.DateTimeOriginal", 0x9003, "Photo", PropertyDictionary::exif, "DateTimeOriginal"},
+    {"Exif.Photo.DateTimeDigitized", 0x9004, "Photo", PropertyDictionary::exif, "DateTimeDigitized"},
+    {"Exif.Photo.OffsetTime", 0x9010, "Photo", PropertyDictionary::exif, "OffsetTime"},
+    {"Exif.Photo.OffsetTimeOriginal", 0x9011, "Photo", PropertyDictionary::exif, "OffsetTimeOriginal"},
+    {"Exif.Photo.OffsetTimeDigitized", 0x9012, "Photo", PropertyDictionary::exif, "OffsetTimeDigitized"},
+    {"Exif.Image.DateTime", 0x0132, "Image", PropertyDictionary::tiff, "DateTime"},
+    {"Exif.Image.ImageDescription", 0x010e, "Image", PropertyDictionary::tiff, "ImageDescription"},
+    {"Exif.Image.Make", 0x010f, "Image", PropertyDictionary::tiff, "Make"},
+    {"Exif.Image.Model", 0x0110, "Image", PropertyDictionary::tiff, "Model"},
+    {"Exif.Image.Software", 0x0131, "Image", PropertyDictionary::tiff, "Software"},
+};
+
+void addExifProperties(const Exiv2::ExifData& exif, ImageProperties& properties)
+{
+    for (const ExifField& field : kExifFields) {
+        Exiv2::ExifData::const_iterator it = exif.end();
+        try {
+            it = exif.findKey(Exiv2::ExifKey(field.key));
+        } catch (...) {
+            try {
+                it = exif.findKey(Exiv2::ExifKey(field.tag, field.group));
+            } catch (...) {
+            }
+        }
+        if (it == exif.end() || !isTextType(it->typeId())) continue;
+        properties.set(field.dictionary, field.property, storedText(it->value()));
+    }
+}
+
+struct IptcField {
+    const char* key;
+    const char* property;
+};
+
+const IptcField kIptcFields[] = {
+    {"Iptc.Application2.DateCreated", "DateCreated"},
+    {"Iptc.Application2.TimeCreated", "TimeCreated"},
+    {"Iptc.Application2.DigitizationDate", "DigitalCreationDate"},
+    {"Iptc.Application2.DigitizationTime", "DigitalCreationTime"},
+    {"Iptc.Application2.Caption", "Caption/Abstract"},
+};
+
+void addIptcProperties(const Exiv2::IptcData& iptc, ImageProperties& properties)
+{
+    for (const IptcField& field : kIptcFields) {
+        try {
+            auto it = iptc.findKey(Exiv2::IptcKey(field.key));
+            if (it != iptc.end()) properties.set(PropertyDictionary::iptc, field.property, storedText(it->value()));
+        } catch (...) {
+        }
+    }
+    std::vector<std::string> keywords;
+    for (const auto& datum : iptc) {
+        if (datum.key() == "Iptc.Application2.Keywords") keywords.push_back(storedText(datum.value()));
+    }
+    if (!keywords.empty()) properties.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
+}
+
+std::expected<ContainerContents, std::string> readImage(Exiv2::Image::AutoPtr image)
+{
+    if (!image.get()) return std::unexpected(std::string("unknown image format"));
+    image->readMetadata();
+    ContainerContents contents;
+    contents.properties.pixelWidth = std::max(0, image->pixelWidth());
+    contents.properties.pixelHeight = std::max(0, image->pixelHeight());
+    addExifProperties(image->exifData(), contents.properties);
+    addIptcProperties(image->iptcData(), contents.properties);
+    if (!image->xmpPacket().empty()) contents.xmpPacket = image->xmpPacket();
+    return contents;
+}
+
+std::string shortReason(const std::exception& e)
+{
+    std::string text = e.what();
+    if (text.size() > 160) text.resize(160);
+    return text.empty() ? std::string("metadata could not be read") : text;
+}
+
+} // namespace
+
+std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path)
+{
+    auto lock = lockExiv2();
+    try {
+        return readImage(Exiv2::ImageFactory::open(path.string()));
+    } catch (const std::exception& e) {
+        return std::unexpected(shortReason(e));
+    } catch (...) {
+        return std::unexpected(std::string("metadata could not be read"));
+    }
+}
+
+std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes)
+{
+    auto lock = lockExiv2();
+    if (bytes.empty()) return std::unexpected(std::string("empty file"));
+    if (bytes.size() > std::size_t(std::numeric_limits<long>::max()))
+        return std::unexpected(std::string("file too large"));
+    try {
+        return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));
+    } catch (const std::exception& e) {
+        return std::unexpected(shortReason(e));
+    } catch (...) {
+        return std::unexpected(std::string("metadata could not be read"));
+    }
+}
+
+bool addExifBlock(std::span<const std::uint8_t> tiffStructure, ImageProperties& properties)
+{
+    auto lock = lockExiv2();
+    if (tiffStructure.size() < 8 || tiffStructure.size() > 0xffffffffu) return false;
+    try {
+        Exiv2::ExifData exif;
+        Exiv2::ExifParser::decode(exif, tiffStructure.data(), std::uint32_t(tiffStructure.size()));
+        addExifProperties(exif, properties);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace exiv2
+} // namespace qm

@@ -1,0 +1,297 @@
+#include "QuillmereKit/Platform/FileOps.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::FileOps {
+namespace {
+
+std::error_code lastError() { return {errno, std::system_category()}; }
+std::unexpected<std::error_code> failure() { return std::unexpected(lastError()); }
+std::unexpected<std::error_code> failure(std::errc code) { return std::unexpected(std::make_error_code(code)); }
+
+// Closes a descriptor when it goes out of scope, unless released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    // Closes now and reports the failure of close, which on some file
+    // systems is where a failed write shows up.
+    Result<void> close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        if (fd >= 0 && ::close(fd) != 0) return failure();
+        return {};
+    }
+
+private:
+    int fd_;
+};
+
+Instant instantFrom(std::int64_t seconds, std::uint32_t nanoseconds)
+{
+    return instantFromUnix(static_cast<double>(seconds) + nanoseconds / 1e9);
+}
+
+timespec timespecFrom(Instant instant)
+{
+    double unix = unixFromInstant(instant);
+    double whole = std::floor(unix);
+    long nanos = std::lround((unix - whole) * 1e9);
+    if (nanos >= 1000000000L) {
+        whole += 1;
+        nanos -= 1000000000L;
+    }
+    return timespec{static_cast<time_t>(whole), nanos};
+}
+
+Result<void> writeAll(int fd, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return {};
+}
+
+// Flushes a folder's entries (a new name, a rename) to disk. Some file
+// systems cannot sync a folder; the data itself is already flushed then, so
+// this is best effort.
+void syncFolderOf(const Path& path)
+{
+    Path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) ::fsync(fd.get());
+}
+
+std::string randomSuffix()
+{
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    static const char digits[] = "0123456789ABCDEF";
+    std::uint64_t value = generator();
+    std::string text;
+    for (int i = 0; i < 12; ++i) {
+        text += digits[value & 15];
+        value >>= 4;
+    }
+    return text;
+}
+
+// Creates the file with O_EXCL, so that an existing item is never touched and
+// a file removed after a failure is always our own.
+Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode)
+{
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) return failure();
+    Result<void> done = writeAll(fd.get(), bytes);
+    if (done && ::fsync(fd.get()) != 0) done = failure();
+    Result<void> closed = fd.close();
+    if (done && !closed) done = closed;
+    if (!done) ::unlink(path.c_str());
+    return done;
+}
+
+} // namespace
+
+Result<std::vector<DirectoryEntry>> listVisible(const Path& folder)
+{
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return failure();
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        auto error = failure();
+        ::close(fd);
+        return error;
+    }
+    std::vector<DirectoryEntry> entries;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            if (errno != 0) {
+                auto error = failure();
+                ::closedir(dir);
+                return error;
+            }
+            break;
+        }
+        std::string_view name = entry->d_name;
+        if (name.empty() || name.front() == '.') continue; // also "." and ".."
+        std::optional<bool> regular;
+        if (entry->d_type != DT_UNKNOWN) {
+            regular = entry->d_type == DT_REG;
+        } else {
+            struct stat info {};
+            if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0)
+                regular = S_ISREG(info.st_mode);
+        }
+        entries.push_back({folder / std::string(name), regular});
+    }
+    ::closedir(dir);
+    return entries;
+}
+
+Result<FileTimes> times(const Path& path)
+{
+    struct statx info {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
+                STATX_BTIME | STATX_MTIME, &info) != 0)
+        return failure();
+    FileTimes result;
+    if (info.stx_mask & STATX_BTIME) result.created = instantFrom(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+    if (info.stx_mask & STATX_MTIME) result.modified = instantFrom(info.stx_mtime.tv_sec, info.stx_mtime.tv_nsec);
+    return result;
+}
+
+Result<std::string> readFile(const Path& path)
+{
+    // Non-blocking open so that a pipe at the path cannot stall the reader.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return failure();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    std::string bytes;
+    if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
+}
+
+bool exists(const Path& path)
+{
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes)
+{
+    Result<void> done = createAndWrite(path, bytes, 0666);
+    if (done) syncFolderOf(path);
+    return done;
+}
+
+Result<void> writeAtomically(const Path& path, std::string_view bytes)
+{
+    Path folder = path.parent_path();
+    std::string base = "." + path.filename().string() + ".tmp-";
+    for (int attempt = 0;; ++attempt) {
+        Path temporary = folder / (base + randomSuffix());
+        Result<void> written = createAndWrite(temporary, bytes, 0666);
+        if (!written) {
+            if (written.error() == std::errc::file_exists && attempt < 16) continue;
+            return written;
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+            auto error = failure();
+            ::unlink(temporary.c_str());
+            return error;
+        }
+        syncFolderOf(path);
+        return {};
+    }
+}
+
+Result<void> replaceItem(const Path& original, const Path& replacement)
+{
+    struct stat info {};
+    if (::lstat(original.c_str(), &info) != 0) return failure();
+    if (S_ISREG(info.st_mode) && ::chmod(replacement.c_str(), info.st_mode & 07777) != 0) return failure();
+    if (::rename(replacement.c_str(), original.c_str()) != 0) return failure();
+    syncFolderOf(original);
+    return {};
+}
+
+Result<void> copyFile(const Path& from, const Path& to)
+{
+    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+
+    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+    if (!target.valid()) return failure();
+    auto fail = [&]() -> std::unexpected<std::error_code> {
+        auto error = failure();
+        target.close();
+        ::unlink(to.c_str());
+        return error;
+    };
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(source.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail();
+        }
+        if (n == 0) break;
+        if (auto written = writeAll(target.get(), {buffer, static_cast<size_t>(n)}); !written) {
+            errno = written.error().value();
+            return fail();
+        }
+    }
+    const timespec dates[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    if (::futimens(target.get(), dates) != 0) return fail();
+    if (::fsync(target.get()) != 0) return fail();
+    if (auto closed = target.close(); !closed) {
+        ::unlink(to.c_str());
+        return closed;
+    }
+    syncFolderOf(to);
+    return {};
+}
+
+Result<void> setModificationDate(const Path& path, Instant date)
+{
+    const timespec dates[2] = {{0, UTIME_OMIT}, timespecFrom(date)};
+    if (::utimensat(AT_FDCWD, path.c_str(), dates, AT_SYMLINK_NOFOLLOW) != 0) return failure();
+    return {};
+}
+
+Result<void> remove(const Path& path)
+{
+    if (::remove(path.c_str()) != 0) return failure();
+    return {};
+}
+
+Result<void> createDirectories(const Path& path)
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) return std::unexpected(error);
+    if (!std::filesystem::is_directory(path, error)) return failure(std::errc::not_a_directory);
+    return {};
+}
+
+} // namespace qm::FileOps

@@ -1,0 +1,88 @@
+#pragma once
+// The file-system operations of the core library: listing a folder, reading a
+// file's dates and contents, and the careful writes that never leave a file
+// half-written (atomic replace, write-if-absent, rename into place). Built on
+// POSIX and Linux calls (statx, openat, renameat, utimensat, fsync).
+//
+// Every operation is a free function without shared state; any thread may
+// call any of them. Failures come back as the system's error code, whose
+// message() is the text shown to the user.
+
+#include "QuillmereKit/Instant.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace qm::FileOps {
+
+using Path = std::filesystem::path;
+
+template <class T>
+using Result = std::expected<T, std::error_code>;
+
+// One entry at the top level of a folder.
+struct DirectoryEntry {
+    Path url;
+    // Whether the entry is an ordinary file (not a folder, link, device,
+    // socket or pipe); nothing when that could not be found out.
+    std::optional<bool> isRegularFile;
+};
+
+// The entries at the top level of the folder, without hidden ones (names
+// beginning with a period), in the order the file system gives them. An error
+// when the folder cannot be listed (missing, not a folder, no access).
+Result<std::vector<DirectoryEntry>> listVisible(const Path& folder);
+
+// The creation (birth) and modification dates of an item. The creation date is
+// there only where the file system records one. Symbolic links are not
+// followed.
+struct FileTimes {
+    std::optional<Instant> created;
+    std::optional<Instant> modified;
+};
+Result<FileTimes> times(const Path& path);
+
+// The whole contents of an ordinary file. Anything else (a folder, a pipe, a
+// device) is refused without waiting on it.
+Result<std::string> readFile(const Path& path);
+
+// Whether any item (file, folder, link) exists at the path.
+bool exists(const Path& path);
+
+// Writes the bytes to a new file at the path in one go and flushes them to
+// disk; refuses (std::errc::file_exists) when anything already exists there,
+// and then leaves that item alone. A write that fails part-way removes the
+// file it created.
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes);
+
+// Writes the bytes aside in the same folder, flushes them and renames them
+// over the path, so that readers see either the old or the new contents,
+// never a mix. An item already at the path is replaced.
+Result<void> writeAtomically(const Path& path, std::string_view bytes);
+
+// Puts `replacement` in the place of `original` with one rename in the same
+// folder. The replacement takes over the original's permission bits. The
+// original's contents are changed by nothing but that rename.
+Result<void> replaceItem(const Path& original, const Path& replacement);
+
+// Copies an ordinary file to a new path, keeping its permission bits and
+// modification date; refuses when anything exists at the target. A copy that
+// fails part-way is removed.
+Result<void> copyFile(const Path& from, const Path& to);
+
+// Sets the modification date of an item; its access date is left as it is.
+// (Linux has no call that sets a file's creation date.)
+Result<void> setModificationDate(const Path& path, Instant date);
+
+// Removes a file or an empty folder.
+Result<void> remove(const Path& path);
+
+// Creates a folder and any missing parents; an existing folder is fine.
+Result<void> createDirectories(const Path& path);
+
+} // namespace qm::FileOps

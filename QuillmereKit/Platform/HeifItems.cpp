@@ -1,0 +1,1214 @@
+#include "QuillmereKit/Platform/HeifItems.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <set>
+
+namespace qm::HeifItems {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+template <class T>
+using Result = std::expected<T, std::string>;
+
+std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+
+// Box types come from the file; keep messages readable whatever they hold.
+std::string printable(const std::string& type)
+{
+    std::string out;
+    for (char c : type) out += (c >= 0x20 && c < 0x7f) ? c : '?';
+    return "'" + out + "'";
+}
+
+// The most extents all items together may have. Real files have a few per
+// item; the limit keeps a table of empty extents from growing without end.
+constexpr uint64_t kMaxExtents = 1u << 20;
+
+// Reads big-endian fields from [begin, end) of the bytes. A read past the
+// end reads nothing, sets `failed` and leaves the cursor at the end, so a
+// structure can be read field by field and checked once.
+class Cursor {
+public:
+    // begin <= end <= bytes.size() is the caller's promise.
+    Cursor(std::span<const uint8_t> bytes, uint64_t begin, uint64_t end)
+        : bytes_(bytes), pos_(begin), end_(end) {}
+
+    uint64_t read(unsigned count)
+    {
+        if (failed_ || count > 8 || end_ - pos_ < count) return stop();
+        uint64_t value = 0;
+        for (unsigned i = 0; i < count; ++i) value = (value << 8) | bytes_[pos_ + i];
+        pos_ += count;
+        return value;
+    }
+    uint8_t u8() { return uint8_t(read(1)); }
+    uint16_t u16() { return uint16_t(read(2)); }
+    uint32_t u24() { return uint32_t(read(3)); }
+    uint32_t u32() { return uint32_t(read(4)); }
+    uint64_t u64() { return read(8); }
+    std::string fourcc()
+    {
+        if (failed_ || end_ - pos_ < 4) {
+            stop();
+            return {};
+        }
+        std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), 4);
+        pos_ += 4;
+        return s;
+    }
+    // A text ended by a zero byte; one that runs to the end without it is
+    // taken as it is (some writers leave the last terminator out).
+    std::string cstring()
+    {
+        if (failed_) return {};
+        uint64_t stopAt = pos_;
+        while (stopAt < end_ && bytes_[stopAt] != 0) ++stopAt;
+        std::string s(reinterpret_cast<const char*>(bytes_.data() + pos_), stopAt - pos_);
+        pos_ = stopAt < end_ ? stopAt + 1 : end_;
+        return s;
+    }
+    uint64_t position() const { return pos_; }
+    uint64_t remaining() const { return end_ - pos_; }
+    bool failed() const { return failed_; }
+
+private:
+    uint64_t stop()
+    {
+        failed_ = true;
+        pos_ = end_;
+        return 0;
+    }
+    std::span<const uint8_t> bytes_;
+    uint64_t pos_;
+    uint64_t end_;
+    bool failed_ = false;
+};
+
+bool addWithoutOverflow(uint64_t a, uint64_t b, uint64_t& sum)
+{
+    if (a > std::numeric_limits<uint64_t>::max() - b) return false;
+    sum = a + b;
+    return true;
+}
+
+bool fitsInBytes(uint64_t value, unsigned size)
+{
+    if (size == 0) return value == 0;
+    if (size >= 8) return true;
+    return value < (uint64_t(1) << (8 * size));
+}
+
+// ---------------------------------------------------------------------------
+// Boxes
+
+// The boxes that fill [begin, end) exactly. A size of 0 means "to the end of
+// the file" and is allowed only for a top-level box.
+Result<std::vector<Box>> readBoxes(std::span<const uint8_t> bytes, uint64_t begin, uint64_t end,
+                                   bool topLevel, const char* where)
+{
+    std::vector<Box> boxes;
+    uint64_t pos = begin;
+    while (pos < end) {
+        Cursor c(bytes, pos, end);
+        Box box;
+        box.offset = pos;
+        uint32_t size32 = c.u32();
+        box.type = c.fourcc();
+        if (c.failed())
+            return fail(std::string("the bytes at the end of ") + where + " are too few for a box");
+        if (size32 == 1) {
+            box.size = c.u64();
+            box.headerSize = 16;
+            box.largeSize = true;
+            if (c.failed()) return fail("the 64-bit size of box " + printable(box.type) + " is cut off");
+        } else if (size32 == 0) {
+            if (!topLevel)
+                return fail("box " + printable(box.type) + " inside " + where + " has size 0");
+            box.size = end - pos;
+            box.sizeToEnd = true;
+        } else {
+            box.size = size32;
+        }
+        if (box.type == "uuid") {
+            c.read(8);
+            c.read(8);
+            if (c.failed()) return fail("the extended type of a 'uuid' box is cut off");
+            box.headerSize += 16;
+        }
+        if (box.size < box.headerSize)
+            return fail("box " + printable(box.type) + " has size " + std::to_string(box.size) +
+                        ", smaller than its header");
+        if (box.size > end - pos)
+            return fail("box " + printable(box.type) + " at offset " + std::to_string(pos) +
+                        " runs past the end of " + where);
+        boxes.push_back(box);
+        pos += box.size;
+    }
+    return boxes;
+}
+
+struct FullBoxHeader {
+    uint8_t version = 0;
+    uint32_t flags = 0;
+};
+
+FullBoxHeader readFullBoxHeader(Cursor& c)
+{
+    FullBoxHeader h;
+    h.version = c.u8();
+    h.flags = c.u24();
+    return h;
+}
+
+// ---------------------------------------------------------------------------
+// The boxes of the meta box
+
+Result<void> readFileType(std::span<const uint8_t> bytes, const Box& box, HeifFile& file)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    file.majorBrand = c.fourcc();
+    file.minorVersion = c.u32();
+    if (c.failed()) return fail("the 'ftyp' box is too short");
+    if (c.remaining() % 4 != 0) return fail("the 'ftyp' box ends inside a brand");
+    while (c.remaining() > 0) file.compatibleBrands.push_back(c.fourcc());
+    return {};
+}
+
+Result<void> readHandler(std::span<const uint8_t> bytes, const Box& box, HeifFile& file)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    readFullBoxHeader(c);
+    c.u32();  // pre_defined
+    file.handlerType = c.fourcc();
+    if (c.failed()) return fail("the 'hdlr' box is too short");
+    return {};
+}
+
+Result<void> readPrimaryItem(std::span<const uint8_t> bytes, const Box& box, HeifFile& file)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    if (h.version > 1) return fail("'pitm' version " + std::to_string(h.version) + " is unknown");
+    file.primaryItemId = h.version == 0 ? c.u16() : c.u32();
+    if (c.failed()) return fail("the 'pitm' box is too short");
+    return {};
+}
+
+bool validFieldSize(uint8_t size) { return size == 0 || size == 4 || size == 8; }
+
+Result<std::vector<Item>> readLocations(std::span<const uint8_t> bytes, const Box& box, HeifFile& file)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    if (h.version > 2) return fail("'iloc' version " + std::to_string(h.version) + " is unknown");
+    LocationFormat& format = file.location;
+    format.version = h.version;
+    format.flags = h.flags;
+    uint8_t sizes = c.u8();
+    format.offsetSize = sizes >> 4;
+    format.lengthSize = sizes & 0x0f;
+    sizes = c.u8();
+    format.baseOffsetSize = sizes >> 4;
+    format.indexSize = sizes & 0x0f;
+    if (!validFieldSize(format.offsetSize) || !validFieldSize(format.lengthSize) ||
+        !validFieldSize(format.baseOffsetSize) || (h.version > 0 && !validFieldSize(format.indexSize)))
+        return fail("the 'iloc' box has a field size other than 0, 4 or 8 bytes");
+    const bool hasIndex = h.version > 0 && format.indexSize > 0;
+    const uint32_t count = h.version < 2 ? c.u16() : c.u32();
+
+    std::vector<Item> items;
+    uint64_t extentTotal = 0;
+    for (uint32_t i = 0; i < count && !c.failed(); ++i) {
+        Item item;
+        item.hasLocation = true;
+        item.id = h.version < 2 ? c.u16() : c.u32();
+        if (h.version > 0) {
+            item.constructionField = c.u16();
+            unsigned method = item.constructionField & 0x0f;
+            if (method > 2)
+                return fail("item " + std::to_string(item.id) + " has the unknown construction method " +
+                            std::to_string(method));
+            item.construction = Construction(method);
+        }
+        item.dataReferenceIndex = c.u16();
+        item.baseOffset = c.read(format.baseOffsetSize);
+        uint16_t extentCount = c.u16();
+        extentTotal += extentCount;
+        if (extentTotal > kMaxExtents) return fail("the 'iloc' box lists too many extents");
+        for (uint16_t e = 0; e < extentCount && !c.failed(); ++e) {
+            Extent extent;
+            if (hasIndex) extent.index = c.read(format.indexSize);
+            extent.offset = c.read(format.offsetSize);
+            extent.length = c.read(format.lengthSize);
+            item.extents.push_back(extent);
+        }
+        if (c.failed()) break;
+        items.push_back(std::move(item));
+    }
+    if (c.failed()) return fail("the 'iloc' box is shorter than its entries");
+    if (c.remaining() != 0) return fail("the 'iloc' box has bytes after its last entry");
+    return items;
+}
+
+Result<Item> readItemInfoEntry(std::span<const uint8_t> bytes, const Box& box)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    Item item;
+    item.hasInfo = true;
+    item.infeVersion = h.version;
+    item.infeFlags = h.flags;
+    if (h.version <= 1) {
+        item.id = c.u16();
+        item.protectionIndex = c.u16();
+        item.name = c.cstring();
+        item.contentType = c.cstring();
+        if (c.remaining() > 0) item.contentEncoding = c.cstring();
+        // Version 1 may carry an extension after this; it is not needed here.
+    } else if (h.version <= 3) {
+        item.id = h.version == 2 ? c.u16() : c.u32();
+        item.protectionIndex = c.u16();
+        item.type = c.fourcc();
+        item.name = c.cstring();
+        if (item.type == "mime") {
+            item.contentType = c.cstring();
+            if (c.remaining() > 0) item.contentEncoding = c.cstring();
+        }
+    } else {
+        return fail("'infe' version " + std::to_string(h.version) + " is unknown");
+    }
+    if (c.failed()) return fail("an 'infe' box is too short");
+    return item;
+}
+
+Result<std::vector<Item>> readItemInfo(std::span<const uint8_t> bytes, const Box& box)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    uint32_t count = h.version == 0 ? c.u16() : c.u32();
+    if (c.failed()) return fail("the 'iinf' box is too short");
+    auto children = readBoxes(bytes, c.position(), box.end(), false, "the 'iinf' box");
+    if (!children) return fail(children.error());
+    if (children->size() != count)
+        return fail("the 'iinf' box counts " + std::to_string(count) + " entries but holds " +
+                    std::to_string(children->size()));
+    std::vector<Item> items;
+    for (const Box& child : *children) {
+        if (child.type != "infe") return fail("the 'iinf' box holds a " + printable(child.type) + " box");
+        auto item = readItemInfoEntry(bytes, child);
+        if (!item) return fail(item.error());
+        items.push_back(std::move(*item));
+    }
+    return items;
+}
+
+Result<void> readReferences(std::span<const uint8_t> bytes, const Box& box, HeifFile& file)
+{
+    Cursor c(bytes, box.payloadOffset(), box.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    if (c.failed()) return fail("the 'iref' box is too short");
+    if (h.version > 1) return fail("'iref' version " + std::to_string(h.version) + " is unknown");
+    file.referenceVersion = h.version;
+    const unsigned idSize = h.version == 0 ? 2 : 4;
+    auto children = readBoxes(bytes, c.position(), box.end(), false, "the 'iref' box");
+    if (!children) return fail(children.error());
+    for (const Box& child : *children) {
+        Cursor r(bytes, child.payloadOffset(), child.end());
+        Reference ref;
+        ref.type = child.type;
+        ref.from = uint32_t(r.read(idSize));
+        uint16_t count = r.u16();
+        for (uint16_t i = 0; i < count && !r.failed(); ++i) ref.to.push_back(uint32_t(r.read(idSize)));
+        if (r.failed()) return fail("the " + printable(child.type) + " reference box is too short");
+        if (r.remaining() != 0)
+            return fail("the " + printable(child.type) + " reference box has bytes after its ids");
+        file.references.push_back(std::move(ref));
+    }
+    return {};
+}
+
+// Checks that every extent stored in this file or in `idat` lies inside it.
+Result<void> checkExtents(const HeifFile& file, uint64_t fileSize)
+{
+    for (const Item& item : file.items) {
+        if (!item.hasLocation) continue;
+        uint64_t containerSize = 0;
+        if (item.construction == Construction::fileOffset) {
+            if (item.dataReferenceIndex != 0) continue;  // in another file
+            containerSize = fileSize;
+        } else if (item.construction == Construction::idatOffset) {
+            if (!file.idat) return fail("item " + std::to_string(item.id) + " is in an 'idat' box that is missing");
+            containerSize = file.idat->size - file.idat->headerSize;
+        } else {
+            continue;  // pieces of other items, checked when read
+        }
+        for (const Extent& extent : item.extents) {
+            uint64_t start = 0;
+            uint64_t end = 0;
+            if (!addWithoutOverflow(item.baseOffset, extent.offset, start) ||
+                !addWithoutOverflow(start, extent.length, end) || end > containerSize)
+                return fail("the data of item " + std::to_string(item.id) + " lies outside its container");
+        }
+    }
+    return {};
+}
+
+Result<void> readMeta(std::span<const uint8_t> bytes, HeifFile& file)
+{
+    const Box& meta = file.meta;
+    Cursor c(bytes, meta.payloadOffset(), meta.end());
+    FullBoxHeader h = readFullBoxHeader(c);
+    if (c.failed()) return fail("the 'meta' box is too short");
+    if (h.version != 0) return fail("'meta' version " + std::to_string(h.version) + " is unknown");
+    auto children = readBoxes(bytes, c.position(), meta.end(), false, "the 'meta' box");
+    if (!children) return fail(children.error());
+    file.metaChildren = std::move(*children);
+
+    std::set<std::string> seen;
+    std::vector<Item> infoItems;
+    std::vector<Item> locatedItems;
+    bool hasPrimary = false;
+    bool hasInfo = false;
+    bool hasLocations = false;
+    for (const Box& child : file.metaChildren) {
+        static const std::set<std::string> once = {"hdlr", "pitm", "iloc", "iinf", "iref", "idat"};
+        if (once.count(child.type) && !seen.insert(child.type).second)
+            return fail("the 'meta' box holds more than one " + printable(child.type) + " box");
+        Result<void> ok;
+        if (child.type == "hdlr") {
+            ok = readHandler(bytes, child, file);
+        } else if (child.type == "pitm") {
+            ok = readPrimaryItem(bytes, child, file);
+            hasPrimary = true;
+        } else if (child.type == "iloc") {
+            auto items = readLocations(bytes, child, file);
+            if (!items) return fail(items.error());
+            locatedItems = std::move(*items);
+            hasLocations = true;
+        } else if (child.type == "iinf") {
+            auto items = readItemInfo(bytes, child);
+            if (!items) return fail(items.error());
+            infoItems = std::move(*items);
+            hasInfo = true;
+        } else if (child.type == "iref") {
+            ok = readReferences(bytes, child, file);
+        } else if (child.type == "idat") {
+            file.idat = child;
+        }
+        if (!ok) return ok;
+    }
+    if (!hasPrimary) return fail("the file names no primary item");
+    if (!hasInfo) return fail("the file has no item list ('iinf')");
+    if (!hasLocations) return fail("the file has no item locations ('iloc')");
+
+    for (Item& item : infoItems) {
+        if (file.indexById.count(item.id))
+            return fail("item " + std::to_string(item.id) + " is listed twice in 'iinf'");
+        file.indexById[item.id] = file.items.size();
+        file.items.push_back(std::move(item));
+    }
+    std::set<uint32_t> located;
+    for (Item& location : locatedItems) {
+        if (!located.insert(location.id).second)
+            return fail("item " + std::to_string(location.id) + " is listed twice in 'iloc'");
+        file.locationOrder.push_back(location.id);
+        auto found = file.indexById.find(location.id);
+        if (found == file.indexById.end()) {
+            file.indexById[location.id] = file.items.size();
+            file.items.push_back(std::move(location));
+            continue;
+        }
+        Item& item = file.items[found->second];
+        item.hasLocation = true;
+        item.construction = location.construction;
+        item.constructionField = location.constructionField;
+        item.dataReferenceIndex = location.dataReferenceIndex;
+        item.baseOffset = location.baseOffset;
+        item.extents = std::move(location.extents);
+    }
+    const Item* primary = file.item(file.primaryItemId);
+    if (!primary || !primary->hasInfo)
+        return fail("the primary item " + std::to_string(file.primaryItemId) + " is not in the item list");
+    return {};
+}
+
+// ---------------------------------------------------------------------------
+// Item data
+
+constexpr const char* kXmpContentType = "application/rdf+xml";
+
+bool isExif(const Item& item) { return item.hasInfo && item.type == "Exif"; }
+bool isXmp(const Item& item)
+{
+    return item.hasInfo && item.type == "mime" && item.contentType == kXmpContentType;
+}
+
+struct Choice {
+    const Item* item = nullptr;
+    bool ambiguous = false;
+    bool describesPrimary = false;
+};
+
+// The metadata item of a kind for the primary image: the one that a `cdsc`
+// reference ties to the primary item, else one tied to no image at all.
+Choice chooseMetadata(const HeifFile& file, bool (*isKind)(const Item&))
+{
+    std::vector<const Item*> forPrimary;
+    std::vector<const Item*> general;
+    for (const Item& item : file.items) {
+        if (!isKind(item)) continue;
+        std::vector<uint32_t> described = file.referenced("cdsc", item.id);
+        if (described.empty())
+            general.push_back(&item);
+        else if (std::find(described.begin(), described.end(), file.primaryItemId) != described.end())
+            forPrimary.push_back(&item);
+    }
+    if (!forPrimary.empty()) return {forPrimary.front(), forPrimary.size() > 1, true};
+    if (!general.empty()) return {general.front(), general.size() > 1, false};
+    return {};
+}
+
+// Appends bytes [start, start + length) of `source` (length 0: to its end).
+Result<void> appendSlice(Bytes& out, std::span<const uint8_t> source, uint64_t start, uint64_t length,
+                         uint64_t limit, uint32_t id)
+{
+    uint64_t end = 0;
+    if (start > source.size()) return fail("the data of item " + std::to_string(id) + " lies outside its container");
+    if (length == 0) length = source.size() - start;
+    if (!addWithoutOverflow(start, length, end) || end > source.size())
+        return fail("the data of item " + std::to_string(id) + " lies outside its container");
+    if (length > limit - out.size()) return fail("the data of item " + std::to_string(id) + " is too large");
+    out.insert(out.end(), source.begin() + start, source.begin() + end);
+    return {};
+}
+
+Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t id, bool allowPieces)
+{
+    const Item* item = file.item(id);
+    if (!item) return fail("there is no item " + std::to_string(id));
+    if (!item->hasLocation) return fail("item " + std::to_string(id) + " has no location");
+    // No item can hold more than the file; pieces of other items repeated
+    // many times over are refused by this limit too.
+    const uint64_t limit = bytes.size();
+    Bytes out;
+    switch (item->construction) {
+    case Construction::fileOffset: {
+        if (item->dataReferenceIndex != 0)
+            return fail("the data of item " + std::to_string(id) + " is in another file");
+        for (const Extent& extent : item->extents) {
+            uint64_t start = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start))
+                return fail("the data of item " + std::to_string(id) + " lies outside its container");
+            if (auto ok = appendSlice(out, bytes, start, extent.length, limit, id); !ok) return fail(ok.error());
+        }
+        break;
+    }
+    case Construction::idatOffset: {
+        if (!file.idat) return fail("item " + std::to_string(id) + " is in an 'idat' box that is missing");
+        std::span<const uint8_t> idat = bytes.subspan(file.idat->payloadOffset(), file.idat->size - file.idat->headerSize);
+        for (const Extent& extent : item->extents) {
+            uint64_t start = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start))
+                return fail("the data of item " + std::to_string(id) + " lies outside its container");
+            if (auto ok = appendSlice(out, idat, start, extent.length, limit, id); !ok) return fail(ok.error());
+        }
+        break;
+    }
+    case Construction::itemOffset: {
+        // Pieces of other items, which must themselves be stored plainly:
+        // that rules out loops and repeated work.
+        if (!allowPieces)
+            return fail("item " + std::to_string(id) + " is built from items that are built from items");
+        std::vector<uint32_t> sources = file.referenced("iloc", id);
+        std::map<uint32_t, Bytes> cache;
+        for (const Extent& extent : item->extents) {
+            uint64_t index = extent.index == 0 ? 1 : extent.index;
+            if (index > sources.size())
+                return fail("item " + std::to_string(id) + " is built from an item it does not reference");
+            uint32_t sourceId = sources[index - 1];
+            auto cached = cache.find(sourceId);
+            if (cached == cache.end()) {
+                auto data = readItemData(file, bytes, sourceId, false);
+                if (!data) return fail(data.error());
+                cached = cache.emplace(sourceId, std::move(*data)).first;
+            }
+            uint64_t start = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start))
+                return fail("the data of item " + std::to_string(id) + " lies outside its container");
+            if (auto ok = appendSlice(out, cached->second, start, extent.length, limit, id); !ok)
+                return fail(ok.error());
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+uint32_t readU32(const Bytes& data, size_t at)
+{
+    return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+}
+
+// The TIFF bytes of an Exif item's data: a 4-byte offset to the TIFF header
+// counted from the end of that field, then the bytes it skips, then TIFF.
+Result<Bytes> tiffFromExifItemData(const Bytes& data)
+{
+    if (data.size() < 4) return fail("the Exif item is shorter than its header offset");
+    uint64_t skip = readU32(data, 0);
+    if (skip > data.size() - 4) return fail("the Exif item's header offset points past its end");
+    return Bytes(data.begin() + 4 + skip, data.end());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+void putBE(Bytes& out, uint64_t value, unsigned size)
+{
+    for (unsigned i = size; i-- > 0;) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void putType(Bytes& out, const std::string& type)
+{
+    for (size_t i = 0; i < 4; ++i) out.push_back(i < type.size() ? uint8_t(type[i]) : uint8_t(' '));
+}
+
+// A box header for a payload of the given size, in the 64-bit form when
+// `large` is asked for or the size needs it.
+void putBoxHeader(Bytes& out, const std::string& type, uint64_t payloadSize, bool large)
+{
+    if (!large && payloadSize + 8 <= 0xffffffffu) {
+        putBE(out, payloadSize + 8, 4);
+        putType(out, type);
+    } else {
+        putBE(out, 1, 4);
+        putType(out, type);
+        putBE(out, payloadSize + 16, 8);
+    }
+}
+
+uint64_t boxHeaderSize(uint64_t payloadSize, bool large)
+{
+    return (!large && payloadSize + 8 <= 0xffffffffu) ? 8 : 16;
+}
+
+struct LocationEntry {
+    uint32_t id = 0;
+    uint16_t constructionField = 0;
+    uint16_t dataReferenceIndex = 0;
+    uint64_t baseOffset = 0;
+    std::vector<Extent> extents;
+
+    Construction construction(const LocationFormat& format) const
+    {
+        return format.version == 0 ? Construction::fileOffset : Construction(constructionField & 0x0f);
+    }
+};
+
+// The payload of an `iloc` box (version and flags onwards) in the given
+// format. Fails only when a value does not fit its field.
+Result<Bytes> writeLocations(const LocationFormat& format, const std::vector<LocationEntry>& entries)
+{
+    Bytes out;
+    putBE(out, format.version, 1);
+    putBE(out, format.flags, 3);
+    putBE(out, uint8_t(format.offsetSize << 4 | format.lengthSize), 1);
+    putBE(out, uint8_t(format.baseOffsetSize << 4 | format.indexSize), 1);
+    const unsigned idSize = format.version < 2 ? 2 : 4;
+    if (!fitsInBytes(entries.size(), idSize)) return fail("the file has too many items for its location box");
+    putBE(out, entries.size(), idSize);
+    const bool hasIndex = format.version > 0 && format.indexSize > 0;
+    for (const LocationEntry& entry : entries) {
+        if (!fitsInBytes(entry.id, idSize)) return fail("an item id is too large for the file’s location box");
+        putBE(out, entry.id, idSize);
+        if (format.version > 0) putBE(out, entry.constructionField, 2);
+        putBE(out, entry.dataReferenceIndex, 2);
+        if (!fitsInBytes(entry.baseOffset, format.baseOffsetSize) || entry.extents.size() > 0xffff)
+            return fail("an item location does not fit the file’s location fields");
+        putBE(out, entry.baseOffset, format.baseOffsetSize);
+        putBE(out, entry.extents.size(), 2);
+        for (const Extent& extent : entry.extents) {
+            if ((hasIndex && !fitsInBytes(extent.index, format.indexSize)) ||
+                !fitsInBytes(extent.offset, format.offsetSize) || !fitsInBytes(extent.length, format.lengthSize))
+                return fail("an item location does not fit the file’s location fields");
+            if (hasIndex) putBE(out, extent.index, format.indexSize);
+            putBE(out, extent.offset, format.offsetSize);
+            putBE(out, extent.length, format.lengthSize);
+        }
+    }
+    return out;
+}
+
+std::span<const uint8_t> boxBytes(std::span<const uint8_t> bytes, const Box& box)
+{
+    return bytes.subspan(box.offset, box.size);
+}
+
+std::span<const uint8_t> payloadBytes(std::span<const uint8_t> bytes, const Box& box)
+{
+    return bytes.subspan(box.payloadOffset(), box.size - box.headerSize);
+}
+
+// A region of the old file that is copied unchanged, and how far it moves.
+struct Segment {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    int64_t shift = 0;
+};
+
+std::unexpected<HeifEditError> editError(HeifEditError::Code code, std::string message)
+{
+    return std::unexpected(HeifEditError{code, std::move(message)});
+}
+std::unexpected<HeifEditError> unsupported(std::string message)
+{
+    return editError(HeifEditError::Code::unsupported, std::move(message));
+}
+
+bool isTiffHeader(std::span<const uint8_t> tiff)
+{
+    if (tiff.size() < 8) return false;
+    return (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0) ||
+           (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42);
+}
+
+// One metadata item to write: the existing item it replaces, or a new one.
+struct MetadataEdit {
+    const char* label = "";              // "Exif" or "XMP", for messages
+    Bytes data;                          // the item's new bytes
+    const Item* target = nullptr;        // the item replaced; none: a new item
+    uint32_t newId = 0;                  // the new item's id
+    bool addReference = false;           // add a `cdsc` reference to the primary item
+    uint32_t id() const { return target ? target->id : newId; }
+};
+
+Result<void> checkTarget(const HeifFile& file, const Item& item, const char* label)
+{
+    const std::string what = std::string("the ") + label + " item";
+    if (item.protectionIndex != 0) return fail(what + " is protected");
+    if (!item.hasLocation) return fail(what + " has no location");
+    if (item.construction == Construction::idatOffset) return fail(what + " is stored inside the metadata box");
+    if (item.construction == Construction::itemOffset) return fail(what + " is built from other items");
+    if (item.dataReferenceIndex != 0) return fail(what + "’s data is in another file");
+    if (!item.contentEncoding.empty()) return fail(what + " is compressed");
+    for (const Reference& ref : file.references)
+        if (ref.type == "iloc" && std::find(ref.to.begin(), ref.to.end(), item.id) != ref.to.end())
+            return fail("other items are built from " + what);
+    return {};
+}
+
+// The infe box of a new metadata item, hidden like other metadata items.
+Bytes infoEntryBox(uint8_t version, uint32_t id, const std::string& type, const std::string& contentType)
+{
+    Bytes payload;
+    putBE(payload, version, 1);
+    putBE(payload, 1, 3);
+    putBE(payload, id, version == 2 ? 2 : 4);
+    putBE(payload, 0, 2);  // not protected
+    putType(payload, type);
+    payload.push_back(0);  // no name
+    if (type == "mime") {
+        payload.insert(payload.end(), contentType.begin(), contentType.end());
+        payload.push_back(0);
+    }
+    Bytes box;
+    putBoxHeader(box, "infe", payload.size(), false);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+Bytes referenceBox(uint8_t version, const std::string& type, uint32_t from, uint32_t to)
+{
+    Bytes payload;
+    const unsigned idSize = version == 0 ? 2 : 4;
+    putBE(payload, from, idSize);
+    putBE(payload, 1, 2);
+    putBE(payload, to, idSize);
+    Bytes box;
+    putBoxHeader(box, type, payload.size(), false);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+// Top-level boxes that hold absolute file offsets of their own (movie
+// tracks, fragments, further metadata): shifting data under them would
+// break them.
+bool holdsFileOffsets(const std::string& type)
+{
+    static const std::set<std::string> types = {"moov", "moof", "mfra", "sidx", "ssix", "meco", "meta"};
+    return types.count(type) > 0;
+}
+
+// Parses the edited bytes again and checks that the edit did only what it
+// should: same items, the same data for every item not replaced, the same
+// `idat`, the same location format, and the new metadata reads back.
+Result<void> verifyEdit(const HeifFile& before, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+                        const std::vector<MetadataEdit>& edits, std::optional<std::span<const uint8_t>> exifTiff,
+                        std::optional<std::span<const uint8_t>> xmpPacket)
+{
+    auto after = parseHeif(newBytes);
+    if (!after) return fail("it does not parse: " + after.error());
+    if (after->primaryItemId != before.primaryItemId) return fail("the primary item changed");
+    const LocationFormat& a = before.location;
+    const LocationFormat& b = after->location;
+    if (a.version != b.version || a.flags != b.flags || a.offsetSize != b.offsetSize ||
+        a.lengthSize != b.lengthSize || a.baseOffsetSize != b.baseOffsetSize || a.indexSize != b.indexSize)
+        return fail("the location format changed");
+    std::set<uint32_t> edited;
+    for (const MetadataEdit& edit : edits) edited.insert(edit.id());
+    for (const Item& old : before.items) {
+        const Item* now = after->item(old.id);
+        if (!now || now->hasInfo != old.hasInfo || now->type != old.type || now->contentType != old.contentType ||
+            now->protectionIndex != old.protectionIndex || now->hasLocation != old.hasLocation)
+            return fail("item " + std::to_string(old.id) + " changed");
+        if (edited.count(old.id) || !old.hasLocation) continue;
+        if (now->construction != old.construction)
+            return fail("the construction method of item " + std::to_string(old.id) + " changed");
+        auto oldData = readItemData(before, oldBytes, old.id, true);
+        auto newData = readItemData(*after, newBytes, old.id, true);
+        if (oldData.has_value() != newData.has_value() || (oldData && *oldData != *newData))
+            return fail("the data of item " + std::to_string(old.id) + " changed");
+    }
+    const auto addedItems = std::count_if(edits.begin(), edits.end(), [](const MetadataEdit& e) { return !e.target; });
+    if (after->items.size() != before.items.size() + size_t(addedItems)) return fail("the number of items is not as expected");
+    if (before.idat.has_value() != after->idat.has_value() ||
+        (before.idat && !std::ranges::equal(payloadBytes(oldBytes, *before.idat), payloadBytes(newBytes, *after->idat))))
+        return fail("the 'idat' box changed");
+    if (exifTiff) {
+        auto tiff = exifPayload(newBytes);
+        if (!tiff || !*tiff || !std::ranges::equal(**tiff, *exifTiff)) return fail("the new Exif does not read back");
+    }
+    if (xmpPacket) {
+        auto xmp = xmpPayload(newBytes);
+        if (!xmp || !*xmp || !std::ranges::equal(**xmp, *xmpPacket)) return fail("the new XMP does not read back");
+    }
+    return {};
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Public reading API
+
+const Item* HeifFile::item(uint32_t id) const
+{
+    auto found = indexById.find(id);
+    return found == indexById.end() ? nullptr : &items[found->second];
+}
+
+std::vector<uint32_t> HeifFile::referenced(const std::string& type, uint32_t from) const
+{
+    std::vector<uint32_t> ids;
+    for (const Reference& ref : references)
+        if (ref.type == type && ref.from == from) ids.insert(ids.end(), ref.to.begin(), ref.to.end());
+    return ids;
+}
+
+std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes)
+{
+    HeifFile file;
+    auto top = readBoxes(bytes, 0, bytes.size(), true, "the file");
+    if (!top) return fail(top.error());
+    file.topLevel = std::move(*top);
+    if (file.topLevel.empty() || file.topLevel.front().type != "ftyp")
+        return fail("the file does not start with an 'ftyp' box");
+    if (auto ok = readFileType(bytes, file.topLevel.front(), file); !ok) return fail(ok.error());
+    bool hasMeta = false;
+    for (const Box& box : file.topLevel) {
+        if (box.type != "meta") continue;
+        if (hasMeta) return fail("the file has more than one 'meta' box");
+        file.meta = box;
+        hasMeta = true;
+    }
+    if (!hasMeta) return fail("the file has no 'meta' box");
+    if (auto ok = readMeta(bytes, file); !ok) return fail(ok.error());
+    if (auto ok = checkExtents(file, bytes.size()); !ok) return fail(ok.error());
+    return file;
+}
+
+std::expected<std::vector<uint8_t>, std::string>
+itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId)
+{
+    return readItemData(file, bytes, itemId, true);
+}
+
+const Item* exifItem(const HeifFile& file) { return chooseMetadata(file, isExif).item; }
+const Item* xmpItem(const HeifFile& file) { return chooseMetadata(file, isXmp).item; }
+
+std::expected<std::optional<std::vector<uint8_t>>, std::string> exifPayload(std::span<const uint8_t> bytes)
+{
+    auto file = parseHeif(bytes);
+    if (!file) return fail(file.error());
+    const Item* item = exifItem(*file);
+    if (!item) return std::optional<Bytes>();
+    auto data = readItemData(*file, bytes, item->id, true);
+    if (!data) return fail(data.error());
+    auto tiff = tiffFromExifItemData(*data);
+    if (!tiff) return fail(tiff.error());
+    return std::optional<Bytes>(std::move(*tiff));
+}
+
+std::expected<std::optional<std::vector<uint8_t>>, std::string> xmpPayload(std::span<const uint8_t> bytes)
+{
+    auto file = parseHeif(bytes);
+    if (!file) return fail(file.error());
+    const Item* item = xmpItem(*file);
+    if (!item) return std::optional<Bytes>();
+    if (!item->contentEncoding.empty()) return fail("the XMP item is compressed");
+    auto data = readItemData(*file, bytes, item->id, true);
+    if (!data) return fail(data.error());
+    return std::optional<Bytes>(std::move(*data));
+}
+
+// ---------------------------------------------------------------------------
+// The editor
+
+std::expected<std::vector<uint8_t>, HeifEditError>
+replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const uint8_t>> exifTiff,
+                std::optional<std::span<const uint8_t>> xmpPacket)
+{
+    using Code = HeifEditError::Code;
+    if (exifTiff && !isTiffHeader(*exifTiff))
+        return editError(Code::invalidInput, "the new Exif data does not start with a TIFF header");
+    if (xmpPacket && xmpPacket->empty()) return editError(Code::invalidInput, "the new XMP packet is empty");
+
+    auto parsed = parseHeif(bytes);
+    if (!parsed) return editError(Code::malformed, "the HEIF structure is damaged: " + parsed.error());
+    const HeifFile& file = *parsed;
+    if (!exifTiff && !xmpPacket) return Bytes(bytes.begin(), bytes.end());
+
+    // Item entries of versions 0 and 1 carry no item type, so new entries
+    // could not match them; such files are left alone.
+    std::set<uint8_t> infeVersions;
+    for (const Item& item : file.items)
+        if (item.hasInfo) infeVersions.insert(item.infeVersion);
+    if (*infeVersions.begin() < 2) return unsupported("the file’s item list uses an old entry format");
+    const uint8_t newInfeVersion = infeVersions.size() == 1 ? *infeVersions.begin() : 3;
+
+    // Every item stored in this file must be stored by this file's offsets
+    // (a data reference could still point here, and its offsets would move).
+    for (const Item& item : file.items)
+        if (item.hasLocation && item.construction == Construction::fileOffset && item.dataReferenceIndex != 0)
+            return unsupported("an item’s data is in another file");
+
+    // The location box is written again in its own format; it must come out
+    // byte for byte as it is before anything changes.
+    const LocationFormat& format = file.location;
+    std::vector<LocationEntry> entries;
+    for (uint32_t id : file.locationOrder) {
+        const Item* item = file.item(id);
+        entries.push_back({id, item->constructionField, item->dataReferenceIndex, item->baseOffset, item->extents});
+    }
+    const Box* ilocBox = nullptr;
+    const Box* iinfBox = nullptr;
+    const Box* irefBox = nullptr;
+    for (const Box& child : file.metaChildren) {
+        if (child.type == "iloc") ilocBox = &child;
+        if (child.type == "iinf") iinfBox = &child;
+        if (child.type == "iref") irefBox = &child;
+    }
+    {
+        auto again = writeLocations(format, entries);
+        if (!again || !std::ranges::equal(*again, payloadBytes(bytes, *ilocBox)))
+            return unsupported("the file’s item locations are laid out in an unusual way");
+    }
+
+    // Decide what to write: replace the item that is there, or add one.
+    std::vector<MetadataEdit> edits;
+    auto plan = [&](const char* label, bool (*isKind)(const Item&),
+                    std::span<const uint8_t> payload, bool exif) -> std::expected<void, HeifEditError> {
+        MetadataEdit edit;
+        edit.label = label;
+        Choice choice = chooseMetadata(file, isKind);
+        if (choice.ambiguous) return unsupported(std::string("the photo has more than one ") + label + " item");
+        if (choice.item) {
+            if (auto ok = checkTarget(file, *choice.item, label); !ok) return unsupported(ok.error());
+            edit.target = choice.item;
+            edit.addReference = !choice.describesPrimary;
+        } else {
+            edit.addReference = true;
+        }
+        if (exif) {
+            // Keep the "Exif\0\0" prefix convention of the item replaced.
+            static const uint8_t prefixed[] = {0, 0, 0, 6, 'E', 'x', 'i', 'f', 0, 0};
+            bool keepPrefix = false;
+            if (edit.target) {
+                auto old = readItemData(file, bytes, edit.target->id, true);
+                if (!old) return editError(Code::malformed, "the HEIF structure is damaged: " + old.error());
+                keepPrefix = old->size() >= sizeof prefixed && std::equal(prefixed, prefixed + sizeof prefixed, old->begin());
+            }
+            if (keepPrefix)
+                edit.data.assign(prefixed, prefixed + sizeof prefixed);
+            else
+                edit.data.assign(4, 0);
+        }
+        edit.data.insert(edit.data.end(), payload.begin(), payload.end());
+        edits.push_back(std::move(edit));
+        return {};
+    };
+    if (exifTiff)
+        if (auto ok = plan("Exif", isExif, *exifTiff, true); !ok) return std::unexpected(ok.error());
+    if (xmpPacket)
+        if (auto ok = plan("XMP", isXmp, *xmpPacket, false); !ok) return std::unexpected(ok.error());
+
+    // Ids for new items, within what every box that names them can hold.
+    uint64_t idLimit = 0xffffffffu;
+    if (format.version < 2 || newInfeVersion == 2) idLimit = 0xffff;
+    const bool needsReferences = std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.addReference; });
+    uint8_t refVersion = file.referenceVersion;
+    if (needsReferences && irefBox && refVersion == 0) {
+        idLimit = std::min<uint64_t>(idLimit, 0xffff);
+        if (file.primaryItemId > 0xffff) return unsupported("the primary item’s id is too large for the file’s reference box");
+    }
+    std::set<uint32_t> used;
+    for (const Item& item : file.items) used.insert(item.id);
+    uint32_t candidate = used.empty() ? 1 : *used.rbegin() + 1;
+    auto nextFreeId = [&]() -> std::optional<uint32_t> {
+        if (candidate != 0 && candidate <= idLimit && !used.count(candidate)) return candidate;
+        for (uint64_t id = 1; id <= idLimit; ++id)
+            if (!used.count(uint32_t(id))) return uint32_t(id);
+        return std::nullopt;
+    };
+    size_t added = 0;
+    for (MetadataEdit& edit : edits) {
+        if (edit.target) {
+            if (edit.target->id > idLimit && edit.addReference)
+                return unsupported(std::string("the ") + edit.label + " item’s id is too large for the file’s reference box");
+            continue;
+        }
+        auto id = nextFreeId();
+        if (!id) return unsupported("the file has no free item id");
+        edit.newId = *id;
+        used.insert(*id);
+        candidate = *id + 1;
+        ++added;
+    }
+    if (!irefBox && needsReferences)
+        refVersion = (file.primaryItemId > 0xffff || std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.id() > 0xffff; })) ? 1 : 0;
+
+    // The item list with the new entries.
+    Bytes newIinf;
+    if (added > 0) {
+        Cursor c(bytes, iinfBox->payloadOffset(), iinfBox->end());
+        FullBoxHeader h = readFullBoxHeader(c);
+        uint64_t count = (h.version == 0 ? c.u16() : c.u32()) + uint64_t(added);
+        const unsigned countSize = h.version == 0 ? 2 : 4;
+        if (!fitsInBytes(count, countSize)) return unsupported("the file’s item list is full");
+        Bytes payload;
+        putBE(payload, h.version, 1);
+        putBE(payload, h.flags, 3);
+        putBE(payload, count, countSize);
+        payload.insert(payload.end(), bytes.begin() + c.position(), bytes.begin() + iinfBox->end());
+        for (const MetadataEdit& edit : edits) {
+            if (edit.target) continue;
+            const bool exif = std::string(edit.label) == "Exif";
+            Bytes entry = infoEntryBox(newInfeVersion, edit.newId, exif ? "Exif" : "mime", exif ? "" : kXmpContentType);
+            payload.insert(payload.end(), entry.begin(), entry.end());
+        }
+        putBoxHeader(newIinf, "iinf", payload.size(), iinfBox->largeSize);
+        newIinf.insert(newIinf.end(), payload.begin(), payload.end());
+    }
+
+    // The references with a `cdsc` from each new or untied item to the primary item.
+    Bytes newIref;
+    if (needsReferences) {
+        Bytes payload;
+        if (irefBox) {
+            std::span<const uint8_t> old = payloadBytes(bytes, *irefBox);
+            payload.assign(old.begin(), old.end());
+        } else {
+            putBE(payload, refVersion, 1);
+            putBE(payload, 0, 3);
+        }
+        for (const MetadataEdit& edit : edits) {
+            if (!edit.addReference) continue;
+            Bytes ref = referenceBox(refVersion, "cdsc", edit.id(), file.primaryItemId);
+            payload.insert(payload.end(), ref.begin(), ref.end());
+        }
+        putBoxHeader(newIref, "iref", payload.size(), irefBox ? irefBox->largeSize : false);
+        newIref.insert(newIref.end(), payload.begin(), payload.end());
+    }
+
+    // The new locations, first with placeholder values: the field sizes are
+    // fixed, so the box's size does not depend on the values.
+    std::vector<size_t> editEntry(edits.size());
+    for (size_t e = 0; e < edits.size(); ++e) {
+        const MetadataEdit& edit = edits[e];
+        if (edit.target) {
+            auto at = std::find(file.locationOrder.begin(), file.locationOrder.end(), edit.target->id);
+            editEntry[e] = size_t(at - file.locationOrder.begin());
+            entries[editEntry[e]].extents = {Extent{}};
+        } else {
+            editEntry[e] = entries.size();
+            entries.push_back({edit.newId, 0, 0, 0, {Extent{}}});
+        }
+    }
+    if (format.lengthSize == 0 || (format.offsetSize == 0 && format.baseOffsetSize == 0))
+        return unsupported("the file’s item locations cannot point at new data");
+    auto sizing = writeLocations(format, entries);
+    if (!sizing) return unsupported(sizing.error());
+    const uint64_t ilocPayloadSize = sizing->size();
+
+    // The new meta box: its children in their order, the changed ones
+    // rebuilt, a new reference box after the item list.
+    struct Piece {
+        const Box* old = nullptr;  // copied unchanged
+        const Bytes* rebuilt = nullptr;
+        bool isLocation = false;
+        uint64_t size = 0;
+        uint64_t newOffset = 0;
+    };
+    std::vector<Piece> pieces;
+    const bool ilocLarge = ilocBox->largeSize;
+    const uint64_t ilocSize = boxHeaderSize(ilocPayloadSize, ilocLarge) + ilocPayloadSize;
+    for (const Box& child : file.metaChildren) {
+        if (&child == ilocBox)
+            pieces.push_back({nullptr, nullptr, true, ilocSize, 0});
+        else if (&child == iinfBox && !newIinf.empty())
+            pieces.push_back({nullptr, &newIinf, false, newIinf.size(), 0});
+        else if (&child == irefBox && !newIref.empty())
+            pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
+        else
+            pieces.push_back({&child, nullptr, false, child.size, 0});
+        if (&child == iinfBox && !irefBox && !newIref.empty())
+            pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
+    }
+    const uint64_t metaFullBoxFields = 4;
+    uint64_t metaPayloadSize = metaFullBoxFields;
+    for (const Piece& piece : pieces) metaPayloadSize += piece.size;
+    const Box& meta = file.meta;
+    const uint64_t metaHeaderSize = boxHeaderSize(metaPayloadSize, meta.largeSize);
+    const uint64_t newMetaSize = metaHeaderSize + metaPayloadSize;
+    {
+        uint64_t at = meta.offset + metaHeaderSize + metaFullBoxFields;
+        for (Piece& piece : pieces) {
+            piece.newOffset = at;
+            at += piece.size;
+        }
+    }
+    const int64_t delta = int64_t(newMetaSize) - int64_t(meta.size);
+
+    if (delta != 0)
+        for (const Box& box : file.topLevel)
+            if (box.offset != meta.offset && holdsFileOffsets(box.type))
+                return unsupported("the file has a " + printable(box.type) + " box whose offsets would move");
+
+    // The regions copied unchanged and how far each moves.
+    std::vector<Segment> segments;
+    segments.push_back({0, meta.offset, 0});
+    for (const Piece& piece : pieces)
+        if (piece.old) segments.push_back({piece.old->offset, piece.old->end(), int64_t(piece.newOffset) - int64_t(piece.old->offset)});
+    segments.push_back({meta.end(), bytes.size(), delta});
+
+    // A last box whose size ran to the end of the file gets its size
+    // written out, since the new data goes after it.
+    const Box& last = file.topLevel.back();
+    const bool patchLastSize = last.sizeToEnd && last.offset != meta.offset;
+    if (patchLastSize) {
+        if (last.size > 0xffffffffu) return unsupported("the last box of the file is too large to be given a size");
+        for (const Item& item : file.items) {
+            if (!item.hasLocation || item.construction != Construction::fileOffset) continue;
+            for (const Extent& extent : item.extents) {
+                uint64_t start = item.baseOffset + extent.offset;
+                if (start < last.offset + 4 && (extent.length == 0 || start + extent.length > last.offset))
+                    return unsupported("an item’s data overlaps the size of the last box");
+            }
+        }
+    }
+
+    // Move the file offsets of every other item stored in this file.
+    std::set<size_t> replacedEntries(editEntry.begin(), editEntry.end());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (replacedEntries.count(i)) continue;
+        LocationEntry& entry = entries[i];
+        if (entry.construction(format) != Construction::fileOffset) continue;
+        std::vector<int64_t> shifts;
+        for (const Extent& extent : entry.extents) {
+            if (extent.length == 0) return unsupported("an item’s data runs to the end of the file");
+            const uint64_t start = entry.baseOffset + extent.offset;  // checked when parsed
+            const uint64_t end = start + extent.length;
+            auto segment = std::find_if(segments.begin(), segments.end(),
+                                        [&](const Segment& s) { return s.begin <= start && end <= s.end; });
+            if (segment == segments.end()) return unsupported("an item’s data overlaps the boxes that change");
+            shifts.push_back(segment->shift);
+        }
+        if (std::all_of(shifts.begin(), shifts.end(), [](int64_t s) { return s == 0; })) continue;
+        const bool oneShift = std::all_of(shifts.begin(), shifts.end(), [&](int64_t s) { return s == shifts.front(); });
+        if (oneShift && format.baseOffsetSize > 0) {
+            int64_t base = int64_t(entry.baseOffset) + shifts.front();
+            if (base >= 0 && fitsInBytes(uint64_t(base), format.baseOffsetSize)) {
+                entry.baseOffset = uint64_t(base);
+                continue;
+            }
+        }
+        for (size_t e = 0; e < entry.extents.size(); ++e) {
+            int64_t offset = int64_t(entry.extents[e].offset) + shifts[e];
+            if (offset < 0 || !fitsInBytes(uint64_t(offset), format.offsetSize))
+                return unsupported("the moved item offsets do not fit the file’s location fields");
+            entry.extents[e].offset = uint64_t(offset);
+        }
+    }
+
+    // The new data goes into one new `mdat` box at the end of the file.
+    uint64_t newDataSize = 0;
+    for (const MetadataEdit& edit : edits) newDataSize += edit.data.size();
+    const uint64_t appendAt = uint64_t(int64_t(bytes.size()) + delta);
+    const uint64_t mdatHeaderSize = boxHeaderSize(newDataSize, false);
+    uint64_t dataAt = appendAt + mdatHeaderSize;
+    for (size_t e = 0; e < edits.size(); ++e) {
+        LocationEntry& entry = entries[editEntry[e]];
+        const uint64_t length = edits[e].data.size();
+        Extent extent;
+        if (fitsInBytes(dataAt, format.offsetSize)) {
+            entry.baseOffset = 0;
+            extent.offset = dataAt;
+        } else if (fitsInBytes(dataAt, format.baseOffsetSize)) {
+            entry.baseOffset = dataAt;
+        } else {
+            return unsupported("the new item offsets do not fit the file’s location fields");
+        }
+        if (!fitsInBytes(length, format.lengthSize))
+            return unsupported(std::string("the new ") + edits[e].label + " is too large for the file’s location fields");
+        extent.length = length;
+        entry.extents = {extent};
+        dataAt += length;
+    }
+    auto locations = writeLocations(format, entries);
+    if (!locations) return unsupported(locations.error());
+    if (locations->size() != ilocPayloadSize)
+        return editError(Code::internal, "the item locations changed size while being written");
+
+    // Put the file together.
+    Bytes out;
+    out.reserve(appendAt + mdatHeaderSize + newDataSize);
+    out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
+    putBoxHeader(out, "meta", metaPayloadSize, meta.largeSize);
+    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + metaFullBoxFields);
+    for (const Piece& piece : pieces) {
+        if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
+        if (piece.isLocation) {
+            putBoxHeader(out, "iloc", locations->size(), ilocLarge);
+            out.insert(out.end(), locations->begin(), locations->end());
+        } else if (piece.rebuilt) {
+            out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
+        } else {
+            std::span<const uint8_t> old = boxBytes(bytes, *piece.old);
+            out.insert(out.end(), old.begin(), old.end());
+        }
+    }
+    out.insert(out.end(), bytes.begin() + meta.end(), bytes.end());
+    if (out.size() != appendAt) return editError(Code::internal, "the file was laid out wrongly");
+    if (patchLastSize) {
+        const uint64_t at = last.offset + (last.offset >= meta.end() ? delta : 0);
+        for (unsigned i = 0; i < 4; ++i) out[at + i] = uint8_t(last.size >> (8 * (3 - i)));
+    }
+    putBoxHeader(out, "mdat", newDataSize, false);
+    for (const MetadataEdit& edit : edits) out.insert(out.end(), edit.data.begin(), edit.data.end());
+
+    if (auto ok = verifyEdit(file, bytes, out, edits, exifTiff, xmpPacket); !ok)
+        return editError(Code::internal, "the edited file did not pass its check: " + ok.error());
+    return out;
+}
+
+} // namespace qm::HeifItems

@@ -1,0 +1,171 @@
+#pragma once
+// The item map of a HEIF file (HEIC, AVIF), read and edited as bytes.
+//
+// A HEIF file keeps its pictures and its metadata as items of the file-level
+// `meta` box: `iinf` names each item and its type, `iloc` says where its bytes
+// are (file offsets, offsets into the `idat` box, or pieces of other items),
+// `iref` links items (a `cdsc` reference says that a metadata item describes
+// an image), and `pitm` names the primary image.
+//
+// `replaceMetadata` changes only that map: it points the Exif and XMP items
+// at new bytes appended to the end of the file (adding the items when there
+// are none), and moves every file offset that a larger or smaller `meta` box
+// shifts. The `iloc` version, its field sizes and every construction method
+// stay as they are, so coded image data and `idat` contents stay byte for
+// byte. Anything it cannot change safely is refused with an error and no
+// bytes; before it hands bytes back it parses them again and checks that
+// every other item still has the same data and that the new metadata reads
+// back.
+//
+// Everything here is a pure function of its arguments: no files, no state,
+// safe to call from any thread. Malformed input of any kind gives an error
+// value, never a crash or a read outside the given bytes.
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qm::HeifItems {
+
+// A box as found in the file: where it starts, its whole size (header
+// included) and the size of its header.
+struct Box {
+    std::string type;          // four characters, e.g. "meta"
+    uint64_t offset = 0;       // of the box's first byte in the file
+    uint64_t size = 0;         // whole box, header included
+    uint32_t headerSize = 8;   // 8, 16 with a 64-bit size, +16 for "uuid"
+    bool largeSize = false;    // the size is in the 64-bit field
+    bool sizeToEnd = false;    // the size field was 0: the box runs to the end of the file
+
+    uint64_t payloadOffset() const { return offset + headerSize; }
+    uint64_t end() const { return offset + size; }
+};
+
+// Where an item's bytes are: in this file, in the `idat` box, or in another item.
+enum class Construction : uint8_t { fileOffset = 0, idatOffset = 1, itemOffset = 2 };
+
+struct Extent {
+    uint64_t index = 0;   // the item reference (1-based) for Construction::itemOffset
+    uint64_t offset = 0;  // relative to the item's base offset
+    uint64_t length = 0;  // 0: to the end of the file, `idat` or source item
+};
+
+struct Item {
+    uint32_t id = 0;
+    // From `infe` (absent when the item has no entry there).
+    bool hasInfo = false;
+    uint8_t infeVersion = 0;
+    uint32_t infeFlags = 0;             // bit 0: hidden item
+    std::string type;                   // e.g. "hvc1", "grid", "Exif", "mime"; empty for infe 0/1
+    std::string name;
+    std::string contentType;            // "mime" items, e.g. "application/rdf+xml"
+    std::string contentEncoding;        // "mime" items; empty when not encoded
+    uint16_t protectionIndex = 0;       // 0: not protected
+    // From `iloc` (absent when the item has no entry there).
+    bool hasLocation = false;
+    Construction construction = Construction::fileOffset;
+    uint16_t constructionField = 0;     // the raw 16-bit field of iloc 1 and 2 (reserved bits kept)
+    uint16_t dataReferenceIndex = 0;    // 0: this file
+    uint64_t baseOffset = 0;
+    std::vector<Extent> extents;
+};
+
+struct Reference {
+    std::string type;                   // e.g. "cdsc", "dimg", "thmb", "auxl", "iloc"
+    uint32_t from = 0;
+    std::vector<uint32_t> to;
+};
+
+// The `iloc` box's format, kept exactly when it is written again.
+struct LocationFormat {
+    uint8_t version = 0;                // 0, 1 or 2
+    uint32_t flags = 0;
+    uint8_t offsetSize = 0;             // bytes: 0, 4 or 8
+    uint8_t lengthSize = 0;
+    uint8_t baseOffsetSize = 0;
+    uint8_t indexSize = 0;              // versions 1 and 2; the reserved nibble in version 0
+};
+
+struct HeifFile {
+    std::string majorBrand;
+    uint32_t minorVersion = 0;
+    std::vector<std::string> compatibleBrands;
+    std::string handlerType;            // "pict" for image files
+    uint32_t primaryItemId = 0;
+    // `iinf` order first, then items that only `iloc` lists, in its order.
+    std::vector<Item> items;
+    std::vector<Reference> references;  // in `iref` order
+    uint8_t referenceVersion = 0;       // `iref` version: 0 for 16-bit ids, 1 for 32-bit
+    LocationFormat location;
+
+    // Where things are, for the editor.
+    std::vector<Box> topLevel;
+    Box meta;
+    std::vector<Box> metaChildren;
+    std::vector<uint32_t> locationOrder;  // item ids in `iloc` order
+    std::optional<Box> idat;
+
+    const Item* item(uint32_t id) const;
+    // The ids that `type` references of `from` point to (empty when none).
+    std::vector<uint32_t> referenced(const std::string& type, uint32_t from) const;
+
+    std::map<uint32_t, size_t> indexById;  // into `items`
+};
+
+// Reads the boxes that matter for items: ftyp, meta (hdlr, pitm, iloc, iinf,
+// iref, idat) and the other top-level boxes. Every size, count and file
+// extent is checked; any inconsistency is an error with a short explanation.
+std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes);
+
+// The bytes of one item, its extents joined in order.
+std::expected<std::vector<uint8_t>, std::string>
+itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId);
+
+// The Exif item and the XMP item (type "mime", content type
+// "application/rdf+xml") of the primary image: the one with a `cdsc`
+// reference to the primary item, else one that describes no image in
+// particular. Nothing when there is none.
+const Item* exifItem(const HeifFile& file);
+const Item* xmpItem(const HeifFile& file);
+
+// The Exif item's TIFF bytes (after its 4-byte big-endian offset to the TIFF
+// header and whatever that offset skips), or nothing when the file has no
+// Exif item. An error when the file or the item is malformed.
+std::expected<std::optional<std::vector<uint8_t>>, std::string>
+exifPayload(std::span<const uint8_t> bytes);
+
+// The XMP item's packet bytes, or nothing when the file has no XMP item.
+std::expected<std::optional<std::vector<uint8_t>>, std::string>
+xmpPayload(std::span<const uint8_t> bytes);
+
+struct HeifEditError {
+    enum class Code {
+        malformed,     // the file's structure does not add up
+        unsupported,   // a valid file that cannot be changed safely
+        invalidInput,  // the new Exif or XMP bytes are unusable
+        internal,      // the edited file failed its own check (a fault of the editor)
+    };
+    Code code = Code::malformed;
+    // A short phrase in lower case, without a final full stop, fit to be the
+    // reason of a failed write.
+    std::string message;
+
+    bool operator==(const HeifEditError&) const = default;
+};
+
+// A copy of `bytes` whose primary image carries the given Exif (TIFF bytes,
+// starting with "II*\0" or "MM\0*") and XMP packet. An absent argument leaves
+// that item as it is. The old metadata bytes stay in the file, unreferenced;
+// nothing else changes but the item map, the size of the box that held the
+// last bytes when its size ran to the end of the file, and one new `mdat`
+// box at the end.
+std::expected<std::vector<uint8_t>, HeifEditError>
+replaceMetadata(std::span<const uint8_t> bytes,
+                std::optional<std::span<const uint8_t>> exifTiff,
+                std::optional<std::span<const uint8_t>> xmpPacket);
+
+} // namespace qm::HeifItems

@@ -1,0 +1,244 @@
+#include "QuillmereKit/Platform/ImageSource.h"
+
+#include "QuillmereKit/Platform/Exiv2Reader.h"
+#include "QuillmereKit/Platform/HeifMetadata.h"
+#include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Platform/RawProbe.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <string_view>
+
+namespace qm {
+
+namespace {
+
+// How many leading bytes the type sniffing looks at.
+constexpr std::size_t kHeadSize = 256;
+
+bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
+{
+    return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
+}
+
+bool isTiffMagic(std::span<const std::uint8_t> head)
+{
+    return startsWith(head, std::string_view("II*\0", 4)) || startsWith(head, std::string_view("MM\0*", 4));
+}
+
+// The brands of the leading ftyp box of an ISO base-media file.
+std::vector<std::string> fileTypeBrands(std::span<const std::uint8_t> head)
+{
+    std::vector<std::string> brands;
+    if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return brands;
+    const std::uint32_t boxSize = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16)
+        | (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    if (boxSize < 16) return brands;
+    const std::size_t end = std::min<std::size_t>(boxSize, head.size());
+    brands.emplace_back(reinterpret_cast<const char*>(head.data() + 8), 4);  // major brand
+    for (std::size_t at = 16; at + 4 <= end; at += 4)
+        brands.emplace_back(reinterpret_cast<const char*>(head.data() + at), 4);
+    return brands;
+}
+
+bool isHeifBrand(const std::string& brand)
+{
+    static constexpr std::array<std::string_view, 12> heif = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+                                                              "hevm", "hevs", "mif1", "msf1", "mif2", "avif"};
+    return std::find(heif.begin(), heif.end(), brand) != heif.end();
+}
+
+// What the leading bytes say, before LibRaw is asked about RAW formats.
+enum class Sniffed { jpeg, png, heic, tiffStructure, other };
+
+Sniffed sniff(std::span<const std::uint8_t> head)
+{
+    if (startsWith(head, "\xFF\xD8\xFF")) return Sniffed::jpeg;
+    if (hasPngSignature(head)) return Sniffed::png;
+    if (isTiffMagic(head)) return Sniffed::tiffStructure;
+    const auto brands = fileTypeBrands(head);
+    if (!brands.empty() && brands.front() != "crx "
+        && std::any_of(brands.begin(), brands.end(), isHeifBrand))
+        return Sniffed::heic;
+    return Sniffed::other;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> readHead(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(std::string("file could not be opened"));
+    std::vector<std::uint8_t> head(kHeadSize);
+    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
+    if (in.bad()) return std::unexpected(std::string("file could not be read"));
+    head.resize(std::size_t(in.gcount()));
+    if (head.empty()) return std::unexpected(std::string("empty file"));
+    return head;
+}
+
+// The parts an image source is made of, before the XMP metadata is built.
+struct Contents {
+    ImageType type = ImageType::jpeg;
+    ImageProperties properties;
+    std::optional<std::string> xmpPacket;
+};
+
+// The whole file, or its path: the readers below accept either.
+struct Input {
+    const std::filesystem::path* path = nullptr;
+    std::span<const std::uint8_t> bytes;
+};
+
+template <class F>
+auto withInput(const Input& input, F&& read)
+{
+    return input.path ? read(*input.path) : read(input.bytes);
+}
+
+std::expected<Contents, std::string> readExiv2Container(const Input& input, ImageType type)
+{
+    auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); });
+    if (!read) return std::unexpected(read.error());
+    return Contents{type, std::move(read->properties), std::move(read->xmpPacket)};
+}
+
+std::expected<Contents, std::string> readPng(const Input& input)
+{
+    auto read = withInput(input, [](const auto& in) { return readPngMetadata(in); });
+    if (!read) return std::unexpected(read.error());
+    Contents contents;
+    contents.type = ImageType::png;
+    contents.properties.pixelWidth = read->width;
+    contents.properties.pixelHeight = read->height;
+    if (read->exif) exiv2::addExifBlock(*read->exif, contents.properties);
+    if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
+    contents.xmpPacket = std::move(read->xmp);
+    return contents;
+}
+
+std::expected<Contents, std::string> readHeic(const Input& input)
+{
+    auto read = withInput(input, [](const auto& in) { return heif::readHeifMetadata(in); });
+    if (!read) return std::unexpected(read.error());
+    Contents contents;
+    contents.type = ImageType::heic;
+    contents.properties.pixelWidth = read->width;
+    contents.properties.pixelHeight = read->height;
+    if (read->exif) exiv2::addExifBlock(*read->exif, contents.properties);
+    contents.xmpPacket = std::move(read->xmp);
+    return contents;
+}
+
+// A camera RAW: its size from LibRaw, its metadata from Exiv2 where Exiv2
+// reads the format (a failure there leaves the dictionaries empty).
+Contents readRaw(const Input& input, const raw::RawInfo& info)
+{
+    Contents contents;
+    contents.type = ImageType::raw;
+    if (auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); })) {
+        contents.properties = std::move(read->properties);
+        contents.xmpPacket = std::move(read->xmpPacket);
+    }
+    contents.properties.pixelWidth = info.width;
+    contents.properties.pixelHeight = info.height;
+    return contents;
+}
+
+std::expected<Contents, std::string> readContents(const Input& input, std::span<const std::uint8_t> head)
+{
+    switch (sniff(head)) {
+    case Sniffed::jpeg:
+        return readExiv2Container(input, ImageType::jpeg);
+    case Sniffed::png:
+        return readPng(input);
+    case Sniffed::heic:
+        return readHeic(input);
+    case Sniffed::tiffStructure:
+        // CR2, NEF, DNG, ARW, PEF and others are TIFF structures too; LibRaw
+        // tells a camera RAW from a plain TIFF picture.
+        if (auto info = withInput(input, [](const auto& in) { return raw::probeCameraRaw(in); }))
+            return readRaw(input, *info);
+        return readExiv2Container(input, ImageType::tiff);
+    case Sniffed::other:
+        if (auto info = withInput(input, [](const auto& in) { return raw::probeCameraRaw(in); }))
+            return readRaw(input, *info);
+        return std::unexpected(std::string("not a JPEG, HEIC, TIFF, PNG or camera RAW image"));
+    }
+    return std::unexpected(std::string("unknown image format"));
+}
+
+} // namespace
+
+// Builds an ImageSource from its parts; a friend of the class.
+struct ImageSourceBuilder {
+    static std::expected<ImageSource, std::string> build(std::expected<Contents, std::string> contents)
+    {
+        if (!contents) return std::unexpected(contents.error());
+        if (contents->properties.pixelWidth < 1) return std::unexpected(std::string("no picture size found"));
+        ImageSource source;
+        source.type_ = contents->type;
+        source.properties_ = std::move(contents->properties);
+        source.embeddedXmp_ = std::move(contents->xmpPacket);
+
+        // The file's own XMP (a packet that does not parse counts as none),
+        // then the XMP equivalents of the EXIF, TIFF and IPTC values that it
+        // does not hold.
+        XmpMetadata xmp;
+        bool parsed = false;
+        if (source.embeddedXmp_) {
+            if (auto fromFile = XmpMetadata::fromBytes(*source.embeddedXmp_)) {
+                xmp = std::move(*fromFile);
+                parsed = true;
+            }
+        }
+        xmp.addEquivalents(source.properties_);
+        if (parsed || !xmp.empty()) source.xmp_ = std::move(xmp);
+        return source;
+    }
+};
+
+std::string_view imageTypeName(ImageType type)
+{
+    switch (type) {
+    case ImageType::jpeg: return "jpeg";
+    case ImageType::tiff: return "tiff";
+    case ImageType::png: return "png";
+    case ImageType::heic: return "heic";
+    case ImageType::raw: return "raw";
+    }
+    return "jpeg";
+}
+
+std::optional<ImageType> sniffImageType(std::span<const std::uint8_t> head)
+{
+    switch (sniff(head)) {
+    case Sniffed::jpeg: return ImageType::jpeg;
+    case Sniffed::png: return ImageType::png;
+    case Sniffed::heic: return ImageType::heic;
+    case Sniffed::tiffStructure: return ImageType::tiff;
+    case Sniffed::other: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::expected<ImageSource, std::string> ImageSource::open(const std::filesystem::path& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error)) return std::unexpected(std::string("not a regular file"));
+    auto head = readHead(path);
+    if (!head) return std::unexpected(head.error());
+    Input input;
+    input.path = &path;
+    return ImageSourceBuilder::build(readContents(input, *head));
+}
+
+std::expected<ImageSource, std::string> ImageSource::fromBytes(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.empty()) return std::unexpected(std::string("empty file"));
+    Input input;
+    input.bytes = bytes;
+    return ImageSourceBuilder::build(readContents(input, bytes.first(std::min(bytes.size(), kHeadSize))));
+}
+
+} // namespace qm

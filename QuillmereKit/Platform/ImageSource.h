@@ -1,0 +1,83 @@
+#pragma once
+// An image source: the metadata of image 0 of an image file, read without
+// decoding a pixel. It tells the type of the image data (decided by the bytes,
+// never by the file name), the property dictionaries of image 0 with the pixel
+// size, and the XMP metadata of image 0. That XMP metadata also answers the XMP
+// equivalents of the file's EXIF, TIFF and IPTC values (exif:DateTimeOriginal
+// for an EXIF DateTimeOriginal, and so on); values of the file's own XMP packet
+// win over them.
+//
+// Containers: JPEG and TIFF through Exiv2, PNG through our own chunk reader,
+// HEIC through libheif (metadata items only), camera RAW through LibRaw (its
+// EXIF through Exiv2 where Exiv2 reads the format). No type of those libraries
+// appears here.
+//
+// Thread safety: opening sources is safe from any number of threads at once;
+// an ImageSource is a plain value that may be handed between threads.
+
+#include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// The type of the image data, from its bytes.
+enum class ImageType { jpeg, tiff, png, heic, raw };
+
+// "jpeg", "tiff", "png", "heic", "raw".
+std::string_view imageTypeName(ImageType type);
+
+// The type that the first bytes of a file announce (magic numbers only), or
+// nothing. A TIFF-structured camera RAW (CR2, NEF, DNG, ...) sniffs as tiff
+// here; ImageSource::open tells such files apart with LibRaw.
+std::optional<ImageType> sniffImageType(std::span<const std::uint8_t> head);
+
+class ImageSource {
+public:
+    // Opens the file and reads the metadata of image 0. An error value with a
+    // short reason when the file cannot be read, holds no picture of a
+    // supported type, or holds no readable metadata of image 0.
+    static std::expected<ImageSource, std::string> open(const std::filesystem::path& path);
+    // The same from the whole file's bytes in memory.
+    static std::expected<ImageSource, std::string> fromBytes(std::span<const std::uint8_t> bytes);
+
+    // The type of the image data.
+    ImageType type() const { return type_; }
+    // True for a camera RAW image that LibRaw recognises (type() == raw).
+    bool isCameraRaw() const { return type_ == ImageType::raw; }
+    // The number of images in the source; always at least 1 for an opened source.
+    int imageCount() const { return 1; }
+
+    // Properties of image 0: pixel size and the EXIF, TIFF, IPTC and PNG
+    // dictionaries (keys as listed in ImageProperties.h, plus "Make", "Model",
+    // "Software" in the TIFF dictionary when present).
+    const ImageProperties& properties() const { return properties_; }
+
+    // The XMP metadata of image 0: the file's own XMP packet merged with the
+    // XMP equivalents of its EXIF, TIFF and IPTC values. Nothing when the file
+    // carries neither.
+    const std::optional<XmpMetadata>& xmp() const { return xmp_; }
+
+    // The XMP packet exactly as embedded in the file (no equivalents added),
+    // when the file has one.
+    const std::optional<std::string>& embeddedXmpPacket() const { return embeddedXmp_; }
+
+private:
+    ImageSource() = default;
+    friend struct ImageSourceBuilder;
+
+    ImageType type_ = ImageType::jpeg;
+    ImageProperties properties_;
+    std::optional<XmpMetadata> xmp_;
+    std::optional<std::string> embeddedXmp_;
+};
+
+} // namespace qm

@@ -1,0 +1,56 @@
+#pragma once
+// The metadata-only writers, one per container: the bytes of an image file
+// become the bytes of the same file with new metadata for image 0 and the
+// same picture data. Nothing here touches a file; the caller writes the bytes
+// and checks the picture.
+//
+// What each container gets:
+// - JPEG (Exiv2): the EXIF and IPTC blocks are edited in place, so every
+//   field that is not named in the changes survives (maker notes included);
+//   the XMP packet is replaced by the given XMP. Scan data, tables, ICC
+//   profiles and comments are copied as they are.
+// - TIFF (Exiv2): the same changes to the directories' EXIF tags, the IPTC
+//   tag and the XMP tag; strips and tiles keep their samples.
+// - HEIC (our item editor, HeifItems.h): the Exif item is rebuilt from the
+//   old one with the EXIF changes, the XMP item replaced; coded image data and
+//   every other item stay byte for byte. IPTC has no place in a HEIC file; its
+//   values live in the XMP.
+// - PNG (our chunk writer, PngChunks.h): EXIF in one eXIf chunk (built from
+//   the old EXIF with the changes; an old legacy EXIF text profile is dropped,
+//   never left beside it), the XMP in one iTXt "XML:com.adobe.xmp", the PNG
+//   Description text chunk as the changes say; every other chunk, the pixels
+//   included, byte for byte. IPTC values live in the XMP.
+// - RAW and anything else: no writer (WriteError::cantCreate).
+//
+// Property changes name properties as ImageProperties.h keys them: the EXIF
+// dates and offsets, TIFF DateTime, ImageDescription, Make, Model and
+// Software, the IPTC dates, times, caption and keywords, and the PNG
+// Description. A value sets the property, an absent value removes it; keys
+// that a container cannot hold are passed over.
+//
+// Exiv2 is used only inside this file's implementation; its exceptions become
+// WriteError::cantWrite with a short reason. Safe on any thread.
+
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+#include "QuillmereKit/PropertyChanges.h"
+#include "QuillmereKit/WriteError.h"
+
+#include <cstdint>
+#include <expected>
+#include <span>
+#include <vector>
+
+namespace qm::MetadataWriter {
+
+// The file `original` of the given type with its metadata changed: the
+// property changes applied to the properties it holds, and its XMP packet
+// replaced by `xmp` (left as it is when `xmp` is null).
+//
+// Errors: cantCreate for a type that has no writer here; cantWrite with a
+// reason when the container cannot be read or written.
+std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::uint8_t> original, ImageType type,
+                                                           const XmpMetadata* xmp,
+                                                           const PropertyChanges& properties);
+
+} // namespace qm::MetadataWriter

@@ -1,0 +1,91 @@
+#pragma once
+// The chunks of a PNG file, read and rewritten without libpng: the reading
+// side finds the size (IHDR), the EXIF block (the standard eXIf chunk, or a
+// legacy "Raw profile type exif" text chunk), the XMP packet (iTXt
+// "XML:com.adobe.xmp") and the "Description" text; the writing side replaces
+// those metadata chunks and copies every other chunk byte for byte, so the
+// picture data (IHDR, PLTE, IDAT, ...) never changes.
+//
+// Every function takes bytes and gives a value or an error text; lengths that
+// run past the end, lengths of 2^31 or more, bad CRCs and missing chunks are
+// errors, never a read outside the input. Stateless and safe on any thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+// The eight bytes every PNG file begins with.
+bool hasPngSignature(std::span<const std::uint8_t> bytes);
+
+// One chunk of a PNG file, located in the file's bytes.
+struct PngChunk {
+    std::string type;          // the four letters, e.g. "IDAT"
+    std::size_t offset = 0;    // where the chunk (its length field) begins
+    std::uint32_t length = 0;  // length of the data
+    std::size_t dataOffset() const { return offset + 8; }
+    std::size_t size() const { return std::size_t(length) + 12; }  // length, type, data, CRC
+};
+
+// Lists the chunks from the signature up to and including IEND, checking each
+// chunk's CRC. Bytes after IEND are not looked at. Errors: no PNG signature, a
+// chunk that runs past the end, a bad CRC, IHDR not first, no IEND.
+std::expected<std::vector<PngChunk>, std::string> parsePngChunks(std::span<const std::uint8_t> bytes);
+
+// The metadata of a PNG file.
+struct PngMetadata {
+    int width = 0;   // from IHDR
+    int height = 0;
+    // The EXIF block as a TIFF structure (starting "II*\0" or "MM\0*"): the
+    // eXIf chunk, else a legacy "Raw profile type exif" (or "APP1") text chunk.
+    std::optional<std::vector<std::uint8_t>> exif;
+    // The XMP packet of the iTXt chunk "XML:com.adobe.xmp" (else a legacy
+    // "Raw profile type xmp" text chunk).
+    std::optional<std::string> xmp;
+    // The first "Description" text chunk (tEXt, zTXt or iTXt), as UTF-8.
+    std::optional<std::string> description;
+};
+
+// Reads the metadata chunks. Chunks whose CRC is wrong are errors (a damaged
+// file is not a readable picture).
+std::expected<PngMetadata, std::string> readPngMetadata(std::span<const std::uint8_t> bytes);
+// The same from a file, reading only the chunk headers and the data of the
+// metadata chunks (the picture data is seeked over, and its CRCs are not checked).
+std::expected<PngMetadata, std::string> readPngMetadata(const std::filesystem::path& path);
+
+// What to do with one kind of metadata.
+enum class PngEdit { keep, replace, remove };
+
+struct PngMetadataChanges {
+    // EXIF: replace puts `exif` (a TIFF structure, with or without the
+    // "Exif\0\0" header, which is dropped) into one eXIf chunk; replace and
+    // remove both drop every old eXIf chunk and legacy EXIF text profile.
+    PngEdit exifEdit = PngEdit::keep;
+    std::vector<std::uint8_t> exif;
+    // XMP: replace puts `xmp` into one uncompressed iTXt "XML:com.adobe.xmp";
+    // replace and remove drop every old XMP chunk (iTXt and legacy profile).
+    PngEdit xmpEdit = PngEdit::keep;
+    std::string xmp;
+    // Description: replace writes one "Description" text chunk (tEXt when the
+    // text is ASCII, else uncompressed iTXt); replace and remove drop the old ones.
+    PngEdit descriptionEdit = PngEdit::keep;
+    std::string description;
+};
+
+// The PNG with its metadata chunks changed. Every other chunk is copied byte
+// for byte in its order; new chunks go right before the first IDAT; bytes after
+// IEND are kept. Errors as for parsePngChunks, plus: no IHDR or IDAT, a new
+// chunk too large.
+std::expected<std::vector<std::uint8_t>, std::string> rewritePngMetadata(std::span<const std::uint8_t> png,
+                                                                         const PngMetadataChanges& changes);
+
+// A chunk with its length, type, data and CRC, ready to be inserted.
+std::vector<std::uint8_t> makePngChunk(const std::string& type, std::span<const std::uint8_t> data);
+
+} // namespace qm

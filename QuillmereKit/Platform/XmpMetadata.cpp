@@ -1,0 +1,424 @@
+#include "QuillmereKit/Platform/XmpMetadata.h"
+
+#include "QuillmereKit/Platform/Exiv2Setup.h"
+
+#include <exiv2/exiv2.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+namespace qm {
+
+namespace {
+
+// How a property's value is carried in XMP.
+enum class Form {
+    exifDate,  // "yyyy:MM:dd HH:mm:ss" in the property, "yyyy-MM-ddTHH:mm:ss" in XMP
+    iptcDate,  // "yyyyMMdd" in the property, "yyyy-MM-dd" in XMP
+    langAlt,   // a language alternative; the default-language text
+    bag,       // an unordered array of texts
+};
+
+struct Equivalent {
+    PropertyDictionary dictionary;
+    const char* key;
+    const char* path;
+    Form form;
+};
+
+// The image properties that have an XMP equivalent. TIFF ImageDescription
+// comes before IPTC Caption/Abstract, so that it is the one that fills
+// dc:description when a file carries both.
+constexpr Equivalent kEquivalents[] = {
+    {PropertyDictionary::exif, "DateTimeOriginal", "exif:DateTimeOriginal", Form::exifDate},
+    {PropertyDictionary::exif, "DateTimeDigitized", "xmp:CreateDate", Form::exifDate},
+    {PropertyDictionary::tiff, "DateTime", "xmp:ModifyDate", Form::exifDate},
+    {PropertyDictionary::tiff, "ImageDescription", "dc:description", Form::langAlt},
+    {PropertyDictionary::iptc, "DateCreated", "photoshop:DateCreated", Form::iptcDate},
+    {PropertyDictionary::iptc, "Caption/Abstract", "dc:description", Form::langAlt},
+    {PropertyDictionary::iptc, "Keywords", "dc:subject", Form::bag},
+};
+
+const Equivalent* findEquivalent(PropertyDictionary dictionary, const std::string& key)
+{
+    for (const Equivalent& e : kEquivalents)
+        if (e.dictionary == dictionary && key == e.key) return &e;
+    return nullptr;
+}
+
+// "prefix:name" -> "Xmp.prefix.name"; nothing for a path of another form or
+// with a prefix that no namespace is registered for.
+std::optional<Exiv2::XmpKey> keyForPath(const std::string& path)
+{
+    const std::size_t colon = path.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size()) return std::nullopt;
+    const std::string prefix = path.substr(0, colon);
+    const std::string name = path.substr(colon + 1);
+    if (name.find_first_of(":/[]") != std::string::npos || prefix.find_first_of("./[]") != std::string::npos)
+        return std::nullopt;
+    try {
+        return Exiv2::XmpKey(prefix, name);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// "Xmp.prefix.name" -> "prefix:name" for a top-level tag.
+std::optional<std::string> pathForKey(const std::string& key)
+{
+    if (key.rfind("Xmp.", 0) != 0) return std::nullopt;
+    const std::size_t dot = key.find('.', 4);
+    if (dot == std::string::npos) return std::nullopt;
+    std::string name = key.substr(dot + 1);
+    const std::size_t end = name.find_first_of("[/");
+    if (end != std::string::npos) name.resize(end);
+    return key.substr(4, dot - 4) + ":" + name;
+}
+
+bool isUnder(const std::string& key, const std::string& base)
+{
+    if (key == base) return true;
+    return key.size() > base.size() && key.compare(0, base.size(), base) == 0
+        && (key[base.size()] == '[' || key[base.size()] == '/');
+}
+
+bool isDigits(std::string_view text)
+{
+    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// EXIF date text in XMP form: 2004:07:04 12:30:00 becomes 2004-07-04T12:30:00;
+// any other text stays as it is.
+std::string exifDateToXmp(const std::string& text)
+{
+    if (text.size() < 19 || text[4] != ':' || text[7] != ':') return text;
+    std::string result = text;
+    result[4] = '-';
+    result[7] = '-';
+    result[10] = 'T';
+    return result;
+}
+
+// IPTC date text (yyyyMMdd) in XMP form (yyyy-MM-dd); any other text stays.
+std::string iptcDateToXmp(const std::string& text)
+{
+    if (text.size() != 8 || !isDigits(text)) return text;
+    return text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+}
+
+// A well-formed EXIF date: digits in "yyyy:MM:dd HH:mm:ss", not the blank or
+// all-zero placeholders that some cameras write.
+bool isUsableExifDate(const std::string& text)
+{
+    if (text.size() < 19) return false;
+    static const char pattern[] = "dddd:dd:dd dd:dd:dd";
+    for (std::size_t i = 0; i < 19; ++i) {
+        const char want = pattern[i];
+        if (want == 'd' ? !(text[i] >= '0' && text[i] <= '9') : text[i] != want) return false;
+    }
+    return text.compare(0, 10, "0000:00:00") != 0 && text.compare(5, 2, "00") != 0 && text.compare(8, 2, "00") != 0;
+}
+
+// IPTC TimeCreated "HHMMSS" with an optional "+HHMM" or "-HHMM" in XMP form.
+std::optional<std::string> iptcTimeToXmp(const std::string& text)
+{
+    if (text.size() < 6 || !isDigits(text.substr(0, 6))) return std::nullopt;
+    std::string result = text.substr(0, 2) + ":" + text.substr(2, 2) + ":" + text.substr(4, 2);
+    if (text.size() == 11 && (text[6] == '+' || text[6] == '-') && isDigits(text.substr(7, 4)))
+        result += text.substr(6, 3) + ":" + text.substr(9, 2);
+    return result;
+}
+
+bool isBlank(const std::string& text)
+{
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+const std::string* firstText(const PropertyValue& value)
+{
+    if (const auto* text = std::get_if<std::string>(&value)) return text;
+    const auto& list = std::get<std::vector<std::string>>(value);
+    return list.empty() ? nullptr : &list.front();
+}
+
+} // namespace
+
+struct XmpMetadata::Impl {
+    Exiv2::XmpData data;
+
+    Exiv2::XmpData::iterator findExact(const std::string& key)
+    {
+        return std::find_if(data.begin(), data.end(), [&](const Exiv2::Xmpdatum& d) { return d.key() == key; });
+    }
+    Exiv2::XmpData::const_iterator findExact(const std::string& key) const
+    {
+        return std::find_if(data.begin(), data.end(), [&](const Exiv2::Xmpdatum& d) { return d.key() == key; });
+    }
+    void eraseUnder(const std::string& key)
+    {
+        for (auto it = data.begin(); it != data.end();) {
+            if (isUnder(it->key(), key))
+                it = data.erase(it);
+            else
+                ++it;
+        }
+    }
+    bool hasUnder(const std::string& key) const
+    {
+        return std::any_of(data.begin(), data.end(), [&](const Exiv2::Xmpdatum& d) { return isUnder(d.key(), key); });
+    }
+};
+
+XmpMetadata::XmpMetadata() : impl_(std::make_unique<Impl>()) {}
+XmpMetadata::XmpMetadata(const XmpMetadata& other)
+{
+    auto lock = lockExiv2();
+    impl_ = std::make_unique<Impl>(*other.impl_);
+}
+XmpMetadata& XmpMetadata::operator=(const XmpMetadata& other)
+{
+    if (this != &other) {
+        auto lock = lockExiv2();
+        impl_ = std::make_unique<Impl>(*other.impl_);
+    }
+    return *this;
+}
+XmpMetadata::XmpMetadata(XmpMetadata&&) noexcept = default;
+XmpMetadata& XmpMetadata::operator=(XmpMetadata&&) noexcept = default;
+XmpMetadata::~XmpMetadata() = default;
+
+std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
+{
+    auto lock = lockExiv2();
+    // The XMP toolkit accepts text without any XMP in it as empty metadata;
+    // such bytes are not XMP.
+    if (packet.find("xmpmeta") == std::string_view::npos && packet.find("rdf:RDF") == std::string_view::npos
+        && packet.find("/1999/02/22-rdf-syntax-ns#") == std::string_view::npos)
+        return std::nullopt;
+    XmpMetadata metadata;
+    try {
+        // Trailing NULs (a packet read from a fixed-size field) end the text.
+        std::string text(packet.substr(0, packet.find('\0')));
+        if (Exiv2::XmpParser::decode(metadata.impl_->data, text) != 0) return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+    return metadata;
+}
+
+bool XmpMetadata::empty() const { return impl_->data.empty(); }
+
+std::optional<PropertyValue> XmpMetadata::value(const std::string& path) const
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key) return std::nullopt;
+    auto it = impl_->findExact(key->key());
+    if (it == impl_->data.end()) return std::nullopt;
+    try {
+        const Exiv2::Value& v = it->value();
+        switch (v.typeId()) {
+        case Exiv2::langAlt: {
+            const auto& alt = dynamic_cast<const Exiv2::LangAltValue&>(v);
+            auto def = alt.value_.find("x-default");
+            if (def != alt.value_.end()) return PropertyValue(def->second);
+            if (!alt.value_.empty()) return PropertyValue(alt.value_.begin()->second);
+            return std::nullopt;
+        }
+        case Exiv2::xmpBag:
+        case Exiv2::xmpSeq:
+        case Exiv2::xmpAlt: {
+            std::vector<std::string> items;
+            for (long i = 0; i < v.count(); ++i) items.push_back(v.toString(i));
+            return PropertyValue(std::move(items));
+        }
+        default: {
+            // A struct or array container holds no text of its own.
+            if (const auto* xv = dynamic_cast<const Exiv2::XmpValue*>(&v)) {
+                if (xv->xmpStruct() != Exiv2::XmpValue::xsNone || xv->xmpArrayType() != Exiv2::XmpValue::xaNone)
+                    return std::nullopt;
+            }
+            return PropertyValue(v.toString());
+        }
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::optional<std::string> XmpMetadata::stringValue(const std::string& path) const
+{
+    auto v = value(path);
+    if (!v) return std::nullopt;
+    if (auto* text = std::get_if<std::string>(&*v)) return std::move(*text);
+    return std::nullopt;
+}
+
+bool XmpMetadata::hasTag(const std::string& path) const
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    return key && impl_->hasUnder(key->key());
+}
+
+std::optional<std::string> XmpMetadata::tagPathMatching(PropertyDictionary dictionary, const std::string& key) const
+{
+    auto path = pathForProperty(dictionary, key);
+    if (!path || !hasTag(*path)) return std::nullopt;
+    return path;
+}
+
+std::optional<std::string> XmpMetadata::pathForProperty(PropertyDictionary dictionary, const std::string& key)
+{
+    const Equivalent* e = findEquivalent(dictionary, key);
+    if (!e) return std::nullopt;
+    return std::string(e->path);
+}
+
+void XmpMetadata::setValue(const std::string& path, const PropertyValue& value)
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key) return;
+    const std::string keyText = key->key();
+    try {
+        const Exiv2::TypeId known = Exiv2::XmpProperties::propertyType(*key);
+        const auto* list = std::get_if<std::vector<std::string>>(&value);
+        if (known == Exiv2::langAlt && !list) {
+            // Keep the other languages; replace the default-language text.
+            Exiv2::LangAltValue alt;
+            auto it = impl_->findExact(keyText);
+            if (it != impl_->data.end() && it->value().typeId() == Exiv2::langAlt)
+                alt = dynamic_cast<const Exiv2::LangAltValue&>(it->value());
+            alt.value_["x-default"] = std::get<std::string>(value);
+            impl_->eraseUnder(keyText);
+            impl_->data.add(*key, &alt);
+            return;
+        }
+        if (list || known == Exiv2::xmpBag || known == Exiv2::xmpSeq || known == Exiv2::xmpAlt) {
+            const Exiv2::TypeId arrayType =
+                (known == Exiv2::xmpSeq || known == Exiv2::xmpAlt) ? known : Exiv2::xmpBag;
+            Exiv2::XmpArrayValue array(arrayType);
+            if (list) {
+                for (const std::string& item : *list) array.read(item);
+            } else {
+                array.read(std::get<std::string>(value));
+            }
+            impl_->eraseUnder(keyText);
+            impl_->data.add(*key, &array);
+            return;
+        }
+        Exiv2::XmpTextValue text;
+        text.read(std::get<std::string>(value));
+        impl_->eraseUnder(keyText);
+        impl_->data.add(*key, &text);
+    } catch (...) {
+        // A value that the toolkit refuses is not written.
+    }
+}
+
+void XmpMetadata::setValueMatching(PropertyDictionary dictionary, const std::string& key, const PropertyValue& value)
+{
+    const Equivalent* e = findEquivalent(dictionary, key);
+    if (!e) return;
+    switch (e->form) {
+    case Form::bag:
+        if (std::holds_alternative<std::vector<std::string>>(value))
+            setValue(e->path, value);
+        else
+            setValue(e->path, PropertyValue(std::vector<std::string>{std::get<std::string>(value)}));
+        return;
+    case Form::langAlt:
+    case Form::exifDate:
+    case Form::iptcDate: {
+        const std::string* text = firstText(value);
+        std::string t = text ? *text : std::string();
+        if (e->form == Form::exifDate) t = exifDateToXmp(t);
+        if (e->form == Form::iptcDate) t = iptcDateToXmp(t);
+        setValue(e->path, PropertyValue(std::move(t)));
+        return;
+    }
+    }
+}
+
+void XmpMetadata::remove(const std::string& path)
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key) return;
+    impl_->eraseUnder(key->key());
+}
+
+void XmpMetadata::addEquivalents(const ImageProperties& properties)
+{
+    for (const Equivalent& e : kEquivalents) {
+        const PropertyValue* value = properties.find(e.dictionary, e.key);
+        if (!value || hasTag(e.path)) continue;
+        switch (e.form) {
+        case Form::exifDate: {
+            const std::string* text = std::get_if<std::string>(value);
+            if (text && isUsableExifDate(*text)) setValue(e.path, exifDateToXmp(text->substr(0, 19)));
+            break;
+        }
+        case Form::iptcDate: {
+            const std::string* date = std::get_if<std::string>(value);
+            if (!date || date->size() != 8 || !isDigits(*date) || date->substr(4) == "0000") break;
+            std::string text = iptcDateToXmp(*date);
+            if (const std::string* time = properties.text(PropertyDictionary::iptc, "TimeCreated"))
+                if (auto xmpTime = iptcTimeToXmp(*time)) text += "T" + *xmpTime;
+            setValue(e.path, text);
+            break;
+        }
+        case Form::langAlt: {
+            const std::string* text = std::get_if<std::string>(value);
+            if (text && !isBlank(*text)) setValue(e.path, *text);
+            break;
+        }
+        case Form::bag: {
+            if (const auto* list = std::get_if<std::vector<std::string>>(value); list && !list->empty())
+                setValue(e.path, *list);
+            else if (const auto* one = std::get_if<std::string>(value); one && !one->empty())
+                setValue(e.path, std::vector<std::string>{*one});
+            break;
+        }
+        }
+    }
+}
+
+std::vector<std::string> XmpMetadata::paths() const
+{
+    auto lock = lockExiv2();
+    std::vector<std::string> result;
+    for (const auto& datum : impl_->data) {
+        auto path = pathForKey(datum.key());
+        if (path && std::find(result.begin(), result.end(), *path) == result.end()) result.push_back(*path);
+    }
+    return result;
+}
+
+std::string XmpMetadata::serialize() const
+{
+    auto lock = lockExiv2();
+    std::string body;
+    if (impl_->data.empty()) {
+        body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+               " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+               "</x:xmpmeta>\n";
+    } else {
+        try {
+            // The toolkit pads a wrapped packet; without the wrapper it adds no
+            // padding, and the wrapper is put on here.
+            if (Exiv2::XmpParser::encode(body, impl_->data,
+                                         Exiv2::XmpParser::useCompactFormat | Exiv2::XmpParser::omitPacketWrapper, 0)
+                != 0)
+                return {};
+        } catch (...) {
+            return {};
+        }
+        if (body.empty()) return {};
+        if (body.back() != '\n') body += '\n';
+    }
+    return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + body + "<?xpacket end=\"w\"?>";
+}
+
+} // namespace qm

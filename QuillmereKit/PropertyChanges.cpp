@@ -1,0 +1,187 @@
+#include "QuillmereKit/PropertyChanges.h"
+
+#include "QuillmereKit/ExifDate.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace qm {
+namespace {
+
+// White space and line breaks: the Unicode space, line and paragraph
+// separators, the tab, line feed, vertical tab, form feed, carriage return
+// and next line.
+bool isSpaceOrNewline(UChar32 c)
+{
+    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85) return true;
+    int8_t type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+// The text without white space and line breaks at either end. Malformed UTF-8
+// is never trimmed away.
+std::string trimmed(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t length = static_cast<int32_t>(text.size());
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !isSpaceOrNewline(c)) break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !isSpaceOrNewline(c)) break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+void appendOnce(std::vector<std::string>& list, std::string_view item)
+{
+    if (std::ranges::find(list, item) == list.end()) list.emplace_back(item);
+}
+
+} // namespace
+
+PropertyChanges groupedProperties(const TagChanges& changes)
+{
+    PropertyChanges grouped;
+    for (const auto& [tag, change] : changes) {
+        auto [dictionary, key] = tagProperty(tag);
+        grouped[dictionary][key] = change;
+    }
+    return grouped;
+}
+
+ImageProperties applyPropertyChanges(ImageProperties properties, const PropertyChanges& changes)
+{
+    for (const auto& [dictionaryKey, dictionaryChanges] : changes) {
+        PropertyMap& dictionary = properties.dictionaries[dictionaryKey];
+        for (const auto& [key, change] : dictionaryChanges) {
+            if (change)
+                dictionary[key] = *change;
+            else
+                dictionary.erase(key);
+        }
+        if (dictionary.empty()) properties.dictionaries.erase(dictionaryKey);
+    }
+    return properties;
+}
+
+PropertyChanges restoringChanges(const SavedMetadata& saved)
+{
+    TagChanges changes;
+    for (Tag tag : allTags) {
+        auto entry = saved.values.find(std::string(rawValue(tag)));
+        if (entry == saved.values.end())
+            changes[tag] = std::nullopt;
+        else if (tag == Tag::iptcKeywords)
+            changes[tag] = PropertyValue(entry->second);
+        else
+            changes[tag] = PropertyValue(entry->second.empty() ? std::string() : entry->second.front());
+    }
+    return groupedProperties(changes);
+}
+
+std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties)
+{
+    if (!planned.note) return std::nullopt;
+    const std::string& note = *planned.note;
+
+    std::string existing;
+    if (const std::string* description = properties.text(PropertyDictionary::tiff, "ImageDescription"))
+        existing = *description;
+    else if (const std::string* caption = properties.text(PropertyDictionary::iptc, "Caption/Abstract"))
+        existing = *caption;
+    existing = trimmed(existing);
+
+    CaptionAndKeywords result;
+    if (existing.empty())
+        result.caption = note;
+    else if (existing.find(note) != std::string::npos)
+        result.caption = existing;
+    else
+        result.caption = existing + " (" + note + ")";
+
+    if (const PropertyValue* keywords = properties.find(PropertyDictionary::iptc, "Keywords"))
+        if (const auto* list = std::get_if<std::vector<std::string>>(keywords)) result.keywords = *list;
+    appendOnce(result.keywords, approximateDateKeyword);
+    if (planned.keyword) appendOnce(result.keywords, *planned.keyword);
+    return result;
+}
+
+PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
+                            bool writeOffset)
+{
+    TagChanges changes;
+    std::string dateText = ExifDate::string(planned.date, zone);
+    changes[Tag::exifOriginal] = PropertyValue(dateText);
+    changes[Tag::exifDigitized] = PropertyValue(dateText);
+    changes[Tag::tiffDateTime] = PropertyValue(dateText);
+    if (writeOffset) {
+        std::string offset = ExifDate::offset(planned.date, zone);
+        changes[Tag::exifOffset] = PropertyValue(offset);
+        changes[Tag::exifOffsetOriginal] = PropertyValue(offset);
+        changes[Tag::exifOffsetDigitized] = PropertyValue(offset);
+    }
+    if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
+        changes[Tag::tiffDescription] = PropertyValue(caption->caption);
+        changes[Tag::iptcCaption] = PropertyValue(caption->caption);
+        changes[Tag::iptcKeywords] = PropertyValue(caption->keywords);
+    }
+    return groupedProperties(changes);
+}
+
+void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text)
+{
+    auto [dictionary, key] = tagProperty(tag);
+    if (std::optional<std::string> path = metadata.tagPathMatching(dictionary, key))
+        metadata.setValue(*path, xmpDateText(text));
+    else
+        metadata.setValueMatching(dictionary, key, text);
+}
+
+void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
+                    const ImageProperties& properties)
+{
+    std::string dateText = ExifDate::string(planned.date, zone);
+    setXMPValue(metadata, Tag::exifOriginal, dateText);
+    setXMPValue(metadata, Tag::exifDigitized, dateText);
+    setXMPValue(metadata, Tag::tiffDateTime, dateText);
+    if (writeOffset) {
+        std::string offset = ExifDate::offset(planned.date, zone);
+        for (Tag tag : {Tag::exifOffset, Tag::exifOffsetOriginal, Tag::exifOffsetDigitized}) {
+            auto [dictionary, key] = tagProperty(tag);
+            metadata.setValueMatching(dictionary, key, offset);
+        }
+    }
+    if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
+        metadata.setValueMatching(PropertyDictionary::tiff, "ImageDescription", caption->caption);
+        metadata.setValueMatching(PropertyDictionary::iptc, "Caption/Abstract", caption->caption);
+        metadata.setValueMatching(PropertyDictionary::iptc, "Keywords", caption->keywords);
+    }
+}
+
+std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,
+                                      const std::optional<std::string>& oldSidecar)
+{
+    XmpMetadata metadata;
+    if (oldSidecar)
+        if (std::optional<XmpMetadata> parsed = XmpMetadata::fromBytes(*oldSidecar)) metadata = std::move(*parsed);
+    xmpDateChanges(metadata, planned, zone, writeOffset, ImageProperties{});
+    std::string packet = metadata.serialize();
+    if (packet.empty()) return std::nullopt;
+    return packet;
+}
+
+} // namespace qm

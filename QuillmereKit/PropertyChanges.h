@@ -1,0 +1,100 @@
+#pragma once
+// The metadata that carries a planned date: the property changes handed to
+// the PNG writer, the changes made to a file's XMP metadata for the JPEG, HEIC
+// and TIFF writers, and the XMP sidecar of a RAW file.
+//
+// All functions are free of shared state and may run on any thread; each date
+// text is made with a new formatter.
+
+#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Planner.h"
+#include "QuillmereKit/Platform/ImageProperties.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class XmpMetadata;
+
+// --- Property changes ------------------------------------------------------
+//
+// A change to one image property: a value to set, or nothing to remove the
+// property from the file.
+using PropertyChange = std::optional<PropertyValue>;
+
+// Changes keyed by tag (the change set).
+using TagChanges = std::map<Tag, PropertyChange>;
+
+// Changes grouped by property dictionary and key: the form a container writer
+// takes. A writer applies them on top of the file's current properties (see
+// `applyPropertyChanges`); properties that are not named stay as they are.
+using PropertyChanges = std::map<PropertyDictionary, std::map<std::string, PropertyChange>>;
+
+// Each tag's change placed under its dictionary and key (`tagProperty`).
+PropertyChanges groupedProperties(const TagChanges& changes);
+
+// The properties with the changes applied: a value sets its key (creating the
+// dictionary when missing), a removal erases the key, and a dictionary left
+// empty by a removal disappears.
+ImageProperties applyPropertyChanges(ImageProperties properties, const PropertyChanges& changes);
+
+// The changes that put a snapshot back: every one of the fourteen tags set
+// from the snapshot or removed, exactly as `restoredProperties` does it.
+// Applying them to a file's properties gives `restoredProperties` of them.
+PropertyChanges restoringChanges(const SavedMetadata& saved);
+
+// --- Caption and keywords --------------------------------------------------
+
+inline constexpr std::string_view approximateDateKeyword = "Approximate date";
+
+struct CaptionAndKeywords {
+    std::string caption;
+    std::vector<std::string> keywords;
+
+    bool operator==(const CaptionAndKeywords&) const = default;
+};
+
+// The caption and keywords for a planned change, given the properties of the
+// file being written (empty properties for a sidecar); nothing when the
+// planned change has no note. The note is added to the file's existing
+// caption (TIFF ImageDescription, else IPTC Caption/Abstract) in parentheses
+// unless the caption already contains it; "Approximate date" and the planned
+// keyword are added to the existing IPTC keywords when not already there.
+std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties);
+
+// --- The planned date as property changes ----------------------------------
+
+// The property changes for a planned date in the batch's zone: the EXIF taken
+// and digitized dates and the TIFF date; with writeOffset the three EXIF
+// offset tags; with a note the TIFF description, IPTC caption and keywords.
+// Every change sets a value; nothing is removed and no PNG entry is made.
+PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
+                            bool writeOffset);
+
+// --- The planned date in XMP -----------------------------------------------
+
+// Writes the EXIF date text of one of the three date tags (`exifFormatTags`)
+// into XMP: at the path of the XMP tag that the metadata already has for the
+// property, in XMP date form; otherwise as the value matching the property.
+void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text);
+
+// Applies a planned date to XMP metadata in place: the three dates, with
+// writeOffset the three offsets, and with a note the description, caption and
+// keyword list (which replaces the keywords the metadata held). The caption is
+// built from `properties`, the properties of the file being written.
+void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
+                    const ImageProperties& properties);
+
+// The complete new XMP sidecar of a RAW photo: the old sidecar (when its bytes
+// are XMP; other bytes are dropped) or new metadata, with the planned date
+// applied as `xmpDateChanges` does with empty properties; nothing is removed.
+// Nothing when the metadata cannot be serialized.
+std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,
+                                      const std::optional<std::string>& oldSidecar);
+
+} // namespace qm

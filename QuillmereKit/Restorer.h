@@ -1,0 +1,53 @@
+#pragma once
+// Putting an in-place batch back from its undo log.
+//
+// For every entry of the log the photo's metadata is rewritten from the
+// snapshot taken before the batch, as a metadata-only change through a hidden
+// temporary sibling that must pass the same picture check as a write before it
+// replaces the photo; a RAW photo gets its old XMP sidecar back (or loses the
+// one the batch made) and is itself never opened. Then the photo's file dates
+// are set back. A failed entry never stops the others, and a photo is never
+// left half-written: until the single replace, every failure leaves it as it
+// was and removes the sibling.
+//
+// Threads: runs synchronously on the caller's thread (a background thread in
+// the application) and keeps no state between calls.
+
+#include "QuillmereKit/UndoLog.h"
+#include "QuillmereKit/WriteOptions.h"
+#include "QuillmereKit/Writer.h"
+
+#include <expected>
+#include <filesystem>
+#include <vector>
+
+namespace qm {
+
+// What a restore did. Every entry of the log is in exactly one of the lists.
+struct RestoreReport {
+    // The photo of every entry put back, in the log's order.
+    std::vector<std::filesystem::path> restored;
+    // One per entry that failed, in the log's order: `name` is the entry's
+    // `file` as the log stores it, `reason` the error's text.
+    std::vector<Failure> failures;
+
+    bool operator==(const RestoreReport&) const = default;
+};
+
+namespace Restorer {
+
+// Puts every entry of the log back into the photo at `folder` / entry.file.
+// Reads only the entries' `file`, `kind` and `saved`; a log restored before is
+// put back again. An entry whose `file` is not a plain relative path inside
+// the folder (absolute, empty, or with a ".." component) fails and nothing
+// outside the folder is touched.
+RestoreReport restore(const UndoLog& log, const std::filesystem::path& folder);
+
+// Puts one entry back into the photo file at `url`. Errors: the file system's
+// error (a missing file, a sidecar that cannot be written or removed, a
+// failed replace, file dates that cannot be set), WriteError::unreadable,
+// cantCreate, cantWrite or changedPicture.
+std::expected<void, WriteFailure> restore(const UndoEntry& entry, const std::filesystem::path& url);
+
+} // namespace Restorer
+} // namespace qm

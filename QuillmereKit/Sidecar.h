@@ -1,0 +1,28 @@
+#pragma once
+// The XMP sidecar of a RAW photo: its name beside the photo, and the date read
+// back out of it. RAW files are never written; their dates live in the
+// sidecar.
+//
+// Both functions keep no state and may be called from any thread.
+
+#include "QuillmereKit/Instant.h"
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace qm::Sidecar {
+
+// The photo's path with its last extension replaced by "xmp": the sidecar of
+// IMG_0001.CR2 is IMG_0001.xmp, of a.b.NEF a.b.xmp; a name without an
+// extension gets ".xmp" added.
+std::filesystem::path url(const std::filesystem::path& photo);
+
+// The DateTimeOriginal held in the sidecar's bytes (the exif:DateTimeOriginal
+// property), read in the zone. Only the first 19 characters of the value
+// count, so a zone designator or fraction after the time is ignored. Nothing
+// for bytes that are not XMP, for XMP without the property, and for a value
+// that is not a date text.
+std::optional<Instant> date(std::string_view bytes, const ZoneId& zone);
+
+} // namespace qm::Sidecar

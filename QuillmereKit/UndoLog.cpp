@@ -1,0 +1,357 @@
+#include "QuillmereKit/UndoLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+#include <stdexcept>
+
+namespace qm {
+namespace {
+
+using Json = nlohmann::json;
+
+void combine(std::size_t& seed, std::size_t value)
+{
+    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+}
+
+int hexDigit(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+Instant now()
+{
+    const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+    return instantFromUnix(std::chrono::duration<double>(sinceEpoch).count());
+}
+
+// --- Writing -------------------------------------------------------------
+
+// A value that has no JSON text: the encoder's error.
+struct EncodeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there
+// are not one (stray or missing continuation bytes, overlong forms, surrogate
+// code points, code points beyond U+10FFFF).
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at)
+{
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) return 0;
+    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+    return length;
+}
+
+void putString(std::string& out, std::string_view text)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    for (std::size_t at = 0; at < text.size();) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c >= 0x80) {
+            const std::size_t length = utf8SequenceAt(text, at);
+            if (length == 0) throw EncodeError("a text is not valid UTF-8");
+            out.append(text.substr(at, length));
+            at += length;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 0x0F];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++at;
+    }
+    out += '"';
+}
+
+// Pretty-printed JSON: one member or element per line, two spaces per level,
+// `"key" : value`, keys in the object's (sorted) order. The log holds only
+// objects, arrays and texts.
+void put(std::string& out, const Json& value, int depth)
+{
+    const auto newline = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(level) * 2, ' ');
+    };
+    if (value.is_object()) {
+        if (value.empty()) {
+            out += "{}";
+            return;
+        }
+        out += '{';
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) out += ',';
+            first = false;
+            newline(depth + 1);
+            putString(out, key);
+            out += " : ";
+            put(out, member, depth + 1);
+        }
+        newline(depth);
+        out += '}';
+    } else if (value.is_array()) {
+        if (value.empty()) {
+            out += "[]";
+            return;
+        }
+        out += '[';
+        bool first = true;
+        for (const Json& element : value) {
+            if (!first) out += ',';
+            first = false;
+            newline(depth + 1);
+            put(out, element, depth + 1);
+        }
+        newline(depth);
+        out += ']';
+    } else if (value.is_string()) {
+        putString(out, value.get_ref<const std::string&>());
+    } else {
+        out += value.dump();
+    }
+}
+
+Json entryJson(const UndoEntry& entry)
+{
+    Json json = Json::object();
+    json["file"] = entry.file;
+    json["kind"] = std::string(rawValue(entry.kind));
+    json["saved"] = entry.saved;
+    json["newDate"] = JsonCoding::dateText(entry.newDate);
+    return json;
+}
+
+// --- Reading -------------------------------------------------------------
+
+[[noreturn]] void fail(const std::string& where, const std::string& what)
+{
+    throw JsonDecodeError(where + ": " + what);
+}
+
+UndoEntry decodeEntry(const Json& json, const std::string& where)
+{
+    using namespace JsonCoding;
+    if (!json.is_object()) fail(where, "expected an object");
+    UndoEntry entry;
+    entry.file = text(required(json, "file", where), joined(where, "file"));
+    const std::string kindWhere = joined(where, "kind");
+    const std::string kind = text(required(json, "kind", where), kindWhere);
+    const std::optional<PhotoKind> photoKind = photoKindFromRawValue(kind);
+    if (!photoKind) fail(kindWhere, "expected one of \"jpeg\", \"heic\", \"tiff\", \"png\", \"raw\"");
+    entry.kind = *photoKind;
+    const std::string savedWhere = joined(where, "saved");
+    entry.saved = decodeSavedMetadata(required(json, "saved", where), savedWhere);
+    entry.newDate = date(required(json, "newDate", where), joined(where, "newDate"));
+    return entry;
+}
+
+UndoLog decodeLog(const Json& json)
+{
+    using namespace JsonCoding;
+    if (!json.is_object()) fail("log", "expected an object");
+    UndoLog log;
+    const std::optional<Uuid> id = Uuid::parse(text(required(json, "id", ""), "id"));
+    if (!id) fail("id", "expected a UUID of the form 6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6");
+    log.id = *id;
+    log.created = date(required(json, "created", ""), "created");
+    log.folderName = text(required(json, "folderName", ""), "folderName");
+    log.folderPath = text(required(json, "folderPath", ""), "folderPath");
+    log.zone = text(required(json, "zone", ""), "zone");
+    if (const Json* bookmark = optionalMember(json, "bookmark", "")) log.bookmark = bytes(*bookmark, "bookmark");
+    const Json& entries = required(json, "entries", "");
+    if (!entries.is_array()) fail("entries", "expected a list");
+    log.entries.reserve(entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        log.entries.push_back(decodeEntry(entries[i], joined("entries", std::to_string(i))));
+    if (const Json* restored = optionalMember(json, "restored", "")) log.restored = date(*restored, "restored");
+    return log;
+}
+
+} // namespace
+
+// --- Uuid ------------------------------------------------------------------
+
+Uuid Uuid::random()
+{
+    Uuid id;
+    std::size_t filled = 0;
+    while (filled < id.bytes.size()) {
+        const ssize_t got = getrandom(id.bytes.data() + filled, id.bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    if (filled < id.bytes.size()) {
+        // No getrandom (very old kernels): the library's own nondeterministic source.
+        std::random_device device;
+        for (std::size_t i = filled; i < id.bytes.size(); ++i) id.bytes[i] = static_cast<std::uint8_t>(device());
+    }
+    id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0F) | 0x40);
+    id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3F) | 0x80);
+    return id;
+}
+
+std::optional<Uuid> Uuid::parse(std::string_view text)
+{
+    if (text.size() != 36) return std::nullopt;
+    Uuid id;
+    std::size_t byte = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        if (at == 8 || at == 13 || at == 18 || at == 23) {
+            if (text[at] != '-') return std::nullopt;
+            ++at;
+            continue;
+        }
+        const int high = hexDigit(text[at]);
+        const int low = hexDigit(text[at + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        id.bytes[byte++] = static_cast<std::uint8_t>(high * 16 + low);
+        at += 2;
+    }
+    return id;
+}
+
+std::string Uuid::text() const
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string result;
+    result.reserve(36);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) result += '-';
+        result += digits[bytes[i] >> 4];
+        result += digits[bytes[i] & 0x0F];
+    }
+    return result;
+}
+
+// --- UndoLog ---------------------------------------------------------------
+
+UndoLog UndoLog::make(std::string folderName, std::string folderPath, ZoneId zone)
+{
+    UndoLog log;
+    log.id = Uuid::random();
+    log.created = now();
+    log.folderName = std::move(folderName);
+    log.folderPath = std::move(folderPath);
+    log.zone = std::move(zone);
+    return log;
+}
+
+std::expected<std::string, std::string> UndoLog::encoded() const
+{
+    try {
+        Json json = Json::object();
+        if (bookmark) json["bookmark"] = JsonCoding::base64(*bookmark);
+        json["created"] = JsonCoding::dateText(created);
+        Json list = Json::array();
+        for (const UndoEntry& entry : entries) list.push_back(entryJson(entry));
+        json["entries"] = std::move(list);
+        json["folderName"] = folderName;
+        json["folderPath"] = folderPath;
+        json["id"] = id.text();
+        if (restored) json["restored"] = JsonCoding::dateText(*restored);
+        json["zone"] = zone;
+        std::string out;
+        put(out, json, 0);
+        return out;
+    } catch (const std::exception& error) {
+        // Dates without a text form (std::domain_error) and texts that are
+        // not UTF-8 (EncodeError).
+        return std::unexpected(std::string(error.what()));
+    }
+}
+
+std::expected<UndoLog, JsonDecodeError> UndoLog::decode(std::string_view bytes)
+{
+    Json json;
+    try {
+        json = Json::parse(bytes.begin(), bytes.end());
+    } catch (const Json::exception& error) {
+        return std::unexpected(JsonDecodeError(std::string("not JSON: ") + error.what()));
+    }
+    try {
+        return decodeLog(json);
+    } catch (const JsonDecodeError& error) {
+        return std::unexpected(error);
+    } catch (const Json::exception& error) {
+        return std::unexpected(JsonDecodeError(error.what()));
+    }
+}
+
+} // namespace qm
+
+std::size_t std::hash<qm::Uuid>::operator()(const qm::Uuid& id) const noexcept
+{
+    std::size_t seed = 0;
+    for (std::uint8_t byte : id.bytes) qm::combine(seed, byte);
+    return seed;
+}
+
+std::size_t std::hash<qm::UndoEntry>::operator()(const qm::UndoEntry& entry) const noexcept
+{
+    std::size_t seed = std::hash<std::string>{}(entry.file);
+    qm::combine(seed, static_cast<std::size_t>(entry.kind));
+    qm::combine(seed, qm::hashValue(entry.saved));
+    qm::combine(seed, std::hash<double>{}(entry.newDate));
+    return seed;
+}
+
+std::size_t std::hash<qm::UndoLog>::operator()(const qm::UndoLog& log) const noexcept
+{
+    std::hash<std::string> text;
+    std::size_t seed = std::hash<qm::Uuid>{}(log.id);
+    qm::combine(seed, std::hash<double>{}(log.created));
+    qm::combine(seed, text(log.folderName));
+    qm::combine(seed, text(log.folderPath));
+    qm::combine(seed, text(log.zone));
+    qm::combine(seed, log.bookmark ? text(*log.bookmark) : 0x27d4eb2fU);
+    qm::combine(seed, log.entries.size());
+    for (const qm::UndoEntry& entry : log.entries) qm::combine(seed, std::hash<qm::UndoEntry>{}(entry));
+    qm::combine(seed, log.restored ? std::hash<double>{}(*log.restored) : 0x5bd1e995U);
+    return seed;
+}

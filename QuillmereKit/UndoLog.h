@@ -1,0 +1,120 @@
+#pragma once
+// The undo log of a batch written into the original photos: which folder the
+// batch went to and, for every photo that was changed, the snapshot of its
+// metadata and file dates taken before the write and the date that was
+// written. The batch writer builds the log; the application keeps one JSON
+// file per log (named by its id) and the restorer reads the entries back.
+//
+// JSON form, written by `encoded()`:
+// - one UTF-8 object; keys sorted in every object; one member per line,
+//   nested values indented by two spaces, `"key" : value`, "/" written "\/";
+// - dates as RFC 3339 text in UTC with whole seconds ("2024-03-02T10:15:42Z");
+// - the id as its 36-character upper-case text; bytes as standard Base64;
+// - absent optional members left out, never written as null.
+// Reading (`decode`) is strict: a required member missing or null, a value of
+// the wrong type, a kind outside the five, or a date, UUID or Base64 text that
+// does not parse fails the whole log with a message that says where. Unknown
+// members are ignored; whitespace and layout are free.
+//
+// Plain values, safe to copy between threads.
+
+#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/JsonCoding.h"
+#include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Photo.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+// A 128-bit universally unique identifier.
+struct Uuid {
+    std::array<std::uint8_t, 16> bytes{};
+
+    // A new random (version 4, variant 1) identifier from the system's
+    // cryptographic random source.
+    static Uuid random();
+    // The identifier of a 36-character text (8-4-4-4-12 hexadecimal digits
+    // separated by "-", upper or lower case); nothing for any other text.
+    static std::optional<Uuid> parse(std::string_view text);
+    // The 36-character text with upper-case digits.
+    std::string text() const;
+
+    bool operator==(const Uuid&) const = default;
+};
+
+// One photo of an in-place batch.
+struct UndoEntry {
+    // Where the photo lies, relative to the batch folder ("IMG_1.jpg", or
+    // "Scans/IMG_1.jpg" for a photo in a subfolder).
+    std::string file;
+    PhotoKind kind = PhotoKind::jpeg;
+    // The photo's metadata and file dates before the write (and, for a RAW
+    // photo, its old sidecar).
+    SavedMetadata saved;
+    // The date that was written.
+    Instant newDate = 0;
+
+    bool operator==(const UndoEntry&) const = default;
+};
+
+// The log of one in-place batch.
+struct UndoLog {
+    // The log's identity; its file is named by the id's text and ".json".
+    Uuid id;
+    // When the batch started.
+    Instant created = 0;
+    // The batch folder's last path component and its path.
+    std::string folderName;
+    std::string folderPath;
+    // The time zone of the batch's write options (for information only).
+    ZoneId zone;
+    // A bookmark of the batch folder (bytes), added by the application.
+    std::optional<std::string> bookmark;
+    // One entry per written photo, in the order of writing.
+    std::vector<UndoEntry> entries;
+    // When the batch was last put back from this log.
+    std::optional<Instant> restored;
+
+    // A new log: a new random id, `created` now, no bookmark, no entries and
+    // no restore date.
+    static UndoLog make(std::string folderName, std::string folderPath, ZoneId zone);
+
+    // The log as JSON bytes. Fails with the encoder's message when a value
+    // has no JSON form: a text that is not valid UTF-8, or a date that is not
+    // finite or lies outside the years 0000...9999.
+    std::expected<std::string, std::string> encoded() const;
+
+    // The log read back from JSON bytes; nothing is read partially.
+    static std::expected<UndoLog, JsonDecodeError> decode(std::string_view bytes);
+
+    // All eight fields; dates compare by their exact instant, so a log read
+    // back from its file (dates cut to the second) differs from the log in
+    // memory whose `created` had a fraction of a second.
+    bool operator==(const UndoLog&) const = default;
+};
+
+} // namespace qm
+
+template <>
+struct std::hash<qm::Uuid> {
+    std::size_t operator()(const qm::Uuid& id) const noexcept;
+};
+
+template <>
+struct std::hash<qm::UndoEntry> {
+    std::size_t operator()(const qm::UndoEntry& entry) const noexcept;
+};
+
+template <>
+struct std::hash<qm::UndoLog> {
+    std::size_t operator()(const qm::UndoLog& log) const noexcept;
+};

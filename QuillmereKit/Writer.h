@@ -1,0 +1,82 @@
+#pragma once
+// Writing one planned date into one photo, and the small file operations that
+// the writer and the restorer share.
+//
+// `Writer::write` changes metadata only. A JPEG, HEIC, TIFF or PNG photo is
+// rewritten with its new metadata and the same picture data, into a new dated
+// copy in the copies folder or into a hidden sibling of the original that
+// then replaces it; every such output must pass the picture check and read
+// the new date back before it counts. A RAW photo is never changed: it is
+// copied unchanged (or left alone in place) and its XMP sidecar receives the
+// date. A failed write never leaves a sibling behind, never removes a file it
+// did not create, and never changes an original.
+//
+// The batch of photos is written by `Writer::run` (BatchWriter.h), which calls
+// `Writer::write` once per photo.
+//
+// Threads: everything here keeps no state; the batch writer calls it from its
+// one background task, one photo at a time, and any thread may call it.
+
+#include "QuillmereKit/FileError.h"
+#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/WriteOptions.h"
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace qm {
+
+// What stops the writing of one photo: one of the write errors, or the file
+// system's own error.
+using WriteFailure = std::variant<WriteError, FileError>;
+
+// The text shown to the user: the write error's description, or the file
+// system's text.
+std::string failureReason(const WriteFailure& failure);
+
+namespace Writer {
+
+// Where the written photo lies and the snapshot of its metadata taken before
+// anything was changed.
+struct Written {
+    // The original for an in-place write, the new copy for a dated copy.
+    std::filesystem::path output;
+    SavedMetadata saved;
+
+    bool operator==(const Written&) const = default;
+};
+
+// Puts `item.planned.date` into `item.photo` as `options` say.
+std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options);
+
+// A path at which nothing exists yet: `wanted` itself, else the same name
+// with " 2", " 3", ... before its extension. For a RAW name the sidecar name
+// of the answer must be free too. A folder or a link counts as taken.
+std::filesystem::path unique(const std::filesystem::path& wanted);
+
+} // namespace Writer
+
+// A new hidden sibling name for the original, in its folder:
+// ".quillmere-" + a new UUID (upper-case) + "." + the original's extension
+// (a name without extension gives a name ending in "."). Nothing is created;
+// every call gives a new name.
+std::filesystem::path temporarySiblingURL(const std::filesystem::path& original);
+
+// Sets the file's dates; an absent date is left as it is, and nothing is done
+// when both are absent. Linux keeps no settable creation date, so only the
+// modification date is set: the creation date stays what the file system
+// recorded.
+std::expected<void, FileError> applyFileDates(const std::filesystem::path& file, std::optional<Instant> created,
+                                              std::optional<Instant> modified);
+
+// The file's path inside the folder ("Scans/Christmas 1985.jpg"), both paths
+// taken with their "." and ".." parts resolved; the file's name alone when it
+// does not lie below the folder.
+std::string relativeFilePath(const std::filesystem::path& file, const std::filesystem::path& folder);
+
+} // namespace qm

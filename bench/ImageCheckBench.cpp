@@ -1,0 +1,94 @@
+// Throughput of the picture check's two workhorses on pictures of a few
+// megabytes: the JPEG picture-part walk and the PNG pixel decoder.
+
+#include "QuillmereKit/ImageCheck.h"
+
+#include <benchmark/benchmark.h>
+#include <png.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void appendSegment(Bytes& out, std::uint8_t marker, std::size_t payload, std::uint8_t fill)
+{
+    const std::size_t length = payload + 2;
+    out.insert(out.end(), {0xFF, marker, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)});
+    out.insert(out.end(), payload, fill);
+}
+
+// A JPEG stream of the shape a camera writes: EXIF and XMP segments of
+// almost 64 KiB each, tables and frame header, then `scanBytes` bytes of
+// entropy-coded data. The walk does not decode, so the scan is random bytes.
+Bytes cameraShapedJpeg(std::size_t scanBytes)
+{
+    Bytes jpeg{0xFF, 0xD8};
+    appendSegment(jpeg, 0xE1, 65000, 'E');
+    appendSegment(jpeg, 0xE1, 65000, 'X');
+    appendSegment(jpeg, 0xDB, 130, 1);
+    appendSegment(jpeg, 0xC0, 15, 2);
+    appendSegment(jpeg, 0xC4, 416, 3);
+    appendSegment(jpeg, 0xDA, 10, 0);
+    std::mt19937 random(42);
+    for (std::size_t i = 0; i < scanBytes; ++i) jpeg.push_back(std::uint8_t(random()));
+    jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+    return jpeg;
+}
+
+// An RGB PNG of a smooth picture with some noise, which compresses about as
+// well as a photograph.
+Bytes photoLikePng(std::uint32_t width, std::uint32_t height)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
+            target->insert(target->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::mt19937 random(7);
+    Bytes row(std::size_t(width) * 3);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            row[x * 3] = std::uint8_t(x / 8 + (random() & 7));
+            row[x * 3 + 1] = std::uint8_t(y / 8 + (random() & 7));
+            row[x * 3 + 2] = std::uint8_t((x + y) / 16 + (random() & 7));
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void BM_JpegImageData(benchmark::State& state)
+{
+    const Bytes jpeg = cameraShapedJpeg(std::size_t(state.range(0)) << 20);
+    for (auto _ : state) benchmark::DoNotOptimize(qm::ImageCheck::jpegImageData(jpeg));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(jpeg.size()));
+}
+BENCHMARK(BM_JpegImageData)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_PngPixelData(benchmark::State& state)
+{
+    const auto side = std::uint32_t(state.range(0));
+    const Bytes png = photoLikePng(side, side);
+    for (auto _ : state) benchmark::DoNotOptimize(qm::ImageCheck::pixelData(png));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(png.size()));
+    state.counters["file MB"] = double(png.size()) / 1e6;
+    state.counters["Mpixel/s"] = benchmark::Counter(double(side) * side * double(state.iterations()) / 1e6,
+                                                    benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PngPixelData)->Arg(1200)->Arg(2400)->Unit(benchmark::kMillisecond);
+
+} // namespace

@@ -1,0 +1,46 @@
+// Writes small synthetic HEIF files, one per item layout, as seeds for the
+// heif_items fuzz target: heif_items_seeds <folder>.
+
+#include "tests/QuillmereKit/HeifTestFiles.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace qm::heiftest;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* name, const SynthLayout& layout) {
+        const Bytes bytes = build(layout);
+        std::ofstream out(folder / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    SynthLayout l;
+    write("metadata-iloc0", withMetadata());
+    write("grid-iloc1-idat", gridWithoutMetadata());
+    l = {};
+    l.ilocVersion = 1, l.baseOffsetSize = 4, l.indexSize = 4, l.dataStartInBase = true;
+    write("metadata-iloc1-base-index", withMetadata(l));
+    l = {};
+    l.ilocVersion = 2, l.infeVersion = 3, l.irefVersion = 1, l.iinfVersion = 1, l.pitmVersion = 1;
+    l.offsetSize = 8, l.lengthSize = 8, l.baseOffsetSize = 8;
+    write("grid-iloc2-wide", gridWithoutMetadata(l));
+    l = {};
+    l.mdatFirst = true, l.metaLarge = true;
+    write("metadata-mdat-first-large-meta", withMetadata(l));
+    l = {};
+    l.mdatSizeZero = true;
+    write("grid-mdat-to-end", gridWithoutMetadata(l));
+    l = withMetadata();
+    l.ilocVersion = 1;
+    l.items.push_back({.id = 5, .type = "hvc1", .data = Bytes(16), .method = 2, .source = 1});
+    write("metadata-item-construction", l);
+    return 0;
+}

@@ -1,0 +1,265 @@
+// Writes the seed inputs of image_check_fuzz into the folder given as the
+// first argument: small JPEG, PNG, TIFF and HEIC files of many layouts, each
+// behind the byte that makes the fuzz target choose its parser (0 JPEG walk,
+// 1 PNG, 2 TIFF, 3 HEIF), and the real-world pictures of the shared corpus
+// when that folder is there.
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdint>
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+fs::path folder;
+
+void put(const std::string& name, std::uint8_t selector, const Bytes& bytes)
+{
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.put(static_cast<char>(selector));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint8_t sample(std::size_t i, int salt) { return std::uint8_t(i * 37 + std::size_t(salt) * 11); }
+
+Bytes jpeg(int width, int height, bool progressive, bool grey)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(width);
+    info.image_height = JDIMENSION(height);
+    info.input_components = grey ? 1 : 3;
+    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (progressive) jpeg_simple_progression(&info);
+    info.restart_interval = progressive ? 0 : 2;
+    jpeg_start_compress(&info, TRUE);
+    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>("Exif\0\0MM\0*\0\0\0\x08\0\0"), 16);
+    jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>("seed"), 4);
+    Bytes row(std::size_t(width) * std::size_t(info.input_components));
+    while (info.next_scanline < info.image_height) {
+        for (std::size_t i = 0; i < row.size(); ++i) row[i] = sample(i, int(info.next_scanline));
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes out(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_destroy_compress(&info);
+    return out;
+}
+
+Bytes png(int width, int height, int colorType, int bitDepth, bool interlaced, bool transparency)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
+            target->insert(target->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colorType,
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color palette[16];
+    for (int i = 0; i < 16; ++i) palette[i] = {png_byte(i * 16), png_byte(255 - i), png_byte(i * 3)};
+    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 16);
+    png_byte alphas[2] = {0, 100};
+    png_color_16 colour{0, 5, 5, 5, 5};
+    if (transparency) png_set_tRNS(png, info, alphas, 2, &colour);
+    png_text text{};
+    text.compression = PNG_TEXT_COMPRESSION_NONE;
+    text.key = const_cast<char*>("Comment");
+    text.text = const_cast<char*>("seed");
+    text.text_length = 4;
+    png_set_text(png, info, &text, 1);
+    png_write_info(png, info);
+    const int channels = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE ? 1
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                             ? 2
+                         : colorType == PNG_COLOR_TYPE_RGB                                    ? 3
+                                                                                              : 4;
+    const std::size_t rowBytes = (std::size_t(width) * std::size_t(channels) * std::size_t(bitDepth) + 7) / 8;
+    Bytes rows(rowBytes * std::size_t(height));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        rows[i] = colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8 ? std::uint8_t(i % 16) : sample(i, 1);
+    std::vector<png_bytep> pointers;
+    for (int y = 0; y < height; ++y) pointers.push_back(rows.data() + std::size_t(y) * rowBytes);
+    png_write_image(png, pointers.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+struct TiffLayout {
+    std::uint32_t width, height;
+    std::uint16_t samples, bits, photometric, compression, predictor, planar, format;
+    std::uint32_t tile; // 0 for strips of 16 rows
+    bool alpha;
+};
+
+Bytes tiff(const TiffLayout& layout)
+{
+    const fs::path path = folder / ".seed.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, layout.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, layout.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.planar);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.format);
+    TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "seed");
+    if (layout.predictor > 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    if (layout.alpha) {
+        std::uint16_t kind = EXTRASAMPLE_ASSOCALPHA;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
+    }
+    std::vector<std::uint16_t> map(std::size_t{3} << layout.bits);
+    if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        for (std::size_t i = 0; i < map.size(); ++i) map[i] = std::uint16_t(i * 999);
+        const std::size_t entries = std::size_t{1} << layout.bits;
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
+    }
+    if (layout.compression == COMPRESSION_JPEG && layout.photometric == PHOTOMETRIC_YCBCR)
+        TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const int perRow = layout.planar == PLANARCONFIG_CONTIG ? layout.samples : 1;
+    const std::size_t rowBytes = (std::size_t(layout.width) * std::size_t(perRow) * layout.bits + 7) / 8;
+    if (layout.tile == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+        Bytes row(rowBytes);
+        const int planes = layout.planar == PLANARCONFIG_CONTIG ? 1 : layout.samples;
+        for (int plane = 0; plane < planes; ++plane)
+            for (std::uint32_t y = 0; y < layout.height; ++y) {
+                for (std::size_t i = 0; i < rowBytes; ++i) row[i] = sample(i, int(y) + plane);
+                TIFFWriteScanline(tiff, row.data(), y, std::uint16_t(plane));
+            }
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, layout.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, layout.tile);
+        Bytes tile(static_cast<std::size_t>(TIFFTileSize(tiff)));
+        for (std::size_t i = 0; i < tile.size(); ++i) tile[i] = sample(i, 3);
+        for (std::uint32_t y = 0; y < layout.height; y += layout.tile)
+            for (std::uint32_t x = 0; x < layout.width; x += layout.tile) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
+    }
+    TIFFClose(tiff);
+    Bytes bytes = slurp(path);
+    fs::remove(path);
+    return bytes;
+}
+
+Bytes heic(int width, int height, bool alpha)
+{
+    Bytes out;
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok) {
+        heif_encoder_set_lossy_quality(encoder, 50);
+        heif_encoder_set_logging_level(encoder, 0);
+        heif_image* image = nullptr;
+        const auto chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+        heif_image_create(width, height, heif_colorspace_RGB, chroma, &image);
+        heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+        int stride = 0;
+        std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < stride; ++x) plane[y * stride + x] = sample(std::size_t(x), y);
+        heif_writer writer{};
+        writer.writer_api_version = 1;
+        writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+            auto* target = static_cast<Bytes*>(userdata);
+            target->insert(target->end(), static_cast<const std::uint8_t*>(data),
+                           static_cast<const std::uint8_t*>(data) + size);
+            return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+        };
+        if (heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok)
+            heif_context_write(context, &writer, &out);
+        heif_image_release(image);
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
+        return 2;
+    }
+    folder = argv[1];
+    fs::create_directories(folder);
+
+    put("jpeg-baseline", 0, jpeg(16, 16, false, false));
+    put("jpeg-progressive", 0, jpeg(24, 8, true, false));
+    put("jpeg-grey", 0, jpeg(8, 8, false, true));
+
+    put("png-rgb8", 1, png(8, 6, PNG_COLOR_TYPE_RGB, 8, false, false));
+    put("png-grey1", 1, png(9, 5, PNG_COLOR_TYPE_GRAY, 1, false, false));
+    put("png-grey16-trns", 1, png(5, 5, PNG_COLOR_TYPE_GRAY, 16, false, true));
+    put("png-palette4-trns", 1, png(7, 3, PNG_COLOR_TYPE_PALETTE, 4, false, true));
+    put("png-rgba16-interlaced", 1, png(9, 9, PNG_COLOR_TYPE_RGB_ALPHA, 16, true, false));
+    put("png-grey-alpha", 1, png(4, 4, PNG_COLOR_TYPE_GRAY_ALPHA, 8, true, false));
+
+    const TiffLayout tiffs[] = {
+        {8, 8, 1, 8, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+        {10, 10, 3, 16, PHOTOMETRIC_RGB, COMPRESSION_LZW, 2, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+        {10, 10, 4, 8, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, 2, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, true},
+        {20, 20, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_PACKBITS, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16, false},
+        {10, 10, 3, 8, PHOTOMETRIC_RGB, COMPRESSION_LZW, 1, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, 0, false},
+        {10, 10, 1, 4, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+        {20, 20, 1, 8, PHOTOMETRIC_PALETTE, COMPRESSION_NONE, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 16, false},
+        {8, 8, 1, 32, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE, 3, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, 0, false},
+        {32, 8, 1, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+        {16, 16, 3, 8, PHOTOMETRIC_YCBCR, COMPRESSION_JPEG, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+        {8, 8, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_ZSTD, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
+    };
+    int number = 0;
+    for (const TiffLayout& layout : tiffs) put("tiff-" + std::to_string(number++), 2, tiff(layout));
+
+    put("heic-rgb", 3, heic(64, 48, false));
+    put("heic-rgba", 3, heic(32, 32, true));
+
+#ifdef QM_CORPUS_DIR
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(QM_CORPUS_DIR, error)) {
+        std::string extension = entry.path().extension().string();
+        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const int selector = extension == ".jpg" ? 0 : extension == ".png" ? 1 : extension == ".tif" ? 2
+                             : extension == ".heic"                                                 ? 3
+                                                                                                    : -1;
+        if (selector >= 0) put("corpus-" + entry.path().filename().string(), std::uint8_t(selector), slurp(entry.path()));
+    }
+#endif
+    return 0;
+}

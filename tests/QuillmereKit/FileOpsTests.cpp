@@ -1,0 +1,254 @@
+#include "QuillmereKit/Platform/FileOps.h"
+
+#include "ReaderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace qm;
+using qm::readerfixtures::readWholeFile;
+using qm::readerfixtures::TempFolder;
+using qm::readerfixtures::writeFile;
+
+namespace {
+
+std::map<std::string, std::optional<bool>> listing(const fs::path& folder)
+{
+    auto entries = FileOps::listVisible(folder);
+    EXPECT_TRUE(entries.has_value()) << folder;
+    std::map<std::string, std::optional<bool>> names;
+    if (entries)
+        for (const auto& entry : *entries) {
+            EXPECT_EQ(entry.url.parent_path(), folder);
+            names[entry.url.filename().string()] = entry.isRegularFile;
+        }
+    return names;
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+Instant nowInstant()
+{
+    using namespace std::chrono;
+    return instantFromUnix(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+TEST(FileOpsListing, TopLevelWithoutHiddenEntriesTellsRegularFiles)
+{
+    TempFolder folder;
+    writeFile(folder / "a.jpg", "a");
+    writeFile(folder / ".hidden", "h");
+    writeFile(folder / "._a.jpg", "companion");
+    fs::create_directory(folder / "sub");
+    writeFile(folder / "sub" / "inner.jpg", "i");
+    fs::create_directory(folder / ".git");
+    fs::create_symlink(folder / "a.jpg", folder / "link.jpg");
+    ASSERT_EQ(::mkfifo((folder / "pipe").c_str(), 0600), 0);
+
+    std::map<std::string, std::optional<bool>> expected{
+        {"a.jpg", true}, {"sub", false}, {"link.jpg", false}, {"pipe", false}};
+    EXPECT_EQ(listing(folder.path()), expected);
+}
+
+TEST(FileOpsListing, FailsForAMissingFolderAndForAFile)
+{
+    TempFolder folder;
+    writeFile(folder / "file.jpg", "x");
+    auto missing = FileOps::listVisible(folder / "gone");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+    auto file = FileOps::listVisible(folder / "file.jpg");
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error(), std::errc::not_a_directory);
+}
+
+TEST(FileOpsTimes, ReadsModificationAndBirthTimes)
+{
+    TempFolder folder;
+    Instant before = nowInstant();
+    writeFile(folder / "a.jpg", "a");
+    // 2003-07-14 16:22:05.25 UTC, a fraction that a double holds exactly.
+    const Instant modified = instantFromUnix(1058199725.25);
+    ASSERT_TRUE(FileOps::setModificationDate(folder / "a.jpg", modified));
+
+    auto times = FileOps::times(folder / "a.jpg");
+    ASSERT_TRUE(times);
+    ASSERT_TRUE(times->modified);
+    EXPECT_DOUBLE_EQ(*times->modified, modified);
+    // The birth time is there where the file system records one (ext4, xfs,
+    // btrfs, tmpfs on recent kernels); it is the moment the file was made.
+    if (times->created) {
+        EXPECT_GE(*times->created, before - 2);
+        EXPECT_LE(*times->created, nowInstant() + 2);
+    }
+
+    auto missing = FileOps::times(folder / "gone.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileOpsRead, ReadsOrdinaryFilesAndRefusesOthersWithoutWaiting)
+{
+    TempFolder folder;
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31);
+    writeFile(folder / "big.bin", bytes);
+    writeFile(folder / "empty.xmp", "");
+    fs::create_directory(folder / "dir.xmp");
+    ASSERT_EQ(::mkfifo((folder / "pipe.xmp").c_str(), 0600), 0);
+
+    EXPECT_EQ(FileOps::readFile(folder / "big.bin").value_or("?"), bytes);
+    EXPECT_EQ(FileOps::readFile(folder / "empty.xmp").value_or("?"), "");
+
+    struct Case {
+        const char* name;
+        std::errc error;
+    };
+    for (const Case& c : {Case{"dir.xmp", std::errc::is_a_directory}, Case{"pipe.xmp", std::errc::invalid_argument},
+                          Case{"gone.xmp", std::errc::no_such_file_or_directory}}) {
+        auto result = FileOps::readFile(folder / c.name);
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error(), c.error) << c.name;
+    }
+}
+
+TEST(FileOpsWrite, WriteIfAbsentRefusesAnExistingItemAndLeavesItAlone)
+{
+    TempFolder folder;
+    ASSERT_TRUE(FileOps::writeIfAbsent(folder / "new.jpg", "fresh"));
+    EXPECT_EQ(readWholeFile(folder / "new.jpg"), "fresh");
+
+    auto again = FileOps::writeIfAbsent(folder / "new.jpg", "other");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), std::errc::file_exists);
+    EXPECT_EQ(readWholeFile(folder / "new.jpg"), "fresh");
+
+    fs::create_directory(folder / "taken.jpg");
+    EXPECT_FALSE(FileOps::writeIfAbsent(folder / "taken.jpg", "x"));
+    EXPECT_TRUE(fs::is_directory(folder / "taken.jpg"));
+
+    auto noFolder = FileOps::writeIfAbsent(folder / "missing" / "a.jpg", "x");
+    ASSERT_FALSE(noFolder);
+    EXPECT_EQ(noFolder.error(), std::errc::no_such_file_or_directory);
+}
+
+TEST(FileOpsWrite, WriteAtomicallyReplacesAndLeavesNothingAside)
+{
+    TempFolder folder;
+    ASSERT_TRUE(FileOps::writeAtomically(folder / "IMG_1.xmp", "first"));
+    ASSERT_TRUE(FileOps::writeAtomically(folder / "IMG_1.xmp", "second"));
+    EXPECT_EQ(readWholeFile(folder / "IMG_1.xmp"), "second");
+    // No temporary file stays behind, hidden or not.
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++count;
+    EXPECT_EQ(count, 1u);
+
+    EXPECT_FALSE(FileOps::writeAtomically(folder / "missing" / "a.xmp", "x"));
+}
+
+TEST(FileOpsWrite, WriteAtomicallyThatCannotRenameRemovesItsTemporaryFile)
+{
+    TempFolder folder;
+    fs::create_directory(folder / "IMG_1.xmp"); // a folder in the way, not empty
+    writeFile(folder / "IMG_1.xmp" / "inside", "keep");
+    auto result = FileOps::writeAtomically(folder / "IMG_1.xmp", "new");
+    ASSERT_FALSE(result);
+    EXPECT_FALSE(result.error().message().empty());
+    EXPECT_EQ(readWholeFile(folder / "IMG_1.xmp" / "inside"), "keep");
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder.path())) ++count;
+    EXPECT_EQ(count, 1u);
+}
+
+TEST(FileOpsWrite, WriteAtomicallyFailureLeavesTheOldFile)
+{
+    if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
+    TempFolder folder;
+    fs::create_directory(folder / "locked");
+    writeFile(folder / "locked" / "a.xmp", "old");
+    fs::permissions(folder / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    auto result = FileOps::writeAtomically(folder / "locked" / "a.xmp", "new");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), std::errc::permission_denied);
+    EXPECT_FALSE(result.error().message().empty());
+    EXPECT_EQ(readWholeFile(folder / "locked" / "a.xmp"), "old");
+}
+
+TEST(FileOpsReplace, ReplacementTakesThePlaceAndThePermissionsOfTheOriginal)
+{
+    TempFolder folder;
+    writeFile(folder / "photo.jpg", "old");
+    fs::permissions(folder / "photo.jpg", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    writeFile(folder / ".quillmere-X.jpg", "new");
+    fs::permissions(folder / ".quillmere-X.jpg", fs::perms::owner_read | fs::perms::owner_write);
+
+    ASSERT_TRUE(FileOps::replaceItem(folder / "photo.jpg", folder / ".quillmere-X.jpg"));
+    EXPECT_EQ(readWholeFile(folder / "photo.jpg"), "new");
+    EXPECT_EQ(modeOf(folder / "photo.jpg"), 0640u);
+    EXPECT_FALSE(fs::exists(folder / ".quillmere-X.jpg"));
+
+    // Without an original nothing is moved.
+    writeFile(folder / ".quillmere-Y.jpg", "other");
+    EXPECT_FALSE(FileOps::replaceItem(folder / "gone.jpg", folder / ".quillmere-Y.jpg"));
+    EXPECT_TRUE(fs::exists(folder / ".quillmere-Y.jpg"));
+    EXPECT_FALSE(fs::exists(folder / "gone.jpg"));
+}
+
+TEST(FileOpsCopy, CopiesContentsPermissionsAndModificationDateButNeverOverwrites)
+{
+    TempFolder folder;
+    std::string bytes(100000, 'r');
+    writeFile(folder / "IMG_1.NEF", bytes);
+    fs::permissions(folder / "IMG_1.NEF", fs::perms::owner_read | fs::perms::group_read);
+    const Instant modified = instantFromUnix(1058199725.0);
+    ASSERT_TRUE(FileOps::setModificationDate(folder / "IMG_1.NEF", modified));
+    fs::create_directory(folder / "copies");
+
+    ASSERT_TRUE(FileOps::copyFile(folder / "IMG_1.NEF", folder / "copies" / "IMG_1.NEF"));
+    EXPECT_EQ(readWholeFile(folder / "copies" / "IMG_1.NEF"), bytes);
+    EXPECT_EQ(modeOf(folder / "copies" / "IMG_1.NEF"), 0440u);
+    EXPECT_DOUBLE_EQ(FileOps::times(folder / "copies" / "IMG_1.NEF")->modified.value_or(0), modified);
+
+    writeFile(folder / "copies" / "IMG_2.NEF", "keep");
+    auto refused = FileOps::copyFile(folder / "IMG_1.NEF", folder / "copies" / "IMG_2.NEF");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    EXPECT_EQ(readWholeFile(folder / "copies" / "IMG_2.NEF"), "keep");
+
+    EXPECT_FALSE(FileOps::copyFile(folder / "gone.NEF", folder / "copies" / "gone.NEF"));
+    EXPECT_FALSE(fs::exists(folder / "copies" / "gone.NEF"));
+}
+
+TEST(FileOpsFolders, RemoveExistsAndCreateDirectories)
+{
+    TempFolder folder;
+    ASSERT_TRUE(FileOps::createDirectories(folder / "a" / "b" / "c"));
+    EXPECT_TRUE(FileOps::createDirectories(folder / "a" / "b")); // already there
+    EXPECT_TRUE(FileOps::exists(folder / "a" / "b" / "c"));
+
+    writeFile(folder / "file", "x");
+    EXPECT_FALSE(FileOps::createDirectories(folder / "file"));
+    EXPECT_FALSE(FileOps::createDirectories(folder / "file" / "sub"));
+
+    ASSERT_TRUE(FileOps::remove(folder / "file"));
+    EXPECT_FALSE(FileOps::exists(folder / "file"));
+    auto again = FileOps::remove(folder / "file");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error(), std::errc::no_such_file_or_directory);
+    EXPECT_FALSE(FileOps::remove(folder / "a")); // not empty
+}

@@ -1,0 +1,960 @@
+// The picture check: JPEG picture parts, decoded pixels of PNG, TIFF and HEIC
+// files, and whole-file comparison of RAW files. The fixtures are encoded here
+// with libjpeg, libpng, libtiff and libheif, then changed in their metadata
+// only (same picture) or in one pixel or byte (different picture).
+
+#include "QuillmereKit/ImageCheck.h"
+#include "QuillmereKit/Platform/PixelDecode.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+using qm::PhotoKind;
+using qm::ImageCheck::Bytes;
+
+namespace {
+
+// --- Files ---
+
+class TempFolder {
+public:
+    TempFolder()
+    {
+        std::random_device random;
+        path_ = fs::temp_directory_path() / ("qm-imagecheck-" + std::to_string(random()) + std::to_string(random()));
+        fs::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path file(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes readFile(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+Bytes prefix(const Bytes& bytes, std::size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
+
+std::string headerOf(const Bytes& pixelData)
+{
+    const auto end = std::find(pixelData.begin(), pixelData.end(), ';');
+    return std::string(pixelData.begin(), end == pixelData.end() ? end : end + 1);
+}
+
+bool toolAvailable(const char* name)
+{
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Writes a date into the file with ExifTool, which changes metadata only.
+bool exiftoolWritesDate(const fs::path& path)
+{
+    const std::string command = "exiftool -q -q -m -overwrite_original -DateTimeOriginal='2001:02:03 04:05:06' "
+                                "-XMP-dc:Description='changed by a test' '" +
+                                path.string() + "' >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+using Pixel = std::array<std::uint8_t, 3>;
+using PixelFunction = std::function<Pixel(int x, int y)>;
+
+Pixel gradient(int x, int y) { return {std::uint8_t(x * 13 + y * 3), std::uint8_t(y * 17), std::uint8_t(x * y)}; }
+
+// --- JPEG fixtures ---
+
+Bytes encodeJpeg(int width, int height, const PixelFunction& pixel, int quality = 90)
+{
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, quality, TRUE);
+    jpeg_start_compress(&info, TRUE);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
+    while (info.next_scanline < info.image_height) {
+        for (int x = 0; x < width; ++x) {
+            const Pixel p = pixel(x, static_cast<int>(info.next_scanline));
+            std::copy(p.begin(), p.end(), row.begin() + x * 3);
+        }
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
+    }
+    jpeg_finish_compress(&info);
+    Bytes jpeg(buffer, buffer + size);
+    std::free(buffer);
+    jpeg_destroy_compress(&info);
+    return jpeg;
+}
+
+Bytes segment(std::uint8_t marker, std::string_view payload)
+{
+    const std::size_t length = payload.size() + 2;
+    Bytes bytes(4 + payload.size());
+    bytes[0] = 0xFF;
+    bytes[1] = marker;
+    bytes[2] = std::uint8_t(length >> 8);
+    bytes[3] = std::uint8_t(length & 0xFF);
+    std::copy(payload.begin(), payload.end(), bytes.begin() + 4);
+    return bytes;
+}
+
+Bytes insertAt(Bytes bytes, std::size_t offset, const Bytes& inserted)
+{
+    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(offset), inserted.begin(), inserted.end());
+    return bytes;
+}
+
+// The offset of the first segment with this marker, walking a well-formed
+// stream from its start.
+std::size_t offsetOf(const Bytes& jpeg, std::uint8_t marker)
+{
+    std::size_t p = 2;
+    while (p + 3 < jpeg.size() && jpeg[p + 1] != marker) p += 2 + (std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3]);
+    if (p + 3 >= jpeg.size()) ADD_FAILURE() << "no marker " << int(marker);
+    return p;
+}
+
+Bytes withByte(Bytes bytes, std::size_t offset, std::uint8_t value)
+{
+    bytes.at(offset) = value;
+    return bytes;
+}
+
+const std::string kExifPayload = std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16);
+const std::string kAdobeYCbCr = std::string("Adobe\0\x64\0\0\0\0\x01", 12);
+const std::string kAdobeRGB = std::string("Adobe\0\x64\0\0\0\0\x00", 12);
+
+const Bytes& baseJpeg()
+{
+    static const Bytes jpeg = encodeJpeg(24, 16, gradient);
+    return jpeg;
+}
+
+// --- PNG fixtures ---
+
+struct PngSpec {
+    int width = 3;
+    int height = 2;
+    int colorType = PNG_COLOR_TYPE_RGB;
+    int bitDepth = 8;
+    bool interlaced = false;
+    Bytes rows; // packed rows, 16-bit samples big-endian
+    std::vector<png_color> palette;
+    Bytes transparency;
+    std::vector<std::pair<std::string, std::string>> texts;
+    int compressionLevel = 6;
+    int filters = PNG_ALL_FILTERS;
+};
+
+int channelsOf(int colorType)
+{
+    switch (colorType) {
+    case PNG_COLOR_TYPE_GRAY:
+    case PNG_COLOR_TYPE_PALETTE: return 1;
+    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
+    case PNG_COLOR_TYPE_RGB: return 3;
+    default: return 4;
+    }
+}
+
+std::size_t pngRowBytes(const PngSpec& spec)
+{
+    return (std::size_t(spec.width) * channelsOf(spec.colorType) * spec.bitDepth + 7) / 8;
+}
+
+// Rows filled with a pattern that is valid for any depth (palette indices
+// stay below 16).
+PngSpec pngOf(int colorType, int bitDepth, int width = 3, int height = 2)
+{
+    PngSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.colorType = colorType;
+    spec.bitDepth = bitDepth;
+    spec.rows.resize(pngRowBytes(spec) * std::size_t(height));
+    for (std::size_t i = 0; i < spec.rows.size(); ++i) spec.rows[i] = std::uint8_t(i * 37 + 11);
+    if (colorType == PNG_COLOR_TYPE_PALETTE) {
+        for (int i = 0; i < 16; ++i) spec.palette.push_back(png_color{png_byte(i * 16), png_byte(255 - i), png_byte(i * 3)});
+        if (bitDepth == 8)
+            for (auto& byte : spec.rows) byte &= 0x0F;
+    }
+    return spec;
+}
+
+Bytes encodePng(const PngSpec& spec)
+{
+    Bytes out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
+            target->insert(target->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colorType,
+                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
+    if (!spec.transparency.empty())
+        png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+    std::vector<png_text> texts;
+    for (const auto& [key, text] : spec.texts) {
+        png_text entry{};
+        entry.compression = PNG_TEXT_COMPRESSION_NONE;
+        entry.key = const_cast<char*>(key.c_str());
+        entry.text = const_cast<char*>(text.c_str());
+        entry.text_length = text.size();
+        texts.push_back(entry);
+    }
+    if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
+    png_set_compression_level(png, spec.compressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, spec.filters);
+    png_write_info(png, info);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < spec.height; ++y)
+        rows.push_back(const_cast<png_bytep>(spec.rows.data()) + std::size_t(y) * pngRowBytes(spec));
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+// --- TIFF fixtures ---
+
+struct TiffSpec {
+    std::uint32_t width = 5;
+    std::uint32_t height = 3;
+    std::uint16_t samples = 1;
+    std::uint16_t bits = 8;
+    std::uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    std::uint16_t compression = COMPRESSION_NONE;
+    std::uint16_t predictor = 1;
+    std::uint16_t planar = PLANARCONFIG_CONTIG;
+    std::uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    std::uint32_t rowsPerStrip = 2;
+    std::uint32_t tile = 0; // tile width and length; 0 for strips
+    std::vector<std::uint16_t> extraSamples;
+    std::vector<std::uint16_t> colormap; // red, green, blue one after the other
+    std::string description;
+    // One byte buffer per plane (contiguous images have one), rows packed.
+    std::vector<Bytes> planes;
+};
+
+std::size_t tiffRowBytes(const TiffSpec& spec)
+{
+    const std::size_t samplesPerRow = spec.planar == PLANARCONFIG_CONTIG ? spec.samples : 1;
+    return (std::size_t(spec.width) * samplesPerRow * spec.bits + 7) / 8;
+}
+
+TiffSpec tiffOf(std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric)
+{
+    TiffSpec spec;
+    spec.samples = samples;
+    spec.bits = bits;
+    spec.photometric = photometric;
+    spec.planes.assign(1, Bytes(tiffRowBytes(spec) * spec.height));
+    for (std::size_t i = 0; i < spec.planes[0].size(); ++i) spec.planes[0][i] = std::uint8_t(i * 29 + 7);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        const std::size_t entries = std::size_t{1} << bits;
+        for (std::size_t channel = 0; channel < 3; ++channel)
+            for (std::size_t i = 0; i < entries; ++i) spec.colormap.push_back(std::uint16_t(i * 4099 + channel * 777));
+    }
+    if (spec.sampleFormat == SAMPLEFORMAT_UINT && bits == 32) spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    return spec;
+}
+
+void writeTiff(const fs::path& path, const TiffSpec& spec)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tiff, nullptr);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
+    if (spec.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
+    if (!spec.extraSamples.empty())
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(spec.extraSamples.size()), spec.extraSamples.data());
+    if (!spec.colormap.empty()) {
+        const std::size_t entries = spec.colormap.size() / 3;
+        auto* map = const_cast<std::uint16_t*>(spec.colormap.data());
+        TIFFSetField(tiff, TIFFTAG_COLORMAP, map, map + entries, map + 2 * entries);
+    }
+    if (!spec.description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, spec.description.c_str());
+    if (spec.compression == COMPRESSION_JPEG) {
+        TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
+        if (spec.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    const std::size_t rowBytes = tiffRowBytes(spec);
+    if (spec.tile == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
+        for (std::size_t plane = 0; plane < spec.planes.size(); ++plane)
+            for (std::uint32_t y = 0; y < spec.height; ++y)
+                ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(spec.planes[plane].data()) + y * rowBytes,
+                                            y, std::uint16_t(plane)),
+                          1);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
+        const std::size_t pixelBytes = std::size_t(spec.samples) * spec.bits / 8;
+        Bytes tileBuffer(std::size_t(spec.tile) * spec.tile * pixelBytes);
+        for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile)
+            for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile) {
+                std::fill(tileBuffer.begin(), tileBuffer.end(), 0);
+                for (std::uint32_t y = ty; y < std::min(spec.height, ty + spec.tile); ++y)
+                    for (std::uint32_t x = tx; x < std::min(spec.width, tx + spec.tile); ++x)
+                        std::memcpy(tileBuffer.data() + ((y - ty) * spec.tile + (x - tx)) * pixelBytes,
+                                    spec.planes[0].data() + y * rowBytes + x * pixelBytes, pixelBytes);
+                ASSERT_GT(TIFFWriteTile(tiff, tileBuffer.data(), tx, ty, 0, 0), 0);
+            }
+    }
+    TIFFClose(tiff);
+}
+
+// --- HEIC fixtures ---
+
+// An HEVC-coded HEIC file, or nothing when libheif has no HEVC encoder.
+std::optional<Bytes> encodeHeic(int width, int height, const PixelFunction& pixel)
+{
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
+        heif_context_free(context);
+        return std::nullopt;
+    }
+    heif_encoder_set_lossy_quality(encoder, 90);
+    heif_encoder_set_logging_level(encoder, 0);
+    heif_image* image = nullptr;
+    heif_image_create(width, height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image);
+    heif_image_add_plane(image, heif_channel_interleaved, width, height, 8);
+    int stride = 0;
+    std::uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const Pixel p = pixel(x, y);
+            std::copy(p.begin(), p.end(), plane + y * stride + x * 3);
+        }
+    const bool encoded = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok;
+    Bytes out;
+    heif_writer writer{};
+    writer.writer_api_version = 1;
+    writer.write = [](heif_context*, const void* data, size_t size, void* userdata) {
+        auto* target = static_cast<Bytes*>(userdata);
+        target->insert(target->end(), static_cast<const std::uint8_t*>(data),
+                       static_cast<const std::uint8_t*>(data) + size);
+        return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+    };
+    const bool written = encoded && heif_context_write(context, &writer, &out).code == heif_error_Ok;
+    heif_image_release(image);
+    heif_encoder_release(encoder);
+    heif_context_free(context);
+    if (!written) return std::nullopt;
+    return out;
+}
+
+// Compares two files written into a fresh folder.
+bool samePictureOf(const Bytes& original, const Bytes& written, PhotoKind kind)
+{
+    TempFolder folder;
+    writeFile(folder.file("original"), original);
+    writeFile(folder.file("written"), written);
+    return qm::ImageCheck::samePicture(folder.file("original"), folder.file("written"), kind);
+}
+
+} // namespace
+
+// --- JPEG picture part ---
+
+TEST(ImageCheckJpeg, PicturePartLeavesOutApplicationSegmentsAndKeepsTheRest)
+{
+    // SOI, APP0, APP1, COM, DQT, fill bytes, SOF0, SOS with its data, EOI.
+    Bytes jpeg{0xFF, 0xD8};
+    for (const Bytes& part : {segment(0xE0, "JFIF"), segment(0xE1, kExifPayload), segment(0xFE, "hello"),
+                              segment(0xDB, "QQ"), Bytes{0xFF, 0xFF}, segment(0xC0, "FRAME"), segment(0xDA, "SC"),
+                              Bytes{0x12, 0x34, 0xFF, 0xD9}})
+        jpeg.insert(jpeg.end(), part.begin(), part.end());
+
+    Bytes expected;
+    for (const Bytes& part : {segment(0xDB, "QQ"), segment(0xC0, "FRAME"), segment(0xDA, "SC"), Bytes{0x12, 0x34, 0xFF, 0xD9}})
+        expected.insert(expected.end(), part.begin(), part.end());
+    EXPECT_EQ(qm::ImageCheck::jpegImageData(jpeg), expected);
+}
+
+TEST(ImageCheckJpeg, MetadataChangesKeepThePicture)
+{
+    const Bytes& base = baseJpeg();
+    const std::size_t afterJfif = offsetOf(base, 0xDB);
+    struct Case {
+        const char* name;
+        Bytes changed;
+    };
+    const Case cases[] = {
+        {"EXIF segment added", insertAt(base, 2, segment(0xE1, kExifPayload))},
+        {"XMP segment added after JFIF", insertAt(base, afterJfif, segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>"))},
+        {"ICC-like APP2 added", insertAt(base, afterJfif, segment(0xE2, "ICC_PROFILE"))},
+        {"JFIF segment removed", [&] {
+             Bytes b = base;
+             b.erase(b.begin() + 2, b.begin() + static_cast<std::ptrdiff_t>(afterJfif));
+             return b;
+         }()},
+        {"comment added", insertAt(base, afterJfif, segment(0xFE, "a comment"))},
+        {"fill bytes before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0xFF, 0xFF})},
+        {"restart and TEM markers before the frame", insertAt(base, afterJfif, Bytes{0xFF, 0xD0, 0xFF, 0x01})},
+        {"non-Adobe APP14 added", insertAt(base, afterJfif, segment(0xEE, "Ducky"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto picture = qm::ImageCheck::jpegImageData(c.changed);
+        ASSERT_TRUE(picture);
+        EXPECT_EQ(picture, qm::ImageCheck::jpegImageData(base));
+        EXPECT_TRUE(samePictureOf(base, c.changed, PhotoKind::jpeg));
+    }
+}
+
+TEST(ImageCheckJpeg, PictureChangesAreSeen)
+{
+    const Bytes& base = baseJpeg();
+    const std::size_t quantisation = offsetOf(base, 0xDB);
+    const std::size_t frame = offsetOf(base, 0xC0);
+    const std::size_t scan = offsetOf(base, 0xDA);
+    const std::size_t scanData = scan + 2 + (std::size_t{base[scan + 2]} << 8 | base[scan + 3]);
+    const Bytes withAdobe = insertAt(base, quantisation, segment(0xEE, kAdobeYCbCr));
+    struct Case {
+        const char* name;
+        Bytes original;
+        Bytes changed;
+    };
+    const Case cases[] = {
+        {"one pixel re-encoded",
+         base, encodeJpeg(24, 16, [](int x, int y) { return x == 5 && y == 7 ? Pixel{255, 0, 0} : gradient(x, y); })},
+        {"one byte of scan data", base, withByte(base, scanData + 10, std::uint8_t(base[scanData + 10] ^ 0x10))},
+        {"a quantisation table entry", base, withByte(base, quantisation + 10, std::uint8_t(base[quantisation + 10] + 1))},
+        {"the frame header's height", base, withByte(base, frame + 6, std::uint8_t(base[frame + 6] + 8))},
+        {"data appended after the end of image", base, [&] {
+             Bytes b = base;
+             b.insert(b.end(), {'t', 'a', 'i', 'l'});
+             return b;
+         }()},
+        {"Adobe colour transform changed", withAdobe,
+         insertAt(base, quantisation, segment(0xEE, kAdobeRGB))},
+        {"Adobe segment removed", withAdobe, base},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(qm::ImageCheck::jpegImageData(c.changed));
+        EXPECT_FALSE(samePictureOf(c.original, c.changed, PhotoKind::jpeg));
+    }
+}
+
+TEST(ImageCheckJpeg, MalformedStreamsGiveNothing)
+{
+    const Bytes tail = segment(0xDA, "SC");
+    auto stream = [&](std::initializer_list<Bytes> parts) {
+        Bytes bytes{0xFF, 0xD8};
+        for (const Bytes& part : parts) bytes.insert(bytes.end(), part.begin(), part.end());
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        Bytes data;
+    };
+    const Case cases[] = {
+        {"empty", {}},
+        {"four bytes", {0xFF, 0xD8, 0xFF, 0xD9}},
+        {"no start of image", {0xFF, 0xD9, 0xFF, 0xDA, 0x00, 0x02, 0x00}},
+        {"segment length 0", stream({{0xFF, 0xDB, 0x00, 0x00}, tail})},
+        {"segment length 1", stream({{0xFF, 0xDB, 0x00, 0x01}, tail})},
+        {"segment running past the end", stream({{0xFF, 0xDB, 0x00, 0x40, 1, 2, 3, 4}})},
+        {"scan running past the end", stream({{0xFF, 0xDA, 0x00, 0x40, 1, 2, 3, 4}})},
+        {"stray byte where a marker should start", stream({segment(0xDB, "QQ"), {0x00}, tail})},
+        {"no start of scan", stream({segment(0xDB, "QQ"), segment(0xC0, "FRAME"), {0xFF, 0xD9}})},
+        {"fill bytes up to the last byte", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xFF}})},
+        {"length beyond the data after fill bytes", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xDB, 0x00}})},
+        {"second start of image", stream({segment(0xDB, "QQ"), {0xFF, 0xD8}, tail})},
+        {"only standalone markers", stream({{0xFF, 0xD0, 0xFF, 0xD1, 0xFF, 0x01}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(qm::ImageCheck::jpegImageData(c.data));
+        EXPECT_FALSE(samePictureOf(c.data, c.data, PhotoKind::jpeg));
+    }
+}
+
+TEST(ImageCheckJpeg, TruncatedStreamsNeverMatchTheWholeFile)
+{
+    const Bytes jpeg = insertAt(baseJpeg(), 2, segment(0xE1, kExifPayload));
+    const auto whole = qm::ImageCheck::jpegImageData(jpeg);
+    ASSERT_TRUE(whole);
+    TempFolder folder;
+    writeFile(folder.file("whole.jpg"), jpeg);
+    for (std::size_t length = 0; length < jpeg.size(); ++length) {
+        SCOPED_TRACE(length);
+        const auto picture = qm::ImageCheck::jpegImageData(prefix(jpeg, length));
+        EXPECT_NE(picture, whole);
+        if (length % 41 == 0) {
+            writeFile(folder.file("cut.jpg"), prefix(jpeg, length));
+            EXPECT_FALSE(qm::ImageCheck::samePicture(folder.file("whole.jpg"), folder.file("cut.jpg"), PhotoKind::jpeg));
+        }
+    }
+}
+
+TEST(ImageCheckJpeg, LyingSegmentLengthsNeverMatchTheWholeFile)
+{
+    const Bytes jpeg = insertAt(baseJpeg(), 2, segment(0xE1, kExifPayload));
+    const auto whole = qm::ImageCheck::jpegImageData(jpeg);
+    const std::size_t scan = offsetOf(jpeg, 0xDA);
+    for (std::size_t p = 2; p <= scan; p += 2 + (std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3])) {
+        const std::size_t truth = std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3];
+        for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, truth - 1,
+                                   truth + 1, std::size_t{0x7FFF}, std::size_t{0xFFFF}}) {
+            SCOPED_TRACE(testing::Message() << "segment at " << p << " claims " << length);
+            Bytes lying = jpeg;
+            lying[p + 2] = std::uint8_t(length >> 8);
+            lying[p + 3] = std::uint8_t(length & 0xFF);
+            EXPECT_NE(qm::ImageCheck::jpegImageData(lying), whole);
+        }
+    }
+}
+
+// --- PNG pixels ---
+
+TEST(ImageCheckPng, DecodesEachLayoutWithItsHeader)
+{
+    struct Case {
+        const char* name;
+        PngSpec spec;
+        const char* header;
+    };
+    PngSpec palette = pngOf(PNG_COLOR_TYPE_PALETTE, 4);
+    palette.transparency = {0, 128};
+    PngSpec interlaced = pngOf(PNG_COLOR_TYPE_RGB, 8, 9, 9);
+    interlaced.interlaced = true;
+    const Case cases[] = {
+        {"RGB 8", pngOf(PNG_COLOR_TYPE_RGB, 8), "3x2 24 9 65536;"},
+        {"grey 1 widened to 8", pngOf(PNG_COLOR_TYPE_GRAY, 1), "3x2 8 3 0;"},
+        {"grey 16 kept big-endian", pngOf(PNG_COLOR_TYPE_GRAY, 16), "3x2 16 6 12288;"},
+        {"grey with alpha", pngOf(PNG_COLOR_TYPE_GRAY_ALPHA, 8), "3x2 16 6 3;"},
+        {"RGBA 16", pngOf(PNG_COLOR_TYPE_RGB_ALPHA, 16), "3x2 64 24 77827;"},
+        {"palette with transparency", palette, "3x2 32 12 65539;"},
+        {"palette without transparency", pngOf(PNG_COLOR_TYPE_PALETTE, 8), "3x2 24 9 65536;"},
+        {"interlaced", interlaced, "9x9 24 27 65536;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto pixels = qm::ImageCheck::pixelData(encodePng(c.spec));
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(headerOf(*pixels), c.header);
+        unsigned long bytesPerRow = 0;
+        ASSERT_EQ(std::sscanf(c.header, "%*ux%*u %*u %lu", &bytesPerRow), 1);
+        EXPECT_EQ(pixels->size(), std::strlen(c.header) + bytesPerRow * std::size_t(c.spec.height));
+    }
+}
+
+TEST(ImageCheckPng, SameSamplesStoredDifferentlyAreTheSamePicture)
+{
+    const PngSpec base = pngOf(PNG_COLOR_TYPE_RGB, 8, 12, 9);
+    PngSpec withText = base;
+    withText.texts = {{"Comment", "a caption"}, {"XML:com.adobe.xmp", "<x:xmpmeta/>"}};
+    PngSpec recompressed = base;
+    recompressed.compressionLevel = 9;
+    recompressed.filters = PNG_FILTER_PAETH;
+    PngSpec interlaced = base;
+    interlaced.interlaced = true;
+    for (const auto& [name, other] : {std::pair{"text chunks", withText}, std::pair{"other compression", recompressed},
+                                      std::pair{"interlaced", interlaced}}) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(encodePng(base), encodePng(other));
+        EXPECT_TRUE(samePictureOf(encodePng(base), encodePng(other), PhotoKind::png));
+    }
+}
+
+TEST(ImageCheckPng, ChangedPixelsOrLayoutDiffer)
+{
+    const PngSpec base = pngOf(PNG_COLOR_TYPE_RGB, 8);
+    PngSpec onePixel = base;
+    onePixel.rows[4] ^= 0x01;
+    // The same colours as RGBA, fully opaque: equal pixels, other layout.
+    PngSpec opaque = base;
+    opaque.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
+    opaque.rows.clear();
+    for (std::size_t i = 0; i < base.rows.size(); i += 3) opaque.rows.insert(opaque.rows.end(), {base.rows[i], base.rows[i + 1], base.rows[i + 2], 255});
+    // The same colours in 16 bits.
+    PngSpec deep = base;
+    deep.bitDepth = 16;
+    deep.rows.clear();
+    for (std::uint8_t sample : base.rows) deep.rows.insert(deep.rows.end(), {sample, sample});
+    // The same indices through another palette.
+    const PngSpec indexed = pngOf(PNG_COLOR_TYPE_PALETTE, 8);
+    PngSpec repainted = indexed;
+    repainted.palette[indexed.rows[0]].red ^= 0x40;
+    struct Case {
+        const char* name;
+        PngSpec original;
+        PngSpec changed;
+    };
+    for (const Case& c : {Case{"one sample", base, onePixel}, Case{"RGBA instead of RGB", base, opaque},
+                          Case{"16 instead of 8 bits", base, deep}, Case{"palette colour", indexed, repainted}}) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(samePictureOf(encodePng(c.original), encodePng(c.changed), PhotoKind::png));
+    }
+}
+
+TEST(ImageCheckPng, DamagedFilesGiveNothing)
+{
+    PngSpec spec = pngOf(PNG_COLOR_TYPE_RGB, 8, 20, 20);
+    spec.texts = {{"Comment", "text after the header"}};
+    const Bytes png = encodePng(spec);
+    for (std::size_t length = 0; length < png.size(); ++length) {
+        SCOPED_TRACE(length);
+        EXPECT_FALSE(qm::ImageCheck::pixelData(prefix(png, length)));
+    }
+    // A flipped bit inside the image data breaks its checksum.
+    const auto idat = std::search(png.begin(), png.end(), std::begin("IDAT"), std::end("IDAT") - 1);
+    ASSERT_NE(idat, png.end());
+    const std::size_t inData = std::size_t(idat - png.begin()) + 8;
+    EXPECT_FALSE(qm::ImageCheck::pixelData(withByte(png, inData, std::uint8_t(png[inData] ^ 0x04))));
+    EXPECT_FALSE(samePictureOf(png, prefix(png, png.size() - 1), PhotoKind::png));
+}
+
+TEST(ImageCheckPng, PicturesOverTheLimitsAreRefused)
+{
+    // A picture whose rows decode to far more bytes than its file could hold.
+    const Bytes png = encodePng(pngOf(PNG_COLOR_TYPE_RGB, 8, 64, 64));
+    const std::span<const std::uint8_t> bytes(png);
+    EXPECT_TRUE(qm::PixelDecode::decodePng(bytes));
+    EXPECT_FALSE(qm::PixelDecode::decodePng(bytes, {.maxPixels = 64 * 63}));
+    EXPECT_FALSE(qm::PixelDecode::decodePng(bytes, {.maxBytes = 64 * 64 * 3 - 1}));
+    EXPECT_FALSE(qm::PixelDecode::decodePng(bytes, {.freeBytes = 0, .maxRatio = 1}));
+    EXPECT_TRUE(qm::PixelDecode::decodePng(bytes, {.maxPixels = 64 * 64, .maxBytes = 64 * 64 * 3}));
+}
+
+// --- TIFF pixels ---
+
+TEST(ImageCheckTiff, DecodesEachLayoutWithItsHeader)
+{
+    TiffSpec lzw = tiffOf(3, 16, PHOTOMETRIC_RGB);
+    lzw.compression = COMPRESSION_LZW;
+    lzw.predictor = 2;
+    TiffSpec alpha = tiffOf(4, 8, PHOTOMETRIC_RGB);
+    alpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
+    alpha.compression = COMPRESSION_ADOBE_DEFLATE;
+    TiffSpec tiled = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    tiled.width = tiled.height = 20;
+    tiled.tile = 16;
+    tiled.planes.assign(1, Bytes(20 * 20 * 3, 0x5A));
+    TiffSpec planes = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    planes.planar = PLANARCONFIG_SEPARATE;
+    planes.planes = {Bytes(15, 1), Bytes(15, 2), Bytes(15, 3)};
+    TiffSpec whiteIsZero = tiffOf(1, 1, PHOTOMETRIC_MINISWHITE);
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+        const char* header;
+        std::size_t pixelBytes;
+    };
+    const Case cases[] = {
+        {"grey 8", tiffOf(1, 8, PHOTOMETRIC_MINISBLACK), "5x3 8 5 0;", 15},
+        {"RGB 16 with LZW and predictor", lzw, "5x3 48 30 69632;", 90},
+        {"RGBA 8 deflated", alpha, "5x3 32 20 65539;", 60},
+        {"tiled RGB", tiled, "20x20 24 48 65536;", 4 * 16 * 16 * 3},
+        {"separate planes", planes, "5x3 24 5 16842752;", 45},
+        {"palette 4 expanded to RGB 16", tiffOf(1, 4, PHOTOMETRIC_PALETTE), "5x3 48 30 69632;", 90},
+        {"float grey", tiffOf(1, 32, PHOTOMETRIC_MINISBLACK), "5x3 32 20 8448;", 60},
+        {"white-is-zero bilevel", whiteIsZero, "5x3 1 1 327680;", 3},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiff(folder.file("image.tif"), c.spec);
+        const auto pixels = qm::ImageCheck::pixelData(folder.file("image.tif"));
+        ASSERT_TRUE(pixels);
+        EXPECT_EQ(headerOf(*pixels), c.header);
+        EXPECT_EQ(pixels->size(), std::strlen(c.header) + c.pixelBytes);
+    }
+}
+
+TEST(ImageCheckTiff, JpegCompressedYCbCrDecodesToRgb)
+{
+    TiffSpec spec = tiffOf(3, 8, PHOTOMETRIC_YCBCR);
+    spec.width = spec.height = 16;
+    spec.rowsPerStrip = 16;
+    spec.compression = COMPRESSION_JPEG;
+    spec.planes.assign(1, Bytes(16 * 16 * 3, 0x80));
+    TiffSpec described = spec;
+    described.description = "a scanned print";
+    TempFolder folder;
+    writeTiff(folder.file("a.tif"), spec);
+    writeTiff(folder.file("b.tif"), described);
+    const auto pixels = qm::ImageCheck::pixelData(folder.file("a.tif"));
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(headerOf(*pixels), "16x16 24 48 65536;");
+    EXPECT_TRUE(qm::ImageCheck::samePicture(folder.file("a.tif"), folder.file("b.tif"), PhotoKind::tiff));
+}
+
+TEST(ImageCheckTiff, SameSamplesStoredDifferentlyAreTheSamePicture)
+{
+    const TiffSpec base = tiffOf(3, 16, PHOTOMETRIC_RGB);
+    TiffSpec described = base;
+    described.description = "Summer 1992";
+    TiffSpec compressed = base;
+    compressed.compression = COMPRESSION_LZW;
+    compressed.predictor = 2;
+    TiffSpec oneStrip = base;
+    oneStrip.rowsPerStrip = 3;
+    TempFolder folder;
+    writeTiff(folder.file("base.tif"), base);
+    for (const auto& [name, other] : {std::pair{"description tag", described}, std::pair{"LZW compression", compressed},
+                                      std::pair{"other strip size", oneStrip}}) {
+        SCOPED_TRACE(name);
+        writeTiff(folder.file("other.tif"), other);
+        EXPECT_NE(readFile(folder.file("base.tif")), readFile(folder.file("other.tif")));
+        EXPECT_TRUE(qm::ImageCheck::samePicture(folder.file("base.tif"), folder.file("other.tif"), PhotoKind::tiff));
+    }
+}
+
+TEST(ImageCheckTiff, ChangedSamplesOrTheirMeaningDiffer)
+{
+    const TiffSpec grey = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    TiffSpec onePixel = grey;
+    onePixel.planes[0][7] ^= 0x01;
+    TiffSpec inverted = grey;
+    inverted.photometric = PHOTOMETRIC_MINISWHITE;
+    const TiffSpec indexed = tiffOf(1, 8, PHOTOMETRIC_PALETTE);
+    TiffSpec repainted = indexed;
+    repainted.colormap[indexed.planes[0][0]] ^= 0x0100;
+    struct Case {
+        const char* name;
+        TiffSpec original;
+        TiffSpec changed;
+    };
+    TempFolder folder;
+    for (const Case& c : {Case{"one sample", grey, onePixel}, Case{"white is zero", grey, inverted},
+                          Case{"colour map", indexed, repainted}}) {
+        SCOPED_TRACE(c.name);
+        writeTiff(folder.file("a.tif"), c.original);
+        writeTiff(folder.file("b.tif"), c.changed);
+        EXPECT_FALSE(qm::ImageCheck::samePicture(folder.file("a.tif"), folder.file("b.tif"), PhotoKind::tiff));
+    }
+}
+
+TEST(ImageCheckTiff, TruncatedFilesNeverGiveAnotherPicture)
+{
+    TiffSpec spec = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    spec.width = spec.height = 24;
+    spec.compression = COMPRESSION_LZW;
+    spec.planes.assign(1, Bytes(24 * 24 * 3));
+    for (std::size_t i = 0; i < spec.planes[0].size(); ++i) spec.planes[0][i] = std::uint8_t(i * i);
+    spec.description = "text stored behind the pixels";
+    TempFolder folder;
+    writeTiff(folder.file("whole.tif"), spec);
+    const Bytes tiff = readFile(folder.file("whole.tif"));
+    const auto whole = qm::ImageCheck::pixelData(tiff);
+    ASSERT_TRUE(whole);
+    for (std::size_t length = 0; length < tiff.size(); ++length) {
+        SCOPED_TRACE(length);
+        const auto cut = qm::ImageCheck::pixelData(prefix(tiff, length));
+        if (cut) {
+            EXPECT_EQ(cut, whole);
+        }
+    }
+    // Cut inside the strips, whose data comes first in this file.
+    EXPECT_FALSE(samePictureOf(tiff, prefix(tiff, 300), PhotoKind::tiff));
+}
+
+TEST(ImageCheckTiff, PicturesOverTheLimitsAreRefused)
+{
+    TiffSpec spec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    TempFolder folder;
+    writeTiff(folder.file("image.tif"), spec);
+    const Bytes tiff = readFile(folder.file("image.tif"));
+    EXPECT_TRUE(qm::PixelDecode::decodeTiff(tiff));
+    EXPECT_FALSE(qm::PixelDecode::decodeTiff(tiff, {.maxPixels = 14}));
+    EXPECT_FALSE(qm::PixelDecode::decodeTiff(tiff, {.maxBytes = 14}));
+}
+
+// --- HEIC pixels ---
+
+TEST(ImageCheckHeic, DecodedPixelsDecide)
+{
+    const auto heic = encodeHeic(64, 48, gradient);
+    if (!heic) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const auto pixels = qm::ImageCheck::pixelData(*heic);
+    ASSERT_TRUE(pixels);
+    EXPECT_EQ(headerOf(*pixels), "64x48 24 192 65536;");
+    EXPECT_EQ(pixels->size(), headerOf(*pixels).size() + 64 * 48 * 3);
+
+    EXPECT_TRUE(samePictureOf(*heic, *heic, PhotoKind::heic));
+    const auto repainted = encodeHeic(64, 48, [](int x, int y) {
+        return x >= 20 && x < 36 && y >= 16 && y < 32 ? Pixel{255, 255, 255} : gradient(x, y);
+    });
+    ASSERT_TRUE(repainted);
+    EXPECT_FALSE(samePictureOf(*heic, *repainted, PhotoKind::heic));
+
+    for (std::size_t length = 0; length < heic->size(); length += 7) {
+        SCOPED_TRACE(length);
+        EXPECT_FALSE(qm::ImageCheck::pixelData(prefix(*heic, length)));
+    }
+}
+
+TEST(ImageCheckHeic, MetadataWrittenByExifToolKeepsThePicture)
+{
+    if (!toolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    const auto heic = encodeHeic(64, 48, gradient);
+    if (!heic) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    TempFolder folder;
+    writeFile(folder.file("a.heic"), *heic);
+    writeFile(folder.file("b.heic"), *heic);
+    ASSERT_TRUE(exiftoolWritesDate(folder.file("b.heic")));
+    EXPECT_NE(readFile(folder.file("a.heic")), readFile(folder.file("b.heic")));
+    EXPECT_TRUE(qm::ImageCheck::samePicture(folder.file("a.heic"), folder.file("b.heic"), PhotoKind::heic));
+}
+
+// --- RAW files and files that cannot be read ---
+
+TEST(ImageCheck, RawFilesCompareWholeFiles)
+{
+    Bytes raw(5000);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = std::uint8_t(i * 7 + i / 256);
+    EXPECT_TRUE(samePictureOf(raw, raw, PhotoKind::raw));
+    EXPECT_FALSE(samePictureOf(raw, withByte(raw, 4321, std::uint8_t(raw[4321] + 1)), PhotoKind::raw));
+    EXPECT_FALSE(samePictureOf(raw, prefix(raw, raw.size() - 1), PhotoKind::raw));
+}
+
+TEST(ImageCheck, AFileThatCannotBeReadIsNeverTheSamePicture)
+{
+    PngSpec spec = pngOf(PNG_COLOR_TYPE_RGB, 8);
+    TiffSpec tiffSpec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    TempFolder folder;
+    writeFile(folder.file("photo.jpg"), baseJpeg());
+    writeFile(folder.file("photo.png"), encodePng(spec));
+    writeTiff(folder.file("photo.tif"), tiffSpec);
+    writeFile(folder.file("photo.cr2"), Bytes(100, 7));
+    fs::create_directory(folder.file("folder"));
+    const std::pair<PhotoKind, const char*> photos[] = {
+        {PhotoKind::jpeg, "photo.jpg"}, {PhotoKind::png, "photo.png"}, {PhotoKind::tiff, "photo.tif"},
+        {PhotoKind::raw, "photo.cr2"}, {PhotoKind::heic, "photo.png"}};
+    for (const auto& [kind, name] : photos) {
+        SCOPED_TRACE(name);
+        const fs::path photo = folder.file(name);
+        EXPECT_TRUE(qm::ImageCheck::samePicture(photo, photo, kind));
+        EXPECT_FALSE(qm::ImageCheck::samePicture(photo, folder.file("missing"), kind));
+        EXPECT_FALSE(qm::ImageCheck::samePicture(folder.file("missing"), photo, kind));
+        EXPECT_FALSE(qm::ImageCheck::samePicture(photo, folder.file("folder"), kind));
+    }
+    EXPECT_FALSE(qm::ImageCheck::pixelData(folder.file("missing")));
+    EXPECT_FALSE(qm::ImageCheck::pixelData(folder.file("photo.jpg")));
+}
+
+// --- Real-world files ---
+
+namespace {
+
+std::vector<fs::path> corpusFiles(std::initializer_list<std::string_view> extensions)
+{
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(QM_CORPUS_DIR)) {
+        std::string extension = entry.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+        if (std::find(extensions.begin(), extensions.end(), extension) != extensions.end()) files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+} // namespace
+
+TEST(ImageCheckCorpus, JpegPicturePartsSurviveMetadataWrites)
+{
+    if (!fs::is_directory(QM_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << QM_CORPUS_DIR;
+    const bool exiftool = toolAvailable("exiftool");
+    for (const fs::path& path : corpusFiles({".jpg", ".jpeg"})) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes jpeg = readFile(path);
+        const auto picture = qm::ImageCheck::jpegImageData(jpeg);
+        ASSERT_TRUE(picture);
+        EXPECT_LT(picture->size(), jpeg.size());
+        if (!exiftool) continue;
+        TempFolder folder;
+        fs::copy_file(path, folder.file("copy.jpg"));
+        ASSERT_TRUE(exiftoolWritesDate(folder.file("copy.jpg")));
+        EXPECT_TRUE(qm::ImageCheck::samePicture(path, folder.file("copy.jpg"), PhotoKind::jpeg));
+    }
+}
+
+TEST(ImageCheckCorpus, PixelsDecodeAndSurviveMetadataWrites)
+{
+    if (!fs::is_directory(QM_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << QM_CORPUS_DIR;
+    const bool exiftool = toolAvailable("exiftool");
+    const std::pair<std::string_view, PhotoKind> kinds[] = {
+        {".png", PhotoKind::png}, {".tif", PhotoKind::tiff}, {".tiff", PhotoKind::tiff}, {".heic", PhotoKind::heic}};
+    for (const auto& [extension, kind] : kinds) {
+        for (const fs::path& path : corpusFiles({extension})) {
+            SCOPED_TRACE(path.filename().string());
+            const auto pixels = qm::ImageCheck::pixelData(path);
+            // A metadata sample whose coded image is a stub: no decoder can
+            // show it, so it is never the same picture, not even as itself.
+            if (path.filename() == "et-QuickTime.heic") {
+                EXPECT_FALSE(pixels);
+                EXPECT_FALSE(qm::ImageCheck::samePicture(path, path, kind));
+                continue;
+            }
+            ASSERT_TRUE(pixels);
+            if (!exiftool) {
+                EXPECT_EQ(pixels, qm::ImageCheck::pixelData(path));
+                continue;
+            }
+            TempFolder folder;
+            const fs::path copy = folder.file("copy" + std::string(extension));
+            fs::copy_file(path, copy);
+            ASSERT_TRUE(exiftoolWritesDate(copy));
+            EXPECT_TRUE(qm::ImageCheck::samePicture(path, copy, kind));
+        }
+    }
+}

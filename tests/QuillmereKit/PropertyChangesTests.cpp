@@ -1,0 +1,251 @@
+#include "QuillmereKit/PropertyChanges.h"
+
+#include "QuillmereKit/JsonCoding.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+#include "QuillmereKit/Sidecar.h"
+
+#include <gtest/gtest.h>
+
+namespace qm {
+namespace {
+
+using Dict = PropertyDictionary;
+using Texts = std::vector<std::string>;
+
+Instant utc(std::string_view text)
+{
+    std::optional<Instant> instant = JsonCoding::parseDateText(text);
+    EXPECT_TRUE(instant) << text;
+    return instant.value_or(0);
+}
+
+Planned planned(std::optional<std::string> note = std::nullopt, std::optional<std::string> keyword = std::nullopt)
+{
+    Planned p;
+    p.date = utc("2003-07-14T16:22:05Z");
+    p.note = std::move(note);
+    p.keyword = std::move(keyword);
+    p.source = "Approximate: Summer 2003";
+    return p;
+}
+
+// --- Caption and keywords --------------------------------------------------
+
+TEST(PropertyChangesCaption, Table)
+{
+    const std::string note = "Summer 1992";
+    struct Case {
+        const char* name;
+        std::optional<std::string> note;
+        std::optional<std::string> keyword;
+        ImageProperties properties;
+        std::optional<CaptionAndKeywords> expected;
+    };
+    auto props = [](std::initializer_list<std::tuple<Dict, std::string, PropertyValue>> entries) {
+        ImageProperties p;
+        for (const auto& [dictionary, key, value] : entries) p.set(dictionary, key, value);
+        return p;
+    };
+    const std::vector<Case> cases{
+        {"no note, whatever the keyword", std::nullopt, "1992", props({{Dict::tiff, "ImageDescription", "Lake"}}),
+         std::nullopt},
+        {"nothing there yet", note, std::nullopt, ImageProperties{}, CaptionAndKeywords{note, {"Approximate date"}}},
+        {"planned keyword follows", note, "1992", ImageProperties{}, CaptionAndKeywords{note, {"Approximate date", "1992"}}},
+        {"trimmed description, note in parentheses", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "  Grandma\u2019s garden\n"}}),
+         CaptionAndKeywords{"Grandma\u2019s garden (Summer 1992)", {"Approximate date"}}},
+        {"description already holds the note", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "  At the lake, Summer 1992\n"}}),
+         CaptionAndKeywords{"At the lake, Summer 1992", {"Approximate date"}}},
+        {"holding the note is case-sensitive", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "summer 1992"}}),
+         CaptionAndKeywords{"summer 1992 (Summer 1992)", {"Approximate date"}}},
+        {"white space only", note, std::nullopt, props({{Dict::tiff, "ImageDescription", " \n\t\r "}}),
+         CaptionAndKeywords{note, {"Approximate date"}}},
+        {"Unicode spaces are trimmed", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "\u00a0Lake\u3000\u2028"}}),
+         CaptionAndKeywords{"Lake (Summer 1992)", {"Approximate date"}}},
+        {"description wins over IPTC caption", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "Lake"}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
+         CaptionAndKeywords{"Lake (Summer 1992)", {"Approximate date"}}},
+        {"description that is not a text falls through", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", Texts{"Lake"}}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
+         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
+        {"existing keywords kept in order", note, "1992", props({{Dict::iptc, "Keywords", Texts{"lake", "family"}}}),
+         CaptionAndKeywords{note, {"lake", "family", "Approximate date", "1992"}}},
+        {"keywords already there stay as they are", note, "1992",
+         props({{Dict::iptc, "Keywords", Texts{"1992", "Approximate date"}}}),
+         CaptionAndKeywords{note, {"1992", "Approximate date"}}},
+        {"keyword equal to Approximate date added once", note, "Approximate date", ImageProperties{},
+         CaptionAndKeywords{note, {"Approximate date"}}},
+        {"keywords as a single text count as none", note, "1992", props({{Dict::iptc, "Keywords", "family"}}),
+         CaptionAndKeywords{note, {"Approximate date", "1992"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(captionAndKeywords(planned(c.note, c.keyword), c.properties), c.expected);
+    }
+}
+
+// --- Property changes ------------------------------------------------------
+
+TEST(PropertyChangesDates, WithAndWithoutOffset)
+{
+    struct Case {
+        const char* zone;
+        bool writeOffset;
+        const char* date;
+        const char* offset;
+    };
+    const std::vector<Case> cases{
+        {"Europe/Berlin", false, "2003:07:14 18:22:05", nullptr},
+        {"Europe/Berlin", true, "2003:07:14 18:22:05", "+02:00"},
+        {"Asia/Kolkata", true, "2003:07:14 21:52:05", "+05:30"},
+        {"America/New_York", true, "2003:07:14 12:22:05", "-04:00"},
+        {"UTC", true, "2003:07:14 16:22:05", "+00:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + (c.writeOffset ? " with offset" : " without offset"));
+        PropertyChanges expected;
+        expected[Dict::exif]["DateTimeOriginal"] = std::string(c.date);
+        expected[Dict::exif]["DateTimeDigitized"] = std::string(c.date);
+        expected[Dict::tiff]["DateTime"] = std::string(c.date);
+        if (c.offset)
+            for (const char* key : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"})
+                expected[Dict::exif][key] = std::string(c.offset);
+        ImageProperties properties;
+        properties.set(Dict::exif, "OffsetTime", std::string("+09:00")); // untouched without writeOffset
+        EXPECT_EQ(dateChanges(planned(std::nullopt, "1992"), properties, c.zone, c.writeOffset), expected);
+    }
+}
+
+TEST(PropertyChangesDates, NoteAddsCaptionAndKeywordsAndNothingElse)
+{
+    ImageProperties properties;
+    properties.set(Dict::iptc, "Caption/Abstract", std::string("Lake"));
+    properties.set(Dict::png, "Description", std::string("A scan"));
+    PropertyChanges changes = dateChanges(planned("Summer 2003", "2003"), properties, "UTC", false);
+    PropertyChanges expected;
+    expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
+    expected[Dict::exif]["DateTimeDigitized"] = std::string("2003:07:14 16:22:05");
+    expected[Dict::tiff]["DateTime"] = std::string("2003:07:14 16:22:05");
+    expected[Dict::tiff]["ImageDescription"] = std::string("Lake (Summer 2003)");
+    expected[Dict::iptc]["Caption/Abstract"] = std::string("Lake (Summer 2003)");
+    expected[Dict::iptc]["Keywords"] = Texts{"Approximate date", "2003"};
+    EXPECT_EQ(changes, expected);
+}
+
+TEST(PropertyChangesApply, SetsRemovesAndDropsEmptiedDictionaries)
+{
+    ImageProperties properties;
+    properties.pixelWidth = 10;
+    properties.set(Dict::exif, "OffsetTime", std::string("+09:00"));
+    properties.set(Dict::tiff, "Make", std::string("Scanner Maker"));
+    properties.set(Dict::tiff, "DateTime", std::string("1999:01:01 00:00:00"));
+    TagChanges changes{{Tag::exifOffset, std::nullopt},
+                       {Tag::tiffDateTime, PropertyValue(std::string("2003:07:14 16:22:05"))},
+                       {Tag::iptcKeywords, PropertyValue(Texts{"a"})}};
+    ImageProperties expected;
+    expected.pixelWidth = 10;
+    expected.set(Dict::tiff, "Make", std::string("Scanner Maker"));
+    expected.set(Dict::tiff, "DateTime", std::string("2003:07:14 16:22:05"));
+    expected.set(Dict::iptc, "Keywords", Texts{"a"});
+    EXPECT_EQ(applyPropertyChanges(properties, groupedProperties(changes)), expected);
+}
+
+TEST(PropertyChangesApply, RestoringChangesGiveTheRestoredProperties)
+{
+    ImageProperties now;
+    now.set(Dict::exif, "DateTimeOriginal", std::string("2003:07:14 16:22:05"));
+    now.set(Dict::exif, "ExposureTime", std::string("0.01"));
+    now.set(Dict::tiff, "ImageDescription", std::string("Lake (Summer 2003)"));
+    now.set(Dict::iptc, "Keywords", Texts{"Approximate date"});
+    now.set(Dict::png, "Description", std::string("A scan"));
+    SavedMetadata saved;
+    saved.values = {{"exifDigitized", {"1987:06:14 10:00:00"}}, {"iptcKeywords", {}}, {"iptcCaption", {}}};
+    ImageProperties restored = applyPropertyChanges(now, restoringChanges(saved));
+    EXPECT_EQ(restored, restoredProperties(saved, now));
+    ASSERT_NE(restored.text(Dict::exif, "ExposureTime"), nullptr); // not a tag: kept
+    EXPECT_FALSE(restored.dictionaries.contains(Dict::png));
+}
+
+// --- XMP -------------------------------------------------------------------
+
+TEST(PropertyChangesXmp, SetsDatesAtTheFilesOwnPathsInXmpForm)
+{
+    XmpMetadata xmp;
+    xmp.setValue("xmp:CreateDate", std::string("1999-01-01T00:00:00"));
+    xmp.setValue("xmp:ModifyDate", std::string("1999-01-01T00:00:00"));
+    xmpDateChanges(xmp, planned(), "Europe/Berlin", false, ImageProperties{});
+    EXPECT_EQ(xmp.stringValue("xmp:CreateDate"), "2003-07-14T18:22:05");
+    EXPECT_EQ(xmp.stringValue("xmp:ModifyDate"), "2003-07-14T18:22:05");
+    // A property the file lacked is written through the platform's mapping.
+    std::optional<std::string> taken = xmp.stringValue("exif:DateTimeOriginal");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->substr(0, 19), "2003-07-14T18:22:05");
+}
+
+TEST(PropertyChangesXmp, OffsetsOnlyWithWriteOffset)
+{
+    for (bool writeOffset : {false, true}) {
+        SCOPED_TRACE(writeOffset);
+        XmpMetadata xmp;
+        xmpDateChanges(xmp, planned(), "Asia/Kolkata", writeOffset, ImageProperties{});
+        for (const char* key : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"}) {
+            std::optional<std::string> path = XmpMetadata::pathForProperty(Dict::exif, key);
+            if (!path) continue; // no XMP equivalent: nothing to see
+            EXPECT_EQ(xmp.stringValue(*path), writeOffset ? std::optional<std::string>("+05:30") : std::nullopt);
+        }
+    }
+}
+
+TEST(PropertyChangesXmp, NoteReplacesKeywordsAndSetsCaption)
+{
+    XmpMetadata xmp;
+    xmp.setValue("dc:subject", Texts{"old"});
+    ImageProperties properties;
+    properties.set(Dict::tiff, "ImageDescription", std::string("Lake"));
+    properties.set(Dict::iptc, "Keywords", Texts{"family"});
+    xmpDateChanges(xmp, planned("Summer 2003", "2003"), "UTC", false, properties);
+    EXPECT_EQ(xmp.stringValue("dc:description"), "Lake (Summer 2003)");
+    EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(Texts{"family", "Approximate date", "2003"}));
+
+    XmpMetadata withoutNote;
+    withoutNote.setValue("dc:subject", Texts{"old"});
+    xmpDateChanges(withoutNote, planned(std::nullopt, "2003"), "UTC", false, properties);
+    EXPECT_EQ(withoutNote.value("dc:subject"), PropertyValue(Texts{"old"}));
+    EXPECT_FALSE(withoutNote.hasTag("dc:description"));
+}
+
+TEST(PropertyChangesSidecar, FromNothing)
+{
+    for (const std::optional<std::string>& old : {std::optional<std::string>(), std::optional<std::string>("not xmp")}) {
+        std::optional<std::string> bytes = sidecarXMP(planned("Summer 2003", "2003"), "Europe/Berlin", true, old);
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(Sidecar::date(*bytes, "Europe/Berlin"), utc("2003-07-14T16:22:05Z"));
+        std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*bytes);
+        ASSERT_TRUE(xmp);
+        EXPECT_EQ(xmp->stringValue("dc:description"), "Summer 2003");
+        EXPECT_EQ(xmp->value("dc:subject"), PropertyValue(Texts{"Approximate date", "2003"}));
+    }
+}
+
+TEST(PropertyChangesSidecar, FromAnOldSidecarKeepsWhatItDoesNotSet)
+{
+    XmpMetadata old;
+    old.setValue("exif:DateTimeOriginal", std::string("1999-01-01T00:00:00"));
+    old.setValue("xmp:Rating", std::string("4"));
+    old.setValue("dc:description", std::string("Old caption")); // not consulted
+    old.setValue("dc:subject", Texts{"old"});
+    std::optional<std::string> bytes = sidecarXMP(planned("Summer 2003"), "UTC", false, old.serialize());
+    ASSERT_TRUE(bytes);
+    std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*bytes);
+    ASSERT_TRUE(xmp);
+    EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "2003-07-14T16:22:05");
+    EXPECT_EQ(xmp->stringValue("xmp:Rating"), "4");
+    EXPECT_EQ(xmp->stringValue("dc:description"), "Summer 2003");
+    EXPECT_EQ(xmp->value("dc:subject"), PropertyValue(Texts{"Approximate date"}));
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,80 @@
+#include "QuillmereKit/Sidecar.h"
+
+#include "ReaderFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <optional>
+#include <string>
+
+using namespace qm;
+using qm::readerfixtures::sidecarPacket;
+
+namespace {
+
+Instant utc(int year, int month, int day, int hour, int minute, int second)
+{
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    return instantFromUnix(static_cast<double>(::timegm(&fields)));
+}
+
+} // namespace
+
+TEST(SidecarName, LastExtensionReplacedByXmp)
+{
+    struct Case {
+        const char* photo;
+        const char* sidecar;
+    };
+    for (const Case& c : {
+             Case{"/photos/IMG_0001.CR2", "/photos/IMG_0001.xmp"},
+             Case{"/photos/a.b.NEF", "/photos/a.b.xmp"},
+             Case{"/photos/DSC_0001.nef", "/photos/DSC_0001.xmp"},
+             Case{"/photos/scan", "/photos/scan.xmp"},
+             Case{"/photos/Summer 1992/roll 3.dng", "/photos/Summer 1992/roll 3.xmp"},
+         })
+        EXPECT_EQ(Sidecar::url(c.photo), std::filesystem::path(c.sidecar)) << c.photo;
+}
+
+TEST(SidecarDate, ReadsDateTimeOriginalInTheGivenZone)
+{
+    struct Case {
+        const char* value;
+        const char* zone;
+        std::optional<Instant> expected;
+    };
+    const Case cases[] = {
+        // The offset after the time is ignored: the wall clock is read in the zone.
+        {"2003-07-14T18:22:05+02:00", "Europe/Berlin", utc(2003, 7, 14, 16, 22, 5)},
+        {"2003-07-14T18:22:05+02:00", "Asia/Kolkata", utc(2003, 7, 14, 12, 52, 5)},
+        {"2003-07-14T18:22:05.250Z", "America/New_York", utc(2003, 7, 14, 22, 22, 5)},
+        {"2003-01-14T18:22:05", "Australia/Lord_Howe", utc(2003, 1, 14, 7, 22, 5)},
+        {"2003:07:14 18:22:05", "UTC", utc(2003, 7, 14, 18, 22, 5)},
+        {"2003-07-14", "UTC", utc(2003, 7, 14, 0, 0, 0)},
+        {"sometime in 2003", "UTC", std::nullopt},
+        {"", "UTC", std::nullopt},
+        {"0000:00:00 00:00:00", "UTC", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::optional<Instant> date = Sidecar::date(sidecarPacket(c.value), c.zone);
+        EXPECT_EQ(date, c.expected) << c.value << " in " << c.zone;
+    }
+}
+
+TEST(SidecarDate, NothingWithoutXmpOrWithoutDateTimeOriginal)
+{
+    const std::string onlyCreateDate =
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+        "xmp:CreateDate=\"2003-07-14T18:22:05\"/></rdf:RDF></x:xmpmeta>";
+    for (const std::string& bytes : {std::string(), std::string("not xmp at all"), std::string("\xFF\xD8\xFF\xE0", 4),
+                                     std::string("<x:xmpmeta"), onlyCreateDate})
+        EXPECT_EQ(Sidecar::date(bytes, "UTC"), std::nullopt) << bytes;
+}

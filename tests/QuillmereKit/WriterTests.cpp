@@ -1,0 +1,941 @@
+// Writing one photo: dated copies and in-place writes of JPEG, HEIC, TIFF and
+// PNG files with their picture unchanged, RAW sidecars, file dates, offsets,
+// dated-copy names, failures that leave nothing behind, and the shared file
+// helpers. ExifTool is the independent reader where it is installed.
+
+#include "QuillmereKit/Writer.h"
+
+#include "ImageSourceFixtures.h"
+
+#include "QuillmereKit/ExifDate.h"
+#include "QuillmereKit/ImageCheck.h"
+#include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Samples.h"
+#include "QuillmereKit/Sidecar.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <regex>
+#include <set>
+
+namespace qm {
+namespace {
+
+namespace fs = std::filesystem;
+using sourcefixtures::Bytes;
+using sourcefixtures::readBytes;
+using sourcefixtures::ScratchFolder;
+using sourcefixtures::writeBytes;
+
+const ZoneId kBerlin = "Europe/Berlin";
+
+Instant wallClock(std::string_view text, const ZoneId& zone)
+{
+    auto instant = ExifDate::parse(text, zone);
+    EXPECT_TRUE(instant) << text;
+    return instant.value_or(0);
+}
+
+// The planned date of most tests: a summer afternoon in Berlin (+02:00).
+const std::string kNewDateText = "2004:07:04 12:30:00";
+const Instant kNewDate = wallClock(kNewDateText, kBerlin);
+// The scan date that the sample files carry.
+const std::string kScanDateText = "2021:03:01 09:15:00";
+
+Planned plannedAt(Instant date, std::optional<std::string> note = std::nullopt,
+                  std::optional<std::string> keyword = std::nullopt)
+{
+    return Planned{date, std::move(note), std::move(keyword), "From name"};
+}
+
+WriteOptions inPlace(const ZoneId& zone = kBerlin, bool setFileDates = false, bool writeOffset = false)
+{
+    return WriteOptions{Destination::inPlace(), setFileDates, writeOffset, zone};
+}
+
+WriteOptions intoCopies(const fs::path& folder, const ZoneId& zone = kBerlin, bool setFileDates = false,
+                        bool writeOffset = false)
+{
+    return WriteOptions{Destination::copies(folder), setFileDates, writeOffset, zone};
+}
+
+BatchItem itemFor(const fs::path& url, PhotoKind kind, Planned planned)
+{
+    Photo photo;
+    photo.url = url;
+    photo.kind = kind;
+    return BatchItem{photo, std::move(planned)};
+}
+
+std::string reasonOf(const std::expected<Writer::Written, WriteFailure>& result)
+{
+    return result ? std::string("written") : failureReason(result.error());
+}
+
+// Every name in a folder, hidden ones included; empty for a missing folder.
+std::set<std::string> namesIn(const fs::path& folder)
+{
+    std::set<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+// A sample print of the kind with the sample properties (scan date, Make) and
+// any extra properties.
+fs::path makeSample(const fs::path& url, PhotoKind kind, const Samples::Properties& extra = {}, int seed = 7)
+{
+    const auto image = Samples::oldPhoto(seed, Samples::Tone::eighties, 64, 48);
+    EXPECT_TRUE(image);
+    const Instant scanned = wallClock(kScanDateText, kBerlin);
+    auto written = Samples::write(*image, url, kind, scanned, kBerlin, extra);
+    EXPECT_TRUE(written) << url << ": " << (written ? "" : Samples::describe(written.error()));
+    return url;
+}
+
+sourcefixtures::Exiv2Values exifValues(std::map<std::string, std::string> exif)
+{
+    sourcefixtures::Exiv2Values values;
+    values.exif = std::move(exif);
+    return values;
+}
+
+struct Format {
+    PhotoKind kind;
+    const char* name;
+};
+
+constexpr Format kFormats[] = {
+    {PhotoKind::jpeg, "IMG_1.jpg"},
+    {PhotoKind::heic, "IMG_1.heic"},
+    {PhotoKind::tiff, "IMG_1.tif"},
+    {PhotoKind::png, "IMG_1.png"},
+};
+
+// A PNG chunk with its length and CRC.
+Bytes pngChunk(const std::string& type, const Bytes& data)
+{
+    Bytes out(12 + data.size());
+    const auto put32 = [&](std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out[at + std::size_t(i)] = std::uint8_t(v >> (24 - 8 * i));
+    };
+    put32(0, std::uint32_t(data.size()));
+    std::copy(type.begin(), type.end(), out.begin() + 4);
+    std::copy(data.begin(), data.end(), out.begin() + 8);
+    put32(8 + data.size(), std::uint32_t(crc32(0, out.data() + 4, uInt(4 + data.size()))));
+    return out;
+}
+
+// A compressed text chunk.
+Bytes zTXtChunk(const std::string& keyword, const std::string& text)
+{
+    Bytes data(keyword.begin(), keyword.end());
+    data.push_back(0);
+    data.push_back(0);
+    const Bytes packed = sourcefixtures::deflateBytes(Bytes(text.begin(), text.end()));
+    data.insert(data.end(), packed.begin(), packed.end());
+    return pngChunk("zTXt", data);
+}
+
+// The concatenated IDAT payloads of a PNG file.
+Bytes pngImageData(const Bytes& png)
+{
+    Bytes data;
+    auto chunks = parsePngChunks(png);
+    EXPECT_TRUE(chunks);
+    if (!chunks) return data;
+    for (const PngChunk& c : *chunks)
+        if (c.type == "IDAT") data.insert(data.end(), png.begin() + c.dataOffset(), png.begin() + c.dataOffset() + c.length);
+    return data;
+}
+
+// --- ExifTool ----------------------------------------------------------------
+
+bool exifToolInstalled() { return std::system("exiftool -ver > /dev/null 2>&1") == 0; }
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// ExifTool's reading of the files (-j -G1 -a), one object per file in order.
+nlohmann::json exifTool(const std::vector<fs::path>& files)
+{
+    std::string command = "exiftool -j -G1 -a";
+    for (const fs::path& file : files) command += " " + shellQuoted(file.string());
+    command += " 2>/dev/null";
+    std::string output;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[4096];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        pclose(pipe);
+    }
+    auto json = nlohmann::json::parse(output, nullptr, false);
+    return json.is_array() ? json : nlohmann::json::array();
+}
+
+std::string textOf(const nlohmann::json& tags, const std::string& key)
+{
+    if (!tags.contains(key)) return "(absent)";
+    const auto& value = tags[key];
+    return value.is_string() ? value.get<std::string>() : value.dump();
+}
+
+std::vector<std::string> listOf(const nlohmann::json& tags, const std::string& key)
+{
+    std::vector<std::string> list;
+    if (!tags.contains(key)) return list;
+    const auto& value = tags[key];
+    if (value.is_array()) {
+        for (const auto& item : value) list.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+    } else {
+        list.push_back(value.is_string() ? value.get<std::string>() : value.dump());
+    }
+    return list;
+}
+
+// --- A folder that refuses new files -------------------------------------------
+
+// Takes away a folder's write permission and, for a process that permissions
+// do not stop (root), marks it immutable. `works()` says whether the folder
+// really refuses a new file; everything is undone at the end.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(fs::path folder) : folder_(std::move(folder))
+    {
+        fs::permissions(folder_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        if (!refusesNewFiles()) immutable_ = setImmutable(true);
+        works_ = refusesNewFiles();
+    }
+    ~ReadOnlyFolder()
+    {
+        if (immutable_) setImmutable(false);
+        fs::permissions(folder_, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    bool works() const { return works_; }
+
+private:
+    bool refusesNewFiles() const
+    {
+        const fs::path probe = folder_ / ".probe";
+        const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (fd < 0) return true;
+        ::close(fd);
+        ::unlink(probe.c_str());
+        return false;
+    }
+    bool setImmutable(bool on) const
+    {
+        const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
+        if (fd < 0) return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    }
+
+    fs::path folder_;
+    bool immutable_ = false;
+    bool works_ = false;
+};
+
+// =============================================================================
+// JPEG, HEIC, TIFF and PNG
+
+TEST(WriterImage, WritesTheDateIntoCopiesAndOriginalsWithThePictureUnchanged)
+{
+    for (const Format& format : kFormats) {
+        for (const bool copy : {true, false}) {
+            SCOPED_TRACE(std::string(format.name) + (copy ? " into a copy" : " in place"));
+            ScratchFolder scratch;
+            const fs::path photos = scratch / "photos";
+            const fs::path copies = scratch / "copies";
+            fs::create_directories(photos);
+            fs::create_directories(copies);
+            const fs::path url = makeSample(photos / format.name, format.kind,
+                                            {{PropertyDictionary::tiff, {{"Make", "Old Scanner"}}}});
+            const Bytes before = readBytes(url);
+            writeBytes(scratch / format.name, before);  // a pristine copy to compare with
+
+            const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)),
+                                              copy ? intoCopies(copies) : inPlace());
+            ASSERT_TRUE(result) << reasonOf(result);
+
+            const fs::path expectedOutput = copy ? copies / format.name : url;
+            EXPECT_EQ(result->output, expectedOutput);
+            EXPECT_EQ(namesIn(photos), std::set<std::string>{format.name});  // no sibling left
+            EXPECT_EQ(namesIn(copies), copy ? std::set<std::string>{format.name} : std::set<std::string>{});
+            if (copy) {
+                EXPECT_EQ(readBytes(url), before);
+            }
+
+            // The picture is the same; for JPEG the scan data and for PNG the
+            // compressed image data are the same bytes.
+            EXPECT_TRUE(ImageCheck::samePicture(scratch / format.name, result->output, format.kind));
+            const Bytes after = readBytes(result->output);
+            EXPECT_NE(after, before);
+            if (format.kind == PhotoKind::png) {
+                EXPECT_EQ(pngImageData(after), pngImageData(before));
+            }
+
+            // The new date in the three EXIF tags and their XMP equivalents;
+            // the fields that were not changed survive.
+            auto source = ImageSource::open(result->output);
+            ASSERT_TRUE(source) << source.error();
+            const ImageProperties& properties = source->properties();
+            EXPECT_EQ(*properties.text(PropertyDictionary::exif, "DateTimeOriginal"), kNewDateText);
+            EXPECT_EQ(*properties.text(PropertyDictionary::exif, "DateTimeDigitized"), kNewDateText);
+            EXPECT_EQ(*properties.text(PropertyDictionary::tiff, "DateTime"), kNewDateText);
+            ASSERT_TRUE(properties.text(PropertyDictionary::tiff, "Make"));
+            EXPECT_EQ(*properties.text(PropertyDictionary::tiff, "Make"), "Old Scanner");
+            EXPECT_EQ(properties.text(PropertyDictionary::exif, "OffsetTimeOriginal"), nullptr);
+            ASSERT_TRUE(source->embeddedXmpPacket());
+            auto xmp = XmpMetadata::fromBytes(*source->embeddedXmpPacket());
+            ASSERT_TRUE(xmp);
+            EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "2004-07-04T12:30:00");
+            EXPECT_EQ(xmp->stringValue("xmp:CreateDate"), "2004-07-04T12:30:00");
+            EXPECT_EQ(xmp->stringValue("xmp:ModifyDate"), "2004-07-04T12:30:00");
+
+            // The snapshot holds the dates from before the write.
+            const SavedMetadata& saved = result->saved;
+            EXPECT_EQ(saved.values.at("exifDigitized"), std::vector<std::string>{kScanDateText});
+            EXPECT_EQ(saved.values.at("tiffDateTime"), std::vector<std::string>{kScanDateText});
+            EXPECT_FALSE(saved.values.contains("exifOriginal"));
+            EXPECT_EQ(saved.xmp.at("xmp:CreateDate"), "2021-03-01T09:15:00");
+            EXPECT_FALSE(saved.sidecar);
+            EXPECT_TRUE(saved.modified);
+        }
+    }
+}
+
+TEST(WriterImage, ExifToolReadsTheSameDateCaptionAndKeywordsEverywhere)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder scratch;
+    const fs::path photos = scratch / "photos";
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(photos);
+    fs::create_directories(copies);
+    const Samples::Properties extra{
+        {PropertyDictionary::tiff, {{"ImageDescription", "  Beach\n"}}},
+        {PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family"}}}},
+    };
+    const std::string note = "Approximate date: Summer 2004";
+    const std::string caption = "Beach (" + note + ")";
+    const std::vector<std::string> keywords{"family", "Approximate date", "Summer 2004"};
+
+    std::vector<fs::path> outputs;
+    for (const Format& format : kFormats) {
+        const fs::path url = makeSample(photos / format.name, format.kind, extra);
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate, note, "Summer 2004")),
+                                          intoCopies(copies, kBerlin, false, true));
+        ASSERT_TRUE(result) << format.name << ": " << reasonOf(result);
+        outputs.push_back(result->output);
+    }
+    const nlohmann::json read = exifTool(outputs);
+    ASSERT_EQ(read.size(), outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const Format& format = kFormats[i];
+        SCOPED_TRACE(format.name);
+        const nlohmann::json& tags = read[i];
+        for (const char* key : {"ExifIFD:DateTimeOriginal", "ExifIFD:CreateDate", "IFD0:ModifyDate",
+                                "XMP-exif:DateTimeOriginal", "XMP-xmp:CreateDate", "XMP-xmp:ModifyDate"})
+            EXPECT_EQ(textOf(tags, key), kNewDateText) << key;
+        for (const char* key : {"ExifIFD:OffsetTime", "ExifIFD:OffsetTimeOriginal", "ExifIFD:OffsetTimeDigitized"})
+            EXPECT_EQ(textOf(tags, key), "+02:00") << key;
+        EXPECT_EQ(textOf(tags, "IFD0:ImageDescription"), caption);
+        EXPECT_EQ(textOf(tags, "XMP-dc:Description"), caption);
+        EXPECT_EQ(listOf(tags, "XMP-dc:Subject"), keywords);
+        if (format.kind == PhotoKind::jpeg || format.kind == PhotoKind::tiff) {
+            EXPECT_EQ(textOf(tags, "IPTC:Caption-Abstract"), caption);
+            EXPECT_EQ(listOf(tags, "IPTC:Keywords"), keywords);
+        }
+        EXPECT_EQ(textOf(tags, "IFD0:Make"), "Sample Scanner");
+        EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags.dump(1);
+        EXPECT_FALSE(tags.contains("ExifTool:Error")) << tags.dump(1);
+    }
+}
+
+TEST(WriterImage, OtherDatesThatTheFileCarriesAgreeWithTheNewDate)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    sourcefixtures::Exiv2Values values;
+    values.iptc = {{"Iptc.Application2.DateCreated", "2021-03-01"}, {"Iptc.Application2.TimeCreated", "09:15:00+01:00"}};
+    values.xmp = {{"Xmp.photoshop.DateCreated", "2021-03-01T09:15:00"}};
+    sourcefixtures::writeWithExiv2(url, values);
+    const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), inPlace());
+    ASSERT_TRUE(result) << reasonOf(result);
+    EXPECT_EQ(result->saved.values.at("iptcDateCreated"), std::vector<std::string>{"20210301"});
+    EXPECT_EQ(result->saved.xmp.at("photoshop:DateCreated"), "2021-03-01T09:15:00");
+
+    const nlohmann::json tags = exifTool({url}).at(0);
+    EXPECT_EQ(textOf(tags, "IPTC:DateCreated"), "2004:07:04");
+    EXPECT_EQ(textOf(tags, "IPTC:TimeCreated"), "12:30:00+02:00");
+    EXPECT_EQ(textOf(tags, "XMP-photoshop:DateCreated"), kNewDateText);
+    EXPECT_EQ(textOf(tags, "ExifIFD:DateTimeOriginal"), kNewDateText);
+}
+
+TEST(WriterImage, JpegKeepsItsOtherExifFieldsAndMakerNote)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    sourcefixtures::writeWithExiv2(url, exifValues({{"Exif.Image.Make", "Canon"},
+                                                    {"Exif.Image.Model", "Canon EOS 5D"},
+                                                    {"Exif.Image.Artist", "Grandpa"},
+                                                    {"Exif.Canon.OwnerName", "Quill Tester"},
+                                                    {"Exif.Photo.ExposureTime", "1/125"}}));
+    const nlohmann::json before = exifTool({url}).at(0);
+    ASSERT_EQ(textOf(before, "Canon:OwnerName"), "Quill Tester") << before.dump(1);
+    const Bytes original = readBytes(url);
+
+    const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), inPlace());
+    ASSERT_TRUE(result) << reasonOf(result);
+    EXPECT_EQ(ImageCheck::jpegImageData(readBytes(url)), ImageCheck::jpegImageData(original));
+
+    const nlohmann::json after = exifTool({url}).at(0);
+    EXPECT_EQ(textOf(after, "ExifIFD:DateTimeOriginal"), kNewDateText);
+    for (const char* key : {"IFD0:Make", "IFD0:Model", "IFD0:Artist", "IFD0:Software", "Canon:OwnerName",
+                            "ExifIFD:ExposureTime"})
+        EXPECT_EQ(textOf(after, key), textOf(before, key)) << key;
+    EXPECT_FALSE(after.contains("ExifTool:Warning")) << after.dump(1);
+}
+
+// --- File dates and offsets -----------------------------------------------------
+
+TEST(WriterImage, FileDatesFollowSetFileDates)
+{
+    const Instant oldDate = wallClock("2010:05:06 07:08:09", "UTC");
+    for (const bool copy : {true, false}) {
+        for (const bool setFileDates : {true, false}) {
+            SCOPED_TRACE(std::string(copy ? "copy" : "in place") + (setFileDates ? ", set" : ", kept"));
+            ScratchFolder scratch;
+            const fs::path copies = scratch / "copies";
+            fs::create_directories(copies);
+            const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+            ASSERT_TRUE(FileOps::setModificationDate(url, oldDate));
+
+            const WriteOptions options =
+                copy ? intoCopies(copies, kBerlin, setFileDates) : inPlace(kBerlin, setFileDates);
+            const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), options);
+            ASSERT_TRUE(result) << reasonOf(result);
+            EXPECT_NEAR(*result->saved.modified, oldDate, 1e-3);
+            const auto times = FileOps::times(result->output);
+            ASSERT_TRUE(times && times->modified);
+            EXPECT_NEAR(*times->modified, setFileDates ? kNewDate : oldDate, 1e-3);
+            if (copy) {
+                EXPECT_NEAR(*FileOps::times(url)->modified, oldDate, 1e-3);
+            }
+        }
+    }
+}
+
+TEST(WriterImage, OffsetTagsFollowWriteOffset)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> existingOffset;
+        ZoneId zone;
+        bool writeOffset;
+        std::optional<std::string> expectedOffset;  // OffsetTimeOriginal afterwards; nothing: the write fails
+    };
+    const Case cases[] = {
+        {"on, none before", std::nullopt, kBerlin, true, "+02:00"},
+        {"off, none before", std::nullopt, kBerlin, false, std::nullopt},
+        {"on, replaces a different offset", "+05:30", "UTC", true, "+00:00"},
+        {"off, the same offset kept", "+02:00", kBerlin, false, "+02:00"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+        if (c.existingOffset)
+            sourcefixtures::writeWithExiv2(url, exifValues({{"Exif.Photo.OffsetTimeOriginal", *c.existingOffset}}));
+        const Instant date = wallClock(kNewDateText, c.zone);
+        const auto result =
+            Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(date)), inPlace(c.zone, false, c.writeOffset));
+        ASSERT_TRUE(result) << reasonOf(result);
+        auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        const std::string* offset = source->properties().text(PropertyDictionary::exif, "OffsetTimeOriginal");
+        EXPECT_EQ(offset ? std::optional<std::string>(*offset) : std::nullopt, c.expectedOffset);
+        EXPECT_EQ(source->properties().text(PropertyDictionary::exif, "OffsetTime") != nullptr, c.writeOffset);
+        EXPECT_EQ(readExifDates(source->properties(), c.zone).taken, date);
+    }
+}
+
+// --- Failures ---------------------------------------------------------------------
+
+// A PNG whose compressed picture data cannot be inflated; its chunks are
+// intact, so it is read and rewritten, and only the picture check can tell.
+void makeCorruptPng(const fs::path& url)
+{
+    makeSample(url, PhotoKind::png);
+    Bytes png = readBytes(url);
+    auto chunks = parsePngChunks(png);
+    ASSERT_TRUE(chunks);
+    for (const PngChunk& c : *chunks) {
+        if (c.type != "IDAT") continue;
+        Bytes data(png.begin() + c.dataOffset(), png.begin() + c.dataOffset() + c.length);
+        data[0] = 0x00;  // no valid zlib header
+        data[1] = 0x00;
+        const Bytes replaced = pngChunk("IDAT", data);
+        std::copy(replaced.begin(), replaced.end(), png.begin() + c.offset);
+        break;
+    }
+    writeBytes(url, png);
+}
+
+TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        PhotoKind kind;
+        std::function<void(const fs::path&)> make;
+        ZoneId zone;
+        WriteError expected;
+        bool needsPermissions = false;
+    };
+    const Case cases[] = {
+        {"picture check fails", "IMG_1.png", PhotoKind::png, makeCorruptPng, kBerlin, WriteError::changedPicture()},
+        {"date reads back in another offset", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) {
+             makeSample(url, PhotoKind::jpeg);
+             sourcefixtures::writeWithExiv2(url, exifValues({{"Exif.Photo.OffsetTimeOriginal", "+05:30"}}));
+         },
+         "UTC", WriteError::dateNotSaved()},
+        {"not a picture", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) { writeBytes(url, sourcefixtures::toBytes("not a picture at all")); }, kBerlin,
+         WriteError::unreadable()},
+        {"a RAW format where a TIFF is expected", "IMG_1.tif", PhotoKind::tiff,
+         [](const fs::path& url) { sourcefixtures::writeDng(url); }, kBerlin, WriteError::cantCreate()},
+        {"file cannot be read", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) {
+             makeSample(url, PhotoKind::jpeg);
+             fs::permissions(url, fs::perms::none, fs::perm_options::replace);
+         },
+         kBerlin, WriteError::unreadable(), true},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", into a copy" : ", in place"));
+            if (c.needsPermissions && ::geteuid() == 0) continue;  // permissions do not stop root
+            ScratchFolder scratch;
+            const fs::path photos = scratch / "photos";
+            const fs::path copies = scratch / "copies";
+            fs::create_directories(photos);
+            fs::create_directories(copies);
+            const fs::path url = photos / c.file;
+            c.make(url);
+            const auto timesBefore = FileOps::times(url);
+            fs::permissions(url, fs::perms::owner_read, fs::perm_options::add);
+            const Bytes before = readBytes(url);
+            if (c.needsPermissions) fs::permissions(url, fs::perms::none, fs::perm_options::replace);
+
+            const Instant date = wallClock(kNewDateText, c.zone);
+            const auto result = Writer::write(itemFor(url, c.kind, plannedAt(date)),
+                                              copy ? intoCopies(copies, c.zone, true) : inPlace(c.zone, true));
+            ASSERT_FALSE(result);
+            ASSERT_TRUE(std::holds_alternative<WriteError>(result.error())) << reasonOf(result);
+            EXPECT_EQ(std::get<WriteError>(result.error()), c.expected) << reasonOf(result);
+
+            fs::permissions(url, fs::perms::owner_read, fs::perm_options::add);
+            EXPECT_EQ(readBytes(url), before);
+            EXPECT_EQ(FileOps::times(url)->modified, timesBefore->modified);
+            EXPECT_EQ(namesIn(photos), std::set<std::string>{c.file});
+            EXPECT_EQ(namesIn(copies), std::set<std::string>{});
+        }
+    }
+}
+
+TEST(WriterFailure, AFolderThatRefusesNewFilesIsCantWriteWithTheSystemsReason)
+{
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "copies folder" : "photo's folder");
+        ScratchFolder scratch;
+        const fs::path photos = scratch / "photos";
+        const fs::path copies = scratch / "copies";
+        fs::create_directories(photos);
+        fs::create_directories(copies);
+        const fs::path url = makeSample(photos / "IMG_1.jpg", PhotoKind::jpeg);
+        const Bytes before = readBytes(url);
+
+        ReadOnlyFolder locked(copy ? copies : photos);
+        if (!locked.works()) GTEST_SKIP() << "this system cannot make a folder refuse new files";
+        const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)),
+                                          copy ? intoCopies(copies) : inPlace());
+        ASSERT_FALSE(result);
+        ASSERT_TRUE(std::holds_alternative<WriteError>(result.error()));
+        const WriteError& error = std::get<WriteError>(result.error());
+        EXPECT_EQ(error.code(), WriteError::Code::cantWrite);
+        ASSERT_TRUE(error.reason());
+        const std::string folderName = copy ? "copies" : "photos";
+        EXPECT_EQ(error.reason()->rfind("The file \u201CIMG_1.jpg\u201D couldn\u2019t be saved in the folder \u201C"
+                                            + folderName + "\u201D: ",
+                                        0),
+                  0u)
+            << *error.reason();
+        EXPECT_EQ(readBytes(url), before);
+        EXPECT_EQ(namesIn(photos), std::set<std::string>{"IMG_1.jpg"});
+        EXPECT_EQ(namesIn(copies), std::set<std::string>{});
+    }
+}
+
+TEST(WriterFailure, AMissingCopiesFolderIsCantWrite)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    const auto result =
+        Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), intoCopies(scratch / "missing"));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(failureReason(result.error()),
+              "The date couldn\u2019t be written (The file \u201CIMG_1.jpg\u201D couldn\u2019t be saved in the folder "
+              "\u201Cmissing\u201D: No such file or directory).");
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"IMG_1.jpg"});
+}
+
+// --- Dated-copy names ---------------------------------------------------------------
+
+TEST(WriterUnique, DatedCopiesOfOnePhotoGetNumberedNames)
+{
+    ScratchFolder scratch;
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(copies);
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    std::vector<std::string> outputs;
+    for (int i = 0; i < 3; ++i) {
+        const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), intoCopies(copies));
+        ASSERT_TRUE(result) << reasonOf(result);
+        outputs.push_back(result->output.filename().string());
+    }
+    EXPECT_EQ(outputs, (std::vector<std::string>{"IMG_1.jpg", "IMG_1 2.jpg", "IMG_1 3.jpg"}));
+}
+
+TEST(WriterUnique, TakenNamesAndRawSidecars)
+{
+    struct Case {
+        std::vector<std::string> existing;  // a name ending in "/" is a folder
+        std::string wanted;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, "IMG_1.jpg", "IMG_1.jpg"},
+        {{"IMG_1.jpg", "IMG_1 2.jpg"}, "IMG_1.jpg", "IMG_1 3.jpg"},
+        {{"IMG_1.xmp"}, "IMG_1.NEF", "IMG_1 2.NEF"},
+        {{"IMG_1.xmp", "IMG_1 2.xmp"}, "IMG_1.NEF", "IMG_1 3.NEF"},
+        {{"IMG_1.NEF", "IMG_1 2.xmp"}, "IMG_1.NEF", "IMG_1 3.NEF"},
+        {{"IMG_1.xmp"}, "IMG_1.jpg", "IMG_1.jpg"},
+        {{"IMG_1.jpg/"}, "IMG_1.jpg", "IMG_1 2.jpg"},
+        {{"scan"}, "scan", "scan 2"},
+        {{"a.b.JPG"}, "a.b.JPG", "a.b 2.JPG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        ScratchFolder scratch;
+        for (const std::string& name : c.existing) {
+            if (name.back() == '/')
+                fs::create_directories(scratch / name.substr(0, name.size() - 1));
+            else
+                writeBytes(scratch / name, sourcefixtures::toBytes("x"));
+        }
+        EXPECT_EQ(Writer::unique(scratch / c.wanted), scratch / c.expected);
+    }
+}
+
+// --- RAW --------------------------------------------------------------------------
+
+// A camera RAW file from the corpus, copied into the folder under the name.
+std::optional<fs::path> corpusRaw(const fs::path& folder, const std::string& name)
+{
+    const fs::path source = fs::path(QM_CORPUS_DIR) / "et-Nikon.nef";
+    if (!fs::exists(source)) return std::nullopt;
+    fs::create_directories(folder);
+    fs::copy_file(source, folder / name);
+    return folder / name;
+}
+
+TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
+{
+    ScratchFolder scratch;
+    const auto url = corpusRaw(scratch / "photos", "DSC_0001.NEF");
+    if (!url) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    const Instant oldDate = wallClock("2010:05:06 07:08:09", "UTC");
+    ASSERT_TRUE(FileOps::setModificationDate(*url, oldDate));
+    const Bytes raw = readBytes(*url);
+    const fs::path sidecar = scratch / "photos" / "DSC_0001.xmp";
+
+    const auto first = Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate, "Approximate date: 2004")),
+                                     inPlace(kBerlin, true, true));
+    ASSERT_TRUE(first) << reasonOf(first);
+    EXPECT_EQ(first->output, *url);
+    EXPECT_FALSE(first->saved.sidecar);
+    EXPECT_TRUE(first->saved.values.empty());
+    EXPECT_TRUE(first->saved.xmp.empty());
+    EXPECT_NEAR(*first->saved.modified, oldDate, 1e-3);
+    const std::string firstSidecar = FileOps::readFile(sidecar).value_or("");
+    EXPECT_EQ(Sidecar::date(firstSidecar, kBerlin), kNewDate);
+    const auto sidecarTimes = FileOps::times(sidecar);
+
+    const Instant later = wallClock("2005:08:09 10:11:12", kBerlin);
+    const auto second = Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(later)), inPlace(kBerlin, true));
+    ASSERT_TRUE(second) << reasonOf(second);
+    EXPECT_EQ(second->saved.sidecar, firstSidecar);
+    const std::string secondSidecar = FileOps::readFile(sidecar).value_or("");
+    EXPECT_EQ(Sidecar::date(secondSidecar, kBerlin), later);
+    // The rewritten sidecar keeps what the first one said beside the date.
+    auto xmp = XmpMetadata::fromBytes(secondSidecar);
+    ASSERT_TRUE(xmp);
+    EXPECT_EQ(xmp->stringValue("dc:description"), "Approximate date: 2004");
+
+    EXPECT_EQ(readBytes(*url), raw);
+    EXPECT_NEAR(*FileOps::times(*url)->modified, oldDate, 1e-3);
+    EXPECT_EQ(namesIn(scratch / "photos"), (std::set<std::string>{"DSC_0001.NEF", "DSC_0001.xmp"}));
+    (void)sidecarTimes;
+}
+
+TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)
+{
+    ScratchFolder scratch;
+    const auto url = corpusRaw(scratch / "photos", "DSC_0001.NEF");
+    if (!url) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(copies);
+    writeBytes(copies / "DSC_0001.xmp", sourcefixtures::toBytes("someone else's sidecar"));
+    const Bytes raw = readBytes(*url);
+
+    const auto result =
+        Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies, kBerlin, true));
+    ASSERT_TRUE(result) << reasonOf(result);
+    EXPECT_EQ(result->output, copies / "DSC_0001 2.NEF");
+    EXPECT_EQ(readBytes(result->output), raw);
+    EXPECT_NEAR(*FileOps::times(result->output)->modified, kNewDate, 1e-3);
+    EXPECT_EQ(Sidecar::date(FileOps::readFile(copies / "DSC_0001 2.xmp").value_or(""), kBerlin), kNewDate);
+    EXPECT_EQ(FileOps::readFile(copies / "DSC_0001.xmp").value_or(""), "someone else's sidecar");
+    EXPECT_EQ(readBytes(*url), raw);
+    EXPECT_EQ(namesIn(scratch / "photos"), std::set<std::string>{"DSC_0001.NEF"});
+}
+
+TEST(WriterRaw, ASidecarThatCannotBeWrittenIsCantWrite)
+{
+    ScratchFolder scratch;
+    const fs::path photos = scratch / "photos";
+    const auto url = corpusRaw(photos, "DSC_0001.NEF");
+    if (!url) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    const Bytes raw = readBytes(*url);
+    ReadOnlyFolder locked(photos);
+    if (!locked.works()) GTEST_SKIP() << "this system cannot make a folder refuse new files";
+
+    const auto result = Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
+    ASSERT_FALSE(result);
+    ASSERT_TRUE(std::holds_alternative<WriteError>(result.error()));
+    EXPECT_EQ(std::get<WriteError>(result.error()).code(), WriteError::Code::cantWrite);
+    EXPECT_NE(failureReason(result.error()).find("\u201CDSC_0001.xmp\u201D"), std::string::npos)
+        << failureReason(result.error());
+    EXPECT_EQ(readBytes(*url), raw);
+    EXPECT_EQ(namesIn(photos), std::set<std::string>{"DSC_0001.NEF"});
+}
+
+// --- Shared file helpers ---------------------------------------------------------------
+
+TEST(WriterFiles, TemporarySiblingNames)
+{
+    const std::regex form(R"(\.quillmere-[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\.(.*))");
+    struct Case {
+        fs::path original;
+        std::string extension;
+    };
+    const Case cases[] = {{"/p/Photos/IMG_1.JPG", "JPG"}, {"/p/Photos/a.b.heic", "heic"}, {"/p/Photos/scan", ""}};
+    for (const Case& c : cases) {
+        const fs::path sibling = temporarySiblingURL(c.original);
+        std::smatch match;
+        const std::string name = sibling.filename().string();
+        ASSERT_TRUE(std::regex_match(name, match, form)) << name;
+        EXPECT_EQ(match[1].str(), c.extension);
+        EXPECT_EQ(sibling.parent_path(), c.original.parent_path());
+        EXPECT_NE(temporarySiblingURL(c.original), sibling);
+    }
+    EXPECT_EQ(temporarySiblingURL("/p/scan").filename().string().back(), '.');
+}
+
+TEST(WriterFiles, RelativeFilePaths)
+{
+    struct Case {
+        fs::path file;
+        fs::path folder;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/Photos/a.jpg", "/Photos", "a.jpg"},
+        {"/Photos/Scans/Christmas 1985.jpg", "/Photos", "Scans/Christmas 1985.jpg"},
+        {"/Photos/Scans/Christmas 1985.jpg", "/Photos/", "Scans/Christmas 1985.jpg"},
+        {"/Photos2/a.jpg", "/Photos", "a.jpg"},
+        {"/Other/Deep/b.jpg", "/Photos", "b.jpg"},
+        {"/Photos/./Scans/../a.jpg", "/Photos", "a.jpg"},
+        {"/Photos/Scans/x.jpg", "/Photos/Scans/..", "Scans/x.jpg"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(relativeFilePath(c.file, c.folder), c.expected) << c.file << " in " << c.folder;
+}
+
+TEST(WriterFiles, ApplyFileDatesSetsTheModificationDate)
+{
+    ScratchFolder scratch;
+    const fs::path file = scratch / "a.jpg";
+    writeBytes(file, sourcefixtures::toBytes("x"));
+    const Instant date = wallClock("1999:12:31 23:59:58", "UTC");
+    ASSERT_TRUE(FileOps::setModificationDate(file, date));
+
+    EXPECT_TRUE(applyFileDates(file, std::nullopt, std::nullopt));
+    EXPECT_TRUE(applyFileDates(file, date + 100, std::nullopt));  // a creation date cannot be set here
+    EXPECT_NEAR(*FileOps::times(file)->modified, date, 1e-3);
+    EXPECT_TRUE(applyFileDates(file, std::nullopt, date + 60));
+    EXPECT_NEAR(*FileOps::times(file)->modified, date + 60, 1e-3);
+
+    const auto missing = applyFileDates(scratch / "gone.jpg", date, date);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().description,
+              "The dates of the file \u201Cgone.jpg\u201D couldn\u2019t be changed: No such file or directory.");
+}
+
+// --- The container writers -------------------------------------------------------------
+
+TEST(MetadataWriter, PngLegacyExifProfileIsReplacedNotLeftBeside)
+{
+    ScratchFolder scratch;
+    const Bytes plain = sourcefixtures::pngBytes(16, 12);
+    const Bytes legacy = sourcefixtures::exifBlock({{"Exif.Image.Make", "Legacy Cam"},
+                                                    {"Exif.Photo.DateTimeOriginal", "1999:01:02 03:04:05"}});
+    const Bytes png = sourcefixtures::insertAfterHeader(
+        plain, {zTXtChunk("Raw profile type exif", sourcefixtures::rawExifProfile(legacy))});
+
+    PropertyChanges changes;
+    changes[PropertyDictionary::exif]["DateTimeOriginal"] = PropertyValue(kNewDateText);
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", "2004-07-04T12:30:00");
+    const auto written = MetadataWriter::write(png, ImageType::png, &xmp, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+
+    auto chunks = parsePngChunks(*written);
+    ASSERT_TRUE(chunks);
+    std::vector<std::string> types;
+    for (const PngChunk& c : *chunks) types.push_back(c.type);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "eXIf"), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "zTXt"), 0);
+    EXPECT_EQ(std::count(types.begin(), types.end(), "iTXt"), 1);
+    EXPECT_EQ(pngImageData(*written), pngImageData(png));
+
+    auto source = ImageSource::fromBytes(*written);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(*source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), kNewDateText);
+    EXPECT_EQ(*source->properties().text(PropertyDictionary::tiff, "Make"), "Legacy Cam");
+}
+
+TEST(MetadataWriter, RemovalsAndRawFiles)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg,
+                                    {{PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"a", "b"}}}}});
+    const Bytes jpeg = readBytes(url);
+    PropertyChanges changes;
+    changes[PropertyDictionary::tiff]["DateTime"] = std::nullopt;
+    changes[PropertyDictionary::iptc]["Keywords"] = std::nullopt;
+    const auto written = MetadataWriter::write(jpeg, ImageType::jpeg, nullptr, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    auto source = ImageSource::fromBytes(*written);
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->properties().find(PropertyDictionary::tiff, "DateTime"), nullptr);
+    EXPECT_EQ(source->properties().find(PropertyDictionary::iptc, "Keywords"), nullptr);
+    EXPECT_EQ(*source->properties().text(PropertyDictionary::exif, "DateTimeDigitized"), kScanDateText);
+    EXPECT_EQ(ImageCheck::jpegImageData(*written), ImageCheck::jpegImageData(jpeg));
+
+    EXPECT_EQ(MetadataWriter::write(jpeg, ImageType::raw, nullptr, changes).error(), WriteError::cantCreate());
+    const auto garbage = MetadataWriter::write(sourcefixtures::toBytes("garbage"), ImageType::png, nullptr, changes);
+    ASSERT_FALSE(garbage);
+    EXPECT_EQ(garbage.error().code(), WriteError::Code::cantWrite);
+}
+
+// --- Real-world files ------------------------------------------------------------------
+
+TEST(WriterCorpus, EveryCorpusPictureTakesTheDateInACopyAndInPlace)
+{
+    const fs::path corpus = QM_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus folder at " << corpus;
+    ScratchFolder scratch;
+    const fs::path photos = scratch / "photos";
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(photos);
+    fs::create_directories(copies);
+
+    std::vector<fs::path> outputs;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        const std::optional<PhotoKind> kind = photoKindFromURL(entry.path());
+        if (!kind || *kind == PhotoKind::raw) continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const fs::path url = photos / name;
+        fs::copy_file(entry.path(), url);
+        const Photo photo = PhotoReader::read(url, kBerlin);
+        ASSERT_FALSE(photo.problem) << *photo.problem;
+        const Bytes before = readBytes(url);
+
+        // A file whose picture cannot be decoded (ExifTool's metadata-only
+        // HEIC sample) cannot pass the picture check: it is left alone.
+        if (*kind != PhotoKind::jpeg && !ImageCheck::pixelData(url)) {
+            for (const WriteOptions& options : {intoCopies(copies), inPlace()}) {
+                const auto refused = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, options);
+                ASSERT_FALSE(refused);
+                EXPECT_EQ(std::get<WriteError>(refused.error()), WriteError::changedPicture());
+            }
+            EXPECT_EQ(readBytes(url), before);
+            fs::remove(url);
+            continue;
+        }
+
+        const auto copy = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, intoCopies(copies));
+        ASSERT_TRUE(copy) << reasonOf(copy);
+        EXPECT_EQ(readBytes(url), before);
+        const auto inplace = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, inPlace());
+        ASSERT_TRUE(inplace) << reasonOf(inplace);
+        for (const fs::path& written : {copy->output, inplace->output}) {
+            auto source = ImageSource::open(written);
+            ASSERT_TRUE(source);
+            EXPECT_EQ(readExifDates(source->properties(), kBerlin).taken, kNewDate);
+            outputs.push_back(written);
+            names.push_back(name);
+        }
+    }
+    EXPECT_EQ(namesIn(photos).size() * 2, outputs.size());  // no sibling left in the photos folder
+    EXPECT_EQ(namesIn(copies).size() * 2, outputs.size());
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    const nlohmann::json read = exifTool(outputs);
+    ASSERT_EQ(read.size(), outputs.size());
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        EXPECT_EQ(textOf(read[i], "ExifIFD:DateTimeOriginal"), kNewDateText) << names[i];
+        EXPECT_EQ(textOf(read[i], "XMP-exif:DateTimeOriginal"), kNewDateText) << names[i];
+        EXPECT_FALSE(read[i].contains("ExifTool:Error")) << names[i] << read[i].dump(1);
+    }
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,32 @@
+#pragma once
+// The commands of the qmkit developer tool. Each command takes the arguments
+// after its name and returns the process's exit status. To add a command,
+// declare its function here, add one row to the table in main.cpp and put
+// the function in its own cmd_<name>.cpp.
+
+#include <string>
+#include <vector>
+
+namespace qmkit {
+
+using Arguments = std::vector<std::string>;
+
+// qmkit parse TEXT [--zone ZONE]: the date that a name or typed text suggests.
+int cmd_parse(const Arguments& arguments);
+
+// qmkit scan DIR [--zone ZONE]: the photos and skipped files of a folder as JSON.
+int cmd_scan(const Arguments& arguments);
+
+// qmkit samples DIR [--count N] [--scanned "yyyy-MM-dd HH:mm:ss"] [--size WxH] [--zone ZONE]:
+// writes an envelope of sample prints.
+int cmd_samples(const Arguments& arguments);
+
+// qmkit write DIR (--to copies:FOLDER | --to inplace) [--zone ZONE] [--step SECONDS]
+//             [--no-file-dates] [--no-offset] [--log FILE] WAY: plans new dates for the
+// photos of a folder, writes them and prints the batch report as JSON.
+int cmd_write(const Arguments& arguments);
+
+// qmkit restore LOGFILE DIR: puts a batch back from its undo log and prints the report as JSON.
+int cmd_restore(const Arguments& arguments);
+
+} // namespace qmkit

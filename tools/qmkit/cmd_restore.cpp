@@ -1,0 +1,70 @@
+// qmkit restore LOGFILE DIR
+//
+// Puts the batch of an undo log back into the photos of DIR and prints the
+// report as one JSON object:
+//   {"restored": [paths], "failures": [{"name", "reason"}]}
+// Exit status: 0 when every entry was put back, 1 when some were not or the
+// log cannot be read, 2 for bad arguments.
+
+#include "Commands.h"
+
+#include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Restorer.h"
+#include "QuillmereKit/UndoLog.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* usage = "usage: qmkit restore LOGFILE DIR\n";
+
+} // namespace
+
+namespace qmkit {
+
+int cmd_restore(const Arguments& args)
+{
+    if (args.size() != 2 || args[0].starts_with("--") || args[1].starts_with("--")) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
+    const fs::path logFile = args[0];
+    std::error_code error;
+    if (!fs::is_directory(args[1], error)) {
+        std::fprintf(stderr, "qmkit restore: \"%s\" is not a folder\n%s", args[1].c_str(), usage);
+        return 2;
+    }
+    const fs::path folder = fs::absolute(args[1], error).lexically_normal();
+
+    const auto bytes = qm::FileOps::readFile(logFile);
+    if (!bytes) {
+        std::fprintf(stderr, "qmkit restore: %s cannot be read: %s\n", logFile.c_str(),
+                     bytes.error().message().c_str());
+        return 1;
+    }
+    const auto log = qm::UndoLog::decode(*bytes);
+    if (!log) {
+        std::fprintf(stderr, "qmkit restore: %s is not an undo log: %s\n", logFile.c_str(), log.error().what());
+        return 1;
+    }
+
+    const qm::RestoreReport report = qm::Restorer::restore(*log, folder);
+    nlohmann::json restored = nlohmann::json::array();
+    for (const fs::path& url : report.restored) restored.push_back(url.string());
+    nlohmann::json failures = nlohmann::json::array();
+    for (const qm::Failure& failure : report.failures)
+        failures.push_back({{"name", failure.name}, {"reason", failure.reason}});
+    const nlohmann::json json{{"restored", restored}, {"failures", failures}};
+    std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    return report.failures.empty() ? 0 : 1;
+}
+
+} // namespace qmkit

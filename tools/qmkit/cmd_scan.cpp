@@ -1,0 +1,116 @@
+// qmkit scan DIR [--zone ZONE]: reads a folder as the application does and
+// prints its photos and skipped files as one JSON object, in file order.
+// Instants are RFC 3339 text in UTC with whole seconds; guesses are in their
+// JSON form; absent values are left out.
+
+#include "Commands.h"
+
+#include "QuillmereKit/Calendar.h"
+#include "QuillmereKit/DateGuess.h"
+#include "QuillmereKit/JsonCoding.h"
+#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/PhotoReader.h"
+
+#include <nlohmann/json.hpp>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr const char* usage = "usage: qmkit scan DIR [--zone ZONE]\n";
+
+qm::ZoneId hostZone()
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    if (!zone) return "UTC";
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text.empty() || !qm::Calendar::isKnownZone(text) ? qm::ZoneId("UTC") : text;
+}
+
+void putDate(nlohmann::json& object, const char* key, const std::optional<qm::Instant>& date)
+{
+    if (!date) return;
+    try {
+        object[key] = qm::JsonCoding::dateText(*date);
+    } catch (const std::domain_error&) {
+        // A date beyond the years the text form holds is left out.
+    }
+}
+
+nlohmann::json photoJson(const qm::Photo& photo)
+{
+    nlohmann::json object = nlohmann::json::object();
+    object["name"] = photo.name();
+    object["kind"] = std::string(qm::rawValue(photo.kind));
+    putDate(object, "taken", photo.taken);
+    putDate(object, "digitized", photo.digitized);
+    putDate(object, "created", photo.created);
+    putDate(object, "modified", photo.modified);
+    putDate(object, "sidecarDate", photo.sidecarDate);
+    if (photo.nameDate) object["nameDate"] = *photo.nameDate;
+    if (photo.folderDate) object["folderDate"] = *photo.folderDate;
+    object["pixelWidth"] = photo.pixelWidth;
+    object["pixelHeight"] = photo.pixelHeight;
+    if (photo.problem) object["problem"] = *photo.problem;
+    return object;
+}
+
+} // namespace
+
+namespace qmkit {
+
+int cmd_scan(const Arguments& args)
+{
+    std::optional<std::string> folder;
+    std::optional<qm::ZoneId> zone;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--zone") {
+            if (i + 1 >= args.size()) {
+                std::cerr << usage;
+                return 2;
+            }
+            zone = args[++i];
+        } else if (!folder && !args[i].starts_with("--")) {
+            folder = args[i];
+        } else {
+            std::cerr << usage;
+            return 2;
+        }
+    }
+    if (!folder) {
+        std::cerr << usage;
+        return 2;
+    }
+    if (zone && !qm::Calendar::isKnownZone(*zone)) {
+        std::cerr << "qmkit scan: unknown time zone: " << *zone << "\n";
+        return 2;
+    }
+    std::error_code error;
+    if (!std::filesystem::is_directory(*folder, error)) {
+        std::cerr << "qmkit scan: not a folder: " << *folder << "\n";
+        return 1;
+    }
+
+    qm::PhotoReader::ScanResult result = qm::PhotoReader::scan(*folder, zone ? *zone : hostZone());
+
+    nlohmann::json photos = nlohmann::json::array();
+    for (const qm::Photo& photo : result.photos) photos.push_back(photoJson(photo));
+    nlohmann::json skipped = nlohmann::json::array();
+    for (const qm::SkippedFile& file : result.skipped)
+        skipped.push_back({{"name", file.name}, {"reason", file.reason}});
+    nlohmann::json output = {{"photos", std::move(photos)}, {"skipped", std::move(skipped)}};
+    std::cout << output.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    return 0;
+}
+
+} // namespace qmkit
