@@ -10,7 +10,11 @@
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
 
+#include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
@@ -52,6 +56,95 @@ FileError outsideFolder(const std::string& file, const fs::path& folder)
                          + "\u201D, so it was left alone."};
 }
 
+// The XMP paths that stand for an EXIF, TIFF or IPTC property.
+constexpr std::pair<PropertyDictionary, const char*> kPropertiesWithXmpEquivalents[] = {
+    {PropertyDictionary::exif, "DateTimeOriginal"}, {PropertyDictionary::exif, "DateTimeDigitized"},
+    {PropertyDictionary::tiff, "DateTime"},         {PropertyDictionary::tiff, "ImageDescription"},
+    {PropertyDictionary::iptc, "DateCreated"},      {PropertyDictionary::iptc, "Caption/Abstract"},
+    {PropertyDictionary::iptc, "Keywords"},
+};
+
+bool hasIptcBlock(ImageType type) { return type == ImageType::jpeg || type == ImageType::tiff; }
+
+// The XMP that the values of a file's EXIF, TIFF and IPTC blocks stand for.
+XmpMetadata equivalentsOf(const ImageProperties& properties)
+{
+    XmpMetadata equivalents;
+    equivalents.addEquivalents(properties);
+    return equivalents;
+}
+
+// Whether the batch can have written this keyword list: a batch writes
+// keywords only with an approximate date, and then they hold "Approximate
+// date".
+bool carriesBatchMark(const PropertyValue& value)
+{
+    const auto* list = std::get_if<std::vector<std::string>>(&value);
+    return list && std::find(list->begin(), list->end(), approximateDateKeyword) != list->end();
+}
+
+// The XMP metadata to write back: the file's XMP with the snapshot put back
+// (`restoreXMP`), and two corrections for what the snapshot cannot tell.
+//
+// 1. The snapshot saves the caption and the keywords as the EXIF and IPTC
+//    values only, so putting it back would replace an XMP caption or keyword
+//    list of the photo's own by those values, or remove it where the blocks
+//    hold none (PNG and HEIC files keep their keywords in the XMP alone). A
+//    batch writes its caption (keywords) into the XMP and the blocks alike,
+//    so an XMP caption (keyword list) that differs from the blocks' value now
+//    was not written by the batch: it is the photo's own and stays as it is.
+//    Where no block holds keywords, a keyword list without "Approximate
+//    date", which every batch's keywords hold, stays as well.
+// 2. The XMP of a source also answers the equivalents of the file's EXIF,
+//    TIFF and IPTC values, so the snapshot records a date path such as
+//    "xmp:CreateDate" whether the file's own packet held it or it only stood
+//    for the EXIF DateTimeDigitized. Written back as they are, such
+//    equivalents would leave a photo that had no XMP with a packet of copies
+//    of its EXIF dates. A path whose restored value is exactly the
+//    equivalent of the value that the EXIF or IPTC block holds after the
+//    restore is therefore left to that block, which every reader falls back
+//    on; a path with a value of its own (another time, a zone, a fraction,
+//    another caption) stays.
+XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
+{
+    const XmpMetadata& current = *source.xmp();
+    const ImageProperties& properties = source.properties();
+    const bool iptcBlock = hasIptcBlock(source.type());
+    XmpMetadata metadata = current;
+    (void)restoreXMP(saved, metadata);
+
+    std::vector<std::string> ownValues;
+    const XmpMetadata blocksNow = equivalentsOf(properties);
+    const bool keywordsInBlock = iptcBlock || properties.find(PropertyDictionary::iptc, "Keywords");
+    for (const char* path : {"dc:description", "dc:subject"}) {
+        const std::optional<PropertyValue> value = current.value(path);
+        if (!value) continue;
+        // Keywords cannot be compared where no IPTC block holds them.
+        const bool comparable = std::string_view(path) == "dc:description" || keywordsInBlock;
+        if (comparable ? value != blocksNow.value(path) : !carriesBatchMark(*value)) {
+            metadata.copyTag(current, path);
+            ownValues.emplace_back(path);
+        }
+    }
+
+    // The blocks after the restore. The writers of PNG and HEIC files have no
+    // IPTC block to write: whatever IPTC such a file reports stays as it is.
+    ImageProperties after = restoredProperties(saved, properties);
+    if (!iptcBlock) {
+        after.dictionaries.erase(PropertyDictionary::iptc);
+        if (auto iptc = properties.dictionaries.find(PropertyDictionary::iptc); iptc != properties.dictionaries.end())
+            after.dictionaries.insert(*iptc);
+    }
+    const XmpMetadata blocksAfter = equivalentsOf(after);
+    for (const auto& [dictionary, key] : kPropertiesWithXmpEquivalents) {
+        const std::optional<std::string> path = XmpMetadata::pathForProperty(dictionary, key);
+        if (!path || std::find(ownValues.begin(), ownValues.end(), *path) != ownValues.end()) continue;
+        const std::optional<PropertyValue> stands = blocksAfter.value(*path);
+        if (stands && metadata.value(*path) == stands) metadata.remove(*path);
+    }
+    return metadata;
+}
+
 // Step 5 for every kind: the saved file dates, each only when it was saved.
 Result putFileDatesBack(const UndoEntry& entry, const fs::path& url)
 {
@@ -90,8 +183,7 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     // writers edit those blocks in place, so nothing else in the file
     // changes; for a PNG the pixel data are kept byte for byte rather than
     // encoded again.
-    XmpMetadata metadata = *source->xmp();
-    (void)restoreXMP(entry.saved, metadata);
+    const XmpMetadata metadata = restoredXmp(entry.saved, *source);
     const PropertyChanges changes = restoringChanges(entry.saved);
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());

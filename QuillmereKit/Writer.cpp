@@ -63,19 +63,39 @@ std::span<const std::uint8_t> asBytes(std::string_view text)
 
 // --- What is written ---------------------------------------------------------
 
-// The properties that the caption and keywords are built from. The container
-// readers report IPTC values only from an IPTC block, but PNG and HEIC files
-// (and many JPEG files) keep their keywords and caption in XMP only: those are
-// taken from the XMP where the properties lack them, so that writing the new
-// keyword list keeps the keywords the photo already had.
+// The properties of image 0 as the writer works with them: the image
+// source's, plus the IPTC values of a PNG file's legacy IPTC profile, which
+// the PNG writer changes too (so they are in the snapshot as well).
+ImageProperties writableProperties(const ImageSource& source, std::span<const std::uint8_t> bytes)
+{
+    ImageProperties properties = source.properties();
+    if (source.type() == ImageType::png) {
+        for (auto& [key, value] : MetadataWriter::pngIptcProperties(bytes))
+            if (!properties.find(PropertyDictionary::iptc, key)) properties.set(PropertyDictionary::iptc, key, value);
+    }
+    return properties;
+}
+
+// The properties that the caption and keywords are built from. Keywords and
+// a caption are often kept in XMP only (always in PNG and HEIC files), or in
+// XMP and IPTC with different contents: the keyword list starts from the IPTC
+// keywords followed by the XMP keywords that they lack, and a caption missing
+// from the properties is taken from the XMP description, so that writing the
+// new keyword list and caption loses none that the photo already had.
 ImageProperties propertiesForCaption(const ImageProperties& properties, const XmpMetadata* xmp)
 {
     ImageProperties basis = properties;
     if (!xmp) return basis;
-    if (!basis.find(PropertyDictionary::iptc, "Keywords")) {
-        if (auto subject = xmp->value("dc:subject")) {
-            if (const auto* list = std::get_if<std::vector<std::string>>(&*subject))
-                basis.set(PropertyDictionary::iptc, "Keywords", *list);
+    if (auto subject = xmp->value("dc:subject")) {
+        if (const auto* xmpKeywords = std::get_if<std::vector<std::string>>(&*subject)) {
+            const PropertyValue* iptc = basis.find(PropertyDictionary::iptc, "Keywords");
+            const auto* iptcKeywords = iptc ? std::get_if<std::vector<std::string>>(iptc) : nullptr;
+            if (!iptc || iptcKeywords) {
+                std::vector<std::string> keywords = iptcKeywords ? *iptcKeywords : std::vector<std::string>{};
+                for (const std::string& keyword : *xmpKeywords)
+                    if (std::find(keywords.begin(), keywords.end(), keyword) == keywords.end()) keywords.push_back(keyword);
+                basis.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
+            }
         }
     }
     if (!basis.text(PropertyDictionary::tiff, "ImageDescription")
@@ -164,7 +184,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!original) return fail(WriteError::unreadable());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
-    const ImageProperties& properties = source->properties();
+    const ImageProperties properties = writableProperties(*source, asBytes(*original));
     const XmpMetadata* xmp = source->xmp() ? &*source->xmp() : nullptr;
     SavedMetadata saved = captureMetadata(properties, xmp, times.created, times.modified);
 

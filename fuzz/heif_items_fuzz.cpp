@@ -42,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)heif::exifItem(*file);
         (void)heif::xmpItem(*file);
     }
-    (void)heif::exifPayload(bytes);
-    (void)heif::xmpPayload(bytes);
+    const auto oldExif = heif::exifPayload(bytes);
+    const auto oldXmp = heif::xmpPayload(bytes);
 
     // The last byte picks what to write: Exif and XMP, Exif only or XMP only.
     const int mode = size ? data[size - 1] % 3 : 0;
@@ -60,6 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     auto readXmp = heif::xmpPayload(*edited);
     if (exif && !(readExif && *readExif && **readExif == kTiff)) broken("the new Exif does not read back");
     if (xmp && !(readXmp && *readXmp && **readXmp == kXmp)) broken("the new XMP does not read back");
+    // What was not written stays as it was.
+    auto same = [](const auto& a, const auto& b) { return a.has_value() == b.has_value() && (!a || *a == *b); };
+    if (!exif && !same(oldExif, readExif)) broken("the Exif changed");
+    if (!xmp && !same(oldXmp, readXmp)) broken("the XMP changed");
 
     // A file the editor wrote can be edited again in the same way.
     std::optional<std::span<const uint8_t>> exif2;

@@ -1,8 +1,7 @@
 // Writes the seed inputs of image_check_fuzz into the folder given as the
 // first argument: small JPEG, PNG, TIFF and HEIC files of many layouts, each
 // behind the byte that makes the fuzz target choose its parser (0 JPEG walk,
-// 1 PNG, 2 TIFF, 3 HEIF), and the real-world pictures of the shared corpus
-// when that folder is there.
+// 1 PNG, 2 TIFF, 3 HEIF).
 
 #include <cstdio>
 #include <jpeglib.h>
@@ -124,7 +123,7 @@ struct TiffLayout {
     bool alpha;
 };
 
-Bytes tiff(const TiffLayout& layout)
+Bytes tiffFile(const TiffLayout& layout)
 {
     const fs::path path = folder / ".seed.tif";
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
@@ -143,8 +142,9 @@ Bytes tiff(const TiffLayout& layout)
         std::uint16_t kind = EXTRASAMPLE_ASSOCALPHA;
         TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &kind);
     }
-    std::vector<std::uint16_t> map(std::size_t{3} << layout.bits);
+    std::vector<std::uint16_t> map;
     if (layout.photometric == PHOTOMETRIC_PALETTE) {
+        map.resize(std::size_t{3} << layout.bits);
         for (std::size_t i = 0; i < map.size(); ++i) map[i] = std::uint16_t(i * 999);
         const std::size_t entries = std::size_t{1} << layout.bits;
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map.data(), map.data() + entries, map.data() + 2 * entries);
@@ -245,21 +245,10 @@ int main(int argc, char** argv)
         {8, 8, 4, 8, PHOTOMETRIC_SEPARATED, COMPRESSION_ZSTD, 1, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, 0, false},
     };
     int number = 0;
-    for (const TiffLayout& layout : tiffs) put("tiff-" + std::to_string(number++), 2, tiff(layout));
+    for (const TiffLayout& layout : tiffs) put("tiff-" + std::to_string(number++), 2, tiffFile(layout));
 
     put("heic-rgb", 3, heic(64, 48, false));
     put("heic-rgba", 3, heic(32, 32, true));
 
-#ifdef QM_CORPUS_DIR
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(QM_CORPUS_DIR, error)) {
-        std::string extension = entry.path().extension().string();
-        for (char& c : extension) c = char(std::tolower(static_cast<unsigned char>(c)));
-        const int selector = extension == ".jpg" ? 0 : extension == ".png" ? 1 : extension == ".tif" ? 2
-                             : extension == ".heic"                                                 ? 3
-                                                                                                    : -1;
-        if (selector >= 0) put("corpus-" + entry.path().filename().string(), std::uint8_t(selector), slurp(entry.path()));
-    }
-#endif
     return 0;
 }

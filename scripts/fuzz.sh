@@ -22,6 +22,15 @@ if [ -z "${CXX:-}" ]; then
   if command -v clang++-19 >/dev/null; then CXX=clang++-19; CC=clang-19; else CXX=clang++; CC=clang; fi
 fi
 CC="${CC:-clang}"
+# Readable stack traces: the sanitizers do not find the symbolizer by themselves.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for symbolizer in llvm-symbolizer-19 llvm-symbolizer; do
+    if command -v "$symbolizer" >/dev/null; then
+      export ASAN_SYMBOLIZER_PATH="$(command -v "$symbolizer")"
+      break
+    fi
+  done
+fi
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \

@@ -10,7 +10,6 @@
 
 #include <libheif/heif.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>

@@ -484,14 +484,15 @@ Result<void> appendSlice(Bytes& out, std::span<const uint8_t> source, uint64_t s
     return {};
 }
 
-Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t id, bool allowPieces)
+// No item can hold more than the file: `limit` is the size of the file read
+// (or of the original when an edit is checked), and pieces of other items
+// repeated many times over are refused by it too.
+Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t id, bool allowPieces,
+                           uint64_t limit)
 {
     const Item* item = file.item(id);
     if (!item) return fail("there is no item " + std::to_string(id));
     if (!item->hasLocation) return fail("item " + std::to_string(id) + " has no location");
-    // No item can hold more than the file; pieces of other items repeated
-    // many times over are refused by this limit too.
-    const uint64_t limit = bytes.size();
     Bytes out;
     switch (item->construction) {
     case Construction::fileOffset: {
@@ -530,7 +531,7 @@ Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes,
             uint32_t sourceId = sources[index - 1];
             auto cached = cache.find(sourceId);
             if (cached == cache.end()) {
-                auto data = readItemData(file, bytes, sourceId, false);
+                auto data = readItemData(file, bytes, sourceId, false, limit);
                 if (!data) return fail(data.error());
                 cached = cache.emplace(sourceId, std::move(*data)).first;
             }
@@ -765,8 +766,8 @@ Result<void> verifyEdit(const HeifFile& before, std::span<const uint8_t> oldByte
         if (edited.count(old.id) || !old.hasLocation) continue;
         if (now->construction != old.construction)
             return fail("the construction method of item " + std::to_string(old.id) + " changed");
-        auto oldData = readItemData(before, oldBytes, old.id, true);
-        auto newData = readItemData(*after, newBytes, old.id, true);
+        auto oldData = readItemData(before, oldBytes, old.id, true, oldBytes.size());
+        auto newData = readItemData(*after, newBytes, old.id, true, oldBytes.size());
         if (oldData.has_value() != newData.has_value() || (oldData && *oldData != *newData))
             return fail("the data of item " + std::to_string(old.id) + " changed");
     }
@@ -830,7 +831,7 @@ std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes)
 std::expected<std::vector<uint8_t>, std::string>
 itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId)
 {
-    return readItemData(file, bytes, itemId, true);
+    return readItemData(file, bytes, itemId, true, bytes.size());
 }
 
 const Item* exifItem(const HeifFile& file) { return chooseMetadata(file, isExif).item; }
@@ -842,7 +843,7 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> exifPayload(std:
     if (!file) return fail(file.error());
     const Item* item = exifItem(*file);
     if (!item) return std::optional<Bytes>();
-    auto data = readItemData(*file, bytes, item->id, true);
+    auto data = readItemData(*file, bytes, item->id, true, bytes.size());
     if (!data) return fail(data.error());
     auto tiff = tiffFromExifItemData(*data);
     if (!tiff) return fail(tiff.error());
@@ -856,13 +857,322 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> xmpPayload(std::
     const Item* item = xmpItem(*file);
     if (!item) return std::optional<Bytes>();
     if (!item->contentEncoding.empty()) return fail("the XMP item is compressed");
-    auto data = readItemData(*file, bytes, item->id, true);
+    auto data = readItemData(*file, bytes, item->id, true, bytes.size());
     if (!data) return fail(data.error());
     return std::optional<Bytes>(std::move(*data));
 }
 
 // ---------------------------------------------------------------------------
-// The editor
+// The editor, in steps
+
+namespace {
+
+template <class T>
+using EditResult = std::expected<T, HeifEditError>;
+
+// What every step of an edit reads: the original bytes, their parse, and
+// the boxes of the item map.
+struct EditSource {
+    std::span<const uint8_t> bytes;
+    const HeifFile& file;
+    const Box& iloc;
+    const Box& iinf;
+    const Box* iref;  // none when the file has no references
+    uint8_t newInfeVersion = 2;
+};
+
+const Box* metaChild(const HeifFile& file, const char* type)
+{
+    for (const Box& child : file.metaChildren)
+        if (child.type == type) return &child;
+    return nullptr;
+}
+
+// The conditions that hold for the whole file before anything is changed.
+EditResult<void> checkEditable(const EditSource& source, const std::vector<LocationEntry>& entries)
+{
+    // Item entries of versions 0 and 1 carry no item type, so new entries
+    // could not match them; such files are left alone.
+    for (const Item& item : source.file.items)
+        if (item.hasInfo && item.infeVersion < 2) return unsupported("the file’s item list uses an old entry format");
+    // Every item stored by file offset must be stored in this file: a data
+    // reference could still point here, and then its offsets would move.
+    for (const Item& item : source.file.items)
+        if (item.hasLocation && item.construction == Construction::fileOffset && item.dataReferenceIndex != 0)
+            return unsupported("an item’s data is in another file");
+    // The location box is written again in its own format; it must come out
+    // byte for byte as it is before anything changes.
+    auto again = writeLocations(source.file.location, entries);
+    if (!again || !std::ranges::equal(*again, payloadBytes(source.bytes, source.iloc)))
+        return unsupported("the file’s item locations are laid out in an unusual way");
+    const LocationFormat& format = source.file.location;
+    if (format.lengthSize == 0 || (format.offsetSize == 0 && format.baseOffsetSize == 0))
+        return unsupported("the file’s item locations cannot point at new data");
+    return {};
+}
+
+// Which item to replace, or that one is added, and the item's new bytes.
+EditResult<MetadataEdit> planEdit(const EditSource& source, const char* label, bool (*isKind)(const Item&),
+                                  std::span<const uint8_t> payload, bool exif)
+{
+    MetadataEdit edit;
+    edit.label = label;
+    const Choice choice = chooseMetadata(source.file, isKind);
+    if (choice.ambiguous) return unsupported(std::string("the photo has more than one ") + label + " item");
+    if (choice.item) {
+        if (auto ok = checkTarget(source.file, *choice.item, label); !ok) return unsupported(ok.error());
+        edit.target = choice.item;
+    }
+    edit.addReference = !choice.item || !choice.describesPrimary;
+    if (exif) {
+        // The TIFF header offset, keeping the "Exif\0\0" prefix of the item
+        // replaced when it had one.
+        static const uint8_t prefixed[] = {0, 0, 0, 6, 'E', 'x', 'i', 'f', 0, 0};
+        bool keepPrefix = false;
+        if (edit.target) {
+            auto old = readItemData(source.file, source.bytes, edit.target->id, true, source.bytes.size());
+            if (!old) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged: " + old.error());
+            keepPrefix = old->size() >= sizeof prefixed && std::equal(prefixed, prefixed + sizeof prefixed, old->begin());
+        }
+        if (keepPrefix)
+            edit.data.assign(prefixed, prefixed + sizeof prefixed);
+        else
+            edit.data.assign(4, 0);
+    }
+    edit.data.insert(edit.data.end(), payload.begin(), payload.end());
+    return edit;
+}
+
+// Gives each new item an id that every box naming it can hold (the next
+// after the largest, else the smallest free one), and returns the version
+// of the reference box to write.
+EditResult<uint8_t> assignIds(const EditSource& source, std::vector<MetadataEdit>& edits)
+{
+    const HeifFile& file = source.file;
+    uint64_t limit = 0xffffffffu;
+    if (file.location.version < 2 || source.newInfeVersion == 2) limit = 0xffff;
+    const bool needsReferences =
+        std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.addReference; });
+    if (needsReferences && source.iref && file.referenceVersion == 0) {
+        limit = std::min<uint64_t>(limit, 0xffff);
+        if (file.primaryItemId > 0xffff)
+            return unsupported("the primary item’s id is too large for the file’s reference box");
+    }
+    std::set<uint32_t> used;
+    for (const Item& item : file.items) used.insert(item.id);
+    for (MetadataEdit& edit : edits) {
+        if (edit.target) {
+            if (edit.addReference && edit.target->id > limit)
+                return unsupported(std::string("the ") + edit.label + " item’s id is too large for the file’s reference box");
+            continue;
+        }
+        std::optional<uint32_t> id;
+        const uint64_t next = uint64_t(*used.rbegin()) + 1;
+        if (next <= limit) id = uint32_t(next);
+        for (uint64_t free = 1; !id && free <= limit; ++free)
+            if (!used.count(uint32_t(free))) id = uint32_t(free);
+        if (!id) return unsupported("the file has no free item id");
+        edit.newId = *id;
+        used.insert(*id);
+    }
+    if (source.iref) return file.referenceVersion;
+    const bool wide = file.primaryItemId > 0xffff ||
+                      std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.id() > 0xffff; });
+    return uint8_t(wide ? 1 : 0);
+}
+
+// The item list with an entry for each new item; empty when none is added.
+EditResult<Bytes> rebuildItemList(const EditSource& source, const std::vector<MetadataEdit>& edits)
+{
+    const auto added = std::count_if(edits.begin(), edits.end(), [](const MetadataEdit& e) { return !e.target; });
+    if (added == 0) return Bytes{};
+    Cursor c(source.bytes, source.iinf.payloadOffset(), source.iinf.end());
+    const FullBoxHeader h = readFullBoxHeader(c);
+    const unsigned countSize = h.version == 0 ? 2 : 4;
+    const uint64_t count = c.read(countSize) + uint64_t(added);
+    if (!fitsInBytes(count, countSize)) return unsupported("the file’s item list is full");
+    Bytes payload;
+    putBE(payload, h.version, 1);
+    putBE(payload, h.flags, 3);
+    putBE(payload, count, countSize);
+    payload.insert(payload.end(), source.bytes.begin() + c.position(), source.bytes.begin() + source.iinf.end());
+    for (const MetadataEdit& edit : edits) {
+        if (edit.target) continue;
+        const bool exif = std::string(edit.label) == "Exif";
+        const Bytes entry = infoEntryBox(source.newInfeVersion, edit.newId, exif ? "Exif" : "mime", exif ? "" : kXmpContentType);
+        payload.insert(payload.end(), entry.begin(), entry.end());
+    }
+    Bytes box;
+    putBoxHeader(box, "iinf", payload.size(), source.iinf.largeSize);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+// The references with a `cdsc` from each new or untied metadata item to the
+// primary item; empty when none is needed.
+Bytes rebuildReferences(const EditSource& source, const std::vector<MetadataEdit>& edits, uint8_t version)
+{
+    if (std::none_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.addReference; })) return {};
+    Bytes payload;
+    if (source.iref) {
+        std::span<const uint8_t> old = payloadBytes(source.bytes, *source.iref);
+        payload.assign(old.begin(), old.end());
+    } else {
+        putBE(payload, version, 1);
+        putBE(payload, 0, 3);
+    }
+    for (const MetadataEdit& edit : edits) {
+        if (!edit.addReference) continue;
+        const Bytes ref = referenceBox(version, "cdsc", edit.id(), source.file.primaryItemId);
+        payload.insert(payload.end(), ref.begin(), ref.end());
+    }
+    Bytes box;
+    putBoxHeader(box, "iref", payload.size(), source.iref ? source.iref->largeSize : false);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+// One child of the new meta box.
+struct Piece {
+    const Box* old = nullptr;        // copied unchanged
+    const Bytes* rebuilt = nullptr;  // written anew
+    bool isLocation = false;         // the location box, written last of all
+    uint64_t size = 0;
+    uint64_t newOffset = 0;
+};
+
+struct MetaLayout {
+    std::vector<Piece> pieces;
+    uint64_t payloadSize = 0;  // version and flags included
+    int64_t delta = 0;         // new size minus old size
+};
+
+constexpr uint64_t kFullBoxFields = 4;
+
+// The new meta box: its children in their order, the changed ones rebuilt,
+// a new reference box right after the item list.
+MetaLayout layoutMeta(const EditSource& source, uint64_t ilocSize, const Bytes& newIinf, const Bytes& newIref)
+{
+    MetaLayout layout;
+    for (const Box& child : source.file.metaChildren) {
+        if (&child == &source.iloc)
+            layout.pieces.push_back({nullptr, nullptr, true, ilocSize, 0});
+        else if (&child == &source.iinf && !newIinf.empty())
+            layout.pieces.push_back({nullptr, &newIinf, false, newIinf.size(), 0});
+        else if (&child == source.iref && !newIref.empty())
+            layout.pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
+        else
+            layout.pieces.push_back({&child, nullptr, false, child.size, 0});
+        if (&child == &source.iinf && !source.iref && !newIref.empty())
+            layout.pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
+    }
+    const Box& meta = source.file.meta;
+    layout.payloadSize = kFullBoxFields;
+    for (const Piece& piece : layout.pieces) layout.payloadSize += piece.size;
+    const uint64_t headerSize = boxHeaderSize(layout.payloadSize, meta.largeSize);
+    uint64_t at = meta.offset + headerSize + kFullBoxFields;
+    for (Piece& piece : layout.pieces) {
+        piece.newOffset = at;
+        at += piece.size;
+    }
+    layout.delta = int64_t(headerSize + layout.payloadSize) - int64_t(meta.size);
+    return layout;
+}
+
+// The regions of the old file that are copied unchanged, and how far each moves.
+std::vector<Segment> unchangedSegments(const EditSource& source, const MetaLayout& layout)
+{
+    const Box& meta = source.file.meta;
+    std::vector<Segment> segments;
+    segments.push_back({0, meta.offset, 0});
+    for (const Piece& piece : layout.pieces)
+        if (piece.old)
+            segments.push_back({piece.old->offset, piece.old->end(), int64_t(piece.newOffset) - int64_t(piece.old->offset)});
+    segments.push_back({meta.end(), source.bytes.size(), layout.delta});
+    return segments;
+}
+
+// Moves the file offsets of every location entry but the edited ones with
+// the region that holds its data: by its base offset when all its extents
+// move alike and the base offset can take it, else extent by extent.
+EditResult<void> moveFileOffsets(const LocationFormat& format, std::vector<LocationEntry>& entries,
+                                 const std::set<size_t>& edited, const std::vector<Segment>& segments)
+{
+    for (size_t i = 0; i < entries.size(); ++i) {
+        LocationEntry& entry = entries[i];
+        if (edited.count(i) || entry.construction(format) != Construction::fileOffset) continue;
+        std::vector<int64_t> shifts;
+        for (const Extent& extent : entry.extents) {
+            if (extent.length == 0) return unsupported("an item’s data runs to the end of the file");
+            const uint64_t start = entry.baseOffset + extent.offset;  // checked when parsed
+            const uint64_t end = start + extent.length;
+            auto segment = std::find_if(segments.begin(), segments.end(),
+                                        [&](const Segment& s) { return s.begin <= start && end <= s.end; });
+            if (segment == segments.end()) return unsupported("an item’s data overlaps the boxes that change");
+            shifts.push_back(segment->shift);
+        }
+        if (std::all_of(shifts.begin(), shifts.end(), [](int64_t s) { return s == 0; })) continue;
+        const bool alike = std::all_of(shifts.begin(), shifts.end(), [&](int64_t s) { return s == shifts.front(); });
+        if (alike && format.baseOffsetSize > 0) {
+            const int64_t base = int64_t(entry.baseOffset) + shifts.front();
+            if (base >= 0 && fitsInBytes(uint64_t(base), format.baseOffsetSize)) {
+                entry.baseOffset = uint64_t(base);
+                continue;
+            }
+        }
+        for (size_t e = 0; e < entry.extents.size(); ++e) {
+            const int64_t offset = int64_t(entry.extents[e].offset) + shifts[e];
+            if (offset < 0 || !fitsInBytes(uint64_t(offset), format.offsetSize))
+                return unsupported("the moved item offsets do not fit the file’s location fields");
+            entry.extents[e].offset = uint64_t(offset);
+        }
+    }
+    return {};
+}
+
+// Points each edited entry at its new bytes, one after the other from `at`.
+EditResult<void> pointAtNewData(const LocationFormat& format, std::vector<LocationEntry>& entries,
+                                const std::vector<size_t>& editEntry, const std::vector<MetadataEdit>& edits, uint64_t at)
+{
+    for (size_t e = 0; e < edits.size(); ++e) {
+        LocationEntry& entry = entries[editEntry[e]];
+        const uint64_t length = edits[e].data.size();
+        Extent extent;
+        entry.baseOffset = 0;
+        if (fitsInBytes(at, format.offsetSize))
+            extent.offset = at;
+        else if (fitsInBytes(at, format.baseOffsetSize))
+            entry.baseOffset = at;
+        else
+            return unsupported("the new item offsets do not fit the file’s location fields");
+        if (!fitsInBytes(length, format.lengthSize))
+            return unsupported(std::string("the new ") + edits[e].label + " is too large for the file’s location fields");
+        extent.length = length;
+        entry.extents = {extent};
+        at += length;
+    }
+    return {};
+}
+
+// A top-level box after the meta box whose size ran to the end of the file,
+// which needs its size written out since the new data goes after it.
+EditResult<const Box*> lastBoxToClose(const EditSource& source)
+{
+    const Box& last = source.file.topLevel.back();
+    if (!last.sizeToEnd || last.offset == source.file.meta.offset) return nullptr;
+    if (last.size > 0xffffffffu) return unsupported("the last box of the file is too large to be given a size");
+    for (const Item& item : source.file.items) {
+        if (!item.hasLocation || item.construction != Construction::fileOffset) continue;
+        for (const Extent& extent : item.extents) {
+            const uint64_t start = item.baseOffset + extent.offset;
+            if (start < last.offset + 4 && (extent.length == 0 || start + extent.length > last.offset))
+                return unsupported("an item’s data overlaps the size of the last box");
+        }
+    }
+    return &last;
+}
+
+} // namespace
 
 std::expected<std::vector<uint8_t>, HeifEditError>
 replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const uint8_t>> exifTiff,
@@ -878,302 +1188,77 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     const HeifFile& file = *parsed;
     if (!exifTiff && !xmpPacket) return Bytes(bytes.begin(), bytes.end());
 
-    // Item entries of versions 0 and 1 carry no item type, so new entries
-    // could not match them; such files are left alone.
     std::set<uint8_t> infeVersions;
     for (const Item& item : file.items)
         if (item.hasInfo) infeVersions.insert(item.infeVersion);
-    if (*infeVersions.begin() < 2) return unsupported("the file’s item list uses an old entry format");
-    const uint8_t newInfeVersion = infeVersions.size() == 1 ? *infeVersions.begin() : 3;
-
-    // Every item stored in this file must be stored by this file's offsets
-    // (a data reference could still point here, and its offsets would move).
-    for (const Item& item : file.items)
-        if (item.hasLocation && item.construction == Construction::fileOffset && item.dataReferenceIndex != 0)
-            return unsupported("an item’s data is in another file");
-
-    // The location box is written again in its own format; it must come out
-    // byte for byte as it is before anything changes.
+    // Mixed entry versions take the wider one for new entries.
+    const EditSource source{bytes, file, *metaChild(file, "iloc"), *metaChild(file, "iinf"), metaChild(file, "iref"),
+                            uint8_t(infeVersions.size() == 1 ? *infeVersions.begin() : 3)};
     const LocationFormat& format = file.location;
     std::vector<LocationEntry> entries;
     for (uint32_t id : file.locationOrder) {
         const Item* item = file.item(id);
         entries.push_back({id, item->constructionField, item->dataReferenceIndex, item->baseOffset, item->extents});
     }
-    const Box* ilocBox = nullptr;
-    const Box* iinfBox = nullptr;
-    const Box* irefBox = nullptr;
-    for (const Box& child : file.metaChildren) {
-        if (child.type == "iloc") ilocBox = &child;
-        if (child.type == "iinf") iinfBox = &child;
-        if (child.type == "iref") irefBox = &child;
-    }
-    {
-        auto again = writeLocations(format, entries);
-        if (!again || !std::ranges::equal(*again, payloadBytes(bytes, *ilocBox)))
-            return unsupported("the file’s item locations are laid out in an unusual way");
-    }
+    if (auto ok = checkEditable(source, entries); !ok) return std::unexpected(ok.error());
 
-    // Decide what to write: replace the item that is there, or add one.
+    // What to write.
     std::vector<MetadataEdit> edits;
-    auto plan = [&](const char* label, bool (*isKind)(const Item&),
-                    std::span<const uint8_t> payload, bool exif) -> std::expected<void, HeifEditError> {
-        MetadataEdit edit;
-        edit.label = label;
-        Choice choice = chooseMetadata(file, isKind);
-        if (choice.ambiguous) return unsupported(std::string("the photo has more than one ") + label + " item");
-        if (choice.item) {
-            if (auto ok = checkTarget(file, *choice.item, label); !ok) return unsupported(ok.error());
-            edit.target = choice.item;
-            edit.addReference = !choice.describesPrimary;
-        } else {
-            edit.addReference = true;
-        }
-        if (exif) {
-            // Keep the "Exif\0\0" prefix convention of the item replaced.
-            static const uint8_t prefixed[] = {0, 0, 0, 6, 'E', 'x', 'i', 'f', 0, 0};
-            bool keepPrefix = false;
-            if (edit.target) {
-                auto old = readItemData(file, bytes, edit.target->id, true);
-                if (!old) return editError(Code::malformed, "the HEIF structure is damaged: " + old.error());
-                keepPrefix = old->size() >= sizeof prefixed && std::equal(prefixed, prefixed + sizeof prefixed, old->begin());
-            }
-            if (keepPrefix)
-                edit.data.assign(prefixed, prefixed + sizeof prefixed);
-            else
-                edit.data.assign(4, 0);
-        }
-        edit.data.insert(edit.data.end(), payload.begin(), payload.end());
-        edits.push_back(std::move(edit));
-        return {};
-    };
-    if (exifTiff)
-        if (auto ok = plan("Exif", isExif, *exifTiff, true); !ok) return std::unexpected(ok.error());
-    if (xmpPacket)
-        if (auto ok = plan("XMP", isXmp, *xmpPacket, false); !ok) return std::unexpected(ok.error());
-
-    // Ids for new items, within what every box that names them can hold.
-    uint64_t idLimit = 0xffffffffu;
-    if (format.version < 2 || newInfeVersion == 2) idLimit = 0xffff;
-    const bool needsReferences = std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.addReference; });
-    uint8_t refVersion = file.referenceVersion;
-    if (needsReferences && irefBox && refVersion == 0) {
-        idLimit = std::min<uint64_t>(idLimit, 0xffff);
-        if (file.primaryItemId > 0xffff) return unsupported("the primary item’s id is too large for the file’s reference box");
+    if (exifTiff) {
+        auto edit = planEdit(source, "Exif", isExif, *exifTiff, true);
+        if (!edit) return std::unexpected(edit.error());
+        edits.push_back(std::move(*edit));
     }
-    std::set<uint32_t> used;
-    for (const Item& item : file.items) used.insert(item.id);
-    uint32_t candidate = used.empty() ? 1 : *used.rbegin() + 1;
-    auto nextFreeId = [&]() -> std::optional<uint32_t> {
-        if (candidate != 0 && candidate <= idLimit && !used.count(candidate)) return candidate;
-        for (uint64_t id = 1; id <= idLimit; ++id)
-            if (!used.count(uint32_t(id))) return uint32_t(id);
-        return std::nullopt;
-    };
-    size_t added = 0;
-    for (MetadataEdit& edit : edits) {
-        if (edit.target) {
-            if (edit.target->id > idLimit && edit.addReference)
-                return unsupported(std::string("the ") + edit.label + " item’s id is too large for the file’s reference box");
-            continue;
-        }
-        auto id = nextFreeId();
-        if (!id) return unsupported("the file has no free item id");
-        edit.newId = *id;
-        used.insert(*id);
-        candidate = *id + 1;
-        ++added;
+    if (xmpPacket) {
+        auto edit = planEdit(source, "XMP", isXmp, *xmpPacket, false);
+        if (!edit) return std::unexpected(edit.error());
+        edits.push_back(std::move(*edit));
     }
-    if (!irefBox && needsReferences)
-        refVersion = (file.primaryItemId > 0xffff || std::any_of(edits.begin(), edits.end(), [](const MetadataEdit& e) { return e.id() > 0xffff; })) ? 1 : 0;
+    auto refVersion = assignIds(source, edits);
+    if (!refVersion) return std::unexpected(refVersion.error());
 
-    // The item list with the new entries.
-    Bytes newIinf;
-    if (added > 0) {
-        Cursor c(bytes, iinfBox->payloadOffset(), iinfBox->end());
-        FullBoxHeader h = readFullBoxHeader(c);
-        uint64_t count = (h.version == 0 ? c.u16() : c.u32()) + uint64_t(added);
-        const unsigned countSize = h.version == 0 ? 2 : 4;
-        if (!fitsInBytes(count, countSize)) return unsupported("the file’s item list is full");
-        Bytes payload;
-        putBE(payload, h.version, 1);
-        putBE(payload, h.flags, 3);
-        putBE(payload, count, countSize);
-        payload.insert(payload.end(), bytes.begin() + c.position(), bytes.begin() + iinfBox->end());
-        for (const MetadataEdit& edit : edits) {
-            if (edit.target) continue;
-            const bool exif = std::string(edit.label) == "Exif";
-            Bytes entry = infoEntryBox(newInfeVersion, edit.newId, exif ? "Exif" : "mime", exif ? "" : kXmpContentType);
-            payload.insert(payload.end(), entry.begin(), entry.end());
-        }
-        putBoxHeader(newIinf, "iinf", payload.size(), iinfBox->largeSize);
-        newIinf.insert(newIinf.end(), payload.begin(), payload.end());
-    }
-
-    // The references with a `cdsc` from each new or untied item to the primary item.
-    Bytes newIref;
-    if (needsReferences) {
-        Bytes payload;
-        if (irefBox) {
-            std::span<const uint8_t> old = payloadBytes(bytes, *irefBox);
-            payload.assign(old.begin(), old.end());
-        } else {
-            putBE(payload, refVersion, 1);
-            putBE(payload, 0, 3);
-        }
-        for (const MetadataEdit& edit : edits) {
-            if (!edit.addReference) continue;
-            Bytes ref = referenceBox(refVersion, "cdsc", edit.id(), file.primaryItemId);
-            payload.insert(payload.end(), ref.begin(), ref.end());
-        }
-        putBoxHeader(newIref, "iref", payload.size(), irefBox ? irefBox->largeSize : false);
-        newIref.insert(newIref.end(), payload.begin(), payload.end());
-    }
-
-    // The new locations, first with placeholder values: the field sizes are
-    // fixed, so the box's size does not depend on the values.
-    std::vector<size_t> editEntry(edits.size());
-    for (size_t e = 0; e < edits.size(); ++e) {
-        const MetadataEdit& edit = edits[e];
+    // The rebuilt boxes of the item map. The location entries get
+    // placeholder values first: the field sizes are fixed, so the box's size
+    // does not depend on the values.
+    auto newIinf = rebuildItemList(source, edits);
+    if (!newIinf) return std::unexpected(newIinf.error());
+    const Bytes newIref = rebuildReferences(source, edits, *refVersion);
+    std::vector<size_t> editEntry;
+    for (const MetadataEdit& edit : edits) {
         if (edit.target) {
             auto at = std::find(file.locationOrder.begin(), file.locationOrder.end(), edit.target->id);
-            editEntry[e] = size_t(at - file.locationOrder.begin());
-            entries[editEntry[e]].extents = {Extent{}};
+            editEntry.push_back(size_t(at - file.locationOrder.begin()));
+            entries[editEntry.back()].extents = {Extent{}};
         } else {
-            editEntry[e] = entries.size();
+            editEntry.push_back(entries.size());
             entries.push_back({edit.newId, 0, 0, 0, {Extent{}}});
         }
     }
-    if (format.lengthSize == 0 || (format.offsetSize == 0 && format.baseOffsetSize == 0))
-        return unsupported("the file’s item locations cannot point at new data");
     auto sizing = writeLocations(format, entries);
     if (!sizing) return unsupported(sizing.error());
     const uint64_t ilocPayloadSize = sizing->size();
-
-    // The new meta box: its children in their order, the changed ones
-    // rebuilt, a new reference box after the item list.
-    struct Piece {
-        const Box* old = nullptr;  // copied unchanged
-        const Bytes* rebuilt = nullptr;
-        bool isLocation = false;
-        uint64_t size = 0;
-        uint64_t newOffset = 0;
-    };
-    std::vector<Piece> pieces;
-    const bool ilocLarge = ilocBox->largeSize;
-    const uint64_t ilocSize = boxHeaderSize(ilocPayloadSize, ilocLarge) + ilocPayloadSize;
-    for (const Box& child : file.metaChildren) {
-        if (&child == ilocBox)
-            pieces.push_back({nullptr, nullptr, true, ilocSize, 0});
-        else if (&child == iinfBox && !newIinf.empty())
-            pieces.push_back({nullptr, &newIinf, false, newIinf.size(), 0});
-        else if (&child == irefBox && !newIref.empty())
-            pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
-        else
-            pieces.push_back({&child, nullptr, false, child.size, 0});
-        if (&child == iinfBox && !irefBox && !newIref.empty())
-            pieces.push_back({nullptr, &newIref, false, newIref.size(), 0});
-    }
-    const uint64_t metaFullBoxFields = 4;
-    uint64_t metaPayloadSize = metaFullBoxFields;
-    for (const Piece& piece : pieces) metaPayloadSize += piece.size;
+    const MetaLayout layout = layoutMeta(source, boxHeaderSize(ilocPayloadSize, source.iloc.largeSize) + ilocPayloadSize,
+                                         *newIinf, newIref);
     const Box& meta = file.meta;
-    const uint64_t metaHeaderSize = boxHeaderSize(metaPayloadSize, meta.largeSize);
-    const uint64_t newMetaSize = metaHeaderSize + metaPayloadSize;
-    {
-        uint64_t at = meta.offset + metaHeaderSize + metaFullBoxFields;
-        for (Piece& piece : pieces) {
-            piece.newOffset = at;
-            at += piece.size;
-        }
-    }
-    const int64_t delta = int64_t(newMetaSize) - int64_t(meta.size);
 
-    if (delta != 0)
+    // What moves with a meta box of another size.
+    if (layout.delta != 0)
         for (const Box& box : file.topLevel)
             if (box.offset != meta.offset && holdsFileOffsets(box.type))
                 return unsupported("the file has a " + printable(box.type) + " box whose offsets would move");
-
-    // The regions copied unchanged and how far each moves.
-    std::vector<Segment> segments;
-    segments.push_back({0, meta.offset, 0});
-    for (const Piece& piece : pieces)
-        if (piece.old) segments.push_back({piece.old->offset, piece.old->end(), int64_t(piece.newOffset) - int64_t(piece.old->offset)});
-    segments.push_back({meta.end(), bytes.size(), delta});
-
-    // A last box whose size ran to the end of the file gets its size
-    // written out, since the new data goes after it.
-    const Box& last = file.topLevel.back();
-    const bool patchLastSize = last.sizeToEnd && last.offset != meta.offset;
-    if (patchLastSize) {
-        if (last.size > 0xffffffffu) return unsupported("the last box of the file is too large to be given a size");
-        for (const Item& item : file.items) {
-            if (!item.hasLocation || item.construction != Construction::fileOffset) continue;
-            for (const Extent& extent : item.extents) {
-                uint64_t start = item.baseOffset + extent.offset;
-                if (start < last.offset + 4 && (extent.length == 0 || start + extent.length > last.offset))
-                    return unsupported("an item’s data overlaps the size of the last box");
-            }
-        }
-    }
-
-    // Move the file offsets of every other item stored in this file.
-    std::set<size_t> replacedEntries(editEntry.begin(), editEntry.end());
-    for (size_t i = 0; i < entries.size(); ++i) {
-        if (replacedEntries.count(i)) continue;
-        LocationEntry& entry = entries[i];
-        if (entry.construction(format) != Construction::fileOffset) continue;
-        std::vector<int64_t> shifts;
-        for (const Extent& extent : entry.extents) {
-            if (extent.length == 0) return unsupported("an item’s data runs to the end of the file");
-            const uint64_t start = entry.baseOffset + extent.offset;  // checked when parsed
-            const uint64_t end = start + extent.length;
-            auto segment = std::find_if(segments.begin(), segments.end(),
-                                        [&](const Segment& s) { return s.begin <= start && end <= s.end; });
-            if (segment == segments.end()) return unsupported("an item’s data overlaps the boxes that change");
-            shifts.push_back(segment->shift);
-        }
-        if (std::all_of(shifts.begin(), shifts.end(), [](int64_t s) { return s == 0; })) continue;
-        const bool oneShift = std::all_of(shifts.begin(), shifts.end(), [&](int64_t s) { return s == shifts.front(); });
-        if (oneShift && format.baseOffsetSize > 0) {
-            int64_t base = int64_t(entry.baseOffset) + shifts.front();
-            if (base >= 0 && fitsInBytes(uint64_t(base), format.baseOffsetSize)) {
-                entry.baseOffset = uint64_t(base);
-                continue;
-            }
-        }
-        for (size_t e = 0; e < entry.extents.size(); ++e) {
-            int64_t offset = int64_t(entry.extents[e].offset) + shifts[e];
-            if (offset < 0 || !fitsInBytes(uint64_t(offset), format.offsetSize))
-                return unsupported("the moved item offsets do not fit the file’s location fields");
-            entry.extents[e].offset = uint64_t(offset);
-        }
-    }
+    auto lastBox = lastBoxToClose(source);
+    if (!lastBox) return std::unexpected(lastBox.error());
+    const std::set<size_t> edited(editEntry.begin(), editEntry.end());
+    if (auto ok = moveFileOffsets(format, entries, edited, unchangedSegments(source, layout)); !ok)
+        return std::unexpected(ok.error());
 
     // The new data goes into one new `mdat` box at the end of the file.
     uint64_t newDataSize = 0;
     for (const MetadataEdit& edit : edits) newDataSize += edit.data.size();
-    const uint64_t appendAt = uint64_t(int64_t(bytes.size()) + delta);
+    const uint64_t appendAt = uint64_t(int64_t(bytes.size()) + layout.delta);
     const uint64_t mdatHeaderSize = boxHeaderSize(newDataSize, false);
-    uint64_t dataAt = appendAt + mdatHeaderSize;
-    for (size_t e = 0; e < edits.size(); ++e) {
-        LocationEntry& entry = entries[editEntry[e]];
-        const uint64_t length = edits[e].data.size();
-        Extent extent;
-        if (fitsInBytes(dataAt, format.offsetSize)) {
-            entry.baseOffset = 0;
-            extent.offset = dataAt;
-        } else if (fitsInBytes(dataAt, format.baseOffsetSize)) {
-            entry.baseOffset = dataAt;
-        } else {
-            return unsupported("the new item offsets do not fit the file’s location fields");
-        }
-        if (!fitsInBytes(length, format.lengthSize))
-            return unsupported(std::string("the new ") + edits[e].label + " is too large for the file’s location fields");
-        extent.length = length;
-        entry.extents = {extent};
-        dataAt += length;
-    }
+    if (auto ok = pointAtNewData(format, entries, editEntry, edits, appendAt + mdatHeaderSize); !ok)
+        return std::unexpected(ok.error());
     auto locations = writeLocations(format, entries);
     if (!locations) return unsupported(locations.error());
     if (locations->size() != ilocPayloadSize)
@@ -1183,12 +1268,12 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     Bytes out;
     out.reserve(appendAt + mdatHeaderSize + newDataSize);
     out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
-    putBoxHeader(out, "meta", metaPayloadSize, meta.largeSize);
-    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + metaFullBoxFields);
-    for (const Piece& piece : pieces) {
+    putBoxHeader(out, "meta", layout.payloadSize, meta.largeSize);
+    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + kFullBoxFields);
+    for (const Piece& piece : layout.pieces) {
         if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
         if (piece.isLocation) {
-            putBoxHeader(out, "iloc", locations->size(), ilocLarge);
+            putBoxHeader(out, "iloc", locations->size(), source.iloc.largeSize);
             out.insert(out.end(), locations->begin(), locations->end());
         } else if (piece.rebuilt) {
             out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
@@ -1199,9 +1284,9 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     }
     out.insert(out.end(), bytes.begin() + meta.end(), bytes.end());
     if (out.size() != appendAt) return editError(Code::internal, "the file was laid out wrongly");
-    if (patchLastSize) {
-        const uint64_t at = last.offset + (last.offset >= meta.end() ? delta : 0);
-        for (unsigned i = 0; i < 4; ++i) out[at + i] = uint8_t(last.size >> (8 * (3 - i)));
+    if (const Box* last = *lastBox) {
+        const uint64_t at = uint64_t(int64_t(last->offset) + layout.delta);
+        for (unsigned i = 0; i < 4; ++i) out[at + i] = uint8_t(last->size >> (8 * (3 - i)));
     }
     putBoxHeader(out, "mdat", newDataSize, false);
     for (const MetadataEdit& edit : edits) out.insert(out.end(), edit.data.begin(), edit.data.end());

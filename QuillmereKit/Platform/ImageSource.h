@@ -58,7 +58,13 @@ public:
 
     // Properties of image 0: pixel size and the EXIF, TIFF, IPTC and PNG
     // dictionaries (keys as listed in ImageProperties.h, plus "Make", "Model",
-    // "Software" in the TIFF dictionary when present).
+    // "Software" in the TIFF dictionary when present). Texts are UTF-8 (a
+    // field that is not valid UTF-8 is read as Latin-1); IPTC dates and times
+    // keep their IPTC form ("19920815", "102030+0200"). The pixel size is
+    // always at least 1 x 1 for an opened source: the JPEG frame header, TIFF
+    // IFD0, PNG IHDR, the HEIC primary image as libheif presents it (rotation
+    // and crop applied), LibRaw's output size of a camera RAW, width and
+    // height swapped when the camera was held upright.
     const ImageProperties& properties() const { return properties_; }
 
     // The XMP metadata of image 0: the file's own XMP packet merged with the

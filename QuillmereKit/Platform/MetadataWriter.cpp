@@ -5,8 +5,11 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 
 #include <exiv2/exiv2.hpp>
+#include <zlib.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -234,6 +237,421 @@ void applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
     }
 }
 
+// --- The IPTC digest of Photoshop resources ----------------------------------
+//
+// Photoshop resource blocks may carry an MD5 digest of the IPTC block
+// (resource 0x0425). Applications compare it with the IPTC block to find out
+// whether another program changed the IPTC values; when the IPTC block is
+// rewritten, a digest that was there is brought up to date so that the file
+// does not look as if its XMP and IPTC had gone out of step.
+
+std::array<std::uint8_t, 16> md5(std::span<const std::uint8_t> data)
+{
+    static constexpr std::uint32_t k[64] = {
+        0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+        0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+        0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+        0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+        0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+        0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+        0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+        0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+    static constexpr int r[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                  5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                  4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                  6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+    std::uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    Bytes message(data.begin(), data.end());
+    const std::uint64_t bits = std::uint64_t(data.size()) * 8;
+    message.push_back(0x80);
+    while (message.size() % 64 != 56) message.push_back(0);
+    for (int i = 0; i < 8; ++i) message.push_back(std::uint8_t(bits >> (8 * i)));
+    for (std::size_t block = 0; block < message.size(); block += 64) {
+        std::uint32_t w[16];
+        for (int i = 0; i < 16; ++i) {
+            const std::uint8_t* p = &message[block + std::size_t(i) * 4];
+            w[i] = std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                | (std::uint32_t(p[3]) << 24);
+        }
+        std::uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
+        for (int i = 0; i < 64; ++i) {
+            std::uint32_t f;
+            int g;
+            if (i < 16) {
+                f = (b & c) | (~b & d);
+                g = i;
+            } else if (i < 32) {
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+            } else {
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+            }
+            const std::uint32_t rotated = a + f + k[i] + w[g];
+            a = d;
+            d = c;
+            c = b;
+            b = b + ((rotated << r[i]) | (rotated >> (32 - r[i])));
+        }
+        h[0] += a;
+        h[1] += b;
+        h[2] += c;
+        h[3] += d;
+    }
+    std::array<std::uint8_t, 16> digest{};
+    for (int i = 0; i < 16; ++i) digest[std::size_t(i)] = std::uint8_t(h[i / 4] >> (8 * (i % 4)));
+    return digest;
+}
+
+std::uint32_t readBig32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+// One resource of a Photoshop resource block: its id and where its data is.
+struct Resource {
+    std::uint16_t id = 0;
+    std::size_t data = 0;
+    std::size_t size = 0;
+};
+
+// The resources of a block, in order, as far as they are well formed.
+std::vector<Resource> resources(std::span<const std::uint8_t> irb)
+{
+    std::vector<Resource> found;
+    std::size_t at = 0;
+    while (at + 12 <= irb.size() && std::memcmp(&irb[at], "8BIM", 4) == 0) {
+        Resource resource;
+        resource.id = std::uint16_t((irb[at + 4] << 8) | irb[at + 5]);
+        std::size_t name = 1 + std::size_t(irb[at + 6]);
+        if (name % 2) ++name;
+        const std::size_t sizeAt = at + 6 + name;
+        if (sizeAt + 4 > irb.size()) break;
+        resource.size = readBig32(&irb[sizeAt]);
+        resource.data = sizeAt + 4;
+        if (resource.size > irb.size() - resource.data) break;
+        found.push_back(resource);
+        at = resource.data + resource.size + (resource.size % 2);
+    }
+    return found;
+}
+
+// Sets an existing IPTC digest of the block to the MD5 of `iptcBlock`, or of
+// the block's own IPTC resource when that is not given. A block without a
+// digest, or without an IPTC resource, is left as it is.
+void updateIptcDigest(std::span<std::uint8_t> irb, std::optional<std::span<const std::uint8_t>> iptcBlock = std::nullopt)
+{
+    const std::vector<Resource> list = resources(irb);
+    auto iptc = std::find_if(list.begin(), list.end(), [](const Resource& r) { return r.id == 0x0404; });
+    auto digest = std::find_if(list.begin(), list.end(), [](const Resource& r) { return r.id == 0x0425; });
+    if (iptc == list.end() || digest == list.end() || digest->size != 16) return;
+    const auto sum = md5(iptcBlock ? *iptcBlock : std::span<const std::uint8_t>(irb.subspan(iptc->data, iptc->size)));
+    std::copy(sum.begin(), sum.end(), irb.begin() + std::ptrdiff_t(digest->data));
+}
+
+constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0\0", 14};
+
+// Brings the IPTC digest of a JPEG's Photoshop segments up to date.
+void updateJpegIptcDigest(Bytes& jpeg)
+{
+    std::size_t at = 2;
+    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
+        const std::uint8_t marker = jpeg[at + 1];
+        if (marker == 0xDA || marker == 0xD9) return;  // start of scan: no more metadata
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            at += 2;
+            continue;
+        }
+        const std::size_t length = (std::size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
+        if (length < 2 || at + 2 + length > jpeg.size()) return;
+        const std::size_t payload = at + 4;
+        const std::size_t payloadSize = length - 2;
+        if (marker == 0xED && payloadSize > kPhotoshopSignature.size()
+            && std::memcmp(&jpeg[payload], kPhotoshopSignature.data(), kPhotoshopSignature.size()) == 0) {
+            std::span<std::uint8_t> irb(&jpeg[payload + kPhotoshopSignature.size()], payloadSize - kPhotoshopSignature.size());
+            updateIptcDigest(irb);
+        }
+        at += 2 + length;
+    }
+}
+
+// --- A PNG's legacy IPTC text profile ---------------------------------------
+//
+// PNG has no IPTC chunk of its own; some programs keep an IPTC block (raw, or
+// inside Photoshop resources) in a text chunk "Raw profile type iptc" as hex
+// digits. Such a block is read and rewritten with the other IPTC changes, so
+// that it says what the EXIF and XMP say; a PNG without one never gets one.
+
+constexpr std::string_view kIptcProfileKeyword = "Raw profile type iptc";
+
+std::optional<std::string> inflated(std::span<const std::uint8_t> packed)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    std::string out;
+    stream.next_in = const_cast<Bytef*>(packed.data());
+    stream.avail_in = uInt(packed.size());
+    int status = Z_OK;
+    char buffer[16384];
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+        if (out.size() > (std::size_t(64) << 20)) status = Z_MEM_ERROR;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+std::optional<Bytes> deflated(std::string_view text)
+{
+    uLongf size = compressBound(uLong(text.size()));
+    Bytes out(size);
+    if (compress2(out.data(), &size, reinterpret_cast<const Bytef*>(text.data()), uLong(text.size()), 9) != Z_OK)
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+// The text of a tEXt, zTXt or iTXt chunk whose keyword is `keyword`.
+std::optional<std::string> chunkText(std::span<const std::uint8_t> data, const std::string& type,
+                                     std::string_view keyword)
+{
+    const auto nul = std::find(data.begin(), data.end(), std::uint8_t(0));
+    if (nul == data.end() || std::string_view(reinterpret_cast<const char*>(data.data()), std::size_t(nul - data.begin())) != keyword)
+        return std::nullopt;
+    std::size_t at = std::size_t(nul - data.begin()) + 1;
+    if (type == "tEXt") return std::string(data.begin() + std::ptrdiff_t(at), data.end());
+    if (type == "zTXt") {
+        if (at >= data.size() || data[at] != 0) return std::nullopt;
+        return inflated(data.subspan(at + 1));
+    }
+    if (type == "iTXt") {
+        if (at + 2 > data.size()) return std::nullopt;
+        const bool compressed = data[at] != 0;
+        at += 2;
+        for (int skip = 0; skip < 2; ++skip) {  // language tag and translated keyword
+            const auto end = std::find(data.begin() + std::ptrdiff_t(at), data.end(), std::uint8_t(0));
+            if (end == data.end()) return std::nullopt;
+            at = std::size_t(end - data.begin()) + 1;
+        }
+        if (compressed) return inflated(data.subspan(at));
+        return std::string(data.begin() + std::ptrdiff_t(at), data.end());
+    }
+    return std::nullopt;
+}
+
+// The bytes of a legacy profile text: "\n<name>\n   <length>\n<hex digits>".
+std::optional<Bytes> profileBytes(std::string_view text)
+{
+    std::size_t at = 0;
+    while (at < text.size() && text[at] == '\n') ++at;
+    const std::size_t nameEnd = text.find('\n', at);
+    if (nameEnd == std::string_view::npos) return std::nullopt;
+    at = nameEnd + 1;
+    while (at < text.size() && text[at] == ' ') ++at;
+    std::size_t length = 0;
+    bool digits = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        length = length * 10 + std::size_t(text[at] - '0');
+        digits = true;
+        if (length > text.size()) return std::nullopt;
+        ++at;
+    }
+    if (!digits) return std::nullopt;
+    Bytes bytes;
+    bytes.reserve(length);
+    int high = -1;
+    for (; at < text.size() && bytes.size() < length; ++at) {
+        const char c = text[at];
+        int value;
+        if (c >= '0' && c <= '9') value = c - '0';
+        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+        else if (c == '\n' || c == '\r' || c == ' ') continue;
+        else return std::nullopt;
+        if (high < 0) {
+            high = value;
+        } else {
+            bytes.push_back(std::uint8_t(high * 16 + value));
+            high = -1;
+        }
+    }
+    if (bytes.size() != length) return std::nullopt;
+    return bytes;
+}
+
+std::string profileText(std::string_view name, std::span<const std::uint8_t> bytes)
+{
+    std::string length = std::to_string(bytes.size());
+    std::string text = "\n" + std::string(name) + "\n" + std::string(length.size() < 8 ? 8 - length.size() : 0, ' ')
+        + length + "\n";
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 15];
+        if (i % 36 == 35) text += '\n';
+    }
+    return text + "\n";
+}
+
+// A legacy IPTC profile found in a PNG: the chunk and the block it holds.
+struct IptcProfile {
+    PngChunk chunk;
+    Bytes block;      // Photoshop resources or a bare IPTC block
+    bool photoshop = false;
+};
+
+std::optional<IptcProfile> findIptcProfile(std::span<const std::uint8_t> png)
+{
+    auto chunks = parsePngChunks(png);
+    if (!chunks) return std::nullopt;
+    for (const PngChunk& chunk : *chunks) {
+        if (chunk.type != "tEXt" && chunk.type != "zTXt" && chunk.type != "iTXt") continue;
+        auto text = chunkText(png.subspan(chunk.dataOffset(), chunk.length), chunk.type, kIptcProfileKeyword);
+        if (!text) continue;
+        auto block = profileBytes(*text);
+        if (!block || block->empty()) return std::nullopt;
+        IptcProfile profile{chunk, std::move(*block), false};
+        profile.photoshop = profile.block.size() >= 4 && std::memcmp(profile.block.data(), "8BIM", 4) == 0;
+        return profile;
+    }
+    return std::nullopt;
+}
+
+// The IPTC values of a profile's block; false when the block cannot be read.
+bool decodeIptcProfile(const IptcProfile& profile, Exiv2::IptcData& iptc)
+{
+    try {
+        if (profile.photoshop) {
+            const Exiv2::byte* record = nullptr;
+            std::uint32_t sizeHeader = 0;
+            std::uint32_t sizeData = 0;
+            const int found = Exiv2::Photoshop::locateIptcIrb(profile.block.data(), long(profile.block.size()), &record,
+                                                              &sizeHeader, &sizeData);
+            if (found < 0) return false;
+            if (found > 0) return true;  // resources without an IPTC block
+            return Exiv2::IptcParser::decode(iptc, record + sizeHeader, sizeData) == 0;
+        }
+        return Exiv2::IptcParser::decode(iptc, profile.block.data(), std::uint32_t(profile.block.size())) == 0;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The PNG with its legacy IPTC profile (if any) rewritten with the changes.
+Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
+{
+    std::optional<IptcProfile> profile = findIptcProfile(png);
+    if (!profile) return png;
+    Exiv2::IptcData iptc;
+    if (!decodeIptcProfile(*profile, iptc)) return cantWrite("the PNG file\u2019s IPTC profile could not be read");
+    applyIptc(iptc, changes);
+    Bytes block;
+    try {
+        if (profile->photoshop) {
+            Exiv2::DataBuf rebuilt =
+                Exiv2::Photoshop::setIptcIrb(profile->block.data(), long(profile->block.size()), iptc);
+            block.assign(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
+            updateIptcDigest(block);
+        } else if (!iptc.empty()) {
+            Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+            block.assign(encoded.pData_, encoded.pData_ + encoded.size_);
+        }
+    } catch (const std::exception& e) {
+        return cantWrite(std::string("the PNG file\u2019s IPTC profile could not be written: ") + e.what());
+    }
+    Bytes replacement;
+    if (!block.empty()) {
+        auto packed = deflated(profileText("iptc", block));
+        if (!packed) return cantWrite("the PNG file\u2019s IPTC profile could not be compressed");
+        // The keyword, its NUL, the compression method (0: deflate), the text.
+        Bytes data(kIptcProfileKeyword.size() + 2 + packed->size(), 0);
+        std::copy(kIptcProfileKeyword.begin(), kIptcProfileKeyword.end(), data.begin());
+        std::copy(packed->begin(), packed->end(), data.begin() + std::ptrdiff_t(kIptcProfileKeyword.size() + 2));
+        replacement = makePngChunk("zTXt", data);
+    }
+    Bytes out(png.begin(), png.begin() + std::ptrdiff_t(profile->chunk.offset));
+    out.insert(out.end(), replacement.begin(), replacement.end());
+    out.insert(out.end(), png.begin() + std::ptrdiff_t(profile->chunk.offset + profile->chunk.size()), png.end());
+    return out;
+}
+
+bool isValidUtf8(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        std::size_t extra;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        if ((c & 0xE0) == 0xC0) extra = 1;
+        else if ((c & 0xF0) == 0xE0) extra = 2;
+        else if ((c & 0xF8) == 0xF0) extra = 3;
+        else return false;
+        if (i + extra >= text.size()) return false;
+        for (std::size_t k = 1; k <= extra; ++k)
+            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// Text of an IPTC value as stored ("20040704", "123000+0200"), up to the
+// first NUL, as UTF-8 (text that is not UTF-8 is read as Latin-1).
+std::string storedIptcText(const Exiv2::Value& value)
+{
+    const long size = value.size();
+    if (size <= 0) return {};
+    Bytes buffer(static_cast<std::size_t>(size));
+    value.copy(buffer.data(), Exiv2::bigEndian);
+    std::string text(buffer.begin(), buffer.end());
+    if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+    if (isValidUtf8(text)) return text;
+    std::string latin;
+    for (unsigned char c : text) {
+        if (c < 0x80) {
+            latin.push_back(char(c));
+        } else {
+            latin.push_back(char(0xC0 | (c >> 6)));
+            latin.push_back(char(0x80 | (c & 0x3F)));
+        }
+    }
+    return latin;
+}
+
+// A TIFF's Photoshop resources (when it has them) with the new IPTC block
+// and its digest, set before the write so that the digest matches the IPTC
+// block that the write puts into them. In a TIFF the IPTC tag holds the block
+// padded to whole 32-bit words, and that padded block is what is digested.
+void prepareTiffResources(Exiv2::ExifData& exif, const Exiv2::IptcData& iptc)
+{
+    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+    if (it == exif.end() || it->size() <= 0) return;
+    Bytes old(static_cast<std::size_t>(it->size()));
+    it->copy(old.data(), Exiv2::bigEndian);
+    Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(old.data(), long(old.size()), iptc);
+    Bytes block(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
+    Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+    Bytes padded(encoded.pData_, encoded.pData_ + encoded.size_);
+    padded.resize((padded.size() + 3) / 4 * 4, 0);
+    updateIptcDigest(block, padded);
+    Exiv2::DataValue value(it->typeId());
+    value.read(block.data(), long(block.size()), Exiv2::bigEndian);
+    it->setValue(&value);
+}
+
 // --- Containers ------------------------------------------------------------
 
 Bytes readAll(Exiv2::BasicIo& io)
@@ -267,9 +685,14 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         applyExif(exif, changes);
         image->setExifData(exif);
 
-        if (hasIptcChanges(changes)) {
+        const bool iptcChanged = hasIptcChanges(changes);
+        if (iptcChanged) {
             Exiv2::IptcData iptc = image->iptcData();
             applyIptc(iptc, changes);
+            if (expected == Exiv2::ImageType::tiff) {
+                prepareTiffResources(exif, iptc);
+                image->setExifData(exif);
+            }
             image->setIptcData(iptc);
         }
 
@@ -281,7 +704,9 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         }
 
         image->writeMetadata();
-        return readAll(image->io());
+        Bytes written = readAll(image->io());
+        if (iptcChanged && expected == Exiv2::ImageType::jpeg) updateJpegIptcDigest(written);
+        return written;
     } catch (const std::exception& e) {
         return cantWrite(e.what());
     } catch (...) {
@@ -350,21 +775,56 @@ Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, 
     }
     auto rewritten = rewritePngMetadata(original, edit);
     if (!rewritten) return cantWrite(rewritten.error());
-    return std::move(*rewritten);
+    if (!hasIptcChanges(changes)) return std::move(*rewritten);
+    return rewriteIptcProfile(std::move(*rewritten), changes);
 }
 
 } // namespace
+
+PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
+{
+    prepareExiv2();
+    PropertyMap properties;
+    try {
+        std::optional<IptcProfile> profile = findIptcProfile(png);
+        Exiv2::IptcData iptc;
+        if (!profile || !decodeIptcProfile(*profile, iptc)) return properties;
+        std::vector<std::string> keywords;
+        for (const auto& datum : iptc) {
+            for (const IptcTarget& target : kIptcTargets) {
+                if (datum.key() != target.key) continue;
+                if (std::string_view(target.property) == "Keywords")
+                    keywords.push_back(storedIptcText(datum.value()));
+                else if (!properties.contains(target.property))
+                    properties[target.property] = storedIptcText(datum.value());
+            }
+        }
+        if (!keywords.empty()) properties["Keywords"] = std::move(keywords);
+    } catch (...) {
+        properties.clear();
+    }
+    return properties;
+}
 
 Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMetadata* xmp,
              const PropertyChanges& properties)
 {
     prepareExiv2();
-    switch (type) {
-    case ImageType::jpeg: return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, properties);
-    case ImageType::tiff: return writeWithExiv2(original, Exiv2::ImageType::tiff, xmp, properties);
-    case ImageType::heic: return writeHeic(original, xmp, properties);
-    case ImageType::png: return writePng(original, xmp, properties);
-    case ImageType::raw: break;
+    // The writers below catch the metadata library's exceptions where they
+    // call it; anything that still escapes (memory exhausted) is a failed
+    // write, never a crash of the batch.
+    try {
+        switch (type) {
+        case ImageType::jpeg: return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, properties);
+        case ImageType::tiff: return writeWithExiv2(original, Exiv2::ImageType::tiff, xmp, properties);
+        case ImageType::heic: return writeHeic(original, xmp, properties);
+        case ImageType::png: return writePng(original, xmp, properties);
+        case ImageType::raw: break;
+        }
+    } catch (const std::exception& e) {
+        return cantWrite(e.what());
+    } catch (...) {
+        return cantWrite("the metadata could not be written");
     }
     return std::unexpected(WriteError::cantCreate());
 }

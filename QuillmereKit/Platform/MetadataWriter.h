@@ -19,7 +19,9 @@
 //   the old EXIF with the changes; an old legacy EXIF text profile is dropped,
 //   never left beside it), the XMP in one iTXt "XML:com.adobe.xmp", the PNG
 //   Description text chunk as the changes say; every other chunk, the pixels
-//   included, byte for byte. IPTC values live in the XMP.
+//   included, byte for byte. IPTC values live in the XMP, and in a legacy
+//   "Raw profile type iptc" text chunk when the file has one (it is rewritten
+//   with the IPTC changes; a file without one never gets one).
 // - RAW and anything else: no writer (WriteError::cantCreate).
 //
 // Property changes name properties as ImageProperties.h keys them: the EXIF
@@ -52,5 +54,11 @@ namespace qm::MetadataWriter {
 std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::uint8_t> original, ImageType type,
                                                            const XmpMetadata* xmp,
                                                            const PropertyChanges& properties);
+
+// The IPTC properties of a PNG file's legacy "Raw profile type iptc" text
+// chunk, keyed as in ImageProperties.h (Keywords as a list); empty when the
+// file has none or it cannot be read. Image sources do not report them, but
+// the PNG writer changes them.
+PropertyMap pngIptcProperties(std::span<const std::uint8_t> png);
 
 } // namespace qm::MetadataWriter

@@ -77,12 +77,14 @@ struct DecodedImage {
 
 // Guards against pictures that would take more memory than a desktop can
 // spare, above all against small files that claim huge pictures
-// ("decompression bombs"). A picture is refused before anything is decoded
-// when it has more than `maxPixels` pixels, or when its decoded bytes exceed
+// ("decompression bombs"). A picture (for HEIF also every grid or overlay
+// canvas in the file) is refused before anything is decoded when it has more
+// than `maxPixels` pixels, or when its decoded bytes exceed
 // `maxBytes`, or when they exceed both `freeBytes` and `maxRatio` times the
-// size of the encoded file. Deflate, the strongest of the codecs involved,
-// cannot shrink data by more than about 1032 to 1, so a real picture never
-// trips the ratio.
+// size of the encoded file. Deflate cannot shrink data by more than about
+// 1032 to 1; the codecs that can (HEVC, JPEG, fax coding) do so only on nearly
+// blank pictures, which is why pictures of up to `freeBytes` decoded bytes
+// pass whatever their ratio.
 struct Limits {
     std::uint64_t maxPixels = std::uint64_t{1} << 30;  // about 1.07 gigapixels
     std::uint64_t maxBytes = std::uint64_t{4} << 30;   // 4 GiB of decoded samples

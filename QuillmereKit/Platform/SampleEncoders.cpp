@@ -513,7 +513,9 @@ std::expected<std::vector<std::uint8_t>, Failure> encode(const Pixels& pixels, C
         pixels.rgb.size() != static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height) * 3)
         return std::unexpected(Failure::encodingFailed);
     quality = std::clamp(quality, 1, 100);
-    prepareExiv2();
+    // Exiv2 is not safe on several threads at once; samples are a developer's
+    // and the tests' tool, so holding its lock for the whole encode is fine.
+    auto exiv2Lock = lockExiv2();
     const Metadata metadata = metadataFrom(properties);
 
     std::optional<Bytes> result;

@@ -349,6 +349,17 @@ void XmpMetadata::remove(const std::string& path)
     impl_->eraseUnder(key->key());
 }
 
+void XmpMetadata::copyTag(const XmpMetadata& other, const std::string& path)
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key || &other == this) return;
+    const std::string keyText = key->key();
+    impl_->eraseUnder(keyText);
+    for (const auto& datum : other.impl_->data)
+        if (isUnder(datum.key(), keyText)) impl_->data.add(datum);
+}
+
 void XmpMetadata::addEquivalents(const ImageProperties& properties)
 {
     for (const Equivalent& e : kEquivalents) {

@@ -56,6 +56,9 @@ public:
     void setValue(const std::string& path, const PropertyValue& value);
     void setValueMatching(PropertyDictionary dictionary, const std::string& key, const PropertyValue& value);
     void remove(const std::string& path);
+    // Makes the tag at the path (with everything under it: languages, array
+    // items, fields) the same as in `other`; removes it when `other` has none.
+    void copyTag(const XmpMetadata& other, const std::string& path);
 
     // For every image property of `properties` that has an XMP equivalent
     // which this metadata does not hold yet, sets the equivalent from the

@@ -892,6 +892,27 @@ TEST(ImageCheck, AFileThatCannotBeReadIsNeverTheSamePicture)
     EXPECT_FALSE(qm::ImageCheck::pixelData(folder.file("photo.jpg")));
 }
 
+// --- Inputs that once broke a decoder ---
+
+// Every file tests/fixtures/regressions/image-check-* is a damaged or hostile
+// input that a fuzzer found to crash, hang or exhaust memory; each must now be
+// turned away quickly.
+TEST(ImageCheckRegressions, HostileFilesAreRefused)
+{
+    const fs::path folder = fs::path(QM_SOURCE_DIR) / "tests" / "fixtures" / "regressions";
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("image-check-")) files.push_back(entry.path());
+    ASSERT_FALSE(files.empty());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes bytes = readFile(path);
+        EXPECT_FALSE(qm::ImageCheck::pixelData(bytes));
+        EXPECT_FALSE(qm::ImageCheck::jpegImageData(bytes));
+    }
+}
+
 // --- Real-world files ---
 
 namespace {

@@ -395,6 +395,49 @@ TEST(WriterImage, OtherDatesThatTheFileCarriesAgreeWithTheNewDate)
     EXPECT_EQ(textOf(tags, "ExifIFD:DateTimeOriginal"), kNewDateText);
 }
 
+TEST(WriterImage, IptcBlocksStayInStepWithTheXmp)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    // IPTC keywords and XMP keywords that differ, an IPTC creation date, and
+    // for JPEG and TIFF the digest by which other programs tell whether the
+    // IPTC block was changed behind the XMP's back. A PNG keeps its IPTC
+    // block in a legacy text profile.
+    const Format formats[] = {{PhotoKind::jpeg, "IMG_1.jpg"}, {PhotoKind::tiff, "IMG_1.tif"}, {PhotoKind::png, "IMG_1.png"}};
+    ScratchFolder scratch;
+    std::vector<fs::path> outputs;
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        const fs::path url = makeSample(scratch / format.name, format.kind);
+        std::string command = "exiftool -q -q -overwrite_original -IPTC:Keywords=family -IPTC:DateCreated=2001:02:03 "
+                              "-XMP-dc:Subject=vacation ";
+        if (format.kind != PhotoKind::png) command += "-IPTCDigest=new ";
+        ASSERT_EQ(std::system((command + shellQuoted(url.string())).c_str()), 0);
+
+        const auto result = Writer::write(
+            itemFor(url, format.kind, plannedAt(kNewDate, "Approximate date: Summer 2004", "Summer 2004")), inPlace());
+        ASSERT_TRUE(result) << reasonOf(result);
+        EXPECT_EQ(result->saved.values.at("iptcDateCreated"), std::vector<std::string>{"20010203"});
+        EXPECT_EQ(result->saved.values.at("iptcKeywords"), std::vector<std::string>{"family"});
+        outputs.push_back(url);
+    }
+    const nlohmann::json read = exifTool(outputs);
+    ASSERT_EQ(read.size(), outputs.size());
+    const std::vector<std::string> keywords{"family", "vacation", "Approximate date", "Summer 2004"};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        SCOPED_TRACE(formats[i].name);
+        const nlohmann::json& tags = read[i];
+        EXPECT_EQ(listOf(tags, "IPTC:Keywords"), keywords);
+        EXPECT_EQ(listOf(tags, "XMP-dc:Subject"), keywords);
+        EXPECT_EQ(textOf(tags, "IPTC:Caption-Abstract"), "Approximate date: Summer 2004");
+        EXPECT_EQ(textOf(tags, "IPTC:DateCreated"), "2004:07:04");
+        EXPECT_EQ(textOf(tags, "IPTC:TimeCreated"), "12:30:00+02:00");
+        if (formats[i].kind != PhotoKind::png) {
+            EXPECT_EQ(textOf(tags, "Photoshop:IPTCDigest"), textOf(tags, "File:CurrentIPTCDigest"));
+            EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags.dump(1);
+        }
+    }
+}
+
 TEST(WriterImage, JpegKeepsItsOtherExifFieldsAndMakerNote)
 {
     if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
@@ -912,10 +955,13 @@ TEST(WriterCorpus, EveryCorpusPictureTakesTheDateInACopyAndInPlace)
             continue;
         }
 
-        const auto copy = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, intoCopies(copies));
+        // With the offset written: a phone photo's own offset would otherwise
+        // make the date read back in that offset (and the write refused).
+        const auto copy =
+            Writer::write(BatchItem{photo, plannedAt(kNewDate)}, intoCopies(copies, kBerlin, false, true));
         ASSERT_TRUE(copy) << reasonOf(copy);
         EXPECT_EQ(readBytes(url), before);
-        const auto inplace = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, inPlace());
+        const auto inplace = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, inPlace(kBerlin, false, true));
         ASSERT_TRUE(inplace) << reasonOf(inplace);
         for (const fs::path& written : {copy->output, inplace->output}) {
             auto source = ImageSource::open(written);

@@ -1,0 +1,429 @@
+// The model's state: creation, the observed setters, the settings, the
+// derived values and the date texts.
+
+#include "QuillmereApp/AppModel.h"
+
+#include "QuillmereApp/AppModelMailbox.h"
+
+#include "QuillmereKit/Calendar.h"
+#include "QuillmereKit/ExifDate.h"
+#include "QuillmereKit/Platform/FileOps.h"
+
+#include <QStandardPaths>
+#include <QThreadPool>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+// --- FixKind and OutputMode ---------------------------------------------------
+
+std::string_view rawValue(FixKind kind)
+{
+    switch (kind) {
+    case FixKind::exact: return "exact";
+    case FixKind::range: return "range";
+    case FixKind::shift: return "shift";
+    case FixKind::fromName: return "fromName";
+    case FixKind::approximate: return "approximate";
+    }
+    return {};
+}
+
+std::optional<FixKind> fixKindFromRawValue(std::string_view text)
+{
+    for (FixKind kind : allFixKinds)
+        if (rawValue(kind) == text) return kind;
+    return std::nullopt;
+}
+
+std::string_view shortcut(FixKind kind)
+{
+    static constexpr std::array<std::string_view, 5> keys{"1", "2", "3", "4", "5"};
+    return keys[static_cast<std::size_t>(kind)];
+}
+
+std::string_view title(FixKind kind)
+{
+    switch (kind) {
+    case FixKind::exact: return "One Date";
+    case FixKind::range: return "Date Range";
+    case FixKind::shift: return "Shift";
+    case FixKind::fromName: return "From Names";
+    case FixKind::approximate: return "Approximate";
+    }
+    return {};
+}
+
+std::string_view rawValue(OutputMode mode)
+{
+    return mode == OutputMode::copies ? "copies" : "inPlace";
+}
+
+std::optional<OutputMode> outputModeFromRawValue(std::string_view text)
+{
+    for (OutputMode mode : allOutputModes)
+        if (rawValue(mode) == text) return mode;
+    return std::nullopt;
+}
+
+// --- Creation -------------------------------------------------------------------
+
+namespace {
+
+constexpr double kRangeLength = 2'592'000; // thirty days of 24 hours
+
+constexpr std::string_view kZoneKey = "zone";
+constexpr std::string_view kStepKey = "step";
+constexpr std::string_view kSetFileDatesKey = "setFileDates";
+constexpr std::string_view kWriteOffsetKey = "writeOffset";
+
+fs::path defaultUndoFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (data.isEmpty()) return {};
+    return fs::path(data.toStdString()) / "Quillmere" / "Undo";
+}
+
+// A model that does not persist never touches the user defaults, so it gets
+// no settings store unless one is passed in.
+AppServices withDefaults(AppServices services, bool persist)
+{
+    if (!services.settings && persist) services.settings = std::make_shared<QSettingsStore>();
+    if (!services.chooser) services.chooser = std::make_shared<NoFolderChooser>();
+    if (!services.access) services.access = std::make_shared<LocalFolderAccess>();
+    if (!services.workspace) services.workspace = std::make_shared<DesktopWorkspace>();
+    if (!services.pool) services.pool = QThreadPool::globalInstance();
+    if (!services.scan) services.scan = &PhotoReader::scan;
+    if (!services.runBatch) services.runBatch = &Writer::run;
+    if (!services.restore)
+        services.restore = [](const UndoLog& log, const fs::path& folder) { return Restorer::restore(log, folder); };
+    return services;
+}
+
+} // namespace
+
+AppModel::AppModel(bool persist, AppServices services, QObject* parent)
+    : QObject(parent),
+      persist_(persist),
+      exactDate_(defaultDate()),
+      rangeStart_(defaultDate()),
+      rangeEnd_(defaultDate() + kRangeLength),
+      zoneID_(systemZoneID()),
+      services_(std::move(services)),
+      mailbox_(std::make_shared<Mailbox>(this))
+{
+    services_ = withDefaults(std::move(services_), persist_);
+    undoFolder_ = services_.undoFolder ? *services_.undoFolder : defaultUndoFolder();
+    if (!persist_) return;
+    restoreSettings();
+    reloadHistory();
+}
+
+AppModel::~AppModel()
+{
+    mailbox_->close();
+    if (!runTask_) return;
+    // The batch's end can no longer reach this model. Stop it before its next
+    // photo, wait for it, and keep its undo log, because the originals it
+    // changed have no other way back.
+    const std::shared_ptr<WriteTask> task = runTask_;
+    task->cancel();
+    std::unique_lock lock(task->mutex_);
+    task->ended_.wait(lock, [&] { return task->report_.has_value(); });
+    if (std::optional<UndoLog> log = task->report_->undo) {
+        log->bookmark = services_.access->makeBookmark(batchFolder_);
+        if (persist_) (void)saveUndoLog(*log);
+    }
+}
+
+Instant AppModel::defaultDate()
+{
+    const Calendar::DateParts parts{1987, 6, 14, 12, 0, 0};
+    if (auto instant = Calendar::makeInstant(parts, systemZoneID())) return *instant;
+    return instantFromUnix(550'670'400); // 1987-06-14 12:00:00 UTC
+}
+
+ZoneId AppModel::systemZoneID()
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    if (!zone) return "UTC";
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text.empty() || !Calendar::isKnownZone(text) ? ZoneId("UTC") : text;
+}
+
+// --- Settings -------------------------------------------------------------------
+
+void AppModel::restoreSettings()
+{
+    SettingsStore& store = *services_.settings;
+    if (auto zone = store.value(kZoneKey); zone && zone->typeId() == QMetaType::QString) {
+        const std::string text = zone->toString().toStdString();
+        if (Calendar::isKnownZone(text)) setZoneID(text);
+    }
+    if (auto step = store.value(kStepKey)) {
+        bool ok = false;
+        double number = step->toDouble(&ok);
+        if (!ok) number = 0;
+        // A NaN fails the comparison and restores as 1 too.
+        setStep(number >= 1.0 ? number : 1.0);
+    }
+    if (auto flag = store.value(kSetFileDatesKey)) setSetFileDates(flag->toBool());
+    if (auto flag = store.value(kWriteOffsetKey)) setWriteOffset(flag->toBool());
+}
+
+void AppModel::writeSetting(std::string_view key, const QVariant& value)
+{
+    if (persist_) services_.settings->setValue(key, value);
+}
+
+// --- Observed setters --------------------------------------------------------------
+
+template <class T>
+bool AppModel::assign(T& field, T value, void (AppModel::*changed)())
+{
+    if (field == value) {
+        field = std::move(value);
+        return false;
+    }
+    field = std::move(value);
+    emit(this->*changed)();
+    return true;
+}
+
+// `mode` reads `kind` and the inputs of the chosen way only.
+void AppModel::inputChanged(FixKind way)
+{
+    if (kind_ == way) emit modeChanged();
+}
+
+void AppModel::setFolder(std::optional<fs::path> value)
+{
+    if (assign(folder_, std::move(value), &AppModel::folderChanged)) emit copiesDestinationChanged();
+}
+
+void AppModel::setScoped(std::optional<fs::path> value) { assign(scoped_, std::move(value), &AppModel::scopedChanged); }
+
+void AppModel::setPhotos(std::vector<Photo> value)
+{
+    if (!assign(photos_, std::move(value), &AppModel::photosChanged)) return;
+    emit targetsChanged();
+    emit batchItemsChanged();
+}
+
+void AppModel::setSkipped(std::vector<SkippedFile> value)
+{
+    skipped_ = std::move(value);
+    emit skippedChanged();
+}
+
+void AppModel::setLoading(bool value) { assign(loading_, value, &AppModel::loadingChanged); }
+
+void AppModel::setSelection(Selection value)
+{
+    if (assign(selection_, std::move(value), &AppModel::selectionChanged)) emit targetsChanged();
+}
+
+void AppModel::setPending(Pending value)
+{
+    if (assign(pending_, std::move(value), &AppModel::pendingChanged)) emit batchItemsChanged();
+}
+
+void AppModel::setKind(FixKind value)
+{
+    if (assign(kind_, value, &AppModel::kindChanged)) emit modeChanged();
+}
+
+void AppModel::setExactDate(Instant value)
+{
+    if (assign(exactDate_, value, &AppModel::exactDateChanged)) inputChanged(FixKind::exact);
+}
+
+void AppModel::setRangeStart(Instant value)
+{
+    if (assign(rangeStart_, value, &AppModel::rangeStartChanged)) inputChanged(FixKind::range);
+}
+
+void AppModel::setRangeEnd(Instant value)
+{
+    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged)) inputChanged(FixKind::range);
+}
+
+void AppModel::setOffset(DateOffset value)
+{
+    if (assign(offset_, value, &AppModel::offsetChanged)) inputChanged(FixKind::shift);
+}
+
+void AppModel::setUseFolderName(bool value)
+{
+    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged)) inputChanged(FixKind::fromName);
+}
+
+void AppModel::setApproxText(std::string value)
+{
+    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged)) inputChanged(FixKind::approximate);
+}
+
+void AppModel::setZoneID(ZoneId value)
+{
+    writeSetting(kZoneKey, QString::fromStdString(value));
+    assign(zoneID_, std::move(value), &AppModel::zoneIDChanged);
+}
+
+void AppModel::setStep(double value)
+{
+    writeSetting(kStepKey, value);
+    assign(step_, value, &AppModel::stepChanged);
+}
+
+void AppModel::setSetFileDates(bool value)
+{
+    writeSetting(kSetFileDatesKey, value);
+    assign(setFileDates_, value, &AppModel::setFileDatesChanged);
+}
+
+void AppModel::setWriteOffset(bool value)
+{
+    writeSetting(kWriteOffsetKey, value);
+    assign(writeOffset_, value, &AppModel::writeOffsetChanged);
+}
+
+void AppModel::setOutput(OutputMode value) { assign(output_, value, &AppModel::outputChanged); }
+
+void AppModel::setCopiesFolder(std::optional<fs::path> value)
+{
+    if (assign(copiesFolder_, std::move(value), &AppModel::copiesFolderChanged)) emit copiesDestinationChanged();
+}
+
+void AppModel::setRunning(bool value) { assign(running_, value, &AppModel::runningChanged); }
+
+void AppModel::setProgress(Progress value)
+{
+    progress_ = value;
+    emit progressChanged();
+}
+
+void AppModel::setReport(std::optional<BatchReport> value)
+{
+    report_ = std::move(value);
+    emit reportChanged();
+}
+
+void AppModel::setShowReport(bool value) { assign(showReport_, value, &AppModel::showReportChanged); }
+
+void AppModel::setConfirmInPlace(bool value) { assign(confirmInPlace_, value, &AppModel::confirmInPlaceChanged); }
+
+void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
+{
+    assign(runTask_, std::move(value), &AppModel::runTaskChanged);
+}
+
+void AppModel::setHistory(std::vector<UndoLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
+
+void AppModel::replaceHistory(std::vector<UndoLog> value)
+{
+    history_ = std::move(value);
+    emit historyChanged();
+}
+
+void AppModel::setShowHistory(bool value) { assign(showHistory_, value, &AppModel::showHistoryChanged); }
+
+void AppModel::setRestoring(std::optional<Uuid> value)
+{
+    assign(restoring_, std::move(value), &AppModel::restoringChanged);
+}
+
+void AppModel::setRestoreMessage(std::optional<std::string> value)
+{
+    assign(restoreMessage_, std::move(value), &AppModel::restoreMessageChanged);
+}
+
+void AppModel::setShowImportGuide(bool value) { assign(showImportGuide_, value, &AppModel::showImportGuideChanged); }
+
+void AppModel::setError(std::optional<std::string> value) { assign(error_, std::move(value), &AppModel::errorChanged); }
+
+// --- Derived values ------------------------------------------------------------------
+
+std::vector<Photo> AppModel::targets() const
+{
+    if (selection_.empty()) return photos_;
+    std::vector<Photo> chosen;
+    for (const Photo& photo : photos_)
+        if (selection_.contains(photo.url)) chosen.push_back(photo);
+    return chosen;
+}
+
+std::optional<FixMode> AppModel::mode() const
+{
+    switch (kind_) {
+    case FixKind::exact: return FixMode::exact(exactDate_);
+    case FixKind::range: return FixMode::range(rangeStart_, rangeEnd_);
+    case FixKind::shift:
+        if (offset_.isZero()) return std::nullopt;
+        return FixMode::shift(offset_);
+    case FixKind::fromName: return FixMode::fromName(useFolderName_);
+    case FixKind::approximate:
+        if (auto guess = Planner::approximate(approxText_)) return FixMode::approximate(std::move(*guess));
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::vector<BatchItem> AppModel::batchItems() const
+{
+    std::vector<BatchItem> items;
+    for (const Photo& photo : photos_) {
+        const auto entry = pending_.find(photo.url);
+        if (entry == pending_.end()) continue;
+        if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
+    }
+    return items;
+}
+
+std::optional<fs::path> AppModel::copiesDestination() const
+{
+    if (copiesFolder_) return copiesFolder_;
+    if (folder_) return *folder_ / std::string(defaultCopiesFolderName);
+    return std::nullopt;
+}
+
+ZoneId AppModel::zone() const
+{
+    return Calendar::isKnownZone(zoneID_) ? zoneID_ : systemZoneID();
+}
+
+// --- Date texts ------------------------------------------------------------------------
+
+std::string AppModel::dateText(std::optional<Instant> date, bool medium) const
+{
+    if (!date) return "\u2014";
+    const auto dateStyle = medium ? icu::DateFormat::kMedium : icu::DateFormat::kShort;
+    std::unique_ptr<icu::DateFormat> formatter(
+        icu::DateFormat::createDateTimeInstance(dateStyle, icu::DateFormat::kShort, icu::Locale::getDefault()));
+    const ZoneId zone = this->zone();
+    if (!formatter) return ExifDate::display(*date, zone);
+    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+    icu::UnicodeString text;
+    formatter->format(icuFromInstant(*date), text);
+    std::string utf8;
+    text.toUTF8String(utf8);
+    return utf8;
+}
+
+std::string AppModel::mediumDateText(std::optional<Instant> date) const { return dateText(date, true); }
+
+std::string AppModel::shortDateText(std::optional<Instant> date) const { return dateText(date, false); }
+
+} // namespace qm

@@ -1,0 +1,422 @@
+#pragma once
+// The one model of the main window and the Settings window: the open folder
+// and its photos, the selection, the way of setting dates with its inputs, the
+// planned changes, the four settings, the running write batch and the undo
+// history.
+//
+// Threads: an AppModel lives on the main thread and every member is used only
+// there; folder reads, write batches and restores run on background threads
+// with copies of their inputs and hand their results back to the main thread,
+// so nothing of the model is ever touched from another thread.
+//
+// Observation: every stored property has a `...Changed` signal. Assigning a
+// value equal to the stored one (by the type's own equality; a task handle by
+// identity) stores it without a signal; `skipped`, `progress` and `report`
+// have no such comparison and signal on every assignment. The derived values
+// `targets`, `mode`, `batchItems` and `copiesDestination` are computed afresh
+// on every read and signal when a property they read has signalled.
+
+#include "QuillmereApp/FolderAccess.h"
+#include "QuillmereApp/FolderChooser.h"
+#include "QuillmereApp/SettingsStore.h"
+#include "QuillmereApp/Workspace.h"
+
+#include "QuillmereKit/BatchWriter.h"
+#include "QuillmereKit/DateGuess.h"
+#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/Planner.h"
+#include "QuillmereKit/Restorer.h"
+#include "QuillmereKit/UndoLog.h"
+#include "QuillmereKit/WriteOptions.h"
+
+#include <QObject>
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QThreadPool;
+
+namespace qm {
+
+// The five ways of setting dates, in the order that menus and pickers list
+// them.
+enum class FixKind { exact, range, shift, fromName, approximate };
+inline constexpr std::array<FixKind, 5> allFixKinds{FixKind::exact, FixKind::range, FixKind::shift,
+                                                    FixKind::fromName, FixKind::approximate};
+// The case name: "exact", "range", "shift", "fromName", "approximate".
+std::string_view rawValue(FixKind kind);
+// The case whose name equals the text exactly, or nothing.
+std::optional<FixKind> fixKindFromRawValue(std::string_view text);
+// The key of the menu command that picks the way: its position, "1" to "5".
+std::string_view shortcut(FixKind kind);
+// The name shown to the user: "One Date", "Date Range", "Shift", "From Names",
+// "Approximate".
+std::string_view title(FixKind kind);
+
+// Where a write goes: dated copies, or the original files.
+enum class OutputMode { copies, inPlace };
+inline constexpr std::array<OutputMode, 2> allOutputModes{OutputMode::copies, OutputMode::inPlace};
+std::string_view rawValue(OutputMode mode);
+std::optional<OutputMode> outputModeFromRawValue(std::string_view text);
+
+// The handle of a running write batch. The views stop the batch by calling
+// `cancel`; the writer then stops before its next photo and the batch ends
+// with a report marked as cancelled. Safe to call from any thread.
+class WriteTask {
+public:
+    void cancel() { stop_.request_stop(); }
+    bool isCancelled() const { return stop_.stop_requested(); }
+
+private:
+    friend class AppModel;
+    std::stop_source stop_;
+    // The batch's report, set by the background thread when the batch ends.
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    std::optional<BatchReport> report_;
+};
+
+// What the model runs in the background and the platform services it uses.
+// Every empty member is filled with the real one when the model is made;
+// tests pass fakes.
+struct AppServices {
+    using FolderScan = std::function<PhotoReader::ScanResult(const std::filesystem::path&, const ZoneId&)>;
+    using BatchRun = std::function<BatchReport(std::span<const BatchItem>, const WriteOptions&,
+                                               const std::filesystem::path&, const Writer::Progress&,
+                                               std::stop_token)>;
+    using BatchRestore = std::function<RestoreReport(const UndoLog&, const std::filesystem::path&)>;
+
+    // The user defaults; QSettingsStore() when absent.
+    std::shared_ptr<SettingsStore> settings;
+    // The folder of the undo logs; "Quillmere/Undo" in the XDG data folder
+    // (QStandardPaths::GenericDataLocation) when absent.
+    std::optional<std::filesystem::path> undoFolder;
+    // The folder panel; NoFolderChooser when absent.
+    std::shared_ptr<FolderChooser> chooser;
+    std::shared_ptr<FolderAccess> access;
+    std::shared_ptr<Workspace> workspace;
+    // Where reads, batches and restores run; the global pool when absent.
+    QThreadPool* pool = nullptr;
+    // PhotoReader::scan, Writer::run and Restorer::restore when absent.
+    FolderScan scan;
+    BatchRun runBatch;
+    BatchRestore restore;
+};
+
+class AppModel : public QObject {
+    Q_OBJECT
+
+public:
+    using Selection = std::set<std::filesystem::path>;
+    using Pending = std::map<std::filesystem::path, PlanOutcome>;
+
+    // The progress of the running batch: photos attempted and photos in all.
+    struct Progress {
+        std::size_t done = 0;
+        std::size_t total = 0;
+        bool operator==(const Progress&) const = default;
+    };
+
+    // The bundle identifier of the photo library application that the import
+    // guide offers to open. No Linux application answers to it, so opening
+    // it does nothing unless a desktop entry of that name is installed.
+    static constexpr std::string_view photosApplicationID = "com.apple.Photos";
+    // The folder of dated copies inside the open folder.
+    static constexpr std::string_view defaultCopiesFolderName = "Dated copies";
+
+    // Every property starts at its initial value; with `persist` the four
+    // settings are restored from the user defaults and the undo history is
+    // loaded. Nothing else happens: no folder is opened, no task is started.
+    explicit AppModel(bool persist, AppServices services = {}, QObject* parent = nullptr);
+    // Drops the model's values. A write batch still running is stopped before
+    // its next photo and waited for, and its undo log is saved, so that
+    // originals changed by the batch never lose their way back.
+    ~AppModel() override;
+
+    AppModel(const AppModel&) = delete;
+    AppModel& operator=(const AppModel&) = delete;
+
+    // 14 June 1987 at 12:00:00 in the system's current time zone.
+    static Instant defaultDate();
+    // The identifier of the system's current time zone, looked up afresh
+    // ("UTC" when the system names none that is known).
+    static ZoneId systemZoneID();
+
+    // --- Stored properties -------------------------------------------------
+
+    bool persist() const { return persist_; }
+
+    const std::optional<std::filesystem::path>& folder() const { return folder_; }
+    void setFolder(std::optional<std::filesystem::path> value);
+    const std::optional<std::filesystem::path>& scoped() const { return scoped_; }
+    void setScoped(std::optional<std::filesystem::path> value);
+    const std::vector<Photo>& photos() const { return photos_; }
+    void setPhotos(std::vector<Photo> value);
+    const std::vector<SkippedFile>& skipped() const { return skipped_; }
+    void setSkipped(std::vector<SkippedFile> value);
+    bool loading() const { return loading_; }
+    void setLoading(bool value);
+    const Selection& selection() const { return selection_; }
+    void setSelection(Selection value);
+    const Pending& pending() const { return pending_; }
+    void setPending(Pending value);
+
+    FixKind kind() const { return kind_; }
+    void setKind(FixKind value);
+    Instant exactDate() const { return exactDate_; }
+    void setExactDate(Instant value);
+    Instant rangeStart() const { return rangeStart_; }
+    void setRangeStart(Instant value);
+    Instant rangeEnd() const { return rangeEnd_; }
+    void setRangeEnd(Instant value);
+    const DateOffset& offset() const { return offset_; }
+    void setOffset(DateOffset value);
+    bool useFolderName() const { return useFolderName_; }
+    void setUseFolderName(bool value);
+    const std::string& approxText() const { return approxText_; }
+    void setApproxText(std::string value);
+
+    // The settings; each assignment is also written to the user defaults
+    // while persisting, even when the value does not change.
+    const ZoneId& zoneID() const { return zoneID_; }
+    void setZoneID(ZoneId value);
+    double step() const { return step_; }
+    void setStep(double value);
+    bool setFileDates() const { return setFileDates_; }
+    void setSetFileDates(bool value);
+    bool writeOffset() const { return writeOffset_; }
+    void setWriteOffset(bool value);
+
+    OutputMode output() const { return output_; }
+    void setOutput(OutputMode value);
+    const std::optional<std::filesystem::path>& copiesFolder() const { return copiesFolder_; }
+    void setCopiesFolder(std::optional<std::filesystem::path> value);
+    bool running() const { return running_; }
+    void setRunning(bool value);
+    const Progress& progress() const { return progress_; }
+    void setProgress(Progress value);
+    const std::optional<BatchReport>& report() const { return report_; }
+    void setReport(std::optional<BatchReport> value);
+    bool showReport() const { return showReport_; }
+    void setShowReport(bool value);
+    bool confirmInPlace() const { return confirmInPlace_; }
+    void setConfirmInPlace(bool value);
+    const std::shared_ptr<WriteTask>& runTask() const { return runTask_; }
+    void setRunTask(std::shared_ptr<WriteTask> value);
+
+    const std::vector<UndoLog>& history() const { return history_; }
+    void setHistory(std::vector<UndoLog> value);
+    bool showHistory() const { return showHistory_; }
+    void setShowHistory(bool value);
+    const std::optional<Uuid>& restoring() const { return restoring_; }
+    void setRestoring(std::optional<Uuid> value);
+    const std::optional<std::string>& restoreMessage() const { return restoreMessage_; }
+    void setRestoreMessage(std::optional<std::string> value);
+    bool showImportGuide() const { return showImportGuide_; }
+    void setShowImportGuide(bool value);
+    const std::optional<std::string>& error() const { return error_; }
+    void setError(std::optional<std::string> value);
+
+    // --- Derived values, computed on every read ----------------------------
+
+    // The selected photos in photo order, or all photos when nothing is
+    // selected. A selection that names no photo gives no photos.
+    std::vector<Photo> targets() const;
+    // The chosen way with its inputs; nothing for a shift of all-zero amounts
+    // or approximate text that gives no date.
+    std::optional<FixMode> mode() const;
+    // One item per photo whose planned outcome is a change, in photo order.
+    std::vector<BatchItem> batchItems() const;
+    // The chosen copies folder, else "Dated copies" inside the open folder,
+    // else nothing.
+    std::optional<std::filesystem::path> copiesDestination() const;
+
+    // The zone named by `zoneID`, or the system's current zone when no zone
+    // of that name is known; looked up afresh on every call.
+    ZoneId zone() const;
+
+    // "—" for no date; otherwise the date and its time (short style) in the
+    // user's locale and calendar and the model's zone.
+    std::string mediumDateText(std::optional<Instant> date) const;
+    std::string shortDateText(std::optional<Instant> date) const;
+
+    // The folder that holds one JSON file per undo log.
+    const std::filesystem::path& undoFolder() const { return undoFolder_; }
+
+    // The outcome text of a restore of the log named `folderName`.
+    static std::string restoreOutcomeText(const RestoreReport& report, std::string_view folderName);
+
+    // --- Opening and reading a folder ---------------------------------------
+
+    // Asks for a folder with the Open Folder panel and opens it.
+    void openFolder();
+    // Adopts the folder and reads it. A path where nothing exists does
+    // nothing; a file sets `error` and changes nothing else.
+    void open(const std::filesystem::path& url);
+    // Reads the open folder on a background thread and applies the result on
+    // the main thread, keeping the planned changes and the selection of the
+    // photos still there. A result whose folder is no longer the open folder,
+    // or that is older than a result already applied, is dropped; `loading`
+    // stays true until the last read has ended.
+    void load();
+    // Gives the folder's access back and empties its photos, plan, selection
+    // and report.
+    void closeFolder();
+
+    // --- Planning and writing ----------------------------------------------
+
+    // Plans the targets with the chosen way into `pending`; clears `report`.
+    void preview();
+    // Forgets the planned outcomes of the selected photos, or of all photos.
+    void clearPending();
+    // Asks for the copies folder and switches the output to copies.
+    void chooseCopiesFolder();
+    // Writes the planned changes: at once into copies, or after confirmation
+    // (`confirmInPlace`) into the originals.
+    void requestWrite();
+    // Starts the write batch on a background thread; refused without a
+    // folder, without planned changes, while a batch runs, or without a
+    // copies destination.
+    void write();
+    // Shows the first written file (or the copies folder) in the file
+    // manager.
+    void revealInFinder();
+    // Starts the photo library application when one is installed.
+    void openPhotos();
+
+    // --- Undo history and restore ------------------------------------------
+
+    // Loads the undo logs from the undo folder, newest first.
+    void reloadHistory();
+    // Puts the log into `history` (in place of the log with the same id, else
+    // first) and, while persisting, saves its file.
+    void recordUndo(UndoLog log);
+    // Drops every log with the log's id and, while persisting, its file.
+    void forget(const UndoLog& log);
+    // Puts the batch of the log back into its folder (found from the log's
+    // bookmark, else asked for) on a background thread.
+    void restore(const UndoLog& log);
+
+signals:
+    void folderChanged();
+    void scopedChanged();
+    void photosChanged();
+    void skippedChanged();
+    void loadingChanged();
+    void selectionChanged();
+    void pendingChanged();
+    void kindChanged();
+    void exactDateChanged();
+    void rangeStartChanged();
+    void rangeEndChanged();
+    void offsetChanged();
+    void useFolderNameChanged();
+    void approxTextChanged();
+    void zoneIDChanged();
+    void stepChanged();
+    void setFileDatesChanged();
+    void writeOffsetChanged();
+    void outputChanged();
+    void copiesFolderChanged();
+    void runningChanged();
+    void progressChanged();
+    void reportChanged();
+    void showReportChanged();
+    void confirmInPlaceChanged();
+    void runTaskChanged();
+    void historyChanged();
+    void showHistoryChanged();
+    void restoringChanged();
+    void restoreMessageChanged();
+    void showImportGuideChanged();
+    void errorChanged();
+
+    void targetsChanged();
+    void modeChanged();
+    void batchItemsChanged();
+    void copiesDestinationChanged();
+
+private:
+    class Mailbox;
+
+    template <class T>
+    bool assign(T& field, T value, void (AppModel::*changed)());
+    void inputChanged(FixKind way);
+    void restoreSettings();
+    void writeSetting(std::string_view key, const QVariant& value);
+
+    void finishRead(std::uint64_t read, const std::filesystem::path& folder, PhotoReader::ScanResult result);
+    void applyLoadResult(PhotoReader::ScanResult result);
+    void suggestFromPhotos();
+
+    void finishWrite(const std::vector<BatchItem>& items, const std::filesystem::path& batchFolder,
+                     BatchReport report);
+    void finishRestore(const UndoLog& log, const std::filesystem::path& folder, bool accessed,
+                       const RestoreReport& report);
+    void replaceHistory(std::vector<UndoLog> value);
+    std::optional<std::string> saveUndoLog(const UndoLog& log) const;
+    std::filesystem::path undoFile(const Uuid& id) const;
+    std::string dateText(std::optional<Instant> date, bool medium) const;
+
+    const bool persist_;
+    std::optional<std::filesystem::path> folder_;
+    std::optional<std::filesystem::path> scoped_;
+    std::vector<Photo> photos_;
+    std::vector<SkippedFile> skipped_;
+    bool loading_ = false;
+    Selection selection_;
+    Pending pending_;
+    FixKind kind_ = FixKind::exact;
+    Instant exactDate_;
+    Instant rangeStart_;
+    Instant rangeEnd_;
+    DateOffset offset_{0, 0, 1, 0, 0, false};
+    bool useFolderName_ = true;
+    std::string approxText_;
+    ZoneId zoneID_;
+    double step_ = Planner::defaultStep;
+    bool setFileDates_ = true;
+    bool writeOffset_ = true;
+    OutputMode output_ = OutputMode::copies;
+    std::optional<std::filesystem::path> copiesFolder_;
+    bool running_ = false;
+    Progress progress_;
+    std::optional<BatchReport> report_;
+    bool showReport_ = false;
+    bool confirmInPlace_ = false;
+    std::shared_ptr<WriteTask> runTask_;
+    std::vector<UndoLog> history_;
+    bool showHistory_ = false;
+    std::optional<Uuid> restoring_;
+    std::optional<std::string> restoreMessage_;
+    bool showImportGuide_ = false;
+    std::optional<std::string> error_;
+
+    AppServices services_;
+    std::filesystem::path undoFolder_;
+    std::shared_ptr<Mailbox> mailbox_;
+    // Reads started, reads not yet ended, and the newest read applied.
+    std::uint64_t readsStarted_ = 0;
+    std::uint64_t readsRunning_ = 0;
+    std::uint64_t lastAppliedRead_ = 0;
+    // The folder of the running batch, for the destructor's undo log.
+    std::filesystem::path batchFolder_;
+};
+
+} // namespace qm

@@ -1,0 +1,143 @@
+// Opening, reading and closing a folder.
+
+#include "QuillmereApp/AppModel.h"
+
+#include "QuillmereApp/AppModelMailbox.h"
+
+#include <QThreadPool>
+
+#include <exception>
+#include <string>
+#include <system_error>
+#include <set>
+#include <utility>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+void AppModel::openFolder()
+{
+    FolderPanel panel;
+    panel.prompt = "Open Folder";
+    panel.message = "Choose a folder of scanned or old-camera photos. " + std::string(Brand::name) +
+                    " writes dated copies unless you choose otherwise.";
+    if (auto chosen = services_.chooser->chooseFolder(panel)) open(*chosen);
+}
+
+void AppModel::open(const fs::path& url)
+{
+    std::error_code error;
+    const fs::file_status status = fs::status(url, error);
+    if (!fs::exists(status)) return;
+    if (!fs::is_directory(status)) {
+        setError("Drop the folder that holds the photos, not a single photo. " + std::string(Brand::name) +
+                 " works on a whole roll or envelope at a time.");
+        return;
+    }
+    if (scoped_) services_.access->stopAccessing(*scoped_);
+    setScoped(services_.access->startAccessing(url) ? std::optional<fs::path>(url) : std::nullopt);
+    setFolder(url);
+    setCopiesFolder(std::nullopt);
+    load();
+}
+
+void AppModel::load()
+{
+    if (!folder_) return;
+    setLoading(true);
+    const ZoneId zone = this->zone();
+    const fs::path folder = *folder_;
+    const std::uint64_t read = ++readsStarted_;
+    ++readsRunning_;
+    services_.pool->start([scan = services_.scan, mailbox = mailbox_, folder, zone, read] {
+        PhotoReader::ScanResult result;
+        try {
+            result = scan(folder, zone);
+        } catch (const std::exception&) {
+            // A read that fails as a whole reads as an empty folder, like one
+            // that cannot be listed.
+            result = {};
+        }
+        mailbox->post([folder, read, result = std::move(result)](AppModel& model) mutable {
+            model.finishRead(read, folder, std::move(result));
+        });
+    });
+}
+
+void AppModel::finishRead(std::uint64_t read, const fs::path& folder, PhotoReader::ScanResult result)
+{
+    --readsRunning_;
+    // A read of a folder that is no longer open, or one overtaken by a newer
+    // read already applied, would show photos that are not there any more.
+    const bool current = folder_ && *folder_ == folder && read > lastAppliedRead_;
+    if (!current) {
+        setLoading(readsRunning_ > 0);
+        return;
+    }
+    lastAppliedRead_ = read;
+    applyLoadResult(std::move(result));
+}
+
+void AppModel::applyLoadResult(PhotoReader::ScanResult result)
+{
+    setPhotos(std::move(result.photos));
+    setSkipped(std::move(result.skipped));
+
+    std::set<fs::path> present;
+    for (const Photo& photo : photos_) present.insert(photo.url);
+
+    Pending pending = pending_;
+    std::erase_if(pending, [&](const auto& entry) { return !present.contains(entry.first); });
+    setPending(std::move(pending));
+
+    Selection selection = selection_;
+    std::erase_if(selection, [&](const fs::path& url) { return !present.contains(url); });
+    setSelection(std::move(selection));
+
+    setLoading(readsRunning_ > 0);
+    if (!photos_.empty() && pending_.empty()) suggestFromPhotos();
+}
+
+void AppModel::suggestFromPhotos()
+{
+    std::optional<DateGuess> guess;
+    if (!photos_.empty()) guess = photos_.front().folderDate;
+    if (!guess) {
+        for (const Photo& photo : photos_) {
+            if (photo.nameDate) {
+                guess = photo.nameDate;
+                break;
+            }
+        }
+    }
+    if (!guess) return;
+
+    const ZoneId zone = this->zone();
+    const DateGuess::Range range = guess->range(zone);
+    setExactDate(guess->date(zone));
+    setRangeStart(range.start);
+    setRangeEnd(guess->precision > DateGuess::Precision::day ? range.end : range.start + 82'800);
+    if (guess->isApproximate()) setApproxText(guess->label);
+
+    for (const Photo& photo : photos_) {
+        if (photo.nameDate) {
+            setKind(FixKind::fromName);
+            break;
+        }
+    }
+}
+
+void AppModel::closeFolder()
+{
+    if (scoped_) services_.access->stopAccessing(*scoped_);
+    setScoped(std::nullopt);
+    setFolder(std::nullopt);
+    setPhotos({});
+    setSkipped({});
+    setPending({});
+    setSelection({});
+    setReport(std::nullopt);
+}
+
+} // namespace qm

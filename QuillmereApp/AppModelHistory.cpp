@@ -1,0 +1,158 @@
+// The undo history: the log files, recording and forgetting logs, and putting
+// a batch back from its log.
+
+#include "QuillmereApp/AppModel.h"
+
+#include "QuillmereApp/AppModelMailbox.h"
+
+#include "QuillmereKit/Platform/FileOps.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+#include <system_error>
+#include <utility>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path with its "." and ".." parts resolved and without a final separator,
+// so that two spellings of the same folder compare equal.
+fs::path standardized(const fs::path& url)
+{
+    fs::path normal = url.lexically_normal();
+    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
+    return normal;
+}
+
+Instant now()
+{
+    using namespace std::chrono;
+    return instantFromUnix(duration<double>(system_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+fs::path AppModel::undoFile(const Uuid& id) const { return undoFolder_ / (id.text() + ".json"); }
+
+void AppModel::reloadHistory()
+{
+    std::vector<UndoLog> logs;
+    std::error_code error;
+    // Hidden entries are listed too; a folder that is missing or cannot be
+    // listed gives no logs.
+    for (fs::directory_iterator entry(undoFolder_, error), end; !error && entry != end; entry.increment(error)) {
+        const fs::path& path = entry->path();
+        if (path.extension() != ".json") continue;
+        const auto bytes = FileOps::readFile(path);
+        if (!bytes) continue;
+        auto log = UndoLog::decode(*bytes);
+        if (!log) continue;
+        logs.push_back(std::move(*log));
+    }
+    std::stable_sort(logs.begin(), logs.end(),
+                     [](const UndoLog& a, const UndoLog& b) { return a.created > b.created; });
+    setHistory(std::move(logs));
+}
+
+std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
+{
+    if (undoFolder_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory).message();
+    if (auto created = FileOps::createDirectories(undoFolder_); !created) return created.error().message();
+    const auto bytes = log.encoded();
+    if (!bytes) return bytes.error();
+    if (auto written = FileOps::writeAtomically(undoFile(log.id), *bytes); !written) return written.error().message();
+    return std::nullopt;
+}
+
+void AppModel::recordUndo(UndoLog log)
+{
+    std::vector<UndoLog> history = history_;
+    const auto same = std::find_if(history.begin(), history.end(),
+                                   [&](const UndoLog& known) { return known.id == log.id; });
+    if (same != history.end())
+        *same = log;
+    else
+        history.insert(history.begin(), log);
+    replaceHistory(std::move(history));
+
+    if (!persist_) return;
+    if (const std::optional<std::string> failure = saveUndoLog(log))
+        setError("The undo log couldn\u2019t be saved (" + *failure + ").");
+}
+
+void AppModel::forget(const UndoLog& log)
+{
+    std::vector<UndoLog> history = history_;
+    std::erase_if(history, [&](const UndoLog& known) { return known.id == log.id; });
+    replaceHistory(std::move(history));
+    if (persist_) (void)FileOps::remove(undoFile(log.id));
+}
+
+void AppModel::restore(const UndoLog& log)
+{
+    std::optional<fs::path> folder;
+    if (log.bookmark) folder = services_.access->resolveBookmark(*log.bookmark);
+    if (!folder) {
+        FolderPanel panel;
+        if (!log.folderPath.empty()) panel.directory = fs::path(log.folderPath);
+        panel.prompt = "Restore";
+        panel.message = "Choose the folder \u201C" + log.folderName + "\u201D to put its " +
+                        std::to_string(log.entries.size()) + " photos back.";
+        folder = services_.chooser->chooseFolder(panel);
+        if (!folder) return;
+    }
+
+    setRestoring(log.id);
+    const bool accessed = services_.access->startAccessing(*folder);
+    services_.pool->start([restore = services_.restore, mailbox = mailbox_, log, folder = *folder, accessed] {
+        RestoreReport report;
+        try {
+            report = restore(log, folder);
+        } catch (const std::exception& error) {
+            // The restorer reports each photo itself; a failure of the whole
+            // run leaves every photo as it was.
+            report = RestoreReport{};
+            for (const UndoEntry& entry : log.entries) report.failures.push_back({entry.file, error.what()});
+        }
+        mailbox->post([log, folder, accessed, report = std::move(report)](AppModel& model) {
+            model.finishRestore(log, folder, accessed, report);
+        });
+    });
+}
+
+void AppModel::finishRestore(const UndoLog& log, const fs::path& folder, bool accessed, const RestoreReport& report)
+{
+    if (accessed) services_.access->stopAccessing(folder);
+    UndoLog stamped = log;
+    stamped.restored = now();
+    recordUndo(std::move(stamped));
+    setRestoring(std::nullopt);
+    setRestoreMessage(restoreOutcomeText(report, log.folderName));
+    if (folder_ && standardized(*folder_) == standardized(folder)) load();
+}
+
+std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName)
+{
+    const std::size_t restored = report.restored.size();
+    if (!report.failures.empty()) {
+        std::string text = "Put back " + std::to_string(restored) + "; " + std::to_string(report.failures.size()) +
+                           " couldn\u2019t be: ";
+        const std::size_t shown = std::min<std::size_t>(report.failures.size(), 3);
+        for (std::size_t i = 0; i < shown; ++i) {
+            if (i > 0) text += "; ";
+            text += report.failures[i].name + " (" + report.failures[i].reason + ")";
+        }
+        return text;
+    }
+    return "Put back " + std::to_string(restored) + " photo" + (restored == 1 ? "" : "s") + " in \u201C" +
+           std::string(folderName) + "\u201D as they were.";
+}
+
+} // namespace qm

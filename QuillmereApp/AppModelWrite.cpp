@@ -1,0 +1,173 @@
+// Planning the targets and writing the planned changes.
+
+#include "QuillmereApp/AppModel.h"
+
+#include "QuillmereApp/AppModelMailbox.h"
+
+#include <QThreadPool>
+
+#include <algorithm>
+#include <exception>
+#include <set>
+#include <string>
+#include <utility>
+
+namespace qm {
+
+namespace fs = std::filesystem;
+
+void AppModel::preview()
+{
+    const std::optional<FixMode> mode = this->mode();
+    if (!mode) return;
+
+    const std::vector<Photo> targets = this->targets();
+    std::vector<Photo> readable;
+    std::copy_if(targets.begin(), targets.end(), std::back_inserter(readable),
+                 [](const Photo& photo) { return !photo.problem; });
+    const std::vector<PlanOutcome> outcomes = Planner::plan(readable, *mode, zone(), step_);
+
+    Pending pending = pending_;
+    for (std::size_t i = 0; i < std::min(readable.size(), outcomes.size()); ++i)
+        pending.insert_or_assign(readable[i].url, outcomes[i]);
+    for (const Photo& photo : targets)
+        if (photo.problem) pending.insert_or_assign(photo.url, PlanOutcome::skip(*photo.problem));
+    setPending(std::move(pending));
+    setReport(std::nullopt);
+}
+
+void AppModel::clearPending()
+{
+    if (selection_.empty()) {
+        setPending({});
+        return;
+    }
+    Pending pending = pending_;
+    for (const fs::path& url : selection_) pending.erase(url);
+    setPending(std::move(pending));
+}
+
+void AppModel::chooseCopiesFolder()
+{
+    FolderPanel panel;
+    panel.prompt = "Choose";
+    panel.message = "Choose where the dated copies go. Files already there are never replaced.";
+    panel.canCreateDirectories = true;
+    const std::optional<fs::path> chosen = services_.chooser->chooseFolder(panel);
+    if (!chosen) return;
+    // Access is held for as long as the process runs: a batch may still be
+    // writing into this folder after another one is chosen.
+    (void)services_.access->startAccessing(*chosen);
+    setCopiesFolder(*chosen);
+    setOutput(OutputMode::copies);
+}
+
+void AppModel::requestWrite()
+{
+    if (batchItems().empty()) return;
+    if (running_) return;
+    if (output_ == OutputMode::inPlace) {
+        setConfirmInPlace(true);
+        return;
+    }
+    write();
+}
+
+void AppModel::write()
+{
+    if (!folder_) return;
+    if (batchItems().empty()) return;
+    if (running_) return;
+
+    Destination destination = Destination::inPlace();
+    if (output_ == OutputMode::copies) {
+        const std::optional<fs::path> copies = copiesDestination();
+        if (!copies) return;
+        destination = Destination::copies(*copies);
+    }
+    const WriteOptions options{destination, setFileDates_, writeOffset_, zone()};
+    const auto items = std::make_shared<const std::vector<BatchItem>>(batchItems());
+    const fs::path batchFolder = *folder_;
+
+    setRunning(true);
+    setReport(std::nullopt);
+    setProgress({0, items->size()});
+
+    // Progress comes from the batch's thread; each step is handed to the
+    // main thread on its own and is dropped when the model is gone.
+    const Writer::Progress progress = [mailbox = mailbox_](std::size_t done, std::size_t total) {
+        mailbox->post([done, total](AppModel& model) { model.setProgress({done, total}); });
+    };
+
+    auto task = std::make_shared<WriteTask>();
+    batchFolder_ = batchFolder;
+    services_.pool->start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress] {
+        BatchReport report;
+        try {
+            report = run(*items, options, batchFolder, progress, task->stop_.get_token());
+        } catch (const std::exception& error) {
+            // The writer lists every photo's failure itself; this is only for
+            // a failure of the batch as a whole, which must still end it.
+            report = BatchReport{};
+            report.destination = options.destination;
+            report.failures.push_back({batchFolder.filename().string(), error.what()});
+        }
+        {
+            std::lock_guard lock(task->mutex_);
+            task->report_ = report;
+        }
+        task->ended_.notify_all();
+        mailbox->post([items, batchFolder, report = std::move(report)](AppModel& model) {
+            model.finishWrite(*items, batchFolder, report);
+        });
+    });
+    setRunTask(std::move(task));
+}
+
+void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& batchFolder, BatchReport report)
+{
+    if (report.undo) {
+        report.undo->bookmark = services_.access->makeBookmark(batchFolder);
+        recordUndo(*report.undo);
+    }
+    const std::vector<Failure> failures = report.failures;
+    setReport(std::move(report));
+    setRunning(false);
+    setRunTask(nullptr);
+
+    // Every photo handed to the writer loses its planned change, except the
+    // first photo of the batch named by each failure.
+    std::set<fs::path> failed;
+    for (const Failure& failure : failures) {
+        const auto item = std::find_if(items.begin(), items.end(), [&](const BatchItem& candidate) {
+            return candidate.photo.url.filename().string() == failure.name;
+        });
+        if (item != items.end()) failed.insert(item->photo.url);
+    }
+    Pending pending = pending_;
+    for (const BatchItem& item : items)
+        if (!failed.contains(item.photo.url)) pending.erase(item.photo.url);
+    setPending(std::move(pending));
+
+    setShowReport(true);
+    load();
+}
+
+void AppModel::revealInFinder()
+{
+    if (!report_) return;
+    std::optional<fs::path> item;
+    if (const std::optional<fs::path> copies = report_->destination.copiesFolder())
+        item = report_->written.empty() ? *copies : report_->written.front();
+    else if (!report_->written.empty())
+        item = report_->written.front();
+    if (item) services_.workspace->reveal(*item);
+}
+
+void AppModel::openPhotos()
+{
+    if (auto application = services_.workspace->applicationURL(photosApplicationID))
+        services_.workspace->openApplication(*application);
+}
+
+} // namespace qm

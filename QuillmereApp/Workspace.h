@@ -1,0 +1,85 @@
+#pragma once
+// The desktop around the application: showing a file in the file manager and
+// starting another application by its identifier.
+//
+// The real workspace asks the file manager over D-Bus
+// (org.freedesktop.FileManager1.ShowItems) to show an item selected; when no
+// file manager answers it opens the folder with xdg-open. An application is
+// found by its desktop entry "<identifier>.desktop" in the XDG application
+// folders and started from the entry's Exec line, split into arguments and
+// run directly, never through a shell. An identifier without a desktop entry
+// names no installed application and nothing is started.
+//
+// Threads: main thread only. Nothing here waits for the file manager or the
+// started program.
+
+#include <QDBusConnection>
+#include <QString>
+#include <QStringList>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qm {
+
+class Workspace {
+public:
+    virtual ~Workspace() = default;
+    // Shows the file or folder selected in the file manager.
+    virtual void reveal(const std::filesystem::path& item) = 0;
+    // The application with the identifier, or nothing when none is installed.
+    virtual std::optional<std::filesystem::path> applicationURL(std::string_view identifier) = 0;
+    // Starts the application found by `applicationURL`; what happens then is
+    // not looked at.
+    virtual void openApplication(const std::filesystem::path& application) = 0;
+};
+
+class DesktopWorkspace final : public Workspace {
+public:
+    // Starts a program with its arguments, detached; true when it started.
+    using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
+
+    // The session bus, the XDG application folders and QProcess.
+    DesktopWorkspace();
+    // For tests: another bus (a disconnected one to force the fallback), the
+    // folders searched for desktop entries, and the launcher.
+    DesktopWorkspace(QDBusConnection bus, std::vector<std::filesystem::path> applicationFolders, Launcher launcher);
+
+    void reveal(const std::filesystem::path& item) override;
+    std::optional<std::filesystem::path> applicationURL(std::string_view identifier) override;
+    void openApplication(const std::filesystem::path& application) override;
+
+private:
+    void openFolderOf(const std::filesystem::path& item) const;
+
+    QDBusConnection bus_;
+    std::vector<std::filesystem::path> applicationFolders_;
+    Launcher launcher_;
+};
+
+namespace DesktopEntry {
+
+// The first "<identifier>.desktop" in the folders, in their order, that is
+// an ordinary file. Nothing for an identifier that is empty, starts with a
+// period or holds a "/" (it would name a file elsewhere).
+std::optional<std::filesystem::path> find(std::string_view identifier,
+                                          const std::vector<std::filesystem::path>& folders);
+
+// The value of a key in the "[Desktop Entry]" group of an entry's text, with
+// the escapes \s \n \t \r \\ undone; nothing when the key is absent.
+std::optional<std::string> value(std::string_view entryText, std::string_view key);
+
+// An Exec value split into the program and its arguments by the desktop
+// entry quoting rules: arguments separated by spaces, double-quoted
+// arguments with \" \` \$ \\ escapes, "%%" for a percent sign, and field
+// codes (%f %F %u %U %i %c %k and the deprecated ones) removed, an argument
+// that is only a field code with it. Nothing for an unterminated quote, an
+// unknown field code or an empty command.
+std::optional<std::vector<std::string>> execArguments(std::string_view exec);
+
+} // namespace DesktopEntry
+} // namespace qm

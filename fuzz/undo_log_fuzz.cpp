@@ -1,0 +1,41 @@
+// Fuzzes the undo log decoder with log files as they may be found on disk
+// (damaged, edited by hand, left by another version). Besides crashes and
+// undefined behaviour it stops on a broken promise: a log that decodes must
+// encode, and its encoding must decode to the same log.
+
+#include "QuillmereKit/UndoLog.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+void require(bool condition, const char* promise)
+{
+    if (condition) return;
+    std::fprintf(stderr, "broken promise: %s\n", promise);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    const auto log = qm::UndoLog::decode(bytes);
+    if (!log) {
+        require(log.error().what() != nullptr && *log.error().what() != '\0', "a failure says why");
+        return 0;
+    }
+    (void)std::hash<qm::UndoLog>{}(*log);
+    const auto encoded = log->encoded();
+    require(encoded.has_value(), "a decoded log encodes");
+    const auto again = qm::UndoLog::decode(*encoded);
+    require(again.has_value(), "an encoded log decodes");
+    require(*again == *log, "a log survives encoding and decoding");
+    const auto twice = again->encoded();
+    require(twice.has_value() && *twice == *encoded, "encoding is stable");
+    return 0;
+}
