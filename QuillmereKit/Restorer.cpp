@@ -74,28 +74,69 @@ XmpMetadata equivalentsOf(const ImageProperties& properties)
     return equivalents;
 }
 
-// Whether the batch can have written this keyword list: a batch writes
-// keywords only with an approximate date, and then they hold "Approximate
-// date".
-bool carriesBatchMark(const PropertyValue& value)
-{
-    const auto* list = std::get_if<std::vector<std::string>>(&value);
-    return list && std::find(list->begin(), list->end(), approximateDateKeyword) != list->end();
-}
+// What a batch with an approximate date adds to a photo's caption and
+// keywords: its note ("Approximate date: Summer 1992") as the caption, or in
+// parentheses after the old caption; "Approximate date" and the note's label
+// appended to the old keywords.
+struct BatchMarks {
+    static constexpr std::string_view notePrefix = "Approximate date: ";
+
+    // The label of the note that a caption carries, or nothing.
+    static std::optional<std::string> label(std::string_view caption)
+    {
+        const std::size_t at = caption.rfind(notePrefix);
+        if (at == std::string_view::npos) return std::nullopt;
+        std::string_view label = caption.substr(at + notePrefix.size());
+        if (at >= 1 && caption[at - 1] == '(' && label.ends_with(')')) label.remove_suffix(1);
+        if (label.empty()) return std::nullopt;
+        return std::string(label);
+    }
+
+    // Whether the value can be what a batch wrote: a caption with a note, a
+    // keyword list with "Approximate date".
+    static bool marked(const PropertyValue& value)
+    {
+        if (const auto* text = std::get_if<std::string>(&value)) return label(*text).has_value();
+        const auto& list = std::get<std::vector<std::string>>(value);
+        return std::find(list.begin(), list.end(), approximateDateKeyword) != list.end();
+    }
+
+    // The value without what the batch added; nothing when nothing remains.
+    // A caption that held the note before the batch is left whole.
+    static std::optional<PropertyValue> without(const PropertyValue& value, const std::optional<std::string>& label)
+    {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            const std::size_t at = text->rfind(notePrefix);
+            if (at == 0) return std::nullopt;
+            if (at >= 2 && text->compare(at - 2, 2, " (") == 0 && text->ends_with(')'))
+                return PropertyValue(text->substr(0, at - 2));
+            return value;
+        }
+        std::vector<std::string> own;
+        for (const std::string& keyword : std::get<std::vector<std::string>>(value))
+            if (keyword != approximateDateKeyword && keyword != label) own.push_back(keyword);
+        if (own.empty()) return std::nullopt;
+        return PropertyValue(std::move(own));
+    }
+};
 
 // The XMP metadata to write back: the file's XMP with the snapshot put back
-// (`restoreXMP`), and two corrections for what the snapshot cannot tell.
+// (`restoreXMP`), and three corrections for what the snapshot cannot tell.
 //
 // 1. The snapshot saves the caption and the keywords as the EXIF and IPTC
 //    values only, so putting it back would replace an XMP caption or keyword
 //    list of the photo's own by those values, or remove it where the blocks
-//    hold none (PNG and HEIC files keep their keywords in the XMP alone). A
-//    batch writes its caption (keywords) into the XMP and the blocks alike,
-//    so an XMP caption (keyword list) that differs from the blocks' value now
-//    was not written by the batch: it is the photo's own and stays as it is.
-//    Where no block holds keywords, a keyword list without "Approximate
-//    date", which every batch's keywords hold, stays as well.
-// 2. The XMP of a source also answers the equivalents of the file's EXIF,
+//    held none (PNG and HEIC files keep their keywords in the XMP alone). A
+//    batch writes a caption and keywords only with an approximate date, into
+//    the XMP and the blocks alike. So an XMP caption (keyword list) that
+//    differs from the blocks' value now, or, where no block holds keywords,
+//    one without the batch's mark, was not written by the batch: it is the
+//    photo's own and stays as it is.
+// 2. A caption (keyword list) that the batch wrote where the snapshot holds
+//    none was built from the photo's own XMP value: that value comes back
+//    by taking away the batch's note (its two keywords), and the path goes
+//    when nothing remains.
+// 3. The XMP of a source also answers the equivalents of the file's EXIF,
 //    TIFF and IPTC values, so the snapshot records a date path such as
 //    "xmp:CreateDate" whether the file's own packet held it or it only stood
 //    for the EXIF DateTimeDigitized. Written back as they are, such
@@ -113,32 +154,57 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
     XmpMetadata metadata = current;
     (void)restoreXMP(saved, metadata);
 
-    std::vector<std::string> ownValues;
+    const auto savedTag = [&](Tag tag) { return saved.values.contains(std::string(rawValue(tag))); };
+    std::optional<std::string> label;
+    if (const auto caption = current.stringValue("dc:description")) label = BatchMarks::label(*caption);
+    if (const std::string* description = properties.text(PropertyDictionary::tiff, "ImageDescription"); !label && description)
+        label = BatchMarks::label(*description);
+
+    // Paths settled by corrections 1 and 2, which correction 3 leaves alone.
+    std::vector<std::string> settled;
     const XmpMetadata blocksNow = equivalentsOf(properties);
-    const bool keywordsInBlock = iptcBlock || properties.find(PropertyDictionary::iptc, "Keywords");
-    for (const char* path : {"dc:description", "dc:subject"}) {
-        const std::optional<PropertyValue> value = current.value(path);
+    struct Text {
+        const char* path;
+        bool inBlock;     // a block of the file can hold the value
+        bool savedValue;  // the snapshot holds the value
+    };
+    const Text texts[] = {
+        {"dc:description", true, savedTag(Tag::tiffDescription) || savedTag(Tag::iptcCaption)},
+        {"dc:subject", iptcBlock || properties.find(PropertyDictionary::iptc, "Keywords"), savedTag(Tag::iptcKeywords)},
+    };
+    for (const Text& text : texts) {
+        const std::optional<PropertyValue> value = current.value(text.path);
         if (!value) continue;
-        // Keywords cannot be compared where no IPTC block holds them.
-        const bool comparable = std::string_view(path) == "dc:description" || keywordsInBlock;
-        if (comparable ? value != blocksNow.value(path) : !carriesBatchMark(*value)) {
-            metadata.copyTag(current, path);
-            ownValues.emplace_back(path);
+        const bool own = text.inBlock ? value != blocksNow.value(text.path) : !BatchMarks::marked(*value);
+        if (own) {
+            metadata.copyTag(current, text.path);
+        } else if (!text.savedValue && BatchMarks::marked(*value)) {
+            if (const std::optional<PropertyValue> kept = BatchMarks::without(*value, label)) {
+                metadata.copyTag(current, text.path);  // a caption's other languages stay
+                metadata.setValue(text.path, *kept);
+            } else {
+                metadata.remove(text.path);
+            }
+        } else {
+            continue;
         }
+        settled.emplace_back(text.path);
     }
 
     // The blocks after the restore. The writers of PNG and HEIC files have no
-    // IPTC block to write: whatever IPTC such a file reports stays as it is.
+    // IPTC block to write: whatever IPTC such a file reports stays as it is,
+    // and IPTC values in their snapshot came from their XMP.
     ImageProperties after = restoredProperties(saved, properties);
     if (!iptcBlock) {
         after.dictionaries.erase(PropertyDictionary::iptc);
         if (auto iptc = properties.dictionaries.find(PropertyDictionary::iptc); iptc != properties.dictionaries.end())
             after.dictionaries.insert(*iptc);
+        if (savedTag(Tag::iptcCaption)) settled.emplace_back("dc:description");
     }
     const XmpMetadata blocksAfter = equivalentsOf(after);
     for (const auto& [dictionary, key] : kPropertiesWithXmpEquivalents) {
         const std::optional<std::string> path = XmpMetadata::pathForProperty(dictionary, key);
-        if (!path || std::find(ownValues.begin(), ownValues.end(), *path) != ownValues.end()) continue;
+        if (!path || std::find(settled.begin(), settled.end(), *path) != settled.end()) continue;
         const std::optional<PropertyValue> stands = blocksAfter.value(*path);
         if (stands && metadata.value(*path) == stands) metadata.remove(*path);
     }

@@ -12,11 +12,13 @@
 //   3  Writer::write of the file in place
 // Besides crashes, hangs and sanitizer reports it stops on broken promises: a
 // failed write leaves the original byte for byte as it was and no temporary
-// sibling behind; a successful one leaves a file that reads the new date back.
+// sibling behind; a successful one leaves a file that reads the new date back;
+// and XMP written after any input keeps the standard namespaces.
 
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Writer.h"
 
 #include <cmath>
@@ -150,6 +152,26 @@ void writeInPlace(std::span<const std::uint8_t> file, int kind)
     require(taken && std::abs(*taken - kNewDate) < 1.0, "a written photo carries the new date");
 }
 
+
+// XMP written for any photo after this input still says what it means: the
+// dates in the EXIF namespace, the camera in the TIFF namespace, whatever
+// namespaces the input declared.
+void requireStandardNamespaces()
+{
+    qm::XmpMetadata fresh;
+    fresh.setValue("exif:DateTimeOriginal", std::string("1987-06-14T10:00:00"));
+    fresh.setValue("tiff:Model", std::string("Scanner"));
+    fresh.setValue("xmp:CreateDate", std::string("1987-06-14T10:00:00"));
+    const std::string packet = fresh.serialize();
+    const bool standard = packet.find("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"") != std::string::npos
+        && packet.find("xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"") != std::string::npos
+        && packet.find("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"") != std::string::npos
+        && packet.find("exif:DateTimeOriginal=") != std::string::npos && packet.find("tiff:Model=") != std::string::npos;
+    if (!standard) {
+        std::fprintf(stderr, "broken promise: standard XMP namespaces after the input\n%s\n", packet.c_str());
+        std::abort();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -166,5 +188,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 2: rewrite(file); break;
     case 3: writeInPlace(file, kind); break;
     }
+    requireStandardNamespaces();
     return 0;
 }

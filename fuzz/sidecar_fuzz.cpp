@@ -1,7 +1,8 @@
 // Fuzzes the reading of XMP sidecars and packets: the sidecar date, the XMP
 // object made from bytes and its accessors. Besides crashes and undefined
-// behaviour it stops on a broken promise: a packet that the object writes out
-// must parse again, since that text goes into sidecars and photos.
+// behaviour it stops on broken promises: a packet that the object writes out
+// must parse again, since that text goes into sidecars and photos, and no
+// packet may change what the standard prefixes mean for later packets.
 
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Sidecar.h"
@@ -24,12 +25,33 @@ namespace {
 const char* const kPaths[] = {"exif:DateTimeOriginal", "xmp:CreateDate", "xmp:ModifyDate",  "photoshop:DateCreated",
                               "dc:description",        "dc:subject",     "exif:DateTimeDigitized", "tiff:DateTime"};
 
+
+// XMP written for any photo after this input still says what it means: the
+// dates in the EXIF namespace, the camera in the TIFF namespace, whatever
+// namespaces the input declared.
+void requireStandardNamespaces()
+{
+    qm::XmpMetadata fresh;
+    fresh.setValue("exif:DateTimeOriginal", std::string("1987-06-14T10:00:00"));
+    fresh.setValue("tiff:Model", std::string("Scanner"));
+    fresh.setValue("xmp:CreateDate", std::string("1987-06-14T10:00:00"));
+    const std::string packet = fresh.serialize();
+    const bool standard = packet.find("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"") != std::string::npos
+        && packet.find("xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"") != std::string::npos
+        && packet.find("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"") != std::string::npos
+        && packet.find("exif:DateTimeOriginal=") != std::string::npos && packet.find("tiff:Model=") != std::string::npos;
+    if (!standard) {
+        std::fprintf(stderr, "broken promise: standard XMP namespaces after the input\n%s\n", packet.c_str());
+        std::abort();
+    }
+}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     (void)qm::Sidecar::date(bytes, "Europe/Berlin");
+    requireStandardNamespaces();
 
     auto metadata = qm::XmpMetadata::fromBytes(bytes);
     if (!metadata) return 0;

@@ -43,6 +43,10 @@ else
   mapfile -t TARGETS < <(ninja -C build-fuzz -t targets all | sed -n 's/^fuzz\/\([A-Za-z0-9_]*\)_fuzz: .*/\1/p' | sort -u)
 fi
 
+# Seeds of the targets that scripts/make-fuzz-seeds.sh writes (sample
+# pictures, XMP packets, names, undo logs).
+bash scripts/make-fuzz-seeds.sh
+
 failed=()
 for name in "${TARGETS[@]}"; do
   if ! cmake --build build-fuzz --target "${name}_fuzz"; then
@@ -55,7 +59,8 @@ for name in "${TARGETS[@]}"; do
     cmake --build build-fuzz --target "${name}_seeds"
     "build-fuzz/fuzz/${name}_seeds" "$seeds"
   fi
-  options=(-max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1
+  # A run of one input above 10 seconds is a hang, above 2 GB a memory bomb.
+  options=(-max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
            -artifact_prefix="build-fuzz/artifacts/$name/")
   if [ -f "fuzz/$name.dict" ]; then options+=(-dict="fuzz/$name.dict"); fi
   echo "== $name: ${SECONDS_PER_TARGET}s"

@@ -52,7 +52,8 @@ exiftool -q -overwrite_original -XMP-dc:Subject="Lake cabin" -XMP-exif:DateTimeO
   -PNG:Description="Summer 1987" "$pictures/tagged.png"
 # A compressed text chunk.
 cp "$pictures/sample.png" "$pictures/compressed.png"
-exiftool -q -overwrite_original -z -PNG:Comment="Christmas 1985, Box 3" "$pictures/compressed.png"
+exiftool -q -q -overwrite_original -z -PNG:Comment="$(printf 'Christmas 1985, Box 3. %.0s' {1..12})" \
+  "$pictures/compressed.png"
 
 # A small linear DNG: the sample TIFF with the tags that make it a camera RAW.
 cp "$pictures/sample.tif" "$pictures/sample.dng"

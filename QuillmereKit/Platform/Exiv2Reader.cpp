@@ -52,6 +52,102 @@ void prepareExiv2()
     });
 }
 
+namespace {
+
+// The custom namespaces that Exiv2 knows now (URI -> prefix); the built-in
+// ones are not in its registry and never change.
+std::map<std::string, std::string> registeredXmpNamespaces()
+{
+    std::map<std::string, std::string> namespaces;
+    for (const auto& [uri, info] : Exiv2::XmpProperties::nsRegistry_)
+        namespaces.emplace(uri, info.prefix_ ? info.prefix_ : "");
+    return namespaces;
+}
+
+// Whether a prefix means a namespace without the custom registrations, i.e.
+// is one of Exiv2's built-in prefixes.
+bool isKnownPrefix(const std::string& prefix)
+{
+    try {
+        (void)Exiv2::XmpProperties::ns(prefix);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Whether a namespace URI can be written into an XML attribute as it is: the
+// XMP toolkit writes namespace URIs without escaping them.
+bool isWritableNamespace(const std::string& uri)
+{
+    if (uri.empty() || uri.size() > 1024) return false;
+    return std::none_of(uri.begin(), uri.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u < 0x20 || c == '"' || c == '<' || c == '>' || c == '&';
+    });
+}
+
+// The XMP toolkit inside Exiv2 keeps a namespace map of its own, which a
+// parsed packet changes too: a packet that declares a known namespace under
+// another known prefix (xmlns:exif for the TIFF namespace) leaves the
+// toolkit writing the properties of one namespace under the other's prefix,
+// in every packet written afterwards. Registering every namespace again with
+// the prefix that Exiv2 gives it puts the two maps back in line.
+void syncXmpToolkitNamespaces()
+{
+    try {
+        for (const auto& [uri, prefix] : registeredXmpNamespaces()) Exiv2::XmpProperties::registerNs(uri, prefix);
+        // Registers the built-in namespaces with the toolkit as a side effect.
+        Exiv2::Dictionary all;
+        Exiv2::XmpProperties::registeredNamespaces(all);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+XmpNamespaceGuard::XmpNamespaceGuard() : before_(registeredXmpNamespaces()) {}
+
+XmpNamespaceGuard::~XmpNamespaceGuard()
+{
+    if (!restored_) (void)restore();
+}
+
+bool XmpNamespaceGuard::restore()
+{
+    restored_ = true;
+    bool changed = false;
+    try {
+        const auto after = registeredXmpNamespaces();
+        std::map<std::string, std::string> prefixes;  // prefix -> URI, before
+        for (const auto& [uri, prefix] : before_) prefixes.emplace(prefix, uri);
+        for (const auto& [uri, prefix] : after) {
+            if (before_.count(uri)) continue;
+            // A new namespace: keep it only under a prefix that meant nothing
+            // before and with a URI that can be written back.
+            Exiv2::XmpProperties::unregisterNs(uri);
+            if (prefixes.count(prefix) || isKnownPrefix(prefix) || !isWritableNamespace(uri)) {
+                changed = true;
+                continue;
+            }
+            Exiv2::XmpProperties::registerNs(uri, prefix);
+        }
+        // Namespaces whose registration was overwritten, or moved to another
+        // prefix, get their own prefix back.
+        const auto now = registeredXmpNamespaces();
+        for (const auto& [uri, prefix] : before_) {
+            const auto it = now.find(uri);
+            if (it != now.end() && it->second == prefix) continue;
+            Exiv2::XmpProperties::registerNs(uri, prefix);
+            changed = true;
+        }
+    } catch (...) {
+        changed = true;
+    }
+    syncXmpToolkitNamespaces();
+    return changed;
+}
+
 namespace exiv2 {
 
 namespace {
@@ -221,6 +317,7 @@ std::string shortReason(const std::exception& e)
 std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path)
 {
     auto lock = lockExiv2();
+    XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(path.string()));
     } catch (const std::exception& e) {
@@ -236,6 +333,7 @@ std::expected<ContainerContents, std::string> readContainer(std::span<const std:
     if (bytes.empty()) return std::unexpected(std::string("empty file"));
     if (bytes.size() > std::size_t(std::numeric_limits<long>::max()))
         return std::unexpected(std::string("file too large"));
+    XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));
     } catch (const std::exception& e) {

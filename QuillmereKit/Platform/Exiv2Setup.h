@@ -11,7 +11,9 @@
 // Exiv2's warnings silenced (they would go to stderr; failures reach callers
 // as error values instead). The lock is recursive, so nested calls are fine.
 
+#include <map>
 #include <mutex>
+#include <string>
 
 namespace qm {
 
@@ -20,5 +22,33 @@ void prepareExiv2();
 
 // Holds the Exiv2 lock until the returned object goes away.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lockExiv2();
+
+// Keeps what the XMP prefixes mean for the whole process while packets from
+// files are parsed. Exiv2 registers every namespace that a packet declares
+// under the packet's own prefix, process-wide, and overwrites the namespace
+// that the prefix had: a packet that binds "exif" to some other URI would
+// move the dates of every photo written afterwards into that namespace, and
+// a namespace URI holding a quote is later written out unescaped, which makes
+// the XMP of the next photo malformed. Made before Exiv2 parses XMP (also
+// inside an image read), the guard notes the registrations; `restore`, or the
+// destructor, undoes every change made since, keeping only new prefixes for
+// new namespaces whose URI can be written back. Use it while holding
+// lockExiv2().
+class XmpNamespaceGuard {
+public:
+    XmpNamespaceGuard();
+    ~XmpNamespaceGuard();
+    XmpNamespaceGuard(const XmpNamespaceGuard&) = delete;
+    XmpNamespaceGuard& operator=(const XmpNamespaceGuard&) = delete;
+
+    // Undoes the changes; true when the XMP parsed since tried to change the
+    // meaning of a prefix or declared a namespace that cannot be written out
+    // (such XMP is not used).
+    bool restore();
+
+private:
+    std::map<std::string, std::string> before_;  // namespace URI -> prefix
+    bool restored_ = false;
+};
 
 } // namespace qm

@@ -163,6 +163,14 @@ struct HeifEditError {
 // nothing else changes but the item map, the size of the box that held the
 // last bytes when its size ran to the end of the file, and one new `mdat`
 // box at the end.
+//
+// A new item gets an `infe` entry of the version the other entries use, an
+// `iloc` entry and a `cdsc` reference to the primary item. Refused, with no
+// bytes: Exif or XMP items stored in `idat`, built from other items, kept in
+// another file, protected or compressed; more than one Exif or XMP item for
+// the primary image; items stored by file offset in another file; item
+// entries of versions 0 and 1; offsets, lengths or ids that the file's
+// fields cannot hold; movie or fragment boxes whose offsets would move.
 std::expected<std::vector<uint8_t>, HeifEditError>
 replaceMetadata(std::span<const uint8_t> bytes,
                 std::optional<std::span<const uint8_t>> exifTiff,

@@ -676,8 +676,16 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         packet = xmp->serialize();
         if (packet.empty()) return cantWrite("the XMP metadata could not be serialized");
     }
+    // Reading the file parses its XMP; that must not change the XMP prefixes.
+    XmpNamespaceGuard namespaces;
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(original.data(), long(original.size()));
+        // Exiv2 edits a TIFF structure in place when the new values fit, in
+        // the buffer it was opened on: it gets a copy of its own, so that the
+        // caller's bytes stay as they are.
+        Exiv2::BasicIo::AutoPtr io(new Exiv2::MemIo);
+        if (io->write(original.data(), long(original.size())) != long(original.size()))
+            return cantWrite("the file could not be copied into memory");
+        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (!image.get() || image->imageType() != expected) return cantWrite("the file is not of its expected type");
         image->readMetadata();
 
@@ -783,7 +791,7 @@ Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, 
 
 PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
 {
-    prepareExiv2();
+    auto exiv2Lock = lockExiv2();
     PropertyMap properties;
     try {
         std::optional<IptcProfile> profile = findIptcProfile(png);
@@ -809,7 +817,9 @@ PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
 Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMetadata* xmp,
              const PropertyChanges& properties)
 {
-    prepareExiv2();
+    // Exiv2 is not safe on several threads at once (a folder read may run
+    // beside a batch), so the whole write holds its lock.
+    auto exiv2Lock = lockExiv2();
     // The writers below catch the metadata library's exceptions where they
     // call it; anything that still escapes (memory exhausted) is a failed
     // write, never a crash of the batch.

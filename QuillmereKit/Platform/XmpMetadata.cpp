@@ -196,6 +196,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
         && packet.find("/1999/02/22-rdf-syntax-ns#") == std::string_view::npos)
         return std::nullopt;
     XmpMetadata metadata;
+    XmpNamespaceGuard namespaces;
     try {
         // Trailing NULs (a packet read from a fixed-size field) end the text.
         std::string text(packet.substr(0, packet.find('\0')));
@@ -203,6 +204,10 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     } catch (...) {
         return std::nullopt;
     }
+    // A packet that rebinds a prefix in use (its properties would pass for
+    // those of the prefix's own namespace) or declares a namespace that
+    // cannot be written back is not used.
+    if (namespaces.restore()) return std::nullopt;
     return metadata;
 }
 

@@ -4,6 +4,7 @@
 #include "AppTestSupport.h"
 
 #include "QuillmereKit/Calendar.h"
+#include "QuillmereKit/Platform/FileOps.h"
 
 #include <QSignalSpy>
 
@@ -281,6 +282,19 @@ TEST(AppModelSettings, RestoredAtCreationThroughTheSetters)
                 EXPECT_FALSE(value) << row.what << ": " << key << " must not be written";
             }
         }
+    }
+}
+
+TEST(AppModelSettings, OnlyAKnownZoneIsWrittenBack)
+{
+    for (const auto& [stored, written] : {std::pair{"Asia/Kolkata", true}, std::pair{"Mars/Olympus_Mons", false}}) {
+        Harness harness;
+        harness.settings->values = {{"zone", stored}};
+        AppModel model(true, harness.services());
+        const bool wroteZone = std::find(harness.settings->writes.begin(), harness.settings->writes.end(), "zone") !=
+                               harness.settings->writes.end();
+        EXPECT_EQ(wroteZone, written) << stored;
+        EXPECT_EQ(harness.settings->values.at("zone").toString().toStdString(), stored);
     }
 }
 

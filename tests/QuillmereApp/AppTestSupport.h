@@ -194,6 +194,35 @@ private:
     std::vector<std::shared_ptr<Call>> calls_;
 };
 
+// A batch run by the real writer that stops after photo `blockAfter` (0:
+// before the first) until the test resumes it or the batch is cancelled.
+struct BlockingBatch {
+    explicit BlockingBatch(std::size_t after = 1) : blockAfter(after) {}
+
+    std::size_t blockAfter;
+    std::counting_semaphore<1000> resume{0};
+    std::atomic<bool> blocked{false};
+
+    static AppServices::BatchRun runner(const std::shared_ptr<BlockingBatch>& self)
+    {
+        return [self](std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
+                      const Writer::Progress& progress, std::stop_token stop) {
+            std::stop_callback wake(stop, [&] { self->resume.release(); });
+            auto wait = [&] {
+                self->blocked = true;
+                self->resume.acquire();
+            };
+            if (self->blockAfter == 0) wait();
+            return Writer::run(items, options, folder,
+                               [&](std::size_t done, std::size_t total) {
+                                   progress(done, total);
+                                   if (done == self->blockAfter) wait();
+                               },
+                               stop);
+        };
+    }
+};
+
 // Makes models with fakes, its own thread pool and its own undo folder.
 struct Harness {
     TempFolder temp;

@@ -738,7 +738,8 @@ TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
     EXPECT_NEAR(*first->saved.modified, oldDate, 1e-3);
     const std::string firstSidecar = FileOps::readFile(sidecar).value_or("");
     EXPECT_EQ(Sidecar::date(firstSidecar, kBerlin), kNewDate);
-    const auto sidecarTimes = FileOps::times(sidecar);
+    // The sidecar is new, and its date is not set to the planned one either.
+    EXPECT_GT(*FileOps::times(sidecar)->modified, wallClock("2020:01:01 00:00:00", "UTC"));
 
     const Instant later = wallClock("2005:08:09 10:11:12", kBerlin);
     const auto second = Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(later)), inPlace(kBerlin, true));
@@ -754,7 +755,6 @@ TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
     EXPECT_EQ(readBytes(*url), raw);
     EXPECT_NEAR(*FileOps::times(*url)->modified, oldDate, 1e-3);
     EXPECT_EQ(namesIn(scratch / "photos"), (std::set<std::string>{"DSC_0001.NEF", "DSC_0001.xmp"}));
-    (void)sidecarTimes;
 }
 
 TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)

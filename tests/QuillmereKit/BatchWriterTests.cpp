@@ -1,0 +1,335 @@
+// The batch writer: every photo listed in batch order, progress by position,
+// the copies folder made first, a stop between photos, the undo log of an
+// in-place batch, and the qmkit write command that drives it.
+
+#include "QuillmereKit/BatchWriter.h"
+
+#include "BatchFixtures.h"
+
+#include "QuillmereKit/Sidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stop_token>
+#include <utility>
+
+namespace qm {
+namespace {
+
+using namespace batchfixtures;
+
+using Steps = std::vector<std::pair<std::size_t, std::size_t>>;
+
+// Runs the batch and records its progress steps.
+BatchReport runBatch(const std::vector<BatchItem>& items, const WriteOptions& options, const fs::path& folder,
+                     Steps* steps = nullptr, std::stop_token stop = {})
+{
+    Writer::Progress progress;
+    if (steps) progress = [steps](std::size_t done, std::size_t total) { steps->emplace_back(done, total); };
+    return Writer::run(items, options, folder, progress, stop);
+}
+
+std::vector<std::string> namesOf(const std::vector<Failure>& failures)
+{
+    std::vector<std::string> names;
+    for (const Failure& failure : failures) names.push_back(failure.name);
+    return names;
+}
+
+std::vector<std::string> filesOf(const UndoLog& log)
+{
+    std::vector<std::string> files;
+    for (const UndoEntry& entry : log.entries) files.push_back(entry.file);
+    return files;
+}
+
+TEST(BatchWriter, AnEmptyBatchReportsNothingEvenWhenStopped)
+{
+    ScratchFolder scratch;
+    std::stop_source stopped;
+    stopped.request_stop();
+    Steps steps;
+
+    const BatchReport inPlaceReport = runBatch({}, inPlace(), scratch.path(), &steps, stopped.get_token());
+    EXPECT_TRUE(inPlaceReport.written.empty());
+    EXPECT_TRUE(inPlaceReport.failures.empty());
+    EXPECT_FALSE(inPlaceReport.cancelled);
+    EXPECT_FALSE(inPlaceReport.undo);
+    EXPECT_EQ(inPlaceReport.destination, Destination::inPlace());
+
+    // A copies batch still makes its folder first.
+    const fs::path copies = scratch / "Dated/1987";
+    const BatchReport copiesReport = runBatch({}, intoCopies(copies), scratch.path(), &steps, stopped.get_token());
+    EXPECT_TRUE(fs::is_directory(copies));
+    EXPECT_TRUE(copiesReport.failures.empty());
+    EXPECT_FALSE(copiesReport.cancelled);
+    EXPECT_EQ(copiesReport.destination, Destination::copies(copies));
+    EXPECT_TRUE(steps.empty());
+}
+
+TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
+{
+    ScratchFolder scratch;
+    const fs::path a = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    const fs::path b = makeSample(scratch / "b.png", PhotoKind::png);
+    const std::string before = contents(a);
+    const fs::path copies = scratch / "out/2024/dated";
+    const Instant date = wallClock(kNewDateText);
+    Steps steps;
+
+    const BatchReport report = runBatch({{photoAt(a, PhotoKind::jpeg), plannedAt(date)},
+                                         {photoAt(b, PhotoKind::png), plannedAt(date + 5)}},
+                                        intoCopies(copies), scratch.path(), &steps);
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "a.jpg", copies / "b.png"}));
+    EXPECT_FALSE(report.undo);  // copies leave the originals alone
+    EXPECT_EQ(steps, (Steps{{1, 2}, {2, 2}}));
+    EXPECT_EQ(contents(a), before);
+}
+
+TEST(BatchWriter, ACopiesFolderThatCannotBeMadeEndsTheBatchAtOnce)
+{
+    ScratchFolder scratch;
+    const fs::path photo = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    const std::string before = contents(photo);
+    sourcefixtures::writeBytes(scratch / "Blocked", sourcefixtures::toBytes("a file"));
+
+    struct Case {
+        fs::path folder;
+        std::string name;
+        std::string systemText;
+    };
+    const std::vector<Case> cases{
+        {scratch / "Blocked", "Blocked", std::strerror(ENOTDIR)},      // a file stands where the folder goes
+        {scratch / "Blocked/Copies", "Copies", std::strerror(ENOTDIR)},  // a file stands where a parent goes
+        {scratch / "Blocked/Copies/", "Copies", std::strerror(ENOTDIR)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        Steps steps;
+        const BatchReport report =
+            runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}}, intoCopies(c.folder),
+                     scratch.path(), &steps);
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].name, c.name);
+        EXPECT_NE(report.failures[0].reason.find(c.systemText), std::string::npos) << report.failures[0].reason;
+        EXPECT_TRUE(report.written.empty());
+        EXPECT_FALSE(report.cancelled);
+        EXPECT_FALSE(report.undo);
+        EXPECT_TRUE(steps.empty());
+    }
+    EXPECT_EQ(contents(photo), before);
+}
+
+TEST(BatchWriter, InPlaceBatchListsEveryPhotoInOrderAndLogsTheWrittenOnes)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box 3";
+    const fs::path a = folder / "a.jpg";
+    const fs::path b = makeSample(folder / "b.jpg", PhotoKind::jpeg);
+    const fs::path c = folder / "c.jpg";
+    sourcefixtures::writeBytes(c, sourcefixtures::toBytes("not a picture"));
+    const fs::path d = makeSample(folder / "Scans/d.png", PhotoKind::png);
+    const fs::path e = makeSample(folder / "e.tif", PhotoKind::tiff);
+    const Instant date = wallClock(kNewDateText);
+    const std::vector<BatchItem> items{
+        {photoAt(a, PhotoKind::jpeg, "This file couldn\u2019t be read as a picture"), plannedAt(date)},
+        {photoAt(b, PhotoKind::jpeg), plannedAt(date + 5)},
+        {photoAt(c, PhotoKind::jpeg), plannedAt(date + 10)},
+        {photoAt(d, PhotoKind::png), plannedAt(date + 15)},
+        {photoAt(e, PhotoKind::tiff), plannedAt(date + 20)},
+    };
+    Steps steps;
+    const BatchReport report = runBatch(items, inPlace(), folder, &steps);
+
+    EXPECT_EQ(report.written, (std::vector<fs::path>{b, d, e}));
+    EXPECT_EQ(report.failures, (std::vector<Failure>{{"a.jpg", "This file couldn\u2019t be read as a picture"},
+                                                     {"c.jpg", "The photo couldn\u2019t be read."}}));
+    EXPECT_FALSE(report.cancelled);
+    // A photo with a problem is passed over without a step.
+    EXPECT_EQ(steps, (Steps{{2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+
+    ASSERT_TRUE(report.undo);
+    const UndoLog& log = *report.undo;
+    EXPECT_EQ(log.folderName, "Box 3");
+    EXPECT_EQ(log.folderPath, folder.string());
+    EXPECT_EQ(log.zone, kBerlin);
+    EXPECT_FALSE(log.bookmark);
+    EXPECT_FALSE(log.restored);
+    EXPECT_EQ(filesOf(log), (std::vector<std::string>{"b.jpg", "Scans/d.png", "e.tif"}));
+    ASSERT_EQ(log.entries.size(), 3u);
+    EXPECT_EQ(log.entries[1].kind, PhotoKind::png);
+    EXPECT_EQ(log.entries[2].newDate, date + 20);
+    // The snapshot is the photo before the write: its scan date, no taken date.
+    for (const UndoEntry& entry : log.entries) {
+        EXPECT_EQ(entry.saved.values.at("exifDigitized"), std::vector<std::string>{kScanDateText}) << entry.file;
+        EXPECT_FALSE(entry.saved.values.contains("exifOriginal")) << entry.file;
+        EXPECT_EQ(entry.saved.modified, wallClock(kScanDateText)) << entry.file;
+    }
+}
+
+TEST(BatchWriter, AnInPlaceBatchThatWritesNothingHasNoUndoLog)
+{
+    ScratchFolder scratch;
+    const fs::path c = scratch / "c.jpg";
+    sourcefixtures::writeBytes(c, sourcefixtures::toBytes("not a picture"));
+    const Instant date = wallClock(kNewDateText);
+    const BatchReport report = runBatch({{photoAt(scratch / "a.jpg", PhotoKind::jpeg, "unreadable"), plannedAt(date)},
+                                         {photoAt(c, PhotoKind::jpeg), plannedAt(date)}},
+                                        inPlace(), scratch.path());
+    EXPECT_EQ(namesOf(report.failures), (std::vector<std::string>{"a.jpg", "c.jpg"}));
+    EXPECT_TRUE(report.written.empty());
+    EXPECT_FALSE(report.undo);
+}
+
+TEST(BatchWriter, AStopRequestedAfterTheSecondPhotoEndsTheBatchBeforeTheThird)
+{
+    ScratchFolder scratch;
+    std::vector<fs::path> urls;
+    std::vector<std::string> before;
+    std::vector<BatchItem> items;
+    const Instant date = wallClock(kNewDateText);
+    for (int i = 0; i < 4; ++i) {
+        urls.push_back(makeSample(scratch / ("IMG_" + std::to_string(i) + ".jpg"), PhotoKind::jpeg, {}, i));
+        before.push_back(contents(urls.back()));
+        items.push_back({photoAt(urls.back(), PhotoKind::jpeg), plannedAt(date + 5 * i)});
+    }
+    std::stop_source stop;
+    Steps steps;
+    const Writer::Progress progress = [&](std::size_t done, std::size_t total) {
+        steps.emplace_back(done, total);
+        if (done == 2) stop.request_stop();
+    };
+    const BatchReport report = Writer::run(items, inPlace(), scratch.path(), progress, stop.get_token());
+
+    EXPECT_TRUE(report.cancelled);
+    EXPECT_EQ(report.written, (std::vector<fs::path>{urls[0], urls[1]}));
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(steps, (Steps{{1, 4}, {2, 4}}));
+    ASSERT_TRUE(report.undo);  // a stopped in-place batch keeps its log
+    EXPECT_EQ(filesOf(*report.undo), (std::vector<std::string>{"IMG_0.jpg", "IMG_1.jpg"}));
+    EXPECT_NE(contents(urls[1]), before[1]);
+    EXPECT_EQ(contents(urls[2]), before[2]);
+    EXPECT_EQ(contents(urls[3]), before[3]);
+}
+
+TEST(BatchWriter, UndoEntriesNamePhotosByTheirPathInsideTheFolder)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Photos";
+    const Instant date = wallClock(kNewDateText);
+    struct Case {
+        fs::path url;
+        std::string file;
+    };
+    const std::vector<Case> cases{
+        {folder / "a.jpg", "a.jpg"},
+        {folder / "Scans/Christmas 1985.jpg", "Scans/Christmas 1985.jpg"},
+        {scratch / "Photos2/c.jpg", "c.jpg"},  // a sibling whose name begins like the folder's
+        {scratch / "d.jpg", "d.jpg"},          // outside the folder
+    };
+    std::vector<BatchItem> items;
+    for (const Case& c : cases) items.push_back({photoAt(makeSample(c.url, PhotoKind::jpeg), PhotoKind::jpeg), plannedAt(date)});
+    const BatchReport report = runBatch(items, inPlace(), folder / "." / "");
+    ASSERT_TRUE(report.undo);
+    std::vector<std::string> expected;
+    for (const Case& c : cases) expected.push_back(c.file);
+    EXPECT_EQ(filesOf(*report.undo), expected);
+    EXPECT_EQ(report.undo->folderName, "Photos");
+}
+
+TEST(BatchWriter, ASystemReasonStandsInTheParenthesesOfTheWriteError)
+{
+    ScratchFolder scratch;
+    // A RAW photo's sidecar name is taken by a folder: the sidecar cannot be
+    // put in its place.
+    const fs::path raw = scratch / "DSC_1.NEF";
+    sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+    fs::create_directories(Sidecar::url(raw));
+    const BatchReport report =
+        runBatch({{photoAt(raw, PhotoKind::raw), plannedAt(wallClock(kNewDateText))}}, inPlace(), scratch.path());
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0].name, "DSC_1.NEF");
+    const std::string& reason = report.failures[0].reason;
+    EXPECT_EQ(reason.rfind("The date couldn\u2019t be written (", 0), 0u) << reason;
+    EXPECT_NE(reason.find(std::strerror(EISDIR)), std::string::npos) << reason;
+    EXPECT_EQ(reason.substr(reason.size() - 2), ").") << reason;
+    EXPECT_FALSE(report.undo);
+}
+
+// --- qmkit write ---------------------------------------------------------------
+
+TEST(QmkitWrite, WritesAFolderAndPrintsItsReport)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    makeSample(folder / "a.jpg", PhotoKind::jpeg);
+    makeSample(folder / "b.tif", PhotoKind::tiff);
+    sourcefixtures::writeBytes(folder / "c.jpg", sourcefixtures::toBytes("not a picture"));
+    const fs::path copies = scratch / "Copies";
+
+    const ToolRun copiesRun = qmkit({"write", folder.string(), "--to", "copies:" + copies.string(), "--zone", kBerlin,
+                                 "--shift", "-1y 2d", "--no-offset"});
+    EXPECT_EQ(copiesRun.status, 0) << copiesRun.output;
+    const auto copiesJson = nlohmann::json::parse(copiesRun.output, nullptr, false);
+    ASSERT_TRUE(copiesJson.is_object()) << copiesRun.output;
+    EXPECT_EQ(copiesJson["destination"], nlohmann::json({{"copies", copies.string()}}));
+    EXPECT_EQ(copiesJson["written"], nlohmann::json::array({(copies / "a.jpg").string(), (copies / "b.tif").string()}));
+    EXPECT_EQ(copiesJson["failures"], nlohmann::json::array());
+    EXPECT_EQ(copiesJson["cancelled"], false);
+
+    const fs::path logFile = scratch / "undo.json";
+    const ToolRun inPlaceRun = qmkit({"write", folder.string(), "--to", "inplace", "--zone", kBerlin, "--exact",
+                                  "1987-06-14 10:00:00", "--step", "60", "--log", logFile.string()});
+    EXPECT_EQ(inPlaceRun.status, 0) << inPlaceRun.output;
+    const auto inPlaceJson = nlohmann::json::parse(inPlaceRun.output, nullptr, false);
+    ASSERT_TRUE(inPlaceJson.is_object()) << inPlaceRun.output;
+    EXPECT_EQ(inPlaceJson["destination"], "inPlace");
+    EXPECT_EQ(inPlaceJson["written"].size(), 2u);
+    const auto log = UndoLog::decode(contents(logFile));
+    ASSERT_TRUE(log) << log.error().what();
+    ASSERT_EQ(log->entries.size(), 2u);
+    EXPECT_EQ(log->entries[0].file, "a.jpg");
+    EXPECT_EQ(log->entries[0].newDate, wallClock("1987:06:14 10:00:00"));
+    EXPECT_EQ(log->entries[1].newDate, wallClock("1987:06:14 10:01:00"));
+    EXPECT_EQ(log->folderName, "Box");
+    EXPECT_EQ(log->zone, kBerlin);
+}
+
+TEST(QmkitWrite, BadArgumentsExitWithStatusTwo)
+{
+    ScratchFolder scratch;
+    makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    const std::string dir = scratch.path().string();
+    const std::vector<std::vector<std::string>> cases{
+        {"write"},
+        {"write", dir, "--exact", "1987-06-14 10:00:00"},                                   // no destination
+        {"write", dir, "--to", "inplace"},                                                  // no way
+        {"write", dir, "--to", "elsewhere", "--exact", "1987-06-14 10:00:00"},
+        {"write", dir, "--to", "copies:", "--exact", "1987-06-14 10:00:00"},
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14"},
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14 10:00:00", "--from-name"},  // two ways
+        {"write", dir, "--to", "inplace", "--range", "1987-06-14 10:00:00"},
+        {"write", dir, "--to", "inplace", "--shift", "1 day"},
+        {"write", dir, "--to", "inplace", "--shift", "+1d 1d"},
+        {"write", dir, "--to", "inplace", "--shift", "+"},
+        {"write", dir, "--to", "inplace", "--approximate", "no date here"},
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14 10:00:00", "--no-folder"},
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14 10:00:00", "--zone", "Mars/Olympus"},
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14 10:00:00", "--step", "soon"},
+        {"write", dir, "--to", "copies:" + dir + "/out", "--exact", "1987-06-14 10:00:00", "--log", dir + "/l"},
+        {"write", dir + "/a.jpg", "--to", "inplace", "--exact", "1987-06-14 10:00:00"},  // not a folder
+        {"write", dir, "--to", "inplace", "--exact", "1987-06-14 10:00:00", "--verbose"},
+    };
+    const std::string before = contents(scratch / "a.jpg");
+    for (const auto& arguments : cases) {
+        std::string line;
+        for (const std::string& argument : arguments) line += argument + " ";
+        EXPECT_EQ(qmkit(arguments).status, 2) << line;
+    }
+    EXPECT_EQ(contents(scratch / "a.jpg"), before);
+}
+
+} // namespace
+} // namespace qm

@@ -1,0 +1,408 @@
+// Putting an in-place batch back from its undo log: the round trip of every
+// kind (metadata, sidecar, file date and picture as they were, also in
+// ExifTool's reading), failures that leave the photo alone, the RAW sidecar
+// cases, entries that must not reach outside the folder, and qmkit restore.
+
+#include "QuillmereKit/Restorer.h"
+
+#include "BatchFixtures.h"
+
+#include "QuillmereKit/ImageCheck.h"
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Sidecar.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace qm {
+namespace {
+
+using namespace batchfixtures;
+
+// What a restore must give back of a photo: its dated metadata as the writer
+// captures it (the fourteen tags and the six XMP date paths), its
+// modification date and, for a RAW photo, its sidecar.
+struct State {
+    SavedMetadata metadata;
+    std::optional<Instant> modified;
+    std::optional<std::string> sidecar;
+    bool operator==(const State&) const = default;
+};
+
+State stateOf(const fs::path& url, PhotoKind kind)
+{
+    State state;
+    if (kind != PhotoKind::raw) {
+        const auto source = ImageSource::open(url);
+        EXPECT_TRUE(source) << url;
+        if (source) state.metadata = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr,
+                                                     std::nullopt, std::nullopt);
+    }
+    state.modified = modified(url);
+    if (auto sidecar = FileOps::readFile(Sidecar::url(url))) state.sidecar = std::move(*sidecar);
+    return state;
+}
+
+// The RAW photo of the round trip: a camera file from the corpus when there
+// is one, else a sample under a RAW name (the RAW file itself is never
+// opened, only its sidecar changes).
+fs::path makeRaw(const fs::path& url)
+{
+    const fs::path corpus = fs::path(QM_CORPUS_DIR) / "et-Nikon.nef";
+    std::error_code error;
+    if (fs::is_regular_file(corpus, error)) {
+        fs::copy_file(corpus, url, error);
+        EXPECT_FALSE(error) << error.message();
+        (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+        return url;
+    }
+    return makeSample(url, PhotoKind::raw);
+}
+
+struct Fixture {
+    fs::path url;
+    PhotoKind kind;
+};
+
+// One photo of every kind, with a caption and keywords where the kind keeps
+// them, and two RAW photos: one with an old sidecar, one without.
+std::vector<Fixture> makeEnvelope(const fs::path& folder)
+{
+    const Samples::Properties captioned{
+        {PropertyDictionary::tiff, {{"ImageDescription", "Beach"}}},
+        {PropertyDictionary::iptc,
+         {{"Caption/Abstract", "Beach"}, {"Keywords", std::vector<std::string>{"family", "sea"}},
+          {"DateCreated", "20210301"}, {"TimeCreated", "091500+0100"}}},
+    };
+    // PNG and HEIC files have no IPTC block: their keywords live in the XMP.
+    const Samples::Properties keyworded{
+        {PropertyDictionary::tiff, {{"ImageDescription", "Beach"}}},
+        {PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family", "sea"}}}},
+    };
+    std::vector<Fixture> photos{
+        {makeSample(folder / "Scan 1.jpg", PhotoKind::jpeg, captioned), PhotoKind::jpeg},
+        {makeSample(folder / "Scan 2.tif", PhotoKind::tiff, captioned, 8), PhotoKind::tiff},
+        {makeSample(folder / "Scan 3.png", PhotoKind::png, keyworded, 9), PhotoKind::png},
+        {makeSample(folder / "Scan 4.heic", PhotoKind::heic, keyworded, 10), PhotoKind::heic},
+        {makeSample(folder / "Scan 5.jpg", PhotoKind::jpeg, {}, 11), PhotoKind::jpeg},
+        {makeRaw(folder / "DSC_1.NEF"), PhotoKind::raw},
+        {makeRaw(folder / "DSC_2.NEF"), PhotoKind::raw},
+    };
+    sourcefixtures::writeBytes(folder / "DSC_1.xmp",
+                               sourcefixtures::toBytes(sourcefixtures::xmpPacket(
+                                   "   <exif:DateTimeOriginal>2003-01-02T03:04:05</exif:DateTimeOriginal>\n"
+                                   "   <dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>\n")));
+    return photos;
+}
+
+BatchReport writeInPlace(const std::vector<Fixture>& photos, const fs::path& folder, bool approximate)
+{
+    std::vector<BatchItem> items;
+    Instant date = wallClock(kNewDateText);
+    for (const Fixture& photo : photos) items.push_back({photoAt(photo.url, photo.kind), plannedAt(date += 5, approximate)});
+    return Writer::run(items, inPlace(), folder);
+}
+
+// The log as the application keeps it: through its JSON file.
+UndoLog throughItsFile(const UndoLog& log)
+{
+    auto decoded = UndoLog::decode(log.encoded().value());
+    EXPECT_TRUE(decoded);
+    return decoded.value_or(log);
+}
+
+TEST(RestorerRoundTrip, EveryKindComesBackAsItWas)
+{
+    for (bool approximate : {false, true}) {
+        SCOPED_TRACE(approximate ? "approximate date with caption and keywords" : "exact date");
+        ScratchFolder scratch;
+        const fs::path folder = scratch / "Envelope";
+        const fs::path originals = scratch / "Originals";
+        const std::vector<Fixture> photos = makeEnvelope(folder);
+        fs::copy(folder, originals);
+
+        std::vector<fs::path> urls;
+        std::vector<State> before;
+        for (const Fixture& photo : photos) {
+            urls.push_back(photo.url);
+            before.push_back(stateOf(photo.url, photo.kind));
+        }
+        const bool exifTool = exifToolInstalled();
+        const nlohmann::json viewBefore = exifTool ? exifToolView(urls) : nlohmann::json();
+
+        const BatchReport written = writeInPlace(photos, folder, approximate);
+        ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+        ASSERT_TRUE(written.undo);
+        for (std::size_t i = 0; i < photos.size(); ++i)
+            ASSERT_NE(stateOf(urls[i], photos[i].kind), before[i]) << urls[i] << " was not changed by the batch";
+
+        const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
+        EXPECT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+        EXPECT_EQ(report.restored, urls);
+
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            SCOPED_TRACE(urls[i].filename());
+            const State after = stateOf(urls[i], photos[i].kind);
+            EXPECT_EQ(after.metadata.values, before[i].metadata.values);
+            EXPECT_EQ(after.metadata.xmp, before[i].metadata.xmp);
+            EXPECT_EQ(after.modified, before[i].modified);
+            EXPECT_EQ(after.sidecar, before[i].sidecar);
+            EXPECT_TRUE(ImageCheck::samePicture(originals / urls[i].filename(), urls[i], photos[i].kind));
+        }
+        EXPECT_FALSE(hasTemporarySibling(folder));
+        if (exifTool) {
+            const nlohmann::json viewAfter = exifToolView(urls);
+            ASSERT_EQ(viewAfter.size(), viewBefore.size());
+            for (std::size_t i = 0; i < urls.size(); ++i)
+                EXPECT_EQ(viewAfter[i], viewBefore[i]) << urls[i].filename() << "\nbefore: " << viewBefore[i].dump(1)
+                                                       << "\nafter: " << viewAfter[i].dump(1);
+        }
+
+        // A second restore meets the photos as the first left them and
+        // changes nothing more.
+        const RestoreReport again = Restorer::restore(*written.undo, folder);
+        EXPECT_TRUE(again.failures.empty());
+        for (std::size_t i = 0; i < photos.size(); ++i)
+            EXPECT_EQ(stateOf(urls[i], photos[i].kind), before[i]) << urls[i];
+    }
+}
+
+TEST(RestorerRoundTrip, XmpCaptionAndKeywordsOfThePhotosOwnSurvive)
+{
+    for (bool approximate : {false, true}) {
+        SCOPED_TRACE(approximate ? "approximate date with caption and keywords" : "exact date");
+        ScratchFolder scratch;
+        // A JPEG whose XMP holds a caption in two languages and keywords that
+        // its EXIF and IPTC blocks do not hold.
+        const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+        {
+            auto image = Exiv2::ImageFactory::open(url.string());
+            image->readMetadata();
+            Exiv2::LangAltValue caption;
+            caption.read("lang=x-default Own words");
+            caption.read("lang=de Eigene Worte");
+            image->xmpData().add(Exiv2::XmpKey("Xmp.dc.description"), &caption);
+            Exiv2::XmpArrayValue keywords(Exiv2::xmpBag);
+            keywords.read("own");
+            keywords.read("words");
+            image->xmpData().add(Exiv2::XmpKey("Xmp.dc.subject"), &keywords);
+            image->writeMetadata();
+        }
+        const auto before = ImageSource::open(url);
+        ASSERT_TRUE(before && before->embeddedXmpPacket());
+
+        const BatchReport written = writeInPlace({{url, PhotoKind::jpeg}}, scratch.path(), approximate);
+        ASSERT_TRUE(written.undo);
+        ASSERT_TRUE(Restorer::restore(*written.undo, scratch.path()).failures.empty());
+
+        const auto after = ImageSource::open(url);
+        ASSERT_TRUE(after && after->xmp());
+        EXPECT_EQ(after->xmp()->value("dc:subject"), PropertyValue(std::vector<std::string>{"own", "words"}));
+        EXPECT_EQ(after->xmp()->stringValue("dc:description"), "Own words");
+        EXPECT_NE(after->embeddedXmpPacket().value_or("").find("Eigene Worte"), std::string::npos);
+        EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Keywords"));
+        EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Caption/Abstract"));
+    }
+}
+
+// --- One log, many outcomes -------------------------------------------------------
+
+UndoEntry entryFor(std::string file, PhotoKind kind, SavedMetadata saved = {})
+{
+    return UndoEntry{std::move(file), kind, std::move(saved), wallClock(kNewDateText)};
+}
+
+UndoLog logOf(std::vector<UndoEntry> entries)
+{
+    UndoLog log = UndoLog::make("Folder", "/Folder", kBerlin);
+    log.entries = std::move(entries);
+    return log;
+}
+
+TEST(RestorerLog, AnEmptyLogGivesAnEmptyReport)
+{
+    ScratchFolder scratch;
+    EXPECT_EQ(Restorer::restore(logOf({}), scratch.path()), RestoreReport{});
+}
+
+TEST(RestorerLog, AMissingPhotoFailsAndTheNextIsStillRestored)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch.path();
+    const fs::path gone = makeSample(folder / "gone.jpg", PhotoKind::jpeg);
+    const fs::path kept = makeSample(folder / "Summer/kept.jpg", PhotoKind::jpeg);
+    const State keptBefore = stateOf(kept, PhotoKind::jpeg);
+    const BatchReport written = writeInPlace({{gone, PhotoKind::jpeg}, {kept, PhotoKind::jpeg}}, folder, true);
+    ASSERT_TRUE(written.undo);
+    fs::remove(gone);
+
+    UndoLog log = *written.undo;
+    log.entries.insert(log.entries.begin(), entryFor("never.jpg", PhotoKind::jpeg));
+    const RestoreReport report = Restorer::restore(log, folder);
+    // The entry with a subfolder is looked up in that subfolder.
+    EXPECT_EQ(report.restored, std::vector<fs::path>{kept});
+    const std::string missing = std::string(": ") + std::strerror(ENOENT) + ".";
+    EXPECT_EQ(report.failures,
+              (std::vector<Failure>{{"never.jpg", "The file \u201Cnever.jpg\u201D couldn\u2019t be opened" + missing},
+                                    {"gone.jpg", "The file \u201Cgone.jpg\u201D couldn\u2019t be opened" + missing}}));
+    EXPECT_EQ(stateOf(kept, PhotoKind::jpeg), keptBefore);
+}
+
+TEST(RestorerLog, EntriesThatPointOutsideTheFolderTouchNothing)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Folder";
+    const fs::path outside = makeSample(scratch / "outside.jpg", PhotoKind::jpeg);
+    const std::string before = contents(outside);
+    SavedMetadata saved;
+    saved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
+    const std::vector<std::string> files{"../outside.jpg", (scratch / "outside.jpg").string(), "",
+                                         "Sub/../../outside.jpg"};
+    std::vector<UndoEntry> entries;
+    for (const std::string& file : files) entries.push_back(entryFor(file, PhotoKind::jpeg, saved));
+    fs::create_directories(folder / "Sub");
+
+    const RestoreReport report = Restorer::restore(logOf(entries), folder);
+    EXPECT_TRUE(report.restored.empty());
+    ASSERT_EQ(report.failures.size(), files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        EXPECT_EQ(report.failures[i].name, files[i]);
+        EXPECT_NE(report.failures[i].reason.find("doesn\u2019t lie inside the folder \u201CFolder\u201D"),
+                  std::string::npos)
+            << report.failures[i].reason;
+    }
+    EXPECT_EQ(contents(outside), before);
+}
+
+TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch.path();
+    const fs::path text = folder / "notes.jpg";
+    sourcefixtures::writeBytes(text, sourcefixtures::toBytes("not a picture"));
+    const fs::path jpeg = makeSample(folder / "IMG_1.jpg", PhotoKind::jpeg);
+    SavedMetadata saved;
+    saved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
+    saved.modified = wallClock("1999:01:01 00:00:00");
+
+    struct Case {
+        const char* name;
+        UndoEntry entry;
+        fs::path url;
+        std::string reason;
+    };
+    const std::vector<Case> cases{
+        {"not a picture", entryFor("notes.jpg", PhotoKind::jpeg, saved), text, "The photo couldn\u2019t be read."},
+        // The log names the wrong kind: the picture check of a PNG cannot
+        // find the same picture in a JPEG file.
+        {"picture check", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,
+         "Writing the date would have changed the picture, so the file was left alone."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before = contents(c.url);
+        const auto modifiedBefore = modified(c.url);
+        const auto restored = Restorer::restore(c.entry, c.url);
+        ASSERT_FALSE(restored);
+        EXPECT_EQ(failureReason(restored.error()), c.reason);
+        EXPECT_EQ(contents(c.url), before);
+        EXPECT_EQ(modified(c.url), modifiedBefore);
+        EXPECT_FALSE(hasTemporarySibling(folder));
+    }
+}
+
+TEST(RestorerEntry, ASnapshotWithoutFileDatesLeavesThemAsTheReplaceLeftThem)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    const BatchReport written = writeInPlace({{url, PhotoKind::jpeg}}, scratch.path(), false);
+    ASSERT_TRUE(written.undo);
+    UndoEntry entry = written.undo->entries.at(0);
+    entry.saved.created.reset();
+    entry.saved.modified.reset();
+    const std::optional<Instant> newDate = modified(url);  // the batch set it to the planned date
+    ASSERT_TRUE(Restorer::restore(entry, url));
+    EXPECT_NE(modified(url), newDate);
+    EXPECT_NE(modified(url), wallClock(kScanDateText));
+    EXPECT_EQ(stateOf(url, PhotoKind::jpeg).metadata.values, entry.saved.values);
+}
+
+TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
+{
+    ScratchFolder scratch;
+    const fs::path raw = scratch / "DSC_1.NEF";
+    sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+    const std::string rawBytes = contents(raw);
+    const fs::path sidecar = Sidecar::url(raw);
+    const Instant old = wallClock("2010:05:06 07:08:09");
+    SavedMetadata withoutSidecar;
+    withoutSidecar.modified = old;
+    SavedMetadata withSidecar = withoutSidecar;
+    withSidecar.sidecar = std::string("<old sidecar \x00\xFF bytes/>", 24);
+
+    struct Case {
+        const char* name;
+        std::optional<std::string> sidecarNow;  // the sidecar before the restore
+        SavedMetadata saved;
+    };
+    const std::vector<Case> cases{
+        {"the batch's sidecar goes", "<batch/>", withoutSidecar},
+        {"a sidecar already gone is fine", std::nullopt, withoutSidecar},
+        {"the old sidecar comes back byte for byte", "<batch/>", withSidecar},
+        {"and also where none is now", std::nullopt, withSidecar},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove(sidecar, ignored);
+        if (c.sidecarNow) sourcefixtures::writeBytes(sidecar, sourcefixtures::toBytes(*c.sidecarNow));
+        (void)FileOps::setModificationDate(raw, old + 1000);
+
+        ASSERT_TRUE(Restorer::restore(entryFor("DSC_1.NEF", PhotoKind::raw, c.saved), raw));
+        EXPECT_EQ(FileOps::readFile(sidecar).value_or("(none)"), c.saved.sidecar.value_or("(none)"));
+        EXPECT_EQ(modified(raw), old);
+        EXPECT_EQ(contents(raw), rawBytes);
+    }
+}
+
+// --- qmkit restore -------------------------------------------------------------
+
+TEST(QmkitRestore, PutsABatchBackAndPrintsItsReport)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    const fs::path a = makeSample(folder / "a.jpg", PhotoKind::jpeg);
+    const fs::path b = makeSample(folder / "b.png", PhotoKind::png, {}, 8);
+    const State aBefore = stateOf(a, PhotoKind::jpeg);
+    const State bBefore = stateOf(b, PhotoKind::png);
+    const fs::path logFile = scratch / "undo.json";
+    ASSERT_EQ(qmkit({"write", folder.string(), "--to", "inplace", "--zone", kBerlin, "--approximate", "Summer 1992",
+                     "--log", logFile.string()})
+                  .status,
+              0);
+    fs::remove(b);
+    makeSample(b, PhotoKind::png, {}, 8);  // b as it was, a put back by the restore
+
+    const ToolRun restored = qmkit({"restore", logFile.string(), folder.string()});
+    EXPECT_EQ(restored.status, 0) << restored.output;
+    const auto json = nlohmann::json::parse(restored.output, nullptr, false);
+    EXPECT_EQ(json, nlohmann::json({{"restored", {a.string(), b.string()}}, {"failures", nlohmann::json::array()}}));
+    EXPECT_EQ(stateOf(a, PhotoKind::jpeg), aBefore);
+    EXPECT_EQ(stateOf(b, PhotoKind::png), bBefore);
+
+    fs::remove(a);
+    const ToolRun partly = qmkit({"restore", logFile.string(), folder.string()});
+    EXPECT_EQ(partly.status, 1);
+    const auto partlyJson = nlohmann::json::parse(partly.output, nullptr, false);
+    EXPECT_EQ(partlyJson["restored"], nlohmann::json::array({b.string()}));
+    EXPECT_EQ(partlyJson["failures"][0]["name"], "a.jpg");
+
+    sourcefixtures::writeBytes(scratch / "broken.json", sourcefixtures::toBytes("{\"id\": 1}"));
+    EXPECT_EQ(qmkit({"restore", (scratch / "broken.json").string(), folder.string()}).status, 1);
+    EXPECT_EQ(qmkit({"restore", logFile.string()}).status, 2);
+    EXPECT_EQ(qmkit({"restore", logFile.string(), (folder / "b.png").string()}).status, 2);
+}
+
+} // namespace
+} // namespace qm

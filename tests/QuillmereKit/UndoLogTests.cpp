@@ -1,0 +1,330 @@
+#include "QuillmereKit/UndoLog.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <set>
+#include <string>
+
+namespace qm {
+namespace {
+
+Instant at(std::string_view text)
+{
+    const std::optional<Instant> instant = JsonCoding::parseDateText(text);
+    EXPECT_TRUE(instant) << text;
+    return instant.value_or(0);
+}
+
+Uuid uuid(std::string_view text)
+{
+    const std::optional<Uuid> id = Uuid::parse(text);
+    EXPECT_TRUE(id) << text;
+    return id.value_or(Uuid{});
+}
+
+// One JPEG scan written in place, before any restore and without a bookmark.
+UndoLog scanLog()
+{
+    UndoLog log;
+    log.id = uuid("6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6");
+    log.created = at("2024-03-02T10:15:42Z");
+    log.folderName = "Box 3";
+    log.folderPath = "/Volumes/Scans/Box 3";
+    log.zone = "Europe/Berlin";
+    SavedMetadata saved;
+    saved.values = {{"exifDigitized", {"2024:03:02 09:58:10"}}, {"tiffDateTime", {"2024:03:02 09:58:10"}}};
+    saved.xmp = {{"xmp:CreateDate", "2024-03-02T09:58:10"}};
+    saved.created = at("2024-03-02T08:58:10Z");
+    saved.modified = at("2024-03-02T08:58:10Z");
+    log.entries.push_back({"Scan 001.jpg", PhotoKind::jpeg, saved, at("1987-06-14T10:00:00Z")});
+    return log;
+}
+
+constexpr std::string_view kScanLogText = R"({
+  "created" : "2024-03-02T10:15:42Z",
+  "entries" : [
+    {
+      "file" : "Scan 001.jpg",
+      "kind" : "jpeg",
+      "newDate" : "1987-06-14T10:00:00Z",
+      "saved" : {
+        "created" : "2024-03-02T08:58:10Z",
+        "modified" : "2024-03-02T08:58:10Z",
+        "values" : {
+          "exifDigitized" : [
+            "2024:03:02 09:58:10"
+          ],
+          "tiffDateTime" : [
+            "2024:03:02 09:58:10"
+          ]
+        },
+        "xmp" : {
+          "xmp:CreateDate" : "2024-03-02T09:58:10"
+        }
+      }
+    }
+  ],
+  "folderName" : "Box 3",
+  "folderPath" : "\/Volumes\/Scans\/Box 3",
+  "id" : "6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6",
+  "zone" : "Europe\/Berlin"
+})";
+
+// A RAW photo in a subfolder with its old sidecar, a bookmark and a restore
+// date: every optional member present, and the empty maps of a RAW snapshot.
+UndoLog rawLog()
+{
+    UndoLog log;
+    log.id = uuid("00000000-0000-4000-8000-0000000000FF");
+    log.created = at("2024-03-02T10:15:42Z");
+    log.folderName = "Trip";
+    log.folderPath = "/home/a/Trip";
+    log.zone = "UTC";
+    log.bookmark = std::string("\x00\x01\x02", 3);
+    SavedMetadata saved;
+    saved.sidecar = "<x/>";
+    log.entries.push_back({"Raw/IMG_1.NEF", PhotoKind::raw, saved, at("1999-12-31T23:59:59Z")});
+    log.restored = at("2024-03-03T08:00:00Z");
+    return log;
+}
+
+constexpr std::string_view kRawLogText = R"({
+  "bookmark" : "AAEC",
+  "created" : "2024-03-02T10:15:42Z",
+  "entries" : [
+    {
+      "file" : "Raw\/IMG_1.NEF",
+      "kind" : "raw",
+      "newDate" : "1999-12-31T23:59:59Z",
+      "saved" : {
+        "sidecar" : "PHgvPg==",
+        "values" : {},
+        "xmp" : {}
+      }
+    }
+  ],
+  "folderName" : "Trip",
+  "folderPath" : "\/home\/a\/Trip",
+  "id" : "00000000-0000-4000-8000-0000000000FF",
+  "restored" : "2024-03-03T08:00:00Z",
+  "zone" : "UTC"
+})";
+
+TEST(UndoLogJson, WritesTheExactLayout)
+{
+    EXPECT_EQ(scanLog().encoded().value_or("(failed)"), kScanLogText);
+    EXPECT_EQ(rawLog().encoded().value_or("(failed)"), kRawLogText);
+
+    UndoLog empty = scanLog();
+    empty.entries.clear();
+    const std::string text = empty.encoded().value_or("");
+    EXPECT_NE(text.find("\"entries\" : [],"), std::string::npos) << text;
+}
+
+TEST(UndoLogJson, ReadsBackWhatItWrites)
+{
+    for (const UndoLog& log : {scanLog(), rawLog()}) {
+        const auto decoded = UndoLog::decode(log.encoded().value());
+        ASSERT_TRUE(decoded) << decoded.error().what();
+        EXPECT_EQ(*decoded, log);
+        EXPECT_EQ(std::hash<UndoLog>{}(*decoded), std::hash<UndoLog>{}(log));
+    }
+    // Absent optionals stay absent.
+    const UndoLog decoded = UndoLog::decode(kScanLogText).value();
+    EXPECT_FALSE(decoded.bookmark);
+    EXPECT_FALSE(decoded.restored);
+    EXPECT_FALSE(decoded.entries.at(0).saved.sidecar);
+}
+
+TEST(UndoLogJson, TextsKeepEveryCharacter)
+{
+    UndoLog log = scanLog();
+    log.entries[0].file = "Sommer \u201989\u2019/\"Oma\" \\ K\u00F6ln\t1.\u0001jpg";
+    log.entries[0].saved.values["iptcKeywords"] = {};
+    log.entries[0].saved.values["iptcCaption"] = {"Line 1\nLine 2 \U0001F600"};
+    const std::string text = log.encoded().value();
+    EXPECT_NE(text.find("\\\"Oma\\\" \\\\ K\u00F6ln\\t1.\\u0001jpg"), std::string::npos) << text;
+    EXPECT_EQ(UndoLog::decode(text).value(), log);
+}
+
+TEST(UndoLogJson, DatesReadBackCutToTheSecond)
+{
+    UndoLog log = scanLog();
+    log.created = at("2024-03-02T10:15:42Z") + 0.75;
+    const UndoLog decoded = UndoLog::decode(log.encoded().value()).value();
+    EXPECT_EQ(decoded.created, at("2024-03-02T10:15:42Z"));
+    EXPECT_NE(decoded, log);
+    log.created = decoded.created;
+    EXPECT_EQ(decoded, log);  // everything else comes back unchanged
+}
+
+TEST(UndoLogJson, ValuesWithoutJsonFormAreAnEncodingError)
+{
+    UndoLog notUtf8 = scanLog();
+    notUtf8.entries[0].file = "Scan \xE9t\xE9.jpg";  // Latin-1 bytes
+    EXPECT_FALSE(notUtf8.encoded());
+
+    UndoLog badDate = scanLog();
+    badDate.entries[0].newDate = std::nan("");
+    EXPECT_FALSE(badDate.encoded());
+}
+
+TEST(UndoLogJson, LenientWhereTheFormatAllows)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    std::string compact = nlohmann::json::parse(kScanLogText).dump();
+    auto replaced = [&](std::string text, std::string_view from, std::string_view to) {
+        const std::size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const std::vector<Case> cases{
+        {"any layout", compact},
+        {"null bookmark and restore date", replaced(compact, "{", R"({"bookmark":null,"restored":null,)")},
+        {"unknown members", replaced(replaced(compact, "{", R"({"version":3,"extra":{"a":[1]},)"),
+                                     R"("file":)", R"("note":"x","file":)")},
+        {"lower-case id", replaced(compact, "6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6",
+                                   "6a1f0c2e-3b4d-4c5e-8f70-91a2b3c4d5e6")},
+        {"null optionals of a snapshot", replaced(compact, R"("values":)", R"("sidecar":null,"values":)")},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = UndoLog::decode(c.text);
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().what();
+        EXPECT_EQ(*decoded, scanLog()) << c.name;
+    }
+}
+
+TEST(UndoLogJson, RejectsAnythingElseAndSaysWhere)
+{
+    const std::string good = nlohmann::json::parse(kScanLogText).dump();
+    auto with = [&](const std::function<void(nlohmann::json&)>& change) {
+        nlohmann::json json = nlohmann::json::parse(kScanLogText);
+        change(json);
+        return json.dump();
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string where;  // expected at the start of the message
+    };
+    using J = nlohmann::json;
+    const std::vector<Case> cases{
+        {"not JSON", good.substr(0, good.size() - 1), "not JSON"},
+        {"not UTF-8", "{\"zone\":\"\xE9\"}", "not JSON"},
+        {"a list", "[]", "log"},
+        {"no id", with([](J& j) { j.erase("id"); }), "id"},
+        {"null id", with([](J& j) { j["id"] = nullptr; }), "id"},
+        {"short id", with([](J& j) { j["id"] = "6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E"; }), "id"},
+        {"id without hyphens", with([](J& j) { j["id"] = "6A1F0C2E03B4D04C5E08F70091A2B3C4D5E6"; }), "id"},
+        {"id with a letter beyond F", with([](J& j) { j["id"] = "6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5EG"; }), "id"},
+        {"number id", with([](J& j) { j["id"] = 7; }), "id"},
+        {"no created", with([](J& j) { j.erase("created"); }), "created"},
+        {"created not a date", with([](J& j) { j["created"] = "yesterday"; }), "created"},
+        {"created with a fraction", with([](J& j) { j["created"] = "2024-03-02T10:15:42.5Z"; }), "created"},
+        {"created with an offset", with([](J& j) { j["created"] = "2024-03-02T10:15:42+01:00"; }), "created"},
+        {"created as a number", with([](J& j) { j["created"] = 731067342; }), "created"},
+        {"no folderName", with([](J& j) { j.erase("folderName"); }), "folderName"},
+        {"no folderPath", with([](J& j) { j.erase("folderPath"); }), "folderPath"},
+        {"no zone", with([](J& j) { j.erase("zone"); }), "zone"},
+        {"zone not a text", with([](J& j) { j["zone"] = J::array(); }), "zone"},
+        {"bookmark not Base64", with([](J& j) { j["bookmark"] = "AAE"; }), "bookmark"},
+        {"bookmark a number", with([](J& j) { j["bookmark"] = 1; }), "bookmark"},
+        {"restored not a date", with([](J& j) { j["restored"] = "2024-03-02"; }), "restored"},
+        {"no entries", with([](J& j) { j.erase("entries"); }), "entries"},
+        {"null entries", with([](J& j) { j["entries"] = nullptr; }), "entries"},
+        {"entries an object", with([](J& j) { j["entries"] = J::object(); }), "entries"},
+        {"entry not an object", with([](J& j) { j["entries"][0] = "Scan 001.jpg"; }), "entries.0"},
+        {"entry without file", with([](J& j) { j["entries"][0].erase("file"); }), "entries.0.file"},
+        {"kind outside the five", with([](J& j) { j["entries"][0]["kind"] = "gif"; }), "entries.0.kind"},
+        {"kind in capitals", with([](J& j) { j["entries"][0]["kind"] = "JPEG"; }), "entries.0.kind"},
+        {"entry without newDate", with([](J& j) { j["entries"][0].erase("newDate"); }), "entries.0.newDate"},
+        {"entry without saved", with([](J& j) { j["entries"][0].erase("saved"); }), "entries.0.saved"},
+        {"snapshot without values", with([](J& j) { j["entries"][0]["saved"].erase("values"); }),
+         "entries.0.saved.values"},
+        {"snapshot without xmp", with([](J& j) { j["entries"][0]["saved"].erase("xmp"); }), "entries.0.saved.xmp"},
+        {"value not a list", with([](J& j) { j["entries"][0]["saved"]["values"]["tiffDateTime"] = "x"; }),
+         "entries.0.saved.values.tiffDateTime"},
+        {"list of numbers", with([](J& j) { j["entries"][0]["saved"]["values"]["tiffDateTime"] = {1}; }),
+         "entries.0.saved.values.tiffDateTime"},
+        {"xmp value a number", with([](J& j) { j["entries"][0]["saved"]["xmp"]["xmp:CreateDate"] = 2; }),
+         "entries.0.saved.xmp.xmp:CreateDate"},
+        {"snapshot date not a date", with([](J& j) { j["entries"][0]["saved"]["modified"] = "now"; }),
+         "entries.0.saved.modified"},
+        {"sidecar not Base64", with([](J& j) { j["entries"][0]["saved"]["sidecar"] = "a b"; }),
+         "entries.0.saved.sidecar"},
+        {"second entry broken", with([](J& j) {
+             j["entries"].push_back(j["entries"][0]);
+             j["entries"][1]["kind"] = nullptr;
+         }),
+         "entries.1.kind"},
+    };
+    for (const Case& c : cases) {
+        const auto decoded = UndoLog::decode(c.text);
+        ASSERT_FALSE(decoded) << c.name;
+        EXPECT_EQ(std::string(decoded.error().what()).rfind(c.where, 0), 0u)
+            << c.name << ": " << decoded.error().what();
+    }
+}
+
+TEST(UndoLogIdentity, NewLogsAndRandomIds)
+{
+    const auto before = std::chrono::system_clock::now();
+    const UndoLog log = UndoLog::make("Box 3", "/Volumes/Scans/Box 3", "Europe/Berlin");
+    const double now = instantFromUnix(std::chrono::duration<double>(before.time_since_epoch()).count());
+    EXPECT_NEAR(log.created, now, 5.0);
+    EXPECT_EQ(log.folderName, "Box 3");
+    EXPECT_EQ(log.folderPath, "/Volumes/Scans/Box 3");
+    EXPECT_EQ(log.zone, "Europe/Berlin");
+    EXPECT_FALSE(log.bookmark);
+    EXPECT_TRUE(log.entries.empty());
+    EXPECT_FALSE(log.restored);
+
+    std::set<std::string> texts;
+    for (int i = 0; i < 1000; ++i) {
+        const Uuid id = Uuid::random();
+        const std::string text = id.text();
+        ASSERT_EQ(text.size(), 36u);
+        EXPECT_EQ(text[14], '4') << text;                                        // version 4
+        EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;  // RFC 4122 variant
+        EXPECT_EQ(text.find_first_not_of("0123456789ABCDEF-"), std::string::npos) << text;
+        EXPECT_EQ(Uuid::parse(text), id);
+        texts.insert(text);
+    }
+    EXPECT_EQ(texts.size(), 1000u);
+    EXPECT_NE(UndoLog::make("a", "/a", "UTC").id, UndoLog::make("a", "/a", "UTC").id);
+}
+
+TEST(UndoLogIdentity, EqualityCoversEveryField)
+{
+    const UndoLog base = rawLog();
+    std::vector<std::function<void(UndoLog&)>> changes{
+        [](UndoLog& l) { l.id.bytes[15] ^= 1; },
+        [](UndoLog& l) { l.created += 1; },
+        [](UndoLog& l) { l.folderName += "x"; },
+        [](UndoLog& l) { l.folderPath += "x"; },
+        [](UndoLog& l) { l.zone = "Europe/Berlin"; },
+        [](UndoLog& l) { l.bookmark.reset(); },
+        [](UndoLog& l) { l.restored.reset(); },
+        [](UndoLog& l) { l.entries.clear(); },
+        [](UndoLog& l) { l.entries[0].file = "IMG_1.NEF"; },
+        [](UndoLog& l) { l.entries[0].kind = PhotoKind::jpeg; },
+        [](UndoLog& l) { l.entries[0].saved.sidecar.reset(); },
+        [](UndoLog& l) { l.entries[0].newDate += 0.5; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        UndoLog changed = base;
+        changes[i](changed);
+        EXPECT_NE(changed, base) << "change " << i;
+    }
+    EXPECT_EQ(UndoLog(base), base);
+}
+
+} // namespace
+} // namespace qm
