@@ -9,6 +9,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include <QFile>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -91,7 +92,7 @@ fs::path defaultUndoFolder()
 {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty()) return {};
-    return fs::path(data.toStdString()) / "Quillmere" / "Undo";
+    return fs::path(QFile::encodeName(data).toStdString()) / "Quillmere" / "Undo";
 }
 
 // A model that does not persist never touches the user defaults, so it gets
@@ -132,11 +133,11 @@ AppModel::AppModel(bool persist, AppServices services, QObject* parent)
 AppModel::~AppModel()
 {
     mailbox_->close();
-    if (!runTask_) return;
+    if (!batch_) return;
     // The batch's end can no longer reach this model. Stop it before its next
     // photo, wait for it, and keep its undo log, because the originals it
     // changed have no other way back.
-    const std::shared_ptr<WriteTask> task = runTask_;
+    const std::shared_ptr<WriteTask> task = batch_;
     task->cancel();
     std::unique_lock lock(task->mutex_);
     task->ended_.wait(lock, [&] { return task->report_.has_value(); });

@@ -415,7 +415,9 @@ private:
     std::uint64_t readsStarted_ = 0;
     std::uint64_t readsRunning_ = 0;
     std::uint64_t lastAppliedRead_ = 0;
-    // The folder of the running batch, for the destructor's undo log.
+    // The batch started by `write` and not yet finished, with its folder, for
+    // the destructor (`runTask` is a property that anyone may assign).
+    std::shared_ptr<WriteTask> batch_;
     std::filesystem::path batchFolder_;
 };
 

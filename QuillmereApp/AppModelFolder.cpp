@@ -27,9 +27,10 @@ void AppModel::openFolder()
 
 void AppModel::open(const fs::path& url)
 {
+    // A path that cannot be looked at counts as one where nothing exists.
     std::error_code error;
     const fs::file_status status = fs::status(url, error);
-    if (!fs::exists(status)) return;
+    if (error || !fs::exists(status)) return;
     if (!fs::is_directory(status)) {
         setError("Drop the folder that holds the photos, not a single photo. " + std::string(Brand::name) +
                  " works on a whole roll or envelope at a time.");

@@ -100,6 +100,7 @@ void AppModel::write()
     };
 
     auto task = std::make_shared<WriteTask>();
+    batch_ = task;
     batchFolder_ = batchFolder;
     services_.pool->start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress] {
         BatchReport report;
@@ -126,6 +127,7 @@ void AppModel::write()
 
 void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& batchFolder, BatchReport report)
 {
+    batch_.reset();
     if (report.undo) {
         report.undo->bookmark = services_.access->makeBookmark(batchFolder);
         recordUndo(*report.undo);

@@ -13,12 +13,12 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <utility>
-#include <vector>
 #include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace qm {
 namespace {
@@ -152,13 +152,17 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
     const ImageProperties& properties = source.properties();
     const bool iptcBlock = hasIptcBlock(source.type());
     XmpMetadata metadata = current;
+    // Whether anything was removed would matter to a writer that merges new
+    // metadata into the old (a merge would bring removed values back). The
+    // metadata writers here set or remove each of the fourteen tags
+    // explicitly and replace the XMP packet whole, so the answer is not needed.
     (void)restoreXMP(saved, metadata);
 
     const auto savedTag = [&](Tag tag) { return saved.values.contains(std::string(rawValue(tag))); };
     std::optional<std::string> label;
     if (const auto caption = current.stringValue("dc:description")) label = BatchMarks::label(*caption);
-    if (const std::string* description = properties.text(PropertyDictionary::tiff, "ImageDescription"); !label && description)
-        label = BatchMarks::label(*description);
+    const std::string* description = properties.text(PropertyDictionary::tiff, "ImageDescription");
+    if (!label && description) label = BatchMarks::label(*description);
 
     // Paths settled by corrections 1 and 2, which correction 3 leaves alone.
     std::vector<std::string> settled;
@@ -168,9 +172,10 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
         bool inBlock;     // a block of the file can hold the value
         bool savedValue;  // the snapshot holds the value
     };
+    const bool keywordsInBlock = iptcBlock || properties.find(PropertyDictionary::iptc, "Keywords");
     const Text texts[] = {
         {"dc:description", true, savedTag(Tag::tiffDescription) || savedTag(Tag::iptcCaption)},
-        {"dc:subject", iptcBlock || properties.find(PropertyDictionary::iptc, "Keywords"), savedTag(Tag::iptcKeywords)},
+        {"dc:subject", keywordsInBlock, savedTag(Tag::iptcKeywords)},
     };
     for (const Text& text : texts) {
         const std::optional<PropertyValue> value = current.value(text.path);

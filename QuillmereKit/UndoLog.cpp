@@ -284,20 +284,49 @@ UndoLog UndoLog::make(std::string folderName, std::string folderPath, ZoneId zon
 
 std::expected<std::string, std::string> UndoLog::encoded() const
 {
+    // The log's members in sorted order, written one by one: the entries are
+    // turned into JSON values one at a time, so a log of many thousands of
+    // photos never exists twice in memory.
     try {
-        Json json = Json::object();
-        if (bookmark) json["bookmark"] = JsonCoding::base64(*bookmark);
-        json["created"] = JsonCoding::dateText(created);
-        Json list = Json::array();
-        for (const UndoEntry& entry : entries) list.push_back(entryJson(entry));
-        json["entries"] = std::move(list);
-        json["folderName"] = folderName;
-        json["folderPath"] = folderPath;
-        json["id"] = id.text();
-        if (restored) json["restored"] = JsonCoding::dateText(*restored);
-        json["zone"] = zone;
-        std::string out;
-        put(out, json, 0);
+        std::string out = "{";
+        bool first = true;
+        const auto member = [&](std::string_view key) {
+            if (!first) out += ',';
+            first = false;
+            out += "\n  ";
+            putString(out, key);
+            out += " : ";
+        };
+        if (bookmark) {
+            member("bookmark");
+            putString(out, JsonCoding::base64(*bookmark));
+        }
+        member("created");
+        putString(out, JsonCoding::dateText(created));
+        member("entries");
+        if (entries.empty()) {
+            out += "[]";
+        } else {
+            out += '[';
+            for (std::size_t i = 0; i < entries.size(); ++i) {
+                out += i == 0 ? "\n    " : ",\n    ";
+                put(out, entryJson(entries[i]), 2);
+            }
+            out += "\n  ]";
+        }
+        member("folderName");
+        putString(out, folderName);
+        member("folderPath");
+        putString(out, folderPath);
+        member("id");
+        putString(out, id.text());
+        if (restored) {
+            member("restored");
+            putString(out, JsonCoding::dateText(*restored));
+        }
+        member("zone");
+        putString(out, zone);
+        out += "\n}";
         return out;
     } catch (const std::exception& error) {
         // Dates without a text form (std::domain_error) and texts that are

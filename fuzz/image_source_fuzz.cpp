@@ -49,7 +49,7 @@ constexpr qm::PhotoKind kKinds[] = {qm::PhotoKind::jpeg, qm::PhotoKind::heic, qm
 
 const char* const kZone = "Europe/Berlin";
 // 1987-06-14 10:00:00 UTC.
-constexpr qm::Instant kNewDate = -428680800;
+constexpr qm::Instant kNewDate = -427644000;
 
 // One scratch folder per fuzzing process, in memory where the system has one.
 const fs::path& scratchFolder()

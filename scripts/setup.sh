@@ -12,5 +12,5 @@ $SUDO apt-get install -y -qq --no-install-recommends \
   libjpeg62-turbo-dev libcairo2-dev nlohmann-json3-dev \
   qt6-base-dev qt6-base-dev-tools libgl-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
-  libimage-exiftool-perl exiv2 \
+  libimage-exiftool-perl exiv2 time \
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev >/dev/null

@@ -5,8 +5,11 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <fstream>
 #include <limits>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <vector>
 
 namespace qm {
@@ -64,10 +67,13 @@ std::map<std::string, std::string> registeredXmpNamespaces()
     return namespaces;
 }
 
-// Whether a prefix means a namespace without the custom registrations, i.e.
-// is one of Exiv2's built-in prefixes.
+// Whether a prefix means a namespace without the custom registrations: one
+// of Exiv2's built-in prefixes, or one that XML and the XMP toolkit keep for
+// their own namespaces.
 bool isKnownPrefix(const std::string& prefix)
 {
+    static const std::set<std::string> reserved = {"xml", "xmlns", "rdf", "x", "iX"};
+    if (reserved.count(prefix)) return true;
     try {
         (void)Exiv2::XmpProperties::ns(prefix);
         return true;
@@ -106,6 +112,41 @@ void syncXmpToolkitNamespaces()
 
 } // namespace
 
+bool xmpPacketWithinLimits(std::string_view packet)
+{
+    constexpr std::size_t kMaxProperties = 20000;
+    constexpr std::size_t kMaxItems = 100000;
+    std::size_t properties = 0;
+    std::size_t items = 0;
+    const std::size_t n = packet.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (packet[i] != '<' || i + 1 >= n) continue;
+        const char next = packet[i + 1];
+        if (next == '/' || next == '?' || next == '!') continue;
+        // A start tag: its name, then its attributes up to the closing '>'.
+        std::size_t end = i + 1;
+        while (end < n && packet[end] != '>' && packet[end] != '/' && packet[end] != ' ' && packet[end] != '\t'
+               && packet[end] != '\n' && packet[end] != '\r')
+            ++end;
+        if (packet.substr(i + 1, end - i - 1) == "rdf:li") ++items;
+        else ++properties;
+        char quote = 0;
+        for (; end < n && (quote || packet[end] != '>'); ++end) {
+            const char c = packet[end];
+            if (quote) {
+                if (c == quote) quote = 0;
+            } else if (c == '"' || c == '\'') {
+                quote = c;
+            } else if (c == '=') {
+                ++properties;
+            }
+        }
+        if (properties > kMaxProperties || items > kMaxItems) return false;
+        i = end;
+    }
+    return true;
+}
+
 XmpNamespaceGuard::XmpNamespaceGuard() : before_(registeredXmpNamespaces()) {}
 
 XmpNamespaceGuard::~XmpNamespaceGuard()
@@ -119,25 +160,28 @@ bool XmpNamespaceGuard::restore()
     bool changed = false;
     try {
         const auto after = registeredXmpNamespaces();
-        std::map<std::string, std::string> prefixes;  // prefix -> URI, before
-        for (const auto& [uri, prefix] : before_) prefixes.emplace(prefix, uri);
+        std::set<std::string> rebound;  // custom prefixes that now name a new namespace
         for (const auto& [uri, prefix] : after) {
             if (before_.count(uri)) continue;
-            // A new namespace: keep it only under a prefix that meant nothing
-            // before and with a URI that can be written back.
+            // A new namespace: keep it only under a prefix that is not one of
+            // the standard ones and with a URI that can be written back. A
+            // custom prefix means the namespace that it was last read with,
+            // as files of different tools use the same short prefixes.
             Exiv2::XmpProperties::unregisterNs(uri);
-            if (prefixes.count(prefix) || isKnownPrefix(prefix) || !isWritableNamespace(uri)) {
+            if (isKnownPrefix(prefix) || !isWritableNamespace(uri)) {
                 changed = true;
                 continue;
             }
             Exiv2::XmpProperties::registerNs(uri, prefix);
+            rebound.insert(prefix);
         }
-        // Namespaces whose registration was overwritten, or moved to another
-        // prefix, get their own prefix back.
+        // Namespaces whose registration was lost, or moved to another prefix,
+        // get their own prefix back unless a new namespace took it.
         const auto now = registeredXmpNamespaces();
         for (const auto& [uri, prefix] : before_) {
             const auto it = now.find(uri);
             if (it != now.end() && it->second == prefix) continue;
+            if (rebound.count(prefix)) continue;
             Exiv2::XmpProperties::registerNs(uri, prefix);
             changed = true;
         }
@@ -292,6 +336,59 @@ void addIptcProperties(const Exiv2::IptcData& iptc, ImageProperties& properties)
     if (!keywords.empty()) properties.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
 }
 
+// The XMP packet of a TIFF structure (tag 700 of IFD0, where TIFF files and
+// TIFF-based camera RAW files keep it), read through `read(offset, size,
+// out)`; nothing when there is none or the structure cannot be followed
+// (Exiv2 then judges the file itself). Packets above 64 MB are given as an
+// empty text that stands for "too large".
+template <class Read>
+std::optional<std::string> tiffXmpPacket(Read&& read)
+{
+    std::uint8_t header[8];
+    if (!read(0, 8, header)) return std::nullopt;
+    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
+    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
+    if (!little && !big) return std::nullopt;
+    auto number = [&](const std::uint8_t* p, int size) {
+        std::uint32_t value = 0;
+        for (int k = 0; k < size; ++k) value |= std::uint32_t(p[little ? k : size - 1 - k]) << (8 * k);
+        return value;
+    };
+    const std::uint32_t ifd = number(header + 4, 4);
+    std::uint8_t countBytes[2];
+    if (!read(ifd, 2, countBytes)) return std::nullopt;
+    const std::uint32_t entries = number(countBytes, 2);
+    std::vector<std::uint8_t> table(std::size_t(entries) * 12);
+    if (!read(std::uint64_t(ifd) + 2, table.size(), table.data())) return std::nullopt;
+    for (std::uint32_t e = 0; e < entries; ++e) {
+        const std::uint8_t* entry = table.data() + std::size_t(e) * 12;
+        if (number(entry, 2) != 700) continue;
+        const std::uint32_t type = number(entry + 2, 2);
+        if (type != 1 && type != 7) return std::nullopt;  // BYTE or UNDEFINED
+        const std::uint32_t size = number(entry + 4, 4);
+        if (size > (64u << 20)) return std::string();
+        std::string packet(size, '\0');
+        if (size <= 4) {
+            std::copy(entry + 8, entry + 8 + size, packet.begin());
+        } else if (!read(number(entry + 8, 4), size, reinterpret_cast<std::uint8_t*>(packet.data()))) {
+            return std::nullopt;
+        }
+        return packet;
+    }
+    return std::nullopt;
+}
+
+// Refuses a TIFF structure whose XMP packet is beyond what the XMP toolkit
+// parses in reasonable time, before Exiv2 parses it.
+template <class Read>
+std::optional<std::string> refuseIntractableXmp(Read&& read)
+{
+    const auto packet = tiffXmpPacket(read);
+    if (packet && (packet->empty() || !xmpPacketWithinLimits(*packet)))
+        return std::string("the XMP packet is too large to be read");
+    return std::nullopt;
+}
+
 std::expected<ContainerContents, std::string> readImage(Exiv2::Image::AutoPtr image)
 {
     if (!image.get()) return std::unexpected(std::string("unknown image format"));
@@ -316,6 +413,16 @@ std::string shortReason(const std::exception& e)
 
 std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path)
 {
+    {
+        std::ifstream in(path, std::ios::binary);
+        auto read = [&](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+            in.clear();
+            in.seekg(std::streamoff(offset));
+            in.read(reinterpret_cast<char*>(out), std::streamsize(size));
+            return in.good() && std::size_t(in.gcount()) == size;
+        };
+        if (auto refused = refuseIntractableXmp(read)) return std::unexpected(*refused);
+    }
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
@@ -333,6 +440,12 @@ std::expected<ContainerContents, std::string> readContainer(std::span<const std:
     if (bytes.empty()) return std::unexpected(std::string("empty file"));
     if (bytes.size() > std::size_t(std::numeric_limits<long>::max()))
         return std::unexpected(std::string("file too large"));
+    auto read = [&](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
+        if (offset > bytes.size() || size > bytes.size() - offset) return false;
+        std::copy_n(bytes.data() + offset, size, out);
+        return true;
+    };
+    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(*refused);
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));

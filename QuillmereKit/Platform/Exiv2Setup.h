@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace qm {
 
@@ -23,16 +24,27 @@ void prepareExiv2();
 // Holds the Exiv2 lock until the returned object goes away.
 [[nodiscard]] std::unique_lock<std::recursive_mutex> lockExiv2();
 
+// Whether an XMP packet is small enough in structure for the XMP toolkit,
+// whose parser and writer take time that grows with the square of the number
+// of properties of one node: 40,000 properties take ten seconds, a few
+// megabytes of them minutes. At most 20,000 elements and attributes that are
+// not array items, and 100,000 array items (rdf:li), pass.
+bool xmpPacketWithinLimits(std::string_view packet);
+
 // Keeps what the XMP prefixes mean for the whole process while packets from
 // files are parsed. Exiv2 registers every namespace that a packet declares
 // under the packet's own prefix, process-wide, and overwrites the namespace
 // that the prefix had: a packet that binds "exif" to some other URI would
 // move the dates of every photo written afterwards into that namespace, and
 // a namespace URI holding a quote is later written out unescaped, which makes
-// the XMP of the next photo malformed. Made before Exiv2 parses XMP (also
-// inside an image read), the guard notes the registrations; `restore`, or the
-// destructor, undoes every change made since, keeping only new prefixes for
-// new namespaces whose URI can be written back. Use it while holding
+// the XMP of the next photo malformed. The XMP toolkit inside Exiv2 keeps a
+// namespace map of its own, which a packet can put out of line with Exiv2's.
+// Made before Exiv2 parses XMP (also inside an image read), the guard notes
+// the registrations; `restore`, or the destructor, takes back every new
+// registration of a standard prefix (Exiv2's own and XML's) and of a
+// namespace URI that cannot be written back, gives the standard prefixes
+// their namespaces again and puts the toolkit's map in line. A custom prefix
+// means the namespace it was last read with. Use it while holding
 // lockExiv2().
 class XmpNamespaceGuard {
 public:
@@ -42,8 +54,8 @@ public:
     XmpNamespaceGuard& operator=(const XmpNamespaceGuard&) = delete;
 
     // Undoes the changes; true when the XMP parsed since tried to change the
-    // meaning of a prefix or declared a namespace that cannot be written out
-    // (such XMP is not used).
+    // meaning of a standard prefix or declared a namespace that cannot be
+    // written out (such XMP is not used).
     bool restore();
 
 private:

@@ -195,6 +195,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     if (packet.find("xmpmeta") == std::string_view::npos && packet.find("rdf:RDF") == std::string_view::npos
         && packet.find("/1999/02/22-rdf-syntax-ns#") == std::string_view::npos)
         return std::nullopt;
+    if (!xmpPacketWithinLimits(packet)) return std::nullopt;
     XmpMetadata metadata;
     XmpNamespaceGuard namespaces;
     try {

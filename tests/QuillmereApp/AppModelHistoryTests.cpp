@@ -127,7 +127,7 @@ TEST(AppModelHistory, ALogThatCannotBeSavedStaysInTheHistoryWithAnError)
              fs::create_directories(undo.parent_path());
              std::ofstream(undo) << "x";
          },
-         "Envelope", std::make_error_code(std::errc::file_exists).message()},
+         "Envelope", std::make_error_code(std::errc::not_a_directory).message()},
         {"a text that is not UTF-8", [](const fs::path&) {}, "Env\xff", ""},
     };
     for (const Row& row : rows) {

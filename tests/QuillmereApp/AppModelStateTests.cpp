@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 
 #include <cmath>
 #include <cstdlib>
@@ -69,6 +70,17 @@ TEST(AppModelCreation, InitialValues)
     EXPECT_EQ(model.progress(), (AppModel::Progress{0, 0}));
     EXPECT_FALSE(model.runTask());
     EXPECT_TRUE(model.history().empty());
+}
+
+TEST(AppModelCreation, TheUndoFolderLiesInTheUsersDataFolder)
+{
+    Harness harness;
+    AppServices services = harness.services();
+    services.undoFolder.reset();
+    AppModel model(false, services);
+    const fs::path data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation).toStdString();
+    EXPECT_EQ(model.undoFolder(), data / "Quillmere" / "Undo");
+    EXPECT_FALSE(fs::exists(model.undoFolder()));
 }
 
 // The system zone is taken from TZ when it is set.

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
@@ -41,7 +42,9 @@ public:
         std::string name = info ? std::string(info->test_suite_name()) + "-" + info->name() : "app";
         for (char& c : name)
             if (c == '/') c = '-';
-        path_ = fs::temp_directory_path() / ("qm-app-" + name + "-" + std::to_string(::getpid()));
+        static std::atomic<int> made{0};
+        path_ = fs::temp_directory_path() /
+                ("qm-app-" + name + "-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
         fs::remove_all(path_);
         fs::create_directories(path_);
     }

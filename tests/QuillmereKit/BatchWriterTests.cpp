@@ -230,7 +230,8 @@ TEST(BatchWriter, UndoEntriesNamePhotosByTheirPathInsideTheFolder)
         {scratch / "d.jpg", "d.jpg"},          // outside the folder
     };
     std::vector<BatchItem> items;
-    for (const Case& c : cases) items.push_back({photoAt(makeSample(c.url, PhotoKind::jpeg), PhotoKind::jpeg), plannedAt(date)});
+    for (const Case& c : cases)
+        items.push_back({photoAt(makeSample(c.url, PhotoKind::jpeg), PhotoKind::jpeg), plannedAt(date)});
     const BatchReport report = runBatch(items, inPlace(), folder / "." / "");
     ASSERT_TRUE(report.undo);
     std::vector<std::string> expected;

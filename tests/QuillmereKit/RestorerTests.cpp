@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 namespace qm {
 namespace {
@@ -28,6 +29,19 @@ struct State {
     std::optional<Instant> modified;
     std::optional<std::string> sidecar;
     bool operator==(const State&) const = default;
+
+    friend void PrintTo(const State& state, std::ostream* out)
+    {
+        *out << "{values:";
+        for (const auto& [key, list] : state.metadata.values) {
+            *out << " " << key << "=";
+            for (const std::string& text : list) *out << "[" << text << "]";
+        }
+        *out << "; xmp:";
+        for (const auto& [path, text] : state.metadata.xmp) *out << " " << path << "=" << text;
+        *out << "; modified: " << (state.modified ? std::to_string(*state.modified) : "none")
+             << "; sidecar: " << (state.sidecar ? std::to_string(state.sidecar->size()) + " bytes" : "none") << "}";
+    }
 };
 
 State stateOf(const fs::path& url, PhotoKind kind)
@@ -100,7 +114,8 @@ BatchReport writeInPlace(const std::vector<Fixture>& photos, const fs::path& fol
 {
     std::vector<BatchItem> items;
     Instant date = wallClock(kNewDateText);
-    for (const Fixture& photo : photos) items.push_back({photoAt(photo.url, photo.kind), plannedAt(date += 5, approximate)});
+    for (const Fixture& photo : photos)
+        items.push_back({photoAt(photo.url, photo.kind), plannedAt(date += 5, approximate)});
     return Writer::run(items, inPlace(), folder);
 }
 
@@ -204,6 +219,27 @@ TEST(RestorerRoundTrip, XmpCaptionAndKeywordsOfThePhotosOwnSurvive)
         EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Keywords"));
         EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Caption/Abstract"));
     }
+}
+
+TEST(RestorerRoundTrip, APhotoWithoutMetadataBeforeTheBatchLosesWhatTheBatchGaveIt)
+{
+    ScratchFolder scratch;
+    // A bare PNG: no EXIF, no XMP, no text chunks.
+    const fs::path url = scratch / "bare.png";
+    sourcefixtures::writeBytes(url, sourcefixtures::pngBytes(16, 12));
+    const std::string before = contents(url);
+    const State stateBefore = stateOf(url, PhotoKind::png);
+    const BatchReport written = writeInPlace({{url, PhotoKind::png}}, scratch.path(), true);
+    ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+
+    const RestoreReport report = Restorer::restore(*written.undo, scratch.path());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    const State after = stateOf(url, PhotoKind::png);
+    EXPECT_TRUE(after.metadata.values.empty());
+    EXPECT_TRUE(after.metadata.xmp.empty());
+    EXPECT_EQ(after, stateBefore);
+    EXPECT_EQ(ImageCheck::pixelData(url), ImageCheck::pixelData(std::span<const std::uint8_t>(
+                                              reinterpret_cast<const std::uint8_t*>(before.data()), before.size())));
 }
 
 // --- One log, many outcomes -------------------------------------------------------

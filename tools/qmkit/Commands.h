@@ -21,6 +21,13 @@ int cmd_scan(const Arguments& arguments);
 // writes an envelope of sample prints.
 int cmd_samples(const Arguments& arguments);
 
+// Keeps the memory of one photo's buffers (file bytes, rewritten file,
+// picture data; a few MB) in the process from photo to photo: without it the
+// allocator hands every buffer of more than 128 KB back to the system when it
+// is freed and the next photo pays for fresh pages again, which costs about as
+// much as the writing itself. For commands that handle a folder photo by photo.
+void keepPhotoBuffers();
+
 // qmkit write DIR (--to copies:FOLDER | --to inplace) [--zone ZONE] [--step SECONDS]
 //             [--no-file-dates] [--no-offset] [--log FILE] WAY: plans new dates for the
 // photos of a folder, writes them and prints the batch report as JSON.

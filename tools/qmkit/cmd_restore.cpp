@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
+#include <malloc.h>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -56,6 +57,7 @@ int cmd_restore(const Arguments& args)
         return 1;
     }
 
+    keepPhotoBuffers();
     const qm::RestoreReport report = qm::Restorer::restore(*log, folder);
     nlohmann::json restored = nlohmann::json::array();
     for (const fs::path& url : report.restored) restored.push_back(url.string());

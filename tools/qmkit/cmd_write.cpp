@@ -29,6 +29,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <malloc.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -120,6 +121,12 @@ nlohmann::json reportJson(const qm::BatchReport& report)
 } // namespace
 
 namespace qmkit {
+
+void keepPhotoBuffers()
+{
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
 
 int cmd_write(const Arguments& args)
 {
@@ -225,24 +232,28 @@ int cmd_write(const Arguments& args)
     if (!fs::is_directory(*folder, error)) return bad("\"" + *folder + "\" is not a folder");
     const fs::path dir = fs::absolute(*folder, error).lexically_normal();
 
-    const qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
+    qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
     std::vector<qm::Photo> photos;
-    for (const qm::Photo& photo : scan.photos) {
+    for (qm::Photo& photo : scan.photos) {
         if (photo.problem)
             std::fprintf(stderr, "qmkit write: skipped %s: %s\n", photo.name().c_str(), photo.problem->c_str());
         else
-            photos.push_back(photo);
+            photos.push_back(std::move(photo));
     }
     const std::vector<qm::PlanOutcome> outcomes = qm::Planner::plan(photos, *mode, zone, step);
     std::vector<qm::BatchItem> items;
     for (std::size_t i = 0; i < photos.size(); ++i) {
         if (auto planned = outcomes[i].planned())
-            items.push_back({photos[i], std::move(*planned)});
+            items.push_back({std::move(photos[i]), std::move(*planned)});
         else
             std::fprintf(stderr, "qmkit write: skipped %s: %s\n", photos[i].name().c_str(),
                          outcomes[i].skipReason().value_or("").c_str());
     }
+    // Only the items are needed from here on.
+    scan = {};
+    photos = {};
 
+    keepPhotoBuffers();
     const qm::WriteOptions options{*destination, setFileDates, writeOffset, zone};
     const qm::BatchReport report = qm::Writer::run(items, options, dir);
     std::cout << reportJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Batch-writing benchmark: how fast `qmkit write` puts a new date into a folder
+# of camera JPEGs, into dated copies and in place, next to the usual tools.
+#
+#   bench/write_bench.sh [QMKIT]      (default: the newest build/*/tools/qmkit/qmkit)
+#
+# Environment: SIZES (default "500 2000"), BENCH_DIR (default: a new folder
+# under /tmp, removed at the end unless KEEP=1), CORPUS (default:
+# ../shared/corpus beside the repository).
+#
+# The photos are real pictures (the corpus HEIC photos decoded to JPEG at a few
+# qualities, 250-500 KB each) carrying a camera's EXIF with its maker note
+# (taken from the corpus Canon JPEG), half of them also an XMP packet and IPTC
+# keywords; every copy gets its own ImageUniqueID so no two files are alike.
+#
+# Compared, each on the same photos, page cache warm:
+#   qmkit copies     qmkit write --to copies:OUT  (scan, plan, write, picture check, read-back, file dates)
+#   qmkit in place   qmkit write --to inplace     (the same through a hidden sibling and a replace)
+#   exiftool -o      exiftool -AllDates=... -o OUT/ (three dates, copies)
+#   cp + exiv2       cp -r, then exiv2 -M"set Exif.Photo.DateTimeOriginal ..." on the copies
+#   cp -r            plain copy: the floor
+# and prints seconds, milliseconds per photo, the ratio to cp -r and the peak
+# resident memory (GNU time) for every size.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+qmkit="${1:-}"
+if [[ -z "$qmkit" ]]; then
+  qmkit="$(ls -t "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
+fi
+[[ -x "$qmkit" ]] || { echo "write_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+corpus="${CORPUS:-$repo/../shared/corpus}"
+sizes=(${SIZES:-500 2000})
+for tool in exiftool exiv2 heif-convert /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "write_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+for file in md-IMG_2927.HEIC nk-autumn_1440x960.heic et-Canon.jpg x2-DSC_3079.jpg; do
+  [[ -f "$corpus/$file" ]] || { echo "write_bench: $corpus/$file is missing" >&2; exit 2; }
+done
+
+work="${BENCH_DIR:-$(mktemp -d /tmp/qm-write-bench.XXXXXX)}"
+mkdir -p "$work"
+cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+echo "write_bench: qmkit $qmkit, work folder $work" >&2
+
+# --- The photos ----------------------------------------------------------------
+bases="$work/bases"
+mkdir -p "$bases"
+n=0
+for source in md-IMG_2927.HEIC nk-autumn_1440x960.heic; do
+  for quality in 45 60 75; do
+    base="$bases/base$n.jpg"
+    heif-convert -q "$quality" "$corpus/$source" "$base" >/dev/null 2>&1
+    size=$(stat -c %s "$base")
+    if (( size < 100000 || size > 500000 )); then rm -f "$base"; continue; fi
+    # A camera's EXIF with its maker note, in the camera's byte order (the
+    # decoder's own EXIF goes first, so that the maker note's offsets stay
+    # right); every other base also an XMP packet and IPTC keywords.
+    exiftool -q -overwrite_original -all= --icc_profile:all "$base"
+    exiftool -q -overwrite_original -ExifByteOrder=Little-endian -TagsFromFile "$corpus/et-Canon.jpg" -all:all "$base"
+    if (( n % 2 == 1 )); then
+      exiftool -q -overwrite_original -TagsFromFile "$corpus/x2-DSC_3079.jpg" -xmp:all -iptc:all "$base"
+    fi
+    exiftool -q -overwrite_original "-DateTimeOriginal=2003:12:0$((n % 9 + 1)) 06:46:52" "$base"
+    n=$((n + 1))
+  done
+done
+(( n > 0 )) || { echo "write_bench: no base photo of 100-500 KB could be made" >&2; exit 1; }
+for base in "$bases"/base*.jpg; do
+  canon_tags=$(exiv2 -pa "$base" 2>/dev/null | grep -c '^Exif\.Canon' || true)
+  (( canon_tags > 20 )) || { echo "write_bench: $base: the maker note did not come along ($canon_tags tags)" >&2; exit 1; }
+done
+
+max=0
+for size in "${sizes[@]}"; do (( size > max )) && max=$size; done
+all="$work/all"
+mkdir -p "$all"
+bases_list=("$bases"/base*.jpg)
+for ((i = 0; i < max; i++)); do
+  cp "${bases_list[i % ${#bases_list[@]}]}" "$all/IMG_$(printf %05d "$i").jpg"
+done
+exiftool -q -overwrite_original '-ImageUniqueID<${FileName}' "$all" >/dev/null
+total_bytes=$(du -sb "$all" | cut -f1)
+echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
+
+# --- Timing --------------------------------------------------------------------
+# time_it NAME SIZE COMMAND...: runs the command under GNU time and records
+# "NAME SIZE SECONDS PEAK_KB".
+results="$work/results.txt"
+: >"$results"
+time_it() {
+  local name="$1" size="$2"
+  shift 2
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "write_bench: $name failed:" >&2
+    tail -n 5 "$work/err.txt" >&2
+    exit 1
+  }
+  echo "$name $size $(cat "$work/time.txt")" >>"$results"
+}
+
+failures() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"; }
+
+date_text="1987-06-14 10:00:00"
+for size in "${sizes[@]}"; do
+  src="$work/src$size"
+  rm -rf "$src"
+  mkdir -p "$src"
+  for ((i = 0; i < size; i++)); do ln "$all/IMG_$(printf %05d "$i").jpg" "$src/" 2>/dev/null \
+    || cp "$all/IMG_$(printf %05d "$i").jpg" "$src/"; done
+  cat "$src"/* >/dev/null  # warm the page cache
+
+  rm -rf "$work/cp"
+  time_it "cp -r" "$size" cp -r "$src" "$work/cp"
+
+  rm -rf "$work/copies"
+  time_it "qmkit copies" "$size" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
+  read -r failed written < <(failures "$work/out.txt")
+  [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit copies wrote $written, failed $failed" >&2; exit 1; }
+
+  rm -rf "$work/inplace"
+  cp -r "$src" "$work/inplace"
+  cat "$work/inplace"/* >/dev/null
+  time_it "qmkit in place" "$size" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
+    --log "$work/undo.json"
+  read -r failed written < <(failures "$work/out.txt")
+  [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit in place wrote $written, failed $failed" >&2; exit 1; }
+
+  rm -rf "$work/exiftool"
+  mkdir -p "$work/exiftool"
+  time_it "exiftool -o" "$size" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src"
+
+  rm -rf "$work/exiv2"
+  time_it "cp + exiv2" "$size" sh -c 'cp -r "$1" "$2" && exiv2 -M"set Exif.Photo.DateTimeOriginal 1987:06:14 10:00:00" "$2"/*.jpg' \
+    sh "$src" "$work/exiv2"
+done
+
+# Every tool wrote the date (one file each, largest batch).
+check="IMG_00000.jpg"  # the first photo gets the date itself, the others follow it
+for out in "$work/copies/$check" "$work/inplace/$check" "$work/exiftool/$check" "$work/exiv2/$check"; do
+  got=$(exiftool -s3 -DateTimeOriginal "$out")
+  [[ "$got" == "1987:06:14 10:00:00" ]] || { echo "write_bench: $out has DateTimeOriginal \"$got\"" >&2; exit 1; }
+done
+
+# --- Table ---------------------------------------------------------------------
+python3 - "$results" <<'EOF'
+import sys
+rows = [line.split() for line in open(sys.argv[1])]
+data = {}
+for *name, size, seconds, peak in rows:
+    data[(" ".join(name), int(size))] = (float(seconds), int(peak))
+names = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r"]
+sizes = sorted({size for _, size in data})
+print(f"{'method':<16}{'photos':>8}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'peak MB':>9}")
+for size in sizes:
+    floor = data[("cp -r", size)][0]
+    for name in names:
+        seconds, peak = data[(name, size)]
+        ratio = seconds / floor if floor > 0 else float("inf")
+        print(f"{name:<16}{size:>8}{seconds:>10.2f}{seconds * 1000 / size:>10.2f}{ratio:>9.1f}{peak / 1024:>9.1f}")
+EOF
