@@ -162,7 +162,18 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
         const Exiv2::WriteMethod method =
             Exiv2::ExifParser::encode(blob, work.empty() ? nullptr : work.data(), std::uint32_t(work.size()), order, exif);
         if (method == Exiv2::wmNonIntrusive) return std::optional<Bytes>(std::move(work));
-        if (blob.empty()) return cantWrite("the EXIF block could not be written");
+        if (blob.empty()) {
+            // Once every tag that held a value is gone, only the pointers to
+            // the sub-directories can be left, and Exiv2 encodes nothing: the
+            // file then carries no EXIF at all (as before a batch gave it some).
+            const bool onlyPointers = std::all_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) {
+                const std::string key = datum.key();
+                return key == "Exif.Image.ExifTag" || key == "Exif.Image.GPSTag"
+                    || key == "Exif.Photo.InteroperabilityTag";
+            });
+            if (onlyPointers) return std::optional<Bytes>();
+            return cantWrite("the EXIF block could not be written");
+        }
         return std::optional<Bytes>(Bytes(blob.begin(), blob.end()));
     } catch (const std::exception& e) {
         return cantWrite(std::string("the EXIF block could not be written: ") + e.what());
