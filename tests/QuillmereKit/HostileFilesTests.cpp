@@ -163,7 +163,7 @@ struct IfdEntry {
     std::uint32_t value;  // the value itself, or the offset of the values
 };
 
-struct TiffSpec {
+struct TiffFixture {
     std::vector<IfdEntry> entries;
     std::uint32_t next = 0;                     // offset of the next IFD
     std::optional<std::uint32_t> ifd0Offset;    // else 8
@@ -176,19 +176,19 @@ struct TiffSpec {
 // IFD with n entries begins.
 std::uint32_t tailOffset(std::size_t entries) { return std::uint32_t(8 + 2 + 12 * entries + 4); }
 
-Bytes tiffStructure(const TiffSpec& spec)
+Bytes tiffStructure(const TiffFixture& fixture)
 {
     Bytes out = {'I', 'I', 42, 0};
-    putLE(out, spec.ifd0Offset.value_or(8), 4);
-    putLE(out, spec.entryCount.value_or(std::uint16_t(spec.entries.size())), 2);
-    for (const IfdEntry& e : spec.entries) {
+    putLE(out, fixture.ifd0Offset.value_or(8), 4);
+    putLE(out, fixture.entryCount.value_or(std::uint16_t(fixture.entries.size())), 2);
+    for (const IfdEntry& e : fixture.entries) {
         putLE(out, e.tag, 2);
         putLE(out, e.type, 2);
         putLE(out, e.count, 4);
         putLE(out, e.value, 4);
     }
-    putLE(out, spec.next, 4);
-    append(out, spec.tail);
+    putLE(out, fixture.next, 4);
+    append(out, fixture.tail);
     return out;
 }
 
@@ -199,8 +199,8 @@ Bytes exifWith(std::vector<IfdEntry> more, std::uint32_t next = 0, std::optional
     std::vector<IfdEntry> entries = {{0x0132, 2, 20, 0}};
     entries.insert(entries.end(), more.begin(), more.end());
     entries[0].value = tailOffset(entries.size());
-    TiffSpec spec{entries, next, ifd0Offset, entryCount, toBytes(std::string("2003:07:14 18:22:05", 20))};
-    return tiffStructure(spec);
+    TiffFixture fixture{entries, next, ifd0Offset, entryCount, toBytes(std::string("2003:07:14 18:22:05", 20))};
+    return tiffStructure(fixture);
 }
 
 // An EXIF block of a camera of the make given, whose EXIF sub-IFD holds the

@@ -174,7 +174,7 @@ const Bytes& baseJpeg()
 
 // --- PNG fixtures ---
 
-struct PngSpec {
+struct PngFixture {
     int width = 3;
     int height = 2;
     int colorType = PNG_COLOR_TYPE_RGB;
@@ -199,31 +199,31 @@ int channelsOf(int colorType)
     }
 }
 
-std::size_t pngRowBytes(const PngSpec& spec)
+std::size_t pngRowBytes(const PngFixture& fixture)
 {
-    return (std::size_t(spec.width) * channelsOf(spec.colorType) * spec.bitDepth + 7) / 8;
+    return (std::size_t(fixture.width) * channelsOf(fixture.colorType) * fixture.bitDepth + 7) / 8;
 }
 
 // Rows filled with a pattern that is valid for any depth (palette indices
 // stay below 16).
-PngSpec pngOf(int colorType, int bitDepth, int width = 3, int height = 2)
+PngFixture pngOf(int colorType, int bitDepth, int width = 3, int height = 2)
 {
-    PngSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.colorType = colorType;
-    spec.bitDepth = bitDepth;
-    spec.rows.resize(pngRowBytes(spec) * std::size_t(height));
-    for (std::size_t i = 0; i < spec.rows.size(); ++i) spec.rows[i] = std::uint8_t(i * 37 + 11);
+    PngFixture fixture;
+    fixture.width = width;
+    fixture.height = height;
+    fixture.colorType = colorType;
+    fixture.bitDepth = bitDepth;
+    fixture.rows.resize(pngRowBytes(fixture) * std::size_t(height));
+    for (std::size_t i = 0; i < fixture.rows.size(); ++i) fixture.rows[i] = std::uint8_t(i * 37 + 11);
     if (colorType == PNG_COLOR_TYPE_PALETTE) {
-        for (int i = 0; i < 16; ++i) spec.palette.push_back(png_color{png_byte(i * 16), png_byte(255 - i), png_byte(i * 3)});
+        for (int i = 0; i < 16; ++i) fixture.palette.push_back(png_color{png_byte(i * 16), png_byte(255 - i), png_byte(i * 3)});
         if (bitDepth == 8)
-            for (auto& byte : spec.rows) byte &= 0x0F;
+            for (auto& byte : fixture.rows) byte &= 0x0F;
     }
-    return spec;
+    return fixture;
 }
 
-Bytes encodePng(const PngSpec& spec)
+Bytes encodePng(const PngFixture& fixture)
 {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -235,14 +235,14 @@ Bytes encodePng(const PngSpec& spec)
             target->insert(target->end(), data, data + length);
         },
         nullptr);
-    png_set_IHDR(png, info, png_uint_32(spec.width), png_uint_32(spec.height), spec.bitDepth, spec.colorType,
-                 spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+    png_set_IHDR(png, info, png_uint_32(fixture.width), png_uint_32(fixture.height), fixture.bitDepth, fixture.colorType,
+                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
-    if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), int(spec.palette.size()));
-    if (!spec.transparency.empty())
-        png_set_tRNS(png, info, spec.transparency.data(), int(spec.transparency.size()), nullptr);
+    if (!fixture.palette.empty()) png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
+    if (!fixture.transparency.empty())
+        png_set_tRNS(png, info, fixture.transparency.data(), int(fixture.transparency.size()), nullptr);
     std::vector<png_text> texts;
-    for (const auto& [key, text] : spec.texts) {
+    for (const auto& [key, text] : fixture.texts) {
         png_text entry{};
         entry.compression = PNG_TEXT_COMPRESSION_NONE;
         entry.key = const_cast<char*>(key.c_str());
@@ -251,12 +251,12 @@ Bytes encodePng(const PngSpec& spec)
         texts.push_back(entry);
     }
     if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
-    png_set_compression_level(png, spec.compressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, spec.filters);
+    png_set_compression_level(png, fixture.compressionLevel);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, fixture.filters);
     png_write_info(png, info);
     std::vector<png_bytep> rows;
-    for (int y = 0; y < spec.height; ++y)
-        rows.push_back(const_cast<png_bytep>(spec.rows.data()) + std::size_t(y) * pngRowBytes(spec));
+    for (int y = 0; y < fixture.height; ++y)
+        rows.push_back(const_cast<png_bytep>(fixture.rows.data()) + std::size_t(y) * pngRowBytes(fixture));
     png_write_image(png, rows.data());
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
@@ -265,7 +265,7 @@ Bytes encodePng(const PngSpec& spec)
 
 // --- TIFF fixtures ---
 
-struct TiffSpec {
+struct TiffFixture {
     std::uint32_t width = 5;
     std::uint32_t height = 3;
     std::uint16_t samples = 1;
@@ -284,74 +284,74 @@ struct TiffSpec {
     std::vector<Bytes> planes;
 };
 
-std::size_t tiffRowBytes(const TiffSpec& spec)
+std::size_t tiffRowBytes(const TiffFixture& fixture)
 {
-    const std::size_t samplesPerRow = spec.planar == PLANARCONFIG_CONTIG ? spec.samples : 1;
-    return (std::size_t(spec.width) * samplesPerRow * spec.bits + 7) / 8;
+    const std::size_t samplesPerRow = fixture.planar == PLANARCONFIG_CONTIG ? fixture.samples : 1;
+    return (std::size_t(fixture.width) * samplesPerRow * fixture.bits + 7) / 8;
 }
 
-TiffSpec tiffOf(std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric)
+TiffFixture tiffOf(std::uint16_t samples, std::uint16_t bits, std::uint16_t photometric)
 {
-    TiffSpec spec;
-    spec.samples = samples;
-    spec.bits = bits;
-    spec.photometric = photometric;
-    spec.planes.assign(1, Bytes(tiffRowBytes(spec) * spec.height));
-    for (std::size_t i = 0; i < spec.planes[0].size(); ++i) spec.planes[0][i] = std::uint8_t(i * 29 + 7);
+    TiffFixture fixture;
+    fixture.samples = samples;
+    fixture.bits = bits;
+    fixture.photometric = photometric;
+    fixture.planes.assign(1, Bytes(tiffRowBytes(fixture) * fixture.height));
+    for (std::size_t i = 0; i < fixture.planes[0].size(); ++i) fixture.planes[0][i] = std::uint8_t(i * 29 + 7);
     if (photometric == PHOTOMETRIC_PALETTE) {
         const std::size_t entries = std::size_t{1} << bits;
         for (std::size_t channel = 0; channel < 3; ++channel)
-            for (std::size_t i = 0; i < entries; ++i) spec.colormap.push_back(std::uint16_t(i * 4099 + channel * 777));
+            for (std::size_t i = 0; i < entries; ++i) fixture.colormap.push_back(std::uint16_t(i * 4099 + channel * 777));
     }
-    if (spec.sampleFormat == SAMPLEFORMAT_UINT && bits == 32) spec.sampleFormat = SAMPLEFORMAT_IEEEFP;
-    return spec;
+    if (fixture.sampleFormat == SAMPLEFORMAT_UINT && bits == 32) fixture.sampleFormat = SAMPLEFORMAT_IEEEFP;
+    return fixture;
 }
 
-void writeTiff(const fs::path& path, const TiffSpec& spec)
+void writeTiff(const fs::path& path, const TiffFixture& fixture)
 {
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tiff, nullptr);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, spec.width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, spec.height);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, spec.samples);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, spec.bits);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, spec.photometric);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, spec.compression);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, spec.planar);
-    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, spec.sampleFormat);
-    if (spec.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, spec.predictor);
-    if (!spec.extraSamples.empty())
-        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(spec.extraSamples.size()), spec.extraSamples.data());
-    if (!spec.colormap.empty()) {
-        const std::size_t entries = spec.colormap.size() / 3;
-        auto* map = const_cast<std::uint16_t*>(spec.colormap.data());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, fixture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, fixture.height);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, fixture.samples);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, fixture.bits);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, fixture.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, fixture.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, fixture.planar);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, fixture.sampleFormat);
+    if (fixture.predictor != 1) TIFFSetField(tiff, TIFFTAG_PREDICTOR, fixture.predictor);
+    if (!fixture.extraSamples.empty())
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, std::uint16_t(fixture.extraSamples.size()), fixture.extraSamples.data());
+    if (!fixture.colormap.empty()) {
+        const std::size_t entries = fixture.colormap.size() / 3;
+        auto* map = const_cast<std::uint16_t*>(fixture.colormap.data());
         TIFFSetField(tiff, TIFFTAG_COLORMAP, map, map + entries, map + 2 * entries);
     }
-    if (!spec.description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, spec.description.c_str());
-    if (spec.compression == COMPRESSION_JPEG) {
+    if (!fixture.description.empty()) TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, fixture.description.c_str());
+    if (fixture.compression == COMPRESSION_JPEG) {
         TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 90);
-        if (spec.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        if (fixture.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    const std::size_t rowBytes = tiffRowBytes(spec);
-    if (spec.tile == 0) {
-        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, spec.rowsPerStrip);
-        for (std::size_t plane = 0; plane < spec.planes.size(); ++plane)
-            for (std::uint32_t y = 0; y < spec.height; ++y)
-                ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(spec.planes[plane].data()) + y * rowBytes,
+    const std::size_t rowBytes = tiffRowBytes(fixture);
+    if (fixture.tile == 0) {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, fixture.rowsPerStrip);
+        for (std::size_t plane = 0; plane < fixture.planes.size(); ++plane)
+            for (std::uint32_t y = 0; y < fixture.height; ++y)
+                ASSERT_EQ(TIFFWriteScanline(tiff, const_cast<std::uint8_t*>(fixture.planes[plane].data()) + y * rowBytes,
                                             y, std::uint16_t(plane)),
                           1);
     } else {
-        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, spec.tile);
-        TIFFSetField(tiff, TIFFTAG_TILELENGTH, spec.tile);
-        const std::size_t pixelBytes = std::size_t(spec.samples) * spec.bits / 8;
-        Bytes tileBuffer(std::size_t(spec.tile) * spec.tile * pixelBytes);
-        for (std::uint32_t ty = 0; ty < spec.height; ty += spec.tile)
-            for (std::uint32_t tx = 0; tx < spec.width; tx += spec.tile) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, fixture.tile);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, fixture.tile);
+        const std::size_t pixelBytes = std::size_t(fixture.samples) * fixture.bits / 8;
+        Bytes tileBuffer(std::size_t(fixture.tile) * fixture.tile * pixelBytes);
+        for (std::uint32_t ty = 0; ty < fixture.height; ty += fixture.tile)
+            for (std::uint32_t tx = 0; tx < fixture.width; tx += fixture.tile) {
                 std::fill(tileBuffer.begin(), tileBuffer.end(), 0);
-                for (std::uint32_t y = ty; y < std::min(spec.height, ty + spec.tile); ++y)
-                    for (std::uint32_t x = tx; x < std::min(spec.width, tx + spec.tile); ++x)
-                        std::memcpy(tileBuffer.data() + ((y - ty) * spec.tile + (x - tx)) * pixelBytes,
-                                    spec.planes[0].data() + y * rowBytes + x * pixelBytes, pixelBytes);
+                for (std::uint32_t y = ty; y < std::min(fixture.height, ty + fixture.tile); ++y)
+                    for (std::uint32_t x = tx; x < std::min(fixture.width, tx + fixture.tile); ++x)
+                        std::memcpy(tileBuffer.data() + ((y - ty) * fixture.tile + (x - tx)) * pixelBytes,
+                                    fixture.planes[0].data() + y * rowBytes + x * pixelBytes, pixelBytes);
                 ASSERT_GT(TIFFWriteTile(tiff, tileBuffer.data(), tx, ty, 0, 0), 0);
             }
     }
@@ -569,12 +569,12 @@ TEST(ImageCheckPng, DecodesEachLayoutWithItsHeader)
 {
     struct Case {
         const char* name;
-        PngSpec spec;
+        PngFixture fixture;
         const char* header;
     };
-    PngSpec palette = pngOf(PNG_COLOR_TYPE_PALETTE, 4);
+    PngFixture palette = pngOf(PNG_COLOR_TYPE_PALETTE, 4);
     palette.transparency = {0, 128};
-    PngSpec interlaced = pngOf(PNG_COLOR_TYPE_RGB, 8, 9, 9);
+    PngFixture interlaced = pngOf(PNG_COLOR_TYPE_RGB, 8, 9, 9);
     interlaced.interlaced = true;
     const Case cases[] = {
         {"RGB 8", pngOf(PNG_COLOR_TYPE_RGB, 8), "3x2 24 9 65536;"},
@@ -588,24 +588,24 @@ TEST(ImageCheckPng, DecodesEachLayoutWithItsHeader)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto pixels = qm::ImageCheck::pixelData(encodePng(c.spec));
+        const auto pixels = qm::ImageCheck::pixelData(encodePng(c.fixture));
         ASSERT_TRUE(pixels);
         EXPECT_EQ(headerOf(*pixels), c.header);
         unsigned long bytesPerRow = 0;
         ASSERT_EQ(std::sscanf(c.header, "%*ux%*u %*u %lu", &bytesPerRow), 1);
-        EXPECT_EQ(pixels->size(), std::strlen(c.header) + bytesPerRow * std::size_t(c.spec.height));
+        EXPECT_EQ(pixels->size(), std::strlen(c.header) + bytesPerRow * std::size_t(c.fixture.height));
     }
 }
 
 TEST(ImageCheckPng, SameSamplesStoredDifferentlyAreTheSamePicture)
 {
-    const PngSpec base = pngOf(PNG_COLOR_TYPE_RGB, 8, 12, 9);
-    PngSpec withText = base;
+    const PngFixture base = pngOf(PNG_COLOR_TYPE_RGB, 8, 12, 9);
+    PngFixture withText = base;
     withText.texts = {{"Comment", "a caption"}, {"XML:com.adobe.xmp", "<x:xmpmeta/>"}};
-    PngSpec recompressed = base;
+    PngFixture recompressed = base;
     recompressed.compressionLevel = 9;
     recompressed.filters = PNG_FILTER_PAETH;
-    PngSpec interlaced = base;
+    PngFixture interlaced = base;
     interlaced.interlaced = true;
     for (const auto& [name, other] : {std::pair{"text chunks", withText}, std::pair{"other compression", recompressed},
                                       std::pair{"interlaced", interlaced}}) {
@@ -617,27 +617,27 @@ TEST(ImageCheckPng, SameSamplesStoredDifferentlyAreTheSamePicture)
 
 TEST(ImageCheckPng, ChangedPixelsOrLayoutDiffer)
 {
-    const PngSpec base = pngOf(PNG_COLOR_TYPE_RGB, 8);
-    PngSpec onePixel = base;
+    const PngFixture base = pngOf(PNG_COLOR_TYPE_RGB, 8);
+    PngFixture onePixel = base;
     onePixel.rows[4] ^= 0x01;
     // The same colours as RGBA, fully opaque: equal pixels, other layout.
-    PngSpec opaque = base;
+    PngFixture opaque = base;
     opaque.colorType = PNG_COLOR_TYPE_RGB_ALPHA;
     opaque.rows.clear();
     for (std::size_t i = 0; i < base.rows.size(); i += 3) opaque.rows.insert(opaque.rows.end(), {base.rows[i], base.rows[i + 1], base.rows[i + 2], 255});
     // The same colours in 16 bits.
-    PngSpec deep = base;
+    PngFixture deep = base;
     deep.bitDepth = 16;
     deep.rows.clear();
     for (std::uint8_t sample : base.rows) deep.rows.insert(deep.rows.end(), {sample, sample});
     // The same indices through another palette.
-    const PngSpec indexed = pngOf(PNG_COLOR_TYPE_PALETTE, 8);
-    PngSpec repainted = indexed;
+    const PngFixture indexed = pngOf(PNG_COLOR_TYPE_PALETTE, 8);
+    PngFixture repainted = indexed;
     repainted.palette[indexed.rows[0]].red ^= 0x40;
     struct Case {
         const char* name;
-        PngSpec original;
-        PngSpec changed;
+        PngFixture original;
+        PngFixture changed;
     };
     for (const Case& c : {Case{"one sample", base, onePixel}, Case{"RGBA instead of RGB", base, opaque},
                           Case{"16 instead of 8 bits", base, deep}, Case{"palette colour", indexed, repainted}}) {
@@ -648,9 +648,9 @@ TEST(ImageCheckPng, ChangedPixelsOrLayoutDiffer)
 
 TEST(ImageCheckPng, DamagedFilesGiveNothing)
 {
-    PngSpec spec = pngOf(PNG_COLOR_TYPE_RGB, 8, 20, 20);
-    spec.texts = {{"Comment", "text after the header"}};
-    const Bytes png = encodePng(spec);
+    PngFixture fixture = pngOf(PNG_COLOR_TYPE_RGB, 8, 20, 20);
+    fixture.texts = {{"Comment", "text after the header"}};
+    const Bytes png = encodePng(fixture);
     for (std::size_t length = 0; length < png.size(); ++length) {
         SCOPED_TRACE(length);
         EXPECT_FALSE(qm::ImageCheck::pixelData(prefix(png, length)));
@@ -679,23 +679,23 @@ TEST(ImageCheckPng, PicturesOverTheLimitsAreRefused)
 
 TEST(ImageCheckTiff, DecodesEachLayoutWithItsHeader)
 {
-    TiffSpec lzw = tiffOf(3, 16, PHOTOMETRIC_RGB);
+    TiffFixture lzw = tiffOf(3, 16, PHOTOMETRIC_RGB);
     lzw.compression = COMPRESSION_LZW;
     lzw.predictor = 2;
-    TiffSpec alpha = tiffOf(4, 8, PHOTOMETRIC_RGB);
+    TiffFixture alpha = tiffOf(4, 8, PHOTOMETRIC_RGB);
     alpha.extraSamples = {EXTRASAMPLE_UNASSALPHA};
     alpha.compression = COMPRESSION_ADOBE_DEFLATE;
-    TiffSpec tiled = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    TiffFixture tiled = tiffOf(3, 8, PHOTOMETRIC_RGB);
     tiled.width = tiled.height = 20;
     tiled.tile = 16;
     tiled.planes.assign(1, Bytes(20 * 20 * 3, 0x5A));
-    TiffSpec planes = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    TiffFixture planes = tiffOf(3, 8, PHOTOMETRIC_RGB);
     planes.planar = PLANARCONFIG_SEPARATE;
     planes.planes = {Bytes(15, 1), Bytes(15, 2), Bytes(15, 3)};
-    TiffSpec whiteIsZero = tiffOf(1, 1, PHOTOMETRIC_MINISWHITE);
+    TiffFixture whiteIsZero = tiffOf(1, 1, PHOTOMETRIC_MINISWHITE);
     struct Case {
         const char* name;
-        TiffSpec spec;
+        TiffFixture fixture;
         const char* header;
         std::size_t pixelBytes;
     };
@@ -712,7 +712,7 @@ TEST(ImageCheckTiff, DecodesEachLayoutWithItsHeader)
     TempFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        writeTiff(folder.file("image.tif"), c.spec);
+        writeTiff(folder.file("image.tif"), c.fixture);
         const auto pixels = qm::ImageCheck::pixelData(folder.file("image.tif"));
         ASSERT_TRUE(pixels);
         EXPECT_EQ(headerOf(*pixels), c.header);
@@ -722,15 +722,15 @@ TEST(ImageCheckTiff, DecodesEachLayoutWithItsHeader)
 
 TEST(ImageCheckTiff, JpegCompressedYCbCrDecodesToRgb)
 {
-    TiffSpec spec = tiffOf(3, 8, PHOTOMETRIC_YCBCR);
-    spec.width = spec.height = 16;
-    spec.rowsPerStrip = 16;
-    spec.compression = COMPRESSION_JPEG;
-    spec.planes.assign(1, Bytes(16 * 16 * 3, 0x80));
-    TiffSpec described = spec;
+    TiffFixture fixture = tiffOf(3, 8, PHOTOMETRIC_YCBCR);
+    fixture.width = fixture.height = 16;
+    fixture.rowsPerStrip = 16;
+    fixture.compression = COMPRESSION_JPEG;
+    fixture.planes.assign(1, Bytes(16 * 16 * 3, 0x80));
+    TiffFixture described = fixture;
     described.description = "a scanned print";
     TempFolder folder;
-    writeTiff(folder.file("a.tif"), spec);
+    writeTiff(folder.file("a.tif"), fixture);
     writeTiff(folder.file("b.tif"), described);
     const auto pixels = qm::ImageCheck::pixelData(folder.file("a.tif"));
     ASSERT_TRUE(pixels);
@@ -740,13 +740,13 @@ TEST(ImageCheckTiff, JpegCompressedYCbCrDecodesToRgb)
 
 TEST(ImageCheckTiff, SameSamplesStoredDifferentlyAreTheSamePicture)
 {
-    const TiffSpec base = tiffOf(3, 16, PHOTOMETRIC_RGB);
-    TiffSpec described = base;
+    const TiffFixture base = tiffOf(3, 16, PHOTOMETRIC_RGB);
+    TiffFixture described = base;
     described.description = "Summer 1992";
-    TiffSpec compressed = base;
+    TiffFixture compressed = base;
     compressed.compression = COMPRESSION_LZW;
     compressed.predictor = 2;
-    TiffSpec oneStrip = base;
+    TiffFixture oneStrip = base;
     oneStrip.rowsPerStrip = 3;
     TempFolder folder;
     writeTiff(folder.file("base.tif"), base);
@@ -761,18 +761,18 @@ TEST(ImageCheckTiff, SameSamplesStoredDifferentlyAreTheSamePicture)
 
 TEST(ImageCheckTiff, ChangedSamplesOrTheirMeaningDiffer)
 {
-    const TiffSpec grey = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
-    TiffSpec onePixel = grey;
+    const TiffFixture grey = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    TiffFixture onePixel = grey;
     onePixel.planes[0][7] ^= 0x01;
-    TiffSpec inverted = grey;
+    TiffFixture inverted = grey;
     inverted.photometric = PHOTOMETRIC_MINISWHITE;
-    const TiffSpec indexed = tiffOf(1, 8, PHOTOMETRIC_PALETTE);
-    TiffSpec repainted = indexed;
+    const TiffFixture indexed = tiffOf(1, 8, PHOTOMETRIC_PALETTE);
+    TiffFixture repainted = indexed;
     repainted.colormap[indexed.planes[0][0]] ^= 0x0100;
     struct Case {
         const char* name;
-        TiffSpec original;
-        TiffSpec changed;
+        TiffFixture original;
+        TiffFixture changed;
     };
     TempFolder folder;
     for (const Case& c : {Case{"one sample", grey, onePixel}, Case{"white is zero", grey, inverted},
@@ -786,14 +786,14 @@ TEST(ImageCheckTiff, ChangedSamplesOrTheirMeaningDiffer)
 
 TEST(ImageCheckTiff, TruncatedFilesNeverGiveAnotherPicture)
 {
-    TiffSpec spec = tiffOf(3, 8, PHOTOMETRIC_RGB);
-    spec.width = spec.height = 24;
-    spec.compression = COMPRESSION_LZW;
-    spec.planes.assign(1, Bytes(24 * 24 * 3));
-    for (std::size_t i = 0; i < spec.planes[0].size(); ++i) spec.planes[0][i] = std::uint8_t(i * i);
-    spec.description = "text stored behind the pixels";
+    TiffFixture fixture = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    fixture.width = fixture.height = 24;
+    fixture.compression = COMPRESSION_LZW;
+    fixture.planes.assign(1, Bytes(24 * 24 * 3));
+    for (std::size_t i = 0; i < fixture.planes[0].size(); ++i) fixture.planes[0][i] = std::uint8_t(i * i);
+    fixture.description = "text stored behind the pixels";
     TempFolder folder;
-    writeTiff(folder.file("whole.tif"), spec);
+    writeTiff(folder.file("whole.tif"), fixture);
     const Bytes tiff = readFile(folder.file("whole.tif"));
     const auto whole = qm::ImageCheck::pixelData(tiff);
     ASSERT_TRUE(whole);
@@ -810,9 +810,9 @@ TEST(ImageCheckTiff, TruncatedFilesNeverGiveAnotherPicture)
 
 TEST(ImageCheckTiff, PicturesOverTheLimitsAreRefused)
 {
-    TiffSpec spec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    TiffFixture fixture = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
     TempFolder folder;
-    writeTiff(folder.file("image.tif"), spec);
+    writeTiff(folder.file("image.tif"), fixture);
     const Bytes tiff = readFile(folder.file("image.tif"));
     EXPECT_TRUE(qm::PixelDecode::decodeTiff(tiff));
     EXPECT_FALSE(qm::PixelDecode::decodeTiff(tiff, {.maxPixels = 14}));
@@ -869,11 +869,11 @@ TEST(ImageCheck, RawFilesCompareWholeFiles)
 
 TEST(ImageCheck, AFileThatCannotBeReadIsNeverTheSamePicture)
 {
-    PngSpec spec = pngOf(PNG_COLOR_TYPE_RGB, 8);
-    TiffSpec tiffSpec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
+    PngFixture fixture = pngOf(PNG_COLOR_TYPE_RGB, 8);
+    TiffFixture tiffSpec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
     TempFolder folder;
     writeFile(folder.file("photo.jpg"), baseJpeg());
-    writeFile(folder.file("photo.png"), encodePng(spec));
+    writeFile(folder.file("photo.png"), encodePng(fixture));
     writeTiff(folder.file("photo.tif"), tiffSpec);
     writeFile(folder.file("photo.cr2"), Bytes(100, 7));
     fs::create_directory(folder.file("folder"));
