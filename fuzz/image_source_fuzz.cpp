@@ -61,6 +61,14 @@ const fs::path& scratchFolder()
         if (!mkdtemp(pattern.data())) std::abort();
         return fs::path(pattern);
     }();
+    static const bool removedAtExit = [] {
+        std::atexit([] {
+            std::error_code error;
+            fs::remove_all(folder, error);
+        });
+        return true;
+    }();
+    (void)removedAtExit;
     return folder;
 }
 
