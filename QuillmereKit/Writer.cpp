@@ -184,6 +184,10 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!original) return fail(WriteError::unreadable());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
+    // The new XMP replaces the file's packet; one that could not be read
+    // would be lost with everything in it, so such a photo is left alone.
+    if (source->hasUnreadableXmp())
+        return fail(WriteError::cantWrite("its XMP metadata couldn\u2019t be read"));
     const ImageProperties properties = writableProperties(*source, asBytes(*original));
     const XmpMetadata* xmp = source->xmp() ? &*source->xmp() : nullptr;
     SavedMetadata saved = captureMetadata(properties, xmp, times.created, times.modified);

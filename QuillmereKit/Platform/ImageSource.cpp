@@ -190,6 +190,11 @@ struct ImageSourceBuilder {
             if (auto fromFile = XmpMetadata::fromBytes(*source.embeddedXmp_)) {
                 xmp = std::move(*fromFile);
                 parsed = true;
+            } else {
+                const std::string& packet = *source.embeddedXmp_;
+                source.unreadableXmp_ = packet.find("xmpmeta") != std::string::npos
+                    || packet.find("rdf:RDF") != std::string::npos
+                    || packet.find("/1999/02/22-rdf-syntax-ns#") != std::string::npos;
             }
         }
         xmp.addEquivalents(source.properties_);

@@ -76,6 +76,12 @@ public:
     // when the file has one.
     const std::optional<std::string>& embeddedXmpPacket() const { return embeddedXmp_; }
 
+    // True when the file embeds what looks like an XMP packet that could not
+    // be read (malformed, over the size limits, or refused for rebinding a
+    // standard prefix). Writing such a file would replace that packet and
+    // lose whatever else it holds, so the writer refuses it.
+    bool hasUnreadableXmp() const { return unreadableXmp_; }
+
 private:
     ImageSource() = default;
     friend struct ImageSourceBuilder;
@@ -84,6 +90,7 @@ private:
     ImageProperties properties_;
     std::optional<XmpMetadata> xmp_;
     std::optional<std::string> embeddedXmp_;
+    bool unreadableXmp_ = false;
 };
 
 } // namespace qm

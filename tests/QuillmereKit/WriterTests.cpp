@@ -571,6 +571,22 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
         {"not a picture", "IMG_1.jpg", PhotoKind::jpeg,
          [](const fs::path& url) { writeBytes(url, sourcefixtures::toBytes("not a picture at all")); }, kBerlin,
          WriteError::unreadable()},
+        {"embedded XMP that cannot be read", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) {
+             makeSample(url, PhotoKind::jpeg);
+             // An APP1 XMP segment whose packet breaks off: replacing it
+             // would lose whatever the packet held.
+             const std::string payload = std::string("http://ns.adobe.com/xap/1.0/", 29)
+                 + "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+                   "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description";
+             Bytes jpeg = readBytes(url);
+             const std::size_t length = payload.size() + 2;
+             Bytes segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)};
+             segment.insert(segment.end(), payload.begin(), payload.end());
+             jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+             writeBytes(url, jpeg);
+         },
+         kBerlin, WriteError::cantWrite("its XMP metadata couldn\u2019t be read")},
         {"a RAW format where a TIFF is expected", "IMG_1.tif", PhotoKind::tiff,
          [](const fs::path& url) { sourcefixtures::writeDng(url); }, kBerlin, WriteError::cantCreate()},
         {"file cannot be read", "IMG_1.jpg", PhotoKind::jpeg,
