@@ -14,6 +14,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace qm {
@@ -45,6 +47,35 @@ std::unique_ptr<icu::SimpleDateFormat> makeIcuFormat(std::string_view pattern,
     // Strict: fields must be in range and the text must follow the pattern.
     format->setLenient(false);
     return format;
+}
+
+// Making an ICU formatter costs far more than using one, and a batch formats
+// and parses the same few patterns in the same few zones for every photo. So
+// each thread keeps the formatters it has made, keyed by pattern and zone;
+// a formatter that could not be made is remembered as nothing. Entries are
+// only ever used on their own thread, and formatting or parsing with them
+// leaves their settings unchanged.
+const icu::SimpleDateFormat* cachedIcuFormat(std::string_view pattern, const ZoneId& zone) {
+    // Zones come from the photos themselves (fixed offsets), so the number of
+    // keys is bounded by starting over when it grows large.
+    constexpr std::size_t maxEntries = 64;
+    thread_local std::unordered_map<std::string, std::unique_ptr<icu::SimpleDateFormat>> cache;
+    std::string key;
+    key.reserve(pattern.size() + 1 + zone.size());
+    key.append(pattern).push_back('\0');
+    key.append(zone);
+    if (auto found = cache.find(key); found != cache.end()) return found->second.get();
+    if (cache.size() >= maxEntries) cache.clear();
+    return cache.emplace(std::move(key), makeIcuFormat(pattern, zone)).first->second.get();
+}
+
+// An own copy of the cached formatter, for a formatter object that may later
+// be used on another thread.
+std::unique_ptr<icu::SimpleDateFormat> copiedIcuFormat(std::string_view pattern,
+                                                       const ZoneId& zone) {
+    const icu::SimpleDateFormat* cached = cachedIcuFormat(pattern, zone);
+    if (!cached) return nullptr;
+    return std::unique_ptr<icu::SimpleDateFormat>(cached->clone());
 }
 
 std::string toUtf8(const icu::UnicodeString& text) {
@@ -96,56 +127,21 @@ std::optional<int> readTwo(UChar32 first, UChar32 second) {
     return std::nullopt;
 }
 
-} // namespace
-
-// Formatting happens in the formatter's zone. Parsing reads the fields in a
-// strict calendar set to UTC, which has no clock changes, and then places the
-// wall-clock time in the formatter's zone. So a time that the zone skips when
-// its clocks go forward (a camera that was not switched to summer time) still
-// names an instant, and a date whose midnight a zone skips still parses.
-struct DateFormatter::Impl {
-    std::string pattern;
-    ZoneId zone;
-    // Each is made on first use: a formatter made for parsing never needs the
-    // other, and making one costs more than using it.
-    std::unique_ptr<icu::SimpleDateFormat> format;
-    std::unique_ptr<icu::SimpleDateFormat> fieldReader;
-
-    icu::SimpleDateFormat* formatter() {
-        if (!format) format = makeIcuFormat(pattern, zone);
-        return format.get();
-    }
-    icu::SimpleDateFormat* reader() {
-        if (!fieldReader) fieldReader = makeIcuFormat(pattern, "UTC");
-        return fieldReader.get();
-    }
-};
-
-DateFormatter::DateFormatter(std::string_view pattern, const ZoneId& zone)
-    : impl_(std::make_unique<Impl>(Impl{std::string(pattern), zone, nullptr, nullptr})) {}
-
-DateFormatter::~DateFormatter() = default;
-DateFormatter::DateFormatter(DateFormatter&&) noexcept = default;
-DateFormatter& DateFormatter::operator=(DateFormatter&&) noexcept = default;
-
-bool DateFormatter::isValid() const { return impl_ && impl_->reader() != nullptr; }
-
-std::string DateFormatter::format(Instant instant) const {
-    if (!impl_ || !std::isfinite(instant)) return {};
-    icu::SimpleDateFormat* format = impl_->formatter();
-    if (!format) return {};
+std::string formatWith(const icu::SimpleDateFormat* format, Instant instant) {
+    if (!format || !std::isfinite(instant)) return {};
     icu::UnicodeString text;
     format->format(icuFromInstant(instant), text);
     return toUtf8(text);
 }
 
-std::optional<Instant> DateFormatter::parse(std::string_view text) const {
-    if (!impl_) return std::nullopt;
+// Reads the fields of the text with the reader (pattern in UTC) and places
+// the wall-clock time in the zone.
+std::optional<Instant> parseWith(const icu::SimpleDateFormat* reader, std::string_view text,
+                                 const ZoneId& zone) {
+    if (!reader) return std::nullopt;
     const icu::UnicodeString input = fromUtf8(text);
     if (input.isEmpty()) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat* reader = impl_->reader();
-    if (!reader) return std::nullopt;
     std::unique_ptr<icu::Calendar> fields(reader->getCalendar()->clone());
     if (!fields) return std::nullopt;
     // Fields that the pattern lacks count from the start of the day.
@@ -163,7 +159,51 @@ std::optional<Instant> DateFormatter::parse(std::string_view text) const {
     parts.minute = fields->get(UCAL_MINUTE, status);
     parts.second = fields->get(UCAL_SECOND, status);
     if (U_FAILURE(status)) return std::nullopt;
-    return Calendar::makeInstant(parts, impl_->zone);
+    return Calendar::makeInstant(parts, zone);
+}
+
+} // namespace
+
+// Formatting happens in the formatter's zone. Parsing reads the fields in a
+// strict calendar set to UTC, which has no clock changes, and then places the
+// wall-clock time in the formatter's zone. So a time that the zone skips when
+// its clocks go forward (a camera that was not switched to summer time) still
+// names an instant, and a date whose midnight a zone skips still parses.
+struct DateFormatter::Impl {
+    std::string pattern;
+    ZoneId zone;
+    // Each is made on first use: a formatter made for parsing never needs the
+    // other, and making one costs more than using it.
+    std::unique_ptr<icu::SimpleDateFormat> format;
+    std::unique_ptr<icu::SimpleDateFormat> fieldReader;
+
+    icu::SimpleDateFormat* formatter() {
+        if (!format) format = copiedIcuFormat(pattern, zone);
+        return format.get();
+    }
+    icu::SimpleDateFormat* reader() {
+        if (!fieldReader) fieldReader = copiedIcuFormat(pattern, "UTC");
+        return fieldReader.get();
+    }
+};
+
+DateFormatter::DateFormatter(std::string_view pattern, const ZoneId& zone)
+    : impl_(std::make_unique<Impl>(Impl{std::string(pattern), zone, nullptr, nullptr})) {}
+
+DateFormatter::~DateFormatter() = default;
+DateFormatter::DateFormatter(DateFormatter&&) noexcept = default;
+DateFormatter& DateFormatter::operator=(DateFormatter&&) noexcept = default;
+
+bool DateFormatter::isValid() const { return impl_ && impl_->reader() != nullptr; }
+
+std::string DateFormatter::format(Instant instant) const {
+    if (!impl_) return {};
+    return formatWith(impl_->formatter(), instant);
+}
+
+std::optional<Instant> DateFormatter::parse(std::string_view text) const {
+    if (!impl_) return std::nullopt;
+    return parseWith(impl_->reader(), text, impl_->zone);
 }
 
 DateFormatter makeDateFormatter(std::string_view pattern, const ZoneId& zone) {
@@ -173,11 +213,13 @@ DateFormatter makeDateFormatter(std::string_view pattern, const ZoneId& zone) {
 namespace ExifDate {
 
 std::string string(Instant instant, const ZoneId& zone) {
-    return makeDateFormatter(metadataPattern, zone).format(instant);
+    if (!std::isfinite(instant)) return {};
+    return formatWith(cachedIcuFormat(metadataPattern, zone), instant);
 }
 
 std::string display(Instant instant, const ZoneId& zone) {
-    return makeDateFormatter(displayPattern, zone).format(instant);
+    if (!std::isfinite(instant)) return {};
+    return formatWith(cachedIcuFormat(displayPattern, zone), instant);
 }
 
 std::optional<Instant> parse(std::string_view text, const ZoneId& zone) {
@@ -185,7 +227,7 @@ std::optional<Instant> parse(std::string_view text, const ZoneId& zone) {
     if (value.isEmpty() || value.startsWith(icu::UnicodeString(u"0000"))) return std::nullopt;
     const std::string clean = toUtf8(value);
     for (std::string_view pattern : parsePatterns) {
-        if (auto instant = makeDateFormatter(pattern, zone).parse(clean)) return instant;
+        if (auto instant = parseWith(cachedIcuFormat(pattern, "UTC"), clean, zone)) return instant;
     }
     return std::nullopt;
 }

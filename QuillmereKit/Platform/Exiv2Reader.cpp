@@ -5,6 +5,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -99,14 +100,17 @@ bool isWritableNamespace(const std::string& uri)
 // toolkit writing the properties of one namespace under the other's prefix,
 // in every packet written afterwards. Registering every namespace again with
 // the prefix that Exiv2 gives it puts the two maps back in line.
-void syncXmpToolkitNamespaces()
+// True when it went through.
+bool syncXmpToolkitNamespaces()
 {
     try {
         for (const auto& [uri, prefix] : registeredXmpNamespaces()) Exiv2::XmpProperties::registerNs(uri, prefix);
         // Registers the built-in namespaces with the toolkit as a side effect.
         Exiv2::Dictionary all;
         Exiv2::XmpProperties::registeredNamespaces(all);
+        return true;
     } catch (...) {
+        return false;
     }
 }
 
@@ -157,9 +161,18 @@ XmpNamespaceGuard::~XmpNamespaceGuard()
 bool XmpNamespaceGuard::restore()
 {
     restored_ = true;
+    // Set once the toolkit's namespace map has been put in line with Exiv2's
+    // (every built-in namespace registered with it under its own prefix).
+    // From then on, XMP parsed by the toolkit can only add namespaces under
+    // prefixes that are still free; the toolkit keeps a namespace it knows
+    // under the prefix it has and gives a taken prefix to no other namespace.
+    // So when Exiv2's registry is as it was, there is nothing to take back or
+    // line up, and the costly resync of the toolkit's map is skipped.
+    static std::atomic<bool> toolkitInLine{false};
     bool changed = false;
     try {
         const auto after = registeredXmpNamespaces();
+        if (after == before_ && toolkitInLine.load()) return false;
         std::set<std::string> rebound;  // custom prefixes that now name a new namespace
         for (const auto& [uri, prefix] : after) {
             if (before_.count(uri)) continue;
@@ -188,7 +201,7 @@ bool XmpNamespaceGuard::restore()
     } catch (...) {
         changed = true;
     }
-    syncXmpToolkitNamespaces();
+    toolkitInLine.store(syncXmpToolkitNamespaces());
     return changed;
 }
 
