@@ -1,4 +1,5 @@
 #include "QuillmereKit/DateGuess.h"
+#include "QuillmereKit/HashCombine.h"
 
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/ExifDate.h"
@@ -81,16 +82,6 @@ Bounds boundsOf(const DateGuess& g, const ZoneId& zone) {
 // the program down: the reference instant stands in for a start that cannot
 // be made, and a range whose end cannot be made is the single start instant.
 constexpr Instant kFallback = 0;
-
-inline void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <typename T>
-void combineOptional(std::size_t& seed, const std::optional<T>& value) {
-    combine(seed, value.has_value() ? 1 : 0);
-    if (value) combine(seed, std::hash<T>{}(*value));
-}
 
 // An integer field of a guess's JSON form, refusing non-integers and numbers
 // that do not fit.

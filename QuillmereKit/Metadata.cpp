@@ -1,4 +1,5 @@
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/HashCombine.h"
 
 #include "QuillmereKit/JsonCoding.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -36,11 +37,6 @@ constexpr std::array<TagRow, 14> kTagTable{{
 }};
 
 const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
-
-void combine(std::size_t& seed, std::size_t value)
-{
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 // The first text of a saved list, or the empty text for an empty list.
 std::string firstText(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.front(); }

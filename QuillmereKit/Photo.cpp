@@ -1,4 +1,5 @@
 #include "QuillmereKit/Photo.h"
+#include "QuillmereKit/HashCombine.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,16 +19,6 @@ std::string lowerAscii(std::string text) {
 
 bool contains(std::initializer_list<std::string_view> list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-inline void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-
-template <typename T>
-void combineOptional(std::size_t& seed, const std::optional<T>& value) {
-    combine(seed, value.has_value() ? 1 : 0);
-    if (value) combine(seed, std::hash<T>{}(*value));
 }
 
 } // namespace

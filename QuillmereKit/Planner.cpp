@@ -1,4 +1,5 @@
 #include "QuillmereKit/Planner.h"
+#include "QuillmereKit/HashCombine.h"
 
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/JsonCoding.h"
@@ -21,10 +22,6 @@ namespace {
 // The largest double below 2^63: every whole number up to it converts to a
 // signed 64-bit count without overflow.
 constexpr double kMaxWholeSeconds = 9223372036854774784.0;
-
-void combine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 template <typename T>
 void combineValue(std::size_t& seed, const T& value) {
