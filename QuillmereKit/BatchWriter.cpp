@@ -4,6 +4,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 
 #include <exception>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -79,6 +80,17 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             report.failures.push_back({name, std::move(written.error())});
         }
         if (progress) progress(i + 1, total);
+    }
+
+    // The photos' new contents and names go to disk together here rather than
+    // one flush per photo (copies are not flushed one by one, and renames
+    // over originals follow contents that were flushed first).
+    std::set<fs::path> written;
+    for (const fs::path& output : report.written) written.insert(output.parent_path());
+    for (const fs::path& where : written) {
+        if (auto synced = FileOps::syncFileSystem(where); !synced)
+            report.failures.push_back(
+                {folderName(where), FileError::make(FileError::Action::save, where, synced.error()).description});
     }
 
     if (options.destination.isInPlace() && !log.entries.empty()) report.undo = std::move(log);

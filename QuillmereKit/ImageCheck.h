@@ -29,6 +29,8 @@ using Bytes = std::vector<std::uint8_t>;
 // file is not decoded when the original gives nothing.
 bool samePicture(const std::filesystem::path& original, const std::filesystem::path& written,
                  PhotoKind kind);
+// The same for two files' whole contents.
+bool samePicture(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written, PhotoKind kind);
 
 // The picture part of a JPEG stream: every marker segment before the first
 // start of scan except application segments (APP0-APP15) and comments, in

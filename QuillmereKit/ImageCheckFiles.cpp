@@ -5,6 +5,7 @@
 
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -40,17 +41,13 @@ std::optional<Bytes> pixelData(const std::filesystem::path& url)
     return pixelData(bytesOf(*file));
 }
 
-bool samePicture(const std::filesystem::path& original, const std::filesystem::path& written, PhotoKind kind)
+bool samePicture(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written, PhotoKind kind)
 {
     switch (kind) {
     case PhotoKind::jpeg: {
-        const auto originalFile = readWhole(original);
-        if (!originalFile) return false;
-        const auto writtenFile = readWhole(written);
-        if (!writtenFile) return false;
-        const auto originalPicture = jpegImageData(bytesOf(*originalFile));
+        const auto originalPicture = jpegImageData(original);
         if (!originalPicture) return false;
-        return equalBytes(originalPicture, jpegImageData(bytesOf(*writtenFile)));
+        return equalBytes(originalPicture, jpegImageData(written));
     }
     case PhotoKind::heic:
     case PhotoKind::tiff:
@@ -59,14 +56,19 @@ bool samePicture(const std::filesystem::path& original, const std::filesystem::p
         if (!originalPixels) return false;
         return equalBytes(originalPixels, pixelData(written));
     }
-    case PhotoKind::raw: {
-        const auto originalFile = readWhole(original);
-        if (!originalFile) return false;
-        const auto writtenFile = readWhole(written);
-        return writtenFile && *originalFile == *writtenFile;
-    }
+    case PhotoKind::raw:
+        return original.size() == written.size() && std::equal(original.begin(), original.end(), written.begin());
     }
     return false;
+}
+
+bool samePicture(const std::filesystem::path& original, const std::filesystem::path& written, PhotoKind kind)
+{
+    const auto originalFile = readWhole(original);
+    if (!originalFile) return false;
+    const auto writtenFile = readWhole(written);
+    if (!writtenFile) return false;
+    return samePicture(bytesOf(*originalFile), bytesOf(*writtenFile), kind);
 }
 
 } // namespace qm::ImageCheck

@@ -213,8 +213,12 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
 
     // One write that refuses to replace anything: a file that appeared at the
     // name meanwhile is not ours and is left alone.
+    // A copy is flushed to disk with the rest of its batch (Writer::run); a
+    // sibling that will replace an original is flushed before the rename, so
+    // that the rename never reaches the disk ahead of the new contents.
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-    if (auto written = FileOps::writeIfAbsent(target, bytes); !written)
+    if (auto written = FileOps::writeIfAbsent(target, bytes, copies ? FileOps::Flush::none : FileOps::Flush::contents);
+        !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, output, written.error(), target.parent_path()).reason()));
 
@@ -224,15 +228,20 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         return fail(std::move(failure));
     };
 
-    if (!ImageCheck::samePicture(url, target, item.photo.kind)) return discard(WriteError::changedPicture());
+    // The written file as it is on disk, read once for the picture check and
+    // the read-back of its date.
+    auto onDisk = FileOps::readFile(target);
+    if (!onDisk) return discard(WriteError::changedPicture());
+    if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
+        return discard(WriteError::changedPicture());
 
-    auto back = ImageSource::open(target);
+    auto back = ImageSource::fromBytes(asBytes(*onDisk));
     if (!back) return discard(WriteError::dateNotSaved());
     const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
     if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return discard(WriteError::dateNotSaved());
 
     if (!copies) {
-        if (auto replaced = FileOps::replaceItem(url, target); !replaced)
+        if (auto replaced = FileOps::replaceItem(url, target, /*flushFolder=*/false); !replaced)
             return discard(FileError::make(FileError::Action::replace, url, replaced.error()));
     }
 

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/TextEncoding.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -209,60 +210,6 @@ namespace exiv2 {
 
 namespace {
 
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        std::uint32_t code;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            code = c & 0x1f;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            code = c & 0x0f;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            code = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            const unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xc0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3f);
-        }
-        if ((extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000)
-            || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-// Metadata text as UTF-8: text that is not valid UTF-8 is taken as Latin-1,
-// the usual encoding of such fields in older files.
-std::string asUtf8(std::string text)
-{
-    if (isValidUtf8(text)) return text;
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else {
-            out.push_back(char(0xc0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3f)));
-        }
-    }
-    return out;
-}
-
 // The value's bytes as stored (for IPTC dates and times the IPTC form, for
 // example "20030714" and "182205+0200"), up to the first NUL.
 std::string storedText(const Exiv2::Value& value)
@@ -273,7 +220,7 @@ std::string storedText(const Exiv2::Value& value)
     value.copy(buffer.data(), Exiv2::bigEndian);
     std::string text(buffer.begin(), buffer.end());
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    return asUtf8(std::move(text));
+    return utf8OrLatin1(std::move(text));
 }
 
 bool isTextType(Exiv2::TypeId type)
@@ -469,17 +416,35 @@ std::expected<ContainerContents, std::string> readContainer(std::span<const std:
     }
 }
 
-bool addExifBlock(std::span<const std::uint8_t> tiffStructure, ImageProperties& properties)
+void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, ImageProperties& properties)
 {
+    // The segments are joined until they make a whole resource block; the
+    // IPTC resources in it are joined in turn and read as one IPTC block.
     auto lock = lockExiv2();
-    if (tiffStructure.size() < 8 || tiffStructure.size() > 0xffffffffu) return false;
     try {
-        Exiv2::ExifData exif;
-        Exiv2::ExifParser::decode(exif, tiffStructure.data(), std::uint32_t(tiffStructure.size()));
-        addExifProperties(exif, properties);
-        return true;
+        std::vector<Exiv2::byte> resources;
+        for (const auto& segment : segments) {
+            resources.insert(resources.end(), segment.begin(), segment.end());
+            if (!resources.empty() && Exiv2::Photoshop::valid(resources.data(), long(resources.size()))) break;
+        }
+        if (resources.empty() || resources.size() > std::size_t(std::numeric_limits<long>::max())) return;
+        std::vector<Exiv2::byte> iptcBlock;
+        const Exiv2::byte* at = resources.data();
+        const Exiv2::byte* end = at + resources.size();
+        const Exiv2::byte* record = nullptr;
+        std::uint32_t sizeHeader = 0;
+        std::uint32_t sizeData = 0;
+        while (at < end
+               && Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &sizeHeader, &sizeData) == 0) {
+            if (sizeData > std::size_t(end - record) - sizeHeader) break;
+            iptcBlock.insert(iptcBlock.end(), record + sizeHeader, record + sizeHeader + sizeData);
+            at = record + sizeHeader + sizeData + (sizeData & 1);
+        }
+        if (iptcBlock.empty()) return;
+        Exiv2::IptcData iptc;
+        if (Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0) return;
+        addIptcProperties(iptc, properties);
     } catch (...) {
-        return false;
     }
 }
 

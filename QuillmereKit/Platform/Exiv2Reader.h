@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace qm::exiv2 {
 
@@ -27,8 +28,9 @@ struct ContainerContents {
 std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path);
 std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes);
 
-// Adds the EXIF and TIFF properties of a bare EXIF block (starting "II*\0"
-// or "MM\0*") to the properties. False when the block cannot be parsed.
-bool addExifBlock(std::span<const std::uint8_t> tiffStructure, ImageProperties& properties);
+// Adds the IPTC properties of a JPEG's Photoshop segments (each one's
+// payload after its signature, in file order) to the properties. Passes over
+// resources or an IPTC block that cannot be read.
+void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, ImageProperties& properties);
 
 } // namespace qm::exiv2

@@ -99,12 +99,12 @@ std::string randomSuffix()
 
 // Creates the file with O_EXCL, so that an existing item is never touched and
 // a file removed after a failure is always our own.
-Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode)
+Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, bool flush = true)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
     Result<void> done = writeAll(fd.get(), bytes);
-    if (done && ::fsync(fd.get()) != 0) done = failure();
+    if (done && flush && ::fsync(fd.get()) != 0) done = failure();
     Result<void> closed = fd.close();
     if (done && !closed) done = closed;
     if (!done) ::unlink(path.c_str());
@@ -193,11 +193,21 @@ bool exists(const Path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<void> writeIfAbsent(const Path& path, std::string_view bytes)
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush)
 {
-    Result<void> done = createAndWrite(path, bytes, 0666);
-    if (done) syncFolderOf(path);
+    Result<void> done = createAndWrite(path, bytes, 0666, flush != Flush::none);
+    if (done && flush == Flush::full) syncFolderOf(path);
     return done;
+}
+
+Result<void> syncFileSystem(const Path& path)
+{
+    Path folder = std::filesystem::is_directory(path) ? path : path.parent_path();
+    if (folder.empty()) folder = ".";
+    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.valid()) return failure();
+    if (::syncfs(fd.get()) != 0) return failure();
+    return {};
 }
 
 Result<void> writeAtomically(const Path& path, std::string_view bytes)
@@ -221,13 +231,13 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes)
     }
 }
 
-Result<void> replaceItem(const Path& original, const Path& replacement)
+Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder)
 {
     struct stat info {};
     if (::lstat(original.c_str(), &info) != 0) return failure();
     if (S_ISREG(info.st_mode) && ::chmod(replacement.c_str(), info.st_mode & 07777) != 0) return failure();
     if (::rename(replacement.c_str(), original.c_str()) != 0) return failure();
-    syncFolderOf(original);
+    if (flushFolder) syncFolderOf(original);
     return {};
 }
 

@@ -54,11 +54,23 @@ Result<std::string> readFile(const Path& path);
 // Whether any item (file, folder, link) exists at the path.
 bool exists(const Path& path);
 
+// How far a new file is flushed to disk before a call returns:
+// - full: its contents and its name in the folder;
+// - contents: its contents only (a file that a rename will put in place: the
+//   rename must not reach the disk before the data does);
+// - none: left to the system, for files that are flushed together later
+//   (syncFileSystem).
+enum class Flush { full, contents, none };
+
 // Writes the bytes to a new file at the path in one go and flushes them to
-// disk; refuses (std::errc::file_exists) when anything already exists there,
-// and then leaves that item alone. A write that fails part-way removes the
-// file it created.
-Result<void> writeIfAbsent(const Path& path, std::string_view bytes);
+// disk as `flush` says; refuses (std::errc::file_exists) when anything
+// already exists there, and then leaves that item alone. A write that fails
+// part-way removes the file it created.
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full);
+
+// Flushes every file and folder change of the file system that holds `path`
+// to disk (one call after many writes costs far less than a flush per file).
+Result<void> syncFileSystem(const Path& path);
 
 // Writes the bytes aside in the same folder, flushes them and renames them
 // over the path, so that readers see either the old or the new contents,
@@ -67,8 +79,10 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes);
 
 // Puts `replacement` in the place of `original` with one rename in the same
 // folder. The replacement takes over the original's permission bits. The
-// original's contents are changed by nothing but that rename.
-Result<void> replaceItem(const Path& original, const Path& replacement);
+// original's contents are changed by nothing but that rename. The folder is
+// flushed afterwards unless `flushFolder` is false (the caller then syncs the
+// file system later).
+Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder = true);
 
 // Copies an ordinary file to a new path, keeping its permission bits and
 // modification date; refuses when anything exists at the target. A copy that

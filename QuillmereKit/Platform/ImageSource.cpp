@@ -1,6 +1,8 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Reader.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/HeifMetadata.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/RawProbe.h"
@@ -103,6 +105,22 @@ std::expected<Contents, std::string> readExiv2Container(const Input& input, Imag
     return Contents{type, std::move(read->properties), std::move(read->xmpPacket)};
 }
 
+// A JPEG through our own segment reader: the frame size, the text fields of
+// its EXIF block and the IPTC values of its Photoshop resources.
+std::expected<Contents, std::string> readJpeg(const Input& input)
+{
+    auto read = withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
+    if (!read) return std::unexpected(read.error());
+    Contents contents;
+    contents.type = ImageType::jpeg;
+    contents.properties.pixelWidth = read->width;
+    contents.properties.pixelHeight = read->height;
+    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
+    if (!read->photoshop.empty()) exiv2::addPhotoshopIptc(read->photoshop, contents.properties);
+    contents.xmpPacket = std::move(read->xmp);
+    return contents;
+}
+
 std::expected<Contents, std::string> readPng(const Input& input)
 {
     auto read = withInput(input, [](const auto& in) { return readPngMetadata(in); });
@@ -111,7 +129,7 @@ std::expected<Contents, std::string> readPng(const Input& input)
     contents.type = ImageType::png;
     contents.properties.pixelWidth = read->width;
     contents.properties.pixelHeight = read->height;
-    if (read->exif) exiv2::addExifBlock(*read->exif, contents.properties);
+    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
     if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
     contents.xmpPacket = std::move(read->xmp);
     return contents;
@@ -125,7 +143,7 @@ std::expected<Contents, std::string> readHeic(const Input& input)
     contents.type = ImageType::heic;
     contents.properties.pixelWidth = read->width;
     contents.properties.pixelHeight = read->height;
-    if (read->exif) exiv2::addExifBlock(*read->exif, contents.properties);
+    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
     contents.xmpPacket = std::move(read->xmp);
     return contents;
 }
@@ -149,7 +167,7 @@ std::expected<Contents, std::string> readContents(const Input& input, std::span<
 {
     switch (sniff(head)) {
     case Sniffed::jpeg:
-        return readExiv2Container(input, ImageType::jpeg);
+        return readJpeg(input);
     case Sniffed::png:
         return readPng(input);
     case Sniffed::heic:
@@ -180,28 +198,35 @@ struct ImageSourceBuilder {
         source.type_ = contents->type;
         source.properties_ = std::move(contents->properties);
         source.embeddedXmp_ = std::move(contents->xmpPacket);
+        return source;
+    }
+};
 
+const ImageSource::XmpState& ImageSource::xmpState() const
+{
+    XmpState& state = *xmpState_;
+    std::call_once(state.built, [&] {
         // The file's own XMP (a packet that does not parse counts as none),
         // then the XMP equivalents of the EXIF, TIFF and IPTC values that it
         // does not hold.
         XmpMetadata xmp;
         bool parsed = false;
-        if (source.embeddedXmp_) {
-            if (auto fromFile = XmpMetadata::fromBytes(*source.embeddedXmp_)) {
+        if (embeddedXmp_) {
+            if (auto fromFile = XmpMetadata::fromBytes(*embeddedXmp_)) {
                 xmp = std::move(*fromFile);
                 parsed = true;
             } else {
-                const std::string& packet = *source.embeddedXmp_;
-                source.unreadableXmp_ = packet.find("xmpmeta") != std::string::npos
+                const std::string& packet = *embeddedXmp_;
+                state.unreadable = packet.find("xmpmeta") != std::string::npos
                     || packet.find("rdf:RDF") != std::string::npos
                     || packet.find("/1999/02/22-rdf-syntax-ns#") != std::string::npos;
             }
         }
-        xmp.addEquivalents(source.properties_);
-        if (parsed || !xmp.empty()) source.xmp_ = std::move(xmp);
-        return source;
-    }
-};
+        xmp.addEquivalents(properties_);
+        if (parsed || !xmp.empty()) state.xmp = std::move(xmp);
+    });
+    return state;
+}
 
 std::string_view imageTypeName(ImageType type)
 {

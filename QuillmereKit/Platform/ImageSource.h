@@ -7,7 +7,8 @@
 // for an EXIF DateTimeOriginal, and so on); values of the file's own XMP packet
 // win over them.
 //
-// Containers: JPEG and TIFF through Exiv2, PNG through our own chunk reader,
+// Containers: JPEG through our own segment and EXIF readers (IPTC through
+// Exiv2), TIFF through Exiv2, PNG through our own chunk reader,
 // HEIC through libheif (metadata items only), camera RAW through LibRaw (its
 // EXIF through Exiv2 where Exiv2 reads the format). No type of those libraries
 // appears here.
@@ -21,6 +22,8 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,8 +72,10 @@ public:
 
     // The XMP metadata of image 0: the file's own XMP packet merged with the
     // XMP equivalents of its EXIF, TIFF and IPTC values. Nothing when the file
-    // carries neither.
-    const std::optional<XmpMetadata>& xmp() const { return xmp_; }
+    // carries neither. Built from the packet the first time it is asked for (by this source or
+    // a copy of it): reading dates needs no XMP, and parsing a packet costs
+    // more than reading the rest of a photo's metadata.
+    const std::optional<XmpMetadata>& xmp() const { return xmpState().xmp; }
 
     // The XMP packet exactly as embedded in the file (no equivalents added),
     // when the file has one.
@@ -80,17 +85,25 @@ public:
     // be read (malformed, over the size limits, or refused for rebinding a
     // standard prefix). Writing such a file would replace that packet and
     // lose whatever else it holds, so the writer refuses it.
-    bool hasUnreadableXmp() const { return unreadableXmp_; }
+    bool hasUnreadableXmp() const { return xmpState().unreadable; }
 
 private:
     ImageSource() = default;
     friend struct ImageSourceBuilder;
 
+    // The XMP metadata once built; shared by the copies of a source, built
+    // once whichever thread asks first.
+    struct XmpState {
+        std::once_flag built;
+        std::optional<XmpMetadata> xmp;
+        bool unreadable = false;
+    };
+    const XmpState& xmpState() const;
+
     ImageType type_ = ImageType::jpeg;
     ImageProperties properties_;
-    std::optional<XmpMetadata> xmp_;
     std::optional<std::string> embeddedXmp_;
-    bool unreadableXmp_ = false;
+    std::shared_ptr<XmpState> xmpState_ = std::make_shared<XmpState>();
 };
 
 } // namespace qm

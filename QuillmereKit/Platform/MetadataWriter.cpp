@@ -1,8 +1,11 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/TextEncoding.h"
 
 #include <exiv2/exiv2.hpp>
 #include <zlib.h>
@@ -11,6 +14,7 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -142,6 +146,11 @@ void applyExif(Exiv2::ExifData& exif, const PropertyChanges& changes)
 std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::optional<Bytes>& old,
                                                                  const PropertyChanges& changes)
 {
+    // Our own editor changes the text tags without moving a byte; Exiv2
+    // writes what it does not take (a block to create, an odd structure).
+    if (old && !old->empty()) {
+        if (auto edited = exif::editTextFields(*old, changes)) return std::move(*edited);
+    }
     Exiv2::ExifData exif;
     Exiv2::ByteOrder order = Exiv2::bigEndian;
     Bytes work;
@@ -363,7 +372,7 @@ void updateIptcDigest(std::span<std::uint8_t> irb, std::optional<std::span<const
     std::copy(sum.begin(), sum.end(), irb.begin() + std::ptrdiff_t(digest->data));
 }
 
-constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0\0", 14};
+using jpeg::kPhotoshopSignature;
 
 // Brings the IPTC digest of a JPEG's Photoshop segments up to date.
 void updateJpegIptcDigest(Bytes& jpeg)
@@ -597,28 +606,6 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
     return out;
 }
 
-bool isValidUtf8(std::string_view text)
-{
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) extra = 1;
-        else if ((c & 0xF0) == 0xE0) extra = 2;
-        else if ((c & 0xF8) == 0xF0) extra = 3;
-        else return false;
-        if (i + extra >= text.size()) return false;
-        for (std::size_t k = 1; k <= extra; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
 // Text of an IPTC value as stored ("20040704", "123000+0200"), up to the
 // first NUL, as UTF-8 (text that is not UTF-8 is read as Latin-1).
 std::string storedIptcText(const Exiv2::Value& value)
@@ -629,17 +616,7 @@ std::string storedIptcText(const Exiv2::Value& value)
     value.copy(buffer.data(), Exiv2::bigEndian);
     std::string text(buffer.begin(), buffer.end());
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    if (isValidUtf8(text)) return text;
-    std::string latin;
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            latin.push_back(char(c));
-        } else {
-            latin.push_back(char(0xC0 | (c >> 6)));
-            latin.push_back(char(0x80 | (c & 0x3F)));
-        }
-    }
-    return latin;
+    return utf8OrLatin1(std::move(text));
 }
 
 // A TIFF's Photoshop resources (when it has them) with the new IPTC block
@@ -731,6 +708,202 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
     } catch (...) {
         return cantWrite("the metadata library failed");
     }
+}
+
+// --- JPEG ------------------------------------------------------------------
+
+// A marker segment: 0xFF, the marker, the length, the signature and the data.
+Bytes makeSegment(std::uint8_t marker, std::string_view signature, std::span<const std::uint8_t> data)
+{
+    const std::size_t length = 2 + signature.size() + data.size();
+    Bytes segment(4 + signature.size() + data.size());
+    segment[0] = 0xFF;
+    segment[1] = marker;
+    segment[2] = std::uint8_t(length >> 8);
+    segment[3] = std::uint8_t(length);
+    std::copy(signature.begin(), signature.end(), segment.begin() + 4);
+    std::copy(data.begin(), data.end(), segment.begin() + 4 + std::ptrdiff_t(signature.size()));
+    return segment;
+}
+
+bool payloadStartsWith(std::span<const std::uint8_t> bytes, const jpeg::Segment& segment, std::string_view signature)
+{
+    return segment.payloadSize() >= signature.size()
+        && std::memcmp(bytes.data() + segment.payloadOffset(), signature.data(), signature.size()) == 0;
+}
+
+// The Photoshop resources of a JPEG's segments with the IPTC changes made:
+// the segments joined until they make a whole block, its IPTC block decoded,
+// changed and put back with its digest. `used` tells how many of the
+// segments went into the block. Nothing when the result holds no resource.
+std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const std::vector<Bytes>& segments,
+                                                                          const PropertyChanges& changes,
+                                                                          std::size_t& used)
+{
+    Bytes resources;
+    used = 0;
+    for (const Bytes& segment : segments) {
+        resources.insert(resources.end(), segment.begin(), segment.end());
+        ++used;
+        if (!resources.empty() && Exiv2::Photoshop::valid(resources.data(), long(resources.size()))) break;
+    }
+    Exiv2::IptcData iptc;
+    if (!resources.empty()) {
+        Bytes iptcBlock;
+        const Exiv2::byte* at = resources.data();
+        const Exiv2::byte* end = at + resources.size();
+        const Exiv2::byte* record = nullptr;
+        std::uint32_t sizeHeader = 0;
+        std::uint32_t sizeData = 0;
+        while (at < end && Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &sizeHeader, &sizeData) == 0) {
+            if (sizeData > std::size_t(end - record) - sizeHeader) break;
+            iptcBlock.insert(iptcBlock.end(), record + sizeHeader, record + sizeHeader + sizeData);
+            at = record + sizeHeader + sizeData + (sizeData & 1);
+        }
+        if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
+            return cantWrite("the IPTC block could not be read");
+    }
+    applyIptc(iptc, changes);
+    Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(resources.empty() ? nullptr : resources.data(),
+                                                          long(resources.size()), iptc);
+    if (rebuilt.size_ <= 0) return std::optional<Bytes>();
+    Bytes block(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
+    updateIptcDigest(block);
+    return std::optional<Bytes>(std::move(block));
+}
+
+// Our own JPEG writer: the metadata segments are swapped one by one and
+// every other byte of the stream (tables, comments, ICC profiles, the scan)
+// is copied as it is. The EXIF block keeps every tag the changes do not name
+// at its old place, maker notes included. Nothing when the stream is one it
+// does not take apart; the caller then lets Exiv2 write it.
+std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
+                                        const PropertyChanges& changes)
+{
+    const auto layout = jpeg::layout(original);
+    if (!layout) return std::nullopt;
+    const auto& segments = layout->segments;
+    auto find = [&](std::uint8_t marker, std::string_view signature) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < segments.size(); ++i)
+            if (segments[i].marker == marker && payloadStartsWith(original, segments[i], signature)) return i;
+        return std::nullopt;
+    };
+    const std::optional<std::size_t> exifAt = find(jpeg::kApp1, jpeg::kExifSignature);
+    const std::optional<std::size_t> xmpAt = find(jpeg::kApp1, jpeg::kXmpSignature);
+
+    // Replacements by segment index (an empty segment drops it) and new
+    // segments that go in after the leading APP0 segments.
+    std::map<std::size_t, Bytes> replaced;
+    Bytes inserted;
+
+    if (hasExifChanges(changes)) {
+        std::optional<Bytes> block;
+        if (exifAt) {
+            const jpeg::Segment& segment = segments[*exifAt];
+            auto edited = exif::editTextFields(
+                original.subspan(segment.payloadOffset() + jpeg::kExifSignature.size(),
+                                 segment.payloadSize() - jpeg::kExifSignature.size()),
+                changes);
+            if (!edited) return std::nullopt;
+            block = std::move(*edited);
+        } else {
+            // A new block: a TIFF header and an empty IFD0, then the changes.
+            const Bytes empty{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
+            auto edited = exif::editTextFields(empty, changes);
+            if (!edited) return std::nullopt;
+            block = std::move(*edited);
+        }
+        if (block && block->size() + jpeg::kExifSignature.size() > jpeg::kMaxPayload) return std::nullopt;
+        Bytes segment = block ? makeSegment(jpeg::kApp1, jpeg::kExifSignature, *block) : Bytes();
+        if (exifAt)
+            replaced[*exifAt] = std::move(segment);
+        else
+            inserted.insert(inserted.end(), segment.begin(), segment.end());
+    }
+
+    if (xmp) {
+        const std::string packet = xmp->serialize();
+        if (packet.empty()) return cantWrite("the XMP metadata could not be serialized");
+        if (packet.size() + jpeg::kXmpSignature.size() > jpeg::kMaxPayload)
+            return cantWrite("the XMP metadata is too large for a JPEG file");
+        Bytes segment = makeSegment(jpeg::kApp1, jpeg::kXmpSignature,
+                                    std::span(reinterpret_cast<const std::uint8_t*>(packet.data()), packet.size()));
+        if (xmpAt)
+            replaced[*xmpAt] = std::move(segment);
+        else
+            inserted.insert(inserted.end(), segment.begin(), segment.end());
+    }
+
+    if (hasIptcChanges(changes)) {
+        std::vector<std::size_t> photoshopAt;
+        std::vector<Bytes> payloads;
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+            if (segments[i].marker != jpeg::kApp13 || !payloadStartsWith(original, segments[i], kPhotoshopSignature))
+                continue;
+            photoshopAt.push_back(i);
+            const std::size_t from = segments[i].payloadOffset() + kPhotoshopSignature.size();
+            payloads.emplace_back(original.begin() + std::ptrdiff_t(from),
+                                  original.begin() + std::ptrdiff_t(segments[i].offset + segments[i].size));
+        }
+        std::size_t used = 0;
+        auto resources = changedPhotoshopResources(payloads, changes, used);
+        if (!resources) return std::unexpected(resources.error());
+        // The block in as many segments as it takes.
+        Bytes written;
+        if (*resources) {
+            const std::size_t chunk = jpeg::kMaxPayload - kPhotoshopSignature.size();
+            for (std::size_t at = 0; at < (*resources)->size(); at += chunk) {
+                const std::size_t n = std::min(chunk, (*resources)->size() - at);
+                Bytes segment = makeSegment(jpeg::kApp13, kPhotoshopSignature,
+                                            std::span<const std::uint8_t>((*resources)->data() + at, n));
+                written.insert(written.end(), segment.begin(), segment.end());
+            }
+        }
+        if (!photoshopAt.empty()) {
+            replaced[photoshopAt.front()] = std::move(written);
+            for (std::size_t k = 1; k < used; ++k) replaced[photoshopAt[k]] = Bytes();
+        } else {
+            inserted.insert(inserted.end(), written.begin(), written.end());
+        }
+    }
+
+    // The new stream: the start-of-image marker, the old segments or their
+    // replacements with whatever stood between them, then the scan. New
+    // segments go in right after the EXIF segment, or when there is none,
+    // after the leading APP0 segments (JFIF wants to stay first, EXIF next).
+    std::size_t insertAfter = 0;  // index of the segment that new ones go before
+    if (exifAt) {
+        insertAfter = *exifAt + 1;
+    } else {
+        while (insertAfter < segments.size() && segments[insertAfter].marker == 0xE0) ++insertAfter;
+    }
+    Bytes out;
+    out.reserve(original.size() + inserted.size() + 4096);
+    std::size_t copiedTo = 2;
+    out.insert(out.end(), original.begin(), original.begin() + 2);
+    for (std::size_t i = 0; i <= segments.size(); ++i) {
+        if (i == insertAfter) {
+            const std::size_t at = i < segments.size() ? segments[i].offset : layout->scan;
+            out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.begin() + std::ptrdiff_t(at));
+            copiedTo = at;
+            out.insert(out.end(), inserted.begin(), inserted.end());
+        }
+        if (i == segments.size()) break;
+        const jpeg::Segment& segment = segments[i];
+        auto replacement = replaced.find(i);
+        if (replacement == replaced.end()) continue;
+        out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.begin() + std::ptrdiff_t(segment.offset));
+        out.insert(out.end(), replacement->second.begin(), replacement->second.end());
+        copiedTo = segment.offset + segment.size;
+    }
+    out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.end());
+    return Result(std::move(out));
+}
+
+Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+{
+    if (auto written = writeJpegSegments(original, xmp, changes)) return std::move(*written);
+    return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
 }
 
 Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
@@ -836,7 +1009,7 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
     // write, never a crash of the batch.
     try {
         switch (type) {
-        case ImageType::jpeg: return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, properties);
+        case ImageType::jpeg: return writeJpeg(original, xmp, properties);
         case ImageType::tiff: return writeWithExiv2(original, Exiv2::ImageType::tiff, xmp, properties);
         case ImageType::heic: return writeHeic(original, xmp, properties);
         case ImageType::png: return writePng(original, xmp, properties);

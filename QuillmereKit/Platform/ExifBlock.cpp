@@ -1,0 +1,428 @@
+#include "QuillmereKit/Platform/ExifBlock.h"
+
+#include "QuillmereKit/TextEncoding.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+
+namespace qm::exif {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::uint16_t kExifPointer = 0x8769;
+constexpr std::uint16_t kGpsPointer = 0x8825;
+constexpr std::uint16_t kInteropPointer = 0xa005;
+constexpr std::uint16_t kAscii = 2;
+// A directory with more entries than this is not a photo's.
+constexpr std::uint32_t kMaxEntries = 4096;
+
+constexpr TextField kTextFields[] = {
+    {PropertyDictionary::exif, "DateTimeOriginal", 0x9003},
+    {PropertyDictionary::exif, "DateTimeDigitized", 0x9004},
+    {PropertyDictionary::exif, "OffsetTime", 0x9010},
+    {PropertyDictionary::exif, "OffsetTimeOriginal", 0x9011},
+    {PropertyDictionary::exif, "OffsetTimeDigitized", 0x9012},
+    {PropertyDictionary::tiff, "DateTime", 0x0132},
+    {PropertyDictionary::tiff, "ImageDescription", 0x010e},
+    {PropertyDictionary::tiff, "Make", 0x010f},
+    {PropertyDictionary::tiff, "Model", 0x0110},
+    {PropertyDictionary::tiff, "Software", 0x0131},
+};
+
+// Bytes of a TIFF type's single value; 0 for an unknown type.
+std::uint32_t typeSize(std::uint16_t type)
+{
+    switch (type) {
+    case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
+    case 3: case 8: return 2;                  // SHORT, SSHORT
+    case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
+    case 5: case 10: case 12: return 8;        // RATIONAL, SRATIONAL, DOUBLE
+    default: return 0;
+    }
+}
+
+// One directory entry: its 12 bytes as stored, and where they stand.
+struct Entry {
+    std::uint16_t tag = 0;
+    std::uint16_t type = 0;
+    std::uint32_t count = 0;
+    std::size_t position = 0;  // of the entry in the block
+    std::array<std::uint8_t, 12> raw{};
+};
+
+struct Directory {
+    std::size_t offset = 0;
+    std::vector<Entry> entries;
+    std::uint32_t next = 0;  // offset of the next directory (IFD0 -> IFD1), 0 for none
+};
+
+// A TIFF structure read as far as this editor needs it.
+class Block {
+public:
+    explicit Block(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool readHeader()
+    {
+        if (bytes_.size() < 8) return false;
+        if (bytes_[0] == 'I' && bytes_[1] == 'I' && bytes_[2] == 42 && bytes_[3] == 0) little_ = true;
+        else if (bytes_[0] == 'M' && bytes_[1] == 'M' && bytes_[2] == 0 && bytes_[3] == 42) little_ = false;
+        else return false;
+        return true;
+    }
+
+    bool little() const { return little_; }
+    std::uint32_t ifd0Offset() const { return u32(4); }
+
+    std::uint16_t u16(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                             | (std::uint32_t(p[3]) << 24)
+                       : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+                             | std::uint32_t(p[3]);
+    }
+
+    // The directory at `offset`, when its count, entries and next pointer
+    // lie inside the block.
+    std::optional<Directory> directory(std::uint64_t offset) const
+    {
+        if (offset < 8 || offset + 2 > bytes_.size()) return std::nullopt;
+        const std::uint32_t count = u16(std::size_t(offset));
+        if (count > kMaxEntries) return std::nullopt;
+        const std::uint64_t end = offset + 2 + std::uint64_t(count) * 12;
+        if (end + 4 > bytes_.size()) return std::nullopt;
+        Directory directory;
+        directory.offset = std::size_t(offset);
+        directory.entries.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            Entry entry;
+            entry.position = std::size_t(offset + 2 + std::uint64_t(i) * 12);
+            std::memcpy(entry.raw.data(), bytes_.data() + entry.position, 12);
+            entry.tag = u16(entry.position);
+            entry.type = u16(entry.position + 2);
+            entry.count = u32(entry.position + 4);
+            directory.entries.push_back(entry);
+        }
+        directory.next = u32(std::size_t(end));
+        return directory;
+    }
+
+    // The bytes of an entry's value, when they lie inside the block.
+    std::optional<std::span<const std::uint8_t>> value(const Entry& entry) const
+    {
+        const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
+        if (typeSize(entry.type) == 0) return std::nullopt;
+        if (size <= 4) return std::span<const std::uint8_t>(bytes_.data() + entry.position + 8, std::size_t(size));
+        const std::uint64_t offset = u32(entry.position + 8);
+        if (offset > bytes_.size() || size > bytes_.size() - offset) return std::nullopt;
+        return bytes_.subspan(std::size_t(offset), std::size_t(size));
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    bool little_ = false;
+};
+
+const Entry* findEntry(const Directory& directory, std::uint16_t tag)
+{
+    for (const Entry& entry : directory.entries)
+        if (entry.tag == tag) return &entry;
+    return nullptr;
+}
+
+bool isTextType(std::uint16_t type) { return type == kAscii || type == 1 || type == 7; }
+
+// --- Writing -----------------------------------------------------------------
+
+class Writer {
+public:
+    Writer(Bytes bytes, bool little) : out_(std::move(bytes)), little_(little) {}
+
+    Bytes& bytes() { return out_; }
+
+    void put16(std::size_t at, std::uint16_t value)
+    {
+        if (little_) {
+            out_[at] = std::uint8_t(value);
+            out_[at + 1] = std::uint8_t(value >> 8);
+        } else {
+            out_[at] = std::uint8_t(value >> 8);
+            out_[at + 1] = std::uint8_t(value);
+        }
+    }
+    std::uint32_t get32(std::size_t at) const
+    {
+        std::uint32_t value = 0;
+        for (int k = 0; k < 4; ++k) {
+            const int shift = little_ ? 8 * k : 8 * (3 - k);
+            value |= std::uint32_t(out_[at + std::size_t(k)]) << shift;
+        }
+        return value;
+    }
+    void put32(std::size_t at, std::uint32_t value)
+    {
+        for (int k = 0; k < 4; ++k) {
+            const int shift = little_ ? 8 * k : 8 * (3 - k);
+            out_[at + std::size_t(k)] = std::uint8_t(value >> shift);
+        }
+    }
+
+    // Appends bytes at the next even offset (TIFF values start on a word
+    // boundary) and returns where they went.
+    std::size_t append(std::span<const std::uint8_t> data)
+    {
+        if (out_.size() % 2) out_.push_back(0);
+        const std::size_t at = out_.size();
+        out_.insert(out_.end(), data.begin(), data.end());
+        return at;
+    }
+
+    // A 12-byte ASCII entry holding `text` with its NUL: inside the entry when
+    // it takes four bytes or less, otherwise appended to the block.
+    std::array<std::uint8_t, 12> asciiEntry(std::uint16_t tag, const std::string& text)
+    {
+        Bytes value(text.begin(), text.end());
+        value.push_back(0);
+        std::array<std::uint8_t, 12> raw{};
+        auto put = [&](std::size_t at, std::uint32_t v, int size) {
+            for (int k = 0; k < size; ++k) {
+                const int shift = little_ ? 8 * k : 8 * (size - 1 - k);
+                raw[at + std::size_t(k)] = std::uint8_t(v >> shift);
+            }
+        };
+        put(0, tag, 2);
+        put(2, kAscii, 2);
+        put(4, std::uint32_t(value.size()), 4);
+        if (value.size() <= 4)
+            std::copy(value.begin(), value.end(), raw.begin() + 8);
+        else
+            put(8, std::uint32_t(append(value)), 4);
+        return raw;
+    }
+
+    // Appends a directory with these entries (sorted by tag) and next
+    // pointer; returns its offset.
+    std::size_t appendDirectory(std::vector<std::array<std::uint8_t, 12>> entries, std::uint32_t next)
+    {
+        auto tagOf = [&](const std::array<std::uint8_t, 12>& raw) {
+            return little_ ? std::uint16_t(raw[0] | (raw[1] << 8)) : std::uint16_t((raw[0] << 8) | raw[1]);
+        };
+        std::stable_sort(entries.begin(), entries.end(),
+                         [&](const auto& a, const auto& b) { return tagOf(a) < tagOf(b); });
+        Bytes table(2 + entries.size() * 12 + 4);
+        const std::size_t at = append(table);
+        put16(at, std::uint16_t(entries.size()));
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            std::copy(entries[i].begin(), entries[i].end(), out_.begin() + std::ptrdiff_t(at + 2 + i * 12));
+        put32(at + 2 + entries.size() * 12, next);
+        return at;
+    }
+
+private:
+    Bytes out_;
+    bool little_;
+};
+
+// The changes to the tags of one directory: tag -> new text, or nothing to
+// remove it.
+using TagEdits = std::vector<std::pair<std::uint16_t, std::optional<std::string>>>;
+
+// Whether every edit of the directory can be made in the bytes where its old
+// value stands: one ASCII entry for the tag whose slot holds the new text
+// with its NUL. Makes them when so.
+bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writer)
+{
+    for (const auto& [tag, text] : edits) {
+        if (!text) return false;
+        std::size_t copies = 0;
+        const Entry* entry = nullptr;
+        for (const Entry& e : directory.entries)
+            if (e.tag == tag) {
+                ++copies;
+                entry = &e;
+            }
+        if (copies != 1 || entry->type != kAscii || entry->count < text->size() + 1) return false;
+        if (entry->count > 4) {
+            const std::uint64_t at = writer.get32(entry->position + 8);
+            if (at < 8 || at > writer.bytes().size() || entry->count > writer.bytes().size() - at) return false;
+        }
+    }
+    Bytes& out = writer.bytes();
+    for (const auto& [tag, text] : edits) {
+        const Entry& entry = *findEntry(directory, tag);
+        const std::size_t size = text->size() + 1;
+        const std::size_t at = entry.count <= 4 ? entry.position + 8 : writer.get32(entry.position + 8);
+        std::fill(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + entry.count), std::uint8_t(0));
+        std::copy(text->begin(), text->end(), out.begin() + std::ptrdiff_t(at));
+        // A value kept at an offset stays there with its old count (padded
+        // with NULs) when the new text would fit inside the entry: a count of
+        // four or less means the value stands in the entry itself.
+        if ((entry.count <= 4) == (size <= 4)) writer.put32(entry.position + 4, std::uint32_t(size));
+    }
+    return true;
+}
+
+// The entries of the directory after the edits, each as its 12 bytes.
+std::vector<std::array<std::uint8_t, 12>> editedEntries(const Directory& directory, const TagEdits& edits,
+                                                        Writer& writer)
+{
+    std::vector<std::array<std::uint8_t, 12>> entries;
+    for (const Entry& entry : directory.entries) {
+        const bool edited = std::any_of(edits.begin(), edits.end(), [&](const auto& e) { return e.first == entry.tag; });
+        if (!edited) entries.push_back(entry.raw);
+    }
+    for (const auto& [tag, text] : edits)
+        if (text) entries.push_back(writer.asciiEntry(tag, *text));
+    return entries;
+}
+
+bool isPointer(std::uint16_t tag) { return tag == kExifPointer || tag == kGpsPointer || tag == kInteropPointer; }
+
+} // namespace
+
+std::span<const TextField> textFields() { return kTextFields; }
+
+bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& properties)
+{
+    Block block(bytes);
+    if (!block.readHeader()) return false;
+    const auto ifd0 = block.directory(block.ifd0Offset());
+    if (!ifd0) return false;
+    std::optional<Directory> exifDirectory;
+    if (const Entry* pointer = findEntry(*ifd0, kExifPointer); pointer && (pointer->type == 4 || pointer->type == 13)
+        && pointer->count == 1)
+        exifDirectory = block.directory(block.u32(pointer->position + 8));
+    for (const TextField& field : kTextFields) {
+        const Directory* directory = field.dictionary == PropertyDictionary::exif
+            ? (exifDirectory ? &*exifDirectory : nullptr)
+            : &*ifd0;
+        if (!directory) continue;
+        const Entry* entry = findEntry(*directory, field.tag);
+        if (!entry || !isTextType(entry->type)) continue;
+        const auto value = block.value(*entry);
+        if (!value) continue;
+        std::string text(value->begin(), value->end());
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        properties.set(field.dictionary, field.property, utf8OrLatin1(std::move(text)));
+    }
+    return true;
+}
+
+std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
+editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& changes)
+{
+    auto unsupported = [](std::string reason) { return std::unexpected(Unsupported{std::move(reason)}); };
+    Block block(bytes);
+    if (!block.readHeader()) return unsupported("no TIFF header");
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max() / 2) return unsupported("the block is too large");
+    const std::uint32_t ifd0Offset = block.ifd0Offset();
+    const auto ifd0 = block.directory(ifd0Offset);
+    if (!ifd0) return unsupported("IFD0 cannot be followed");
+
+    TagEdits ifd0Edits;
+    TagEdits exifEdits;
+    for (const TextField& field : kTextFields) {
+        const auto dictionary = changes.find(field.dictionary);
+        if (dictionary == changes.end()) continue;
+        const auto change = dictionary->second.find(field.property);
+        if (change == dictionary->second.end()) continue;
+        std::optional<std::string> text;
+        if (change->second) {
+            if (const auto* single = std::get_if<std::string>(&*change->second))
+                text = *single;
+            else if (const auto& list = std::get<std::vector<std::string>>(*change->second); !list.empty())
+                text = list.front();
+            else
+                text = std::string();
+            if (text->find('\0') != std::string::npos) return unsupported("a text holds a NUL");
+        }
+        (field.dictionary == PropertyDictionary::exif ? exifEdits : ifd0Edits).emplace_back(field.tag, std::move(text));
+    }
+
+    std::optional<Directory> exifDirectory;
+    const Entry* exifPointer = findEntry(*ifd0, kExifPointer);
+    if (exifPointer) {
+        if ((exifPointer->type != 4 && exifPointer->type != 13) || exifPointer->count != 1)
+            return unsupported("the Exif pointer is malformed");
+        exifDirectory = block.directory(block.u32(exifPointer->position + 8));
+        if (!exifDirectory) return unsupported("the Exif directory cannot be followed");
+    }
+
+    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little());
+    const bool exifInPlace = exifEdits.empty() || (exifDirectory && editInPlace(*exifDirectory, exifEdits, writer));
+    std::optional<std::uint32_t> newExifOffset;
+    if (!exifInPlace) {
+        const bool setsSomething = std::any_of(exifEdits.begin(), exifEdits.end(), [](const auto& e) { return bool(e.second); });
+        if (exifDirectory) {
+            newExifOffset = std::uint32_t(writer.appendDirectory(editedEntries(*exifDirectory, exifEdits, writer),
+                                                                 exifDirectory->next));
+        } else if (setsSomething) {
+            newExifOffset = std::uint32_t(writer.appendDirectory(editedEntries(Directory{}, exifEdits, writer), 0));
+        }
+    }
+
+    // IFD0: in place when its own edits fit and the Exif pointer stays where
+    // it is (or only its value changes); otherwise written anew.
+    if (newExifOffset && exifPointer && ifd0Edits.empty()) {
+        writer.put32(exifPointer->position + 8, *newExifOffset);
+    } else if (!ifd0Edits.empty() || newExifOffset) {
+        bool done = false;
+        if (!newExifOffset || exifPointer) {
+            if (editInPlace(*ifd0, ifd0Edits, writer)) {
+                if (newExifOffset) writer.put32(exifPointer->position + 8, *newExifOffset);
+                done = true;
+            }
+        }
+        if (!done) {
+            auto entries = editedEntries(*ifd0, ifd0Edits, writer);
+            if (newExifOffset) {
+                std::erase_if(entries, [&](const auto& raw) {
+                    return (block.little() ? std::uint16_t(raw[0] | (raw[1] << 8)) : std::uint16_t((raw[0] << 8) | raw[1]))
+                        == kExifPointer;
+                });
+                std::array<std::uint8_t, 12> pointer{};
+                Writer scratch(Bytes(12), block.little());
+                scratch.put16(0, kExifPointer);
+                scratch.put16(2, 4);
+                scratch.put32(4, 1);
+                scratch.put32(8, *newExifOffset);
+                std::copy(scratch.bytes().begin(), scratch.bytes().end(), pointer.begin());
+                entries.push_back(pointer);
+            }
+            const std::size_t at = writer.appendDirectory(std::move(entries), ifd0->next);
+            writer.put32(4, std::uint32_t(at));
+        }
+    }
+
+    // A removal may leave nothing but pointers: whether the other directories
+    // still hold anything is beyond this editor.
+    const bool removes = std::any_of(ifd0Edits.begin(), ifd0Edits.end(), [](const auto& e) { return !e.second; })
+        || std::any_of(exifEdits.begin(), exifEdits.end(), [](const auto& e) { return !e.second; });
+    if (removes) {
+        Block result(writer.bytes());
+        (void)result.readHeader();
+        const auto newIfd0 = result.directory(result.ifd0Offset());
+        if (!newIfd0) return unsupported("the edited block cannot be read back");
+        const bool ifd0HasValues = std::any_of(newIfd0->entries.begin(), newIfd0->entries.end(),
+                                               [](const Entry& e) { return !isPointer(e.tag); });
+        bool exifHasValues = false;
+        if (const Entry* pointer = findEntry(*newIfd0, kExifPointer)) {
+            const auto directory = result.directory(result.u32(pointer->position + 8));
+            exifHasValues = directory && std::any_of(directory->entries.begin(), directory->entries.end(),
+                                                     [](const Entry& e) { return !isPointer(e.tag); });
+        }
+        if (!ifd0HasValues && !exifHasValues) return unsupported("only pointers would be left");
+    }
+    if (writer.bytes().size() > std::numeric_limits<std::uint32_t>::max()) return unsupported("the block is too large");
+    return std::optional<Bytes>(std::move(writer.bytes()));
+}
+
+} // namespace qm::exif

@@ -1,0 +1,64 @@
+#pragma once
+// Our own reader and editor of EXIF blocks (the TIFF structure that JPEG, PNG
+// and HEIC files carry) for the text tags that this system reads and writes:
+// the EXIF dates and offsets in the Exif directory, and DateTime,
+// ImageDescription, Make, Model and Software in IFD0.
+//
+// Reading follows only IFD0 and the Exif directory, so a photo's maker note
+// (often hundreds of tags) is never decoded. Editing never moves a byte that
+// is already there: a value that fits its old slot is overwritten in place;
+// otherwise the changed directory is written anew at the end of the block,
+// its new values beside it, and the pointer to it is bent over, so that
+// every offset inside the block (maker notes, thumbnails, other directories)
+// stays right. The old directory is left behind as unused bytes.
+//
+// Stateless; safe on any thread.
+
+#include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/PropertyChanges.h"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qm::exif {
+
+// One text tag that this system reads and writes.
+struct TextField {
+    PropertyDictionary dictionary;  // exif (Exif directory) or tiff (IFD0)
+    const char* property;           // the ImageProperties key
+    std::uint16_t tag;
+};
+
+// DateTimeOriginal, DateTimeDigitized, OffsetTime, OffsetTimeOriginal,
+// OffsetTimeDigitized (Exif directory); DateTime, ImageDescription, Make,
+// Model, Software (IFD0).
+std::span<const TextField> textFields();
+
+// Adds the text fields that the block holds to `properties`: the value's bytes
+// up to the first NUL, as UTF-8 (text that is not valid UTF-8 is taken as
+// Latin-1). Only ASCII, BYTE and UNDEFINED entries count, the first of
+// repeated tags wins, and a value that runs out of the block is passed over.
+// False when the block has no readable TIFF header and IFD0.
+bool readTextFields(std::span<const std::uint8_t> block, ImageProperties& properties);
+
+// Why an edit was not made here; the caller may use a general EXIF writer.
+struct Unsupported {
+    std::string reason;
+};
+
+// The block with the changes to its text fields applied (changes to other
+// properties are passed over): a value sets the tag as ASCII text, an absent
+// value removes every copy of it. The result has the shape of the general
+// EXIF writer's (where nothing stands for a block left without EXIF), but
+// this editor always gives a block: a removal that would leave nothing but
+// pointers to other directories is Unsupported, as is a block that is not one
+// this editor changes safely (no TIFF header, an IFD0 or Exif directory that
+// cannot be followed, a text with a NUL inside).
+std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
+editTextFields(std::span<const std::uint8_t> block, const PropertyChanges& changes);
+
+} // namespace qm::exif

@@ -1,0 +1,173 @@
+#include "QuillmereKit/Platform/JpegSegments.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qm::jpeg {
+namespace {
+
+constexpr std::uint8_t kStartOfImage = 0xD8;
+constexpr std::uint8_t kEndOfImage = 0xD9;
+
+// Markers that stand alone, without a length: TEM, RST0-RST7, SOI, EOI.
+bool standsAlone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
+
+// The frame headers SOF0-SOF15 (0xC4, 0xC8 and 0xCC are other segments).
+bool isFrameHeader(std::uint8_t marker)
+{
+    return marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+}
+
+bool startsWith(std::span<const std::uint8_t> payload, std::string_view signature)
+{
+    return payload.size() >= signature.size() && std::memcmp(payload.data(), signature.data(), signature.size()) == 0;
+}
+
+// Bytes in memory.
+class MemorySource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::optional<std::uint8_t> byte(std::uint64_t at) { return at < bytes_.size() ? std::optional(bytes_[at]) : std::nullopt; }
+    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t size)
+    {
+        if (at > bytes_.size() || size > bytes_.size() - at) return std::nullopt;
+        return bytes_.subspan(std::size_t(at), size);
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// A file read through a window, so that the scan data is never read.
+class FileSource {
+public:
+    explicit FileSource(int fd) : fd_(fd) {}
+    std::optional<std::uint8_t> byte(std::uint64_t at)
+    {
+        auto got = bytes(at, 1);
+        return got ? std::optional((*got)[0]) : std::nullopt;
+    }
+    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t size)
+    {
+        if (at < start_ || at + size > start_ + window_.size()) {
+            if (!fill(at, std::max<std::size_t>(size, kWindow))) return std::nullopt;
+        }
+        if (at + size > start_ + window_.size()) return std::nullopt;
+        return std::span<const std::uint8_t>(window_.data() + (at - start_), size);
+    }
+
+private:
+    static constexpr std::size_t kWindow = 64 * 1024;
+
+    bool fill(std::uint64_t at, std::size_t size)
+    {
+        window_.resize(size);
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd_, window_.data() + got, size - got, off_t(at + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        window_.resize(got);
+        start_ = at;
+        return got > 0;
+    }
+
+    int fd_;
+    std::uint64_t start_ = 0;
+    std::vector<std::uint8_t> window_;
+};
+
+template <class Source>
+std::expected<Metadata, std::string> readFrom(Source& source)
+{
+    const auto first = source.bytes(0, 2);
+    if (!first || (*first)[0] != 0xFF || (*first)[1] != kStartOfImage)
+        return std::unexpected(std::string("not a JPEG file"));
+    Metadata metadata;
+    std::uint64_t at = 2;
+    for (;;) {
+        // The next marker: anything before its 0xFF is skipped, and so are
+        // fill bytes.
+        std::optional<std::uint8_t> c;
+        while ((c = source.byte(at)) && *c != 0xFF) ++at;
+        while ((c = source.byte(at)) && *c == 0xFF) ++at;
+        if (!c) return std::unexpected(std::string("the file ends before the picture data"));
+        const std::uint8_t marker = *c;
+        ++at;
+        if (marker == kStartOfScan || marker == kEndOfImage) break;
+        if (standsAlone(marker)) continue;
+        const auto length = source.bytes(at, 2);
+        if (!length) return std::unexpected(std::string("the file ends inside a JPEG segment"));
+        const std::size_t size = (std::size_t((*length)[0]) << 8) | (*length)[1];
+        if (size < 2) return std::unexpected(std::string("a JPEG segment has a wrong length"));
+        const auto payload = source.bytes(at + 2, size - 2);
+        if (!payload) return std::unexpected(std::string("the file ends inside a JPEG segment"));
+        if (marker == kApp1 && !metadata.exif && startsWith(*payload, kExifSignature)) {
+            metadata.exif.emplace(payload->begin() + kExifSignature.size(), payload->end());
+        } else if (marker == kApp1 && !metadata.xmp && startsWith(*payload, kXmpSignature)) {
+            metadata.xmp.emplace(reinterpret_cast<const char*>(payload->data()) + kXmpSignature.size(),
+                                 payload->size() - kXmpSignature.size());
+        } else if (marker == kApp13 && startsWith(*payload, kPhotoshopSignature)) {
+            metadata.photoshop.emplace_back(payload->begin() + kPhotoshopSignature.size(), payload->end());
+        } else if (isFrameHeader(marker) && metadata.height == 0 && payload->size() >= 5) {
+            metadata.height = ((*payload)[1] << 8) | (*payload)[2];
+            metadata.width = ((*payload)[3] << 8) | (*payload)[4];
+        }
+        at += size;
+    }
+    return metadata;
+}
+
+} // namespace
+
+std::optional<Layout> layout(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != kStartOfImage) return std::nullopt;
+    Layout result;
+    std::size_t at = 2;
+    for (;;) {
+        if (at >= bytes.size() || bytes[at] != 0xFF) return std::nullopt;
+        std::size_t markerAt = at;
+        while (markerAt < bytes.size() && bytes[markerAt] == 0xFF) ++markerAt;
+        if (markerAt >= bytes.size()) return std::nullopt;
+        const std::uint8_t marker = bytes[markerAt];
+        const std::size_t segmentStart = markerAt - 1;  // the 0xFF right before the marker
+        if (marker == kStartOfScan) {
+            result.scan = segmentStart;
+            return result;
+        }
+        if (marker == kStartOfImage || marker == kEndOfImage || marker == 0x00) return std::nullopt;
+        if (standsAlone(marker)) {
+            at = markerAt + 1;
+            continue;
+        }
+        if (markerAt + 3 > bytes.size()) return std::nullopt;
+        const std::size_t size = (std::size_t(bytes[markerAt + 1]) << 8) | bytes[markerAt + 2];
+        if (size < 2 || size > bytes.size() - markerAt - 1) return std::nullopt;
+        result.segments.push_back(Segment{marker, segmentStart, size + 2});
+        at = markerAt + 1 + size;
+    }
+}
+
+std::expected<Metadata, std::string> readMetadata(std::span<const std::uint8_t> bytes)
+{
+    MemorySource source(bytes);
+    return readFrom(source);
+}
+
+std::expected<Metadata, std::string> readMetadata(const std::filesystem::path& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(std::string("file could not be opened"));
+    FileSource source(fd);
+    auto result = readFrom(source);
+    ::close(fd);
+    return result;
+}
+
+} // namespace qm::jpeg
