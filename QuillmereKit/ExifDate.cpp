@@ -222,7 +222,35 @@ std::string display(Instant instant, const ZoneId& zone) {
     return formatWith(cachedIcuFormat(displayPattern, zone), instant);
 }
 
+// The usual metadata text, "yyyy:MM:dd HH:mm:ss" with every field in range,
+// read without the text library (which gives the same fields for it, at a
+// far higher cost). Years before 1600 are left to the text library, whose
+// calendar switches to Julian rules before 1582.
+static std::optional<Calendar::DateParts> plainMetadataDate(std::string_view text) {
+    if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':'
+        || text[16] != ':')
+        return std::nullopt;
+    auto number = [&](std::size_t at, std::size_t length) -> std::optional<int> {
+        int value = 0;
+        for (std::size_t i = at; i < at + length; ++i) {
+            if (text[i] < '0' || text[i] > '9') return std::nullopt;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    const auto year = number(0, 4), month = number(5, 2), day = number(8, 2);
+    const auto hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
+    if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
+    if (*year < 1600 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 || *second > 59)
+        return std::nullopt;
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    if (*day > days[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
+    return Calendar::DateParts{*year, *month, *day, *hour, *minute, *second};
+}
+
 std::optional<Instant> parse(std::string_view text, const ZoneId& zone) {
+    if (auto parts = plainMetadataDate(text)) return Calendar::makeInstant(*parts, zone);
     const icu::UnicodeString value = trimmed(fromUtf8(text), isTrimmedForParse);
     if (value.isEmpty() || value.startsWith(icu::UnicodeString(u"0000"))) return std::nullopt;
     const std::string clean = toUtf8(value);

@@ -123,13 +123,22 @@ void alignXmpDates(XmpMetadata& metadata, const std::string& dateText)
 
 // The IPTC creation and digitization dates, where the file carries them,
 // set to the new date and its time with the zone's offset ("20040704" and
-// "123000+0200"), in line with the EXIF dates.
-void alignIptcDates(PropertyChanges& changes, const ImageProperties& properties, Instant date, const ZoneId& zone)
+// "123000+0200"), in line with the EXIF dates. `dateText` is the date's
+// metadata text in the zone ("2004:07:04 12:30:00").
+void alignIptcDates(PropertyChanges& changes, const ImageProperties& properties, const std::string& dateText,
+                    Instant date, const ZoneId& zone)
 {
-    const std::string day = makeDateFormatter("yyyyMMdd", zone).format(date);
+    auto digits = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            if (c != ':') out += c;
+        return out;
+    };
+    const std::size_t space = dateText.find(' ');
+    const std::string day = digits(std::string_view(dateText).substr(0, space));
     std::string offset = ExifDate::offset(date, zone);  // "+02:00"
-    offset.erase(std::remove(offset.begin(), offset.end(), ':'), offset.end());
-    const std::string time = makeDateFormatter("HHmmss", zone).format(date) + offset;
+    const std::string time = digits(std::string_view(dateText).substr(space == std::string::npos ? dateText.size() : space + 1))
+        + digits(offset);
     const std::pair<const char*, const char*> pairs[] = {{"DateCreated", "TimeCreated"},
                                                          {"DigitalCreationDate", "DigitalCreationTime"}};
     for (const auto& [dateKey, timeKey] : pairs) {
@@ -200,7 +209,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     xmpDateChanges(metadata, planned, options.zone, options.writeOffset, basis);
     alignXmpDates(metadata, dateText);
     PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
-    alignIptcDates(changes, properties, planned.date, options.zone);
+    alignIptcDates(changes, properties, dateText, planned.date, options.zone);
 
     // Where it goes: a hidden sibling that later replaces the original, or a
     // new dated copy.
@@ -214,11 +223,11 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // One write that refuses to replace anything: a file that appeared at the
     // name meanwhile is not ours and is left alone.
     // A copy is flushed to disk with the rest of its batch (Writer::run); a
-    // sibling that will replace an original is flushed before the rename, so
-    // that the rename never reaches the disk ahead of the new contents.
+    // sibling that will replace an original starts its way to disk now and
+    // is flushed before the rename, so that the rename never reaches the
+    // disk ahead of the new contents.
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-    if (auto written = FileOps::writeIfAbsent(target, bytes, copies ? FileOps::Flush::none : FileOps::Flush::contents);
-        !written)
+    if (auto written = FileOps::writeIfAbsent(target, bytes, FileOps::Flush::started); !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, output, written.error(), target.parent_path()).reason()));
 
@@ -241,6 +250,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return discard(WriteError::dateNotSaved());
 
     if (!copies) {
+        if (auto flushed = FileOps::flushContents(target); !flushed)
+            return discard(WriteError::cantWrite(
+                FileError::make(FileError::Action::save, output, flushed.error(), target.parent_path()).reason()));
         if (auto replaced = FileOps::replaceItem(url, target, /*flushFolder=*/false); !replaced)
             return discard(FileError::make(FileError::Action::replace, url, replaced.error()));
     }

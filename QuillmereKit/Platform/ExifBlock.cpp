@@ -90,15 +90,17 @@ public:
                              | std::uint32_t(p[3]);
     }
 
-    // The directory at `offset`, when its count, entries and next pointer
-    // lie inside the block.
+    // The directory at `offset`, when its count and entries lie inside the
+    // block. A directory that ends the block may lack its next pointer (some
+    // writers leave it out, and Exiv2 and ExifTool read such directories):
+    // it then has no next directory.
     std::optional<Directory> directory(std::uint64_t offset) const
     {
         if (offset < 8 || offset + 2 > bytes_.size()) return std::nullopt;
         const std::uint32_t count = u16(std::size_t(offset));
         if (count > kMaxEntries) return std::nullopt;
         const std::uint64_t end = offset + 2 + std::uint64_t(count) * 12;
-        if (end + 4 > bytes_.size()) return std::nullopt;
+        if (end > bytes_.size()) return std::nullopt;
         Directory directory;
         directory.offset = std::size_t(offset);
         directory.entries.reserve(count);
@@ -111,7 +113,7 @@ public:
             entry.count = u32(entry.position + 4);
             directory.entries.push_back(entry);
         }
-        directory.next = u32(std::size_t(end));
+        directory.next = end + 4 <= bytes_.size() ? u32(std::size_t(end)) : 0;
         return directory;
     }
 

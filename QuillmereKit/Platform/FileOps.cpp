@@ -99,12 +99,15 @@ std::string randomSuffix()
 
 // Creates the file with O_EXCL, so that an existing item is never touched and
 // a file removed after a failure is always our own.
-Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, bool flush = true)
+Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
     Result<void> done = writeAll(fd.get(), bytes);
-    if (done && flush && ::fsync(fd.get()) != 0) done = failure();
+    if (done && (flush == Flush::full || flush == Flush::contents) && ::fsync(fd.get()) != 0) done = failure();
+    // Starts the write-back without waiting for it (a hint: a failure here
+    // shows again when the contents are flushed).
+    if (done && flush == Flush::started) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     Result<void> closed = fd.close();
     if (done && !closed) done = closed;
     if (!done) ::unlink(path.c_str());
@@ -172,18 +175,22 @@ Result<std::string> readFile(const Path& path)
     if (::fstat(fd.get(), &info) != 0) return failure();
     if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
     if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    // Read straight into the text, sized by the file (and grown when the file
+    // grows meanwhile).
     std::string bytes;
-    if (info.st_size > 0) bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[65536];
+    bytes.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536);
+    size_t got = 0;
     for (;;) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
+        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure();
         }
         if (n == 0) break;
-        bytes.append(buffer, static_cast<size_t>(n));
+        got += static_cast<size_t>(n);
     }
+    bytes.resize(got);
     return bytes;
 }
 
@@ -195,9 +202,17 @@ bool exists(const Path& path)
 
 Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush)
 {
-    Result<void> done = createAndWrite(path, bytes, 0666, flush != Flush::none);
+    Result<void> done = createAndWrite(path, bytes, 0666, flush);
     if (done && flush == Flush::full) syncFolderOf(path);
     return done;
+}
+
+Result<void> flushContents(const Path& path)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.valid()) return failure();
+    if (::fdatasync(fd.get()) != 0) return failure();
+    return {};
 }
 
 Result<void> syncFileSystem(const Path& path)

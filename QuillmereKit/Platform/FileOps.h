@@ -58,15 +58,20 @@ bool exists(const Path& path);
 // - full: its contents and its name in the folder;
 // - contents: its contents only (a file that a rename will put in place: the
 //   rename must not reach the disk before the data does);
+// - started: its contents are on their way to disk when the call returns;
+//   flushContents waits for them (the work in between overlaps the disk's);
 // - none: left to the system, for files that are flushed together later
 //   (syncFileSystem).
-enum class Flush { full, contents, none };
+enum class Flush { full, contents, started, none };
 
 // Writes the bytes to a new file at the path in one go and flushes them to
 // disk as `flush` says; refuses (std::errc::file_exists) when anything
 // already exists there, and then leaves that item alone. A write that fails
 // part-way removes the file it created.
 Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full);
+
+// Waits until the contents of the file are on disk.
+Result<void> flushContents(const Path& path);
 
 // Flushes every file and folder change of the file system that holds `path`
 // to disk (one call after many writes costs far less than a flush per file).
