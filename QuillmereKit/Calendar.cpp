@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <unordered_map>
 
 namespace qm::Calendar {
 namespace {
@@ -27,13 +28,23 @@ std::unique_ptr<icu::TimeZone> makeZone(const ZoneId& zone) {
 }
 
 // A lenient Gregorian calendar in the zone. Nothing if the library refuses.
+// Making one costs far more than using it, so each thread keeps one per zone
+// (a bounded number: zones come from settings and photos) and hands out
+// copies.
 std::unique_ptr<icu::GregorianCalendar> makeCalendar(const ZoneId& zone) {
-    UErrorCode status = U_ZERO_ERROR;
-    auto calendar = std::make_unique<icu::GregorianCalendar>(
-        makeZone(zone).release(), icu::Locale::getRoot(), status);
-    if (U_FAILURE(status)) return nullptr;
-    calendar->setLenient(true);
-    return calendar;
+    constexpr std::size_t maxEntries = 64;
+    thread_local std::unordered_map<ZoneId, std::unique_ptr<icu::GregorianCalendar>> made;
+    auto found = made.find(zone);
+    if (found == made.end()) {
+        UErrorCode status = U_ZERO_ERROR;
+        auto calendar = std::make_unique<icu::GregorianCalendar>(
+            makeZone(zone).release(), icu::Locale::getRoot(), status);
+        if (U_FAILURE(status)) return nullptr;
+        calendar->setLenient(true);
+        if (made.size() >= maxEntries) made.clear();
+        found = made.emplace(zone, std::move(calendar)).first;
+    }
+    return std::unique_ptr<icu::GregorianCalendar>(found->second->clone());
 }
 
 bool inRange(double millis) { return std::isfinite(millis) && std::fabs(millis) <= kLimitMillis; }

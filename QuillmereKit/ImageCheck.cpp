@@ -76,45 +76,88 @@ std::string headerOf(const PixelDecode::DecodedImage& image)
 
 } // namespace
 
-std::optional<Bytes> jpegImageData(std::span<const std::uint8_t> data)
+namespace {
+
+// The pieces of the picture part of a JPEG stream, in order, as views into
+// the stream (see jpegImageData).
+std::optional<std::vector<Span>> jpegImageParts(Span data)
 {
     const std::size_t size = data.size();
     if (size < 5 || data[0] != kMarkerStart || data[1] != kStartOfImage) return std::nullopt;
-    try {
-        Bytes picture;
-        picture.reserve(size);
-        std::size_t p = 2;
-        while (p + 3 < size) {
-            if (data[p] != kMarkerStart) return std::nullopt;
-            // Fill bytes: the last 0xFF of a run is the marker's own.
-            while (data[p + 1] == kMarkerStart) {
-                ++p;
-                if (p + 1 >= size) return std::nullopt;
-            }
-            const std::uint8_t marker = data[p + 1];
-            if (isStandalone(marker)) {
-                p += 2;
-                continue;
-            }
-            // A second start of image is not a picture that decoders accept.
-            if (marker == kStartOfImage) return std::nullopt;
-            if (p + 3 >= size) return std::nullopt;
-            const std::size_t length = std::size_t{data[p + 2]} << 8 | data[p + 3];
-            if (length < 2) return std::nullopt;
-            const std::size_t end = p + 2 + length;
-            if (end > size) return std::nullopt;
-            if (marker == kStartOfScan) {
-                picture.insert(picture.end(), data.begin() + static_cast<std::ptrdiff_t>(p), data.end());
-                return picture;
-            }
-            if (keepsSegment(data, marker, p, end))
-                picture.insert(picture.end(), data.begin() + static_cast<std::ptrdiff_t>(p),
-                               data.begin() + static_cast<std::ptrdiff_t>(end));
-            p = end;
+    std::vector<Span> parts;
+    std::size_t p = 2;
+    while (p + 3 < size) {
+        if (data[p] != kMarkerStart) return std::nullopt;
+        // Fill bytes: the last 0xFF of a run is the marker's own.
+        while (data[p + 1] == kMarkerStart) {
+            ++p;
+            if (p + 1 >= size) return std::nullopt;
         }
-        return std::nullopt;
+        const std::uint8_t marker = data[p + 1];
+        if (isStandalone(marker)) {
+            p += 2;
+            continue;
+        }
+        // A second start of image is not a picture that decoders accept.
+        if (marker == kStartOfImage) return std::nullopt;
+        if (p + 3 >= size) return std::nullopt;
+        const std::size_t length = std::size_t{data[p + 2]} << 8 | data[p + 3];
+        if (length < 2) return std::nullopt;
+        const std::size_t end = p + 2 + length;
+        if (end > size) return std::nullopt;
+        if (marker == kStartOfScan) {
+            parts.push_back(data.subspan(p));
+            return parts;
+        }
+        if (keepsSegment(data, marker, p, end)) parts.push_back(data.subspan(p, end - p));
+        p = end;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<Bytes> jpegImageData(std::span<const std::uint8_t> data)
+{
+    try {
+        const auto parts = jpegImageParts(data);
+        if (!parts) return std::nullopt;
+        Bytes picture;
+        picture.reserve(data.size());
+        for (Span part : *parts) picture.insert(picture.end(), part.begin(), part.end());
+        return picture;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
+    }
+}
+
+bool sameJpegImageData(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
+{
+    try {
+        const auto first = jpegImageParts(a);
+        if (!first) return false;
+        const auto second = jpegImageParts(b);
+        if (!second) return false;
+        // The two sequences of pieces compared as the texts they join into.
+        std::size_t i = 0, j = 0, at = 0, bt = 0;
+        while (i < first->size() && j < second->size()) {
+            const Span x = (*first)[i].subspan(at);
+            const Span y = (*second)[j].subspan(bt);
+            const std::size_t n = std::min(x.size(), y.size());
+            if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
+            at += n;
+            bt += n;
+            if (at == (*first)[i].size()) ++i, at = 0;
+            if (bt == (*second)[j].size()) ++j, bt = 0;
+        }
+        auto rest = [](const std::vector<Span>& parts, std::size_t k) {
+            for (; k < parts.size(); ++k)
+                if (!parts[k].empty()) return true;
+            return false;
+        };
+        return !rest(*first, i) && !rest(*second, j);
+    } catch (const std::bad_alloc&) {
+        return false;
     }
 }
 

@@ -43,6 +43,9 @@ bool samePicture(std::span<const std::uint8_t> original, std::span<const std::ui
 // length is below 2 or runs past the end, a byte other than 0xFF stands where
 // a marker should, or the data ends before a start of scan.
 std::optional<Bytes> jpegImageData(std::span<const std::uint8_t> data);
+// Whether both streams have a picture part and the two are equal, compared
+// without copying them.
+bool sameJpegImageData(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // A geometry header followed by the decoded pixel bytes of image 0 of a PNG,
 // TIFF or HEIF file (the decoder is chosen by the file's first bytes, not its

@@ -44,11 +44,8 @@ std::optional<Bytes> pixelData(const std::filesystem::path& url)
 bool samePicture(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written, PhotoKind kind)
 {
     switch (kind) {
-    case PhotoKind::jpeg: {
-        const auto originalPicture = jpegImageData(original);
-        if (!originalPicture) return false;
-        return equalBytes(originalPicture, jpegImageData(written));
-    }
+    case PhotoKind::jpeg:
+        return sameJpegImageData(original, written);
     case PhotoKind::heic:
     case PhotoKind::tiff:
     case PhotoKind::png: {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 namespace qm::exif {
@@ -237,10 +238,37 @@ private:
 // remove it.
 using TagEdits = std::vector<std::pair<std::uint16_t, std::optional<std::string>>>;
 
+// A stretch of the block that the reader reads: the header, a directory's
+// table, or the value of the entry at `entry` (0 for the others).
+struct Occupied {
+    std::size_t entry = 0;
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The stretches of the header and of these directories, their values kept
+// at offsets included.
+std::vector<Occupied> occupiedBy(const Block& block, std::initializer_list<const Directory*> directories)
+{
+    std::vector<Occupied> occupied{{0, 0, 8}};
+    for (const Directory* directory : directories) {
+        if (!directory) continue;
+        occupied.push_back({0, directory->offset, directory->offset + 2 + 12 * std::uint64_t(directory->entries.size()) + 4});
+        for (const Entry& entry : directory->entries) {
+            const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (size <= 4) continue;
+            const std::uint64_t at = block.u32(entry.position + 8);
+            occupied.push_back({entry.position, at, at + size});
+        }
+    }
+    return occupied;
+}
+
 // Whether every edit of the directory can be made in the bytes where its old
 // value stands: one ASCII entry for the tag whose slot holds the new text
-// with its NUL. Makes them when so.
-bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writer)
+// with its NUL, and shares no byte with another value, a directory or the
+// header (so that no other tag changes with it). Makes them when so.
+bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writer, const std::vector<Occupied>& occupied)
 {
     for (const auto& [tag, text] : edits) {
         if (!text) return false;
@@ -252,10 +280,14 @@ bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writ
                 entry = &e;
             }
         if (copies != 1 || entry->type != kAscii || entry->count < text->size() + 1) return false;
-        if (entry->count > 4) {
-            const std::uint64_t at = writer.get32(entry->position + 8);
-            if (at < 8 || at > writer.bytes().size() || entry->count > writer.bytes().size() - at) return false;
-        }
+        const std::uint64_t at = entry->count > 4 ? writer.get32(entry->position + 8) : entry->position + 8;
+        if (entry->count > 4 && (at < 8 || at > writer.bytes().size() || entry->count > writer.bytes().size() - at))
+            return false;
+        // A slot inside its entry lies in its directory's table, of course.
+        for (const Occupied& other : occupied)
+            if (other.entry != entry->position && (entry->count > 4 || other.entry != 0) && other.begin < at + entry->count
+                && at < other.end)
+                return false;
     }
     Bytes& out = writer.bytes();
     for (const auto& [tag, text] : edits) {
@@ -287,6 +319,15 @@ std::vector<std::array<std::uint8_t, 12>> editedEntries(const Directory& directo
 }
 
 bool isPointer(std::uint16_t tag) { return tag == kExifPointer || tag == kGpsPointer || tag == kInteropPointer; }
+
+// Whether a value of the directory lies partly or wholly past the end of the block.
+bool runsPastEnd(const Block& block, const Directory& directory)
+{
+    return std::any_of(directory.entries.begin(), directory.entries.end(), [&](const Entry& entry) {
+        const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
+        return size > 4 && block.value(entry) == std::nullopt;
+    });
+}
 
 } // namespace
 
@@ -359,7 +400,15 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
     }
 
     Writer writer(Bytes(bytes.begin(), bytes.end()), block.little());
-    const bool exifInPlace = exifEdits.empty() || (exifDirectory && editInPlace(*exifDirectory, exifEdits, writer));
+    const auto occupied = occupiedBy(block, {&*ifd0, exifDirectory ? &*exifDirectory : nullptr});
+    // The editor rewrites pointers and counts in the header and the tables: a
+    // value kept there would change with them.
+    for (const Occupied& value : occupied)
+        for (const Occupied& structure : occupied)
+            if (value.entry != 0 && structure.entry == 0 && value.begin < structure.end && structure.begin < value.end)
+                return unsupported("a value overlaps the header or a directory");
+    const bool exifInPlace =
+        exifEdits.empty() || (exifDirectory && editInPlace(*exifDirectory, exifEdits, writer, occupied));
     std::optional<std::uint32_t> newExifOffset;
     if (!exifInPlace) {
         const bool setsSomething = std::any_of(exifEdits.begin(), exifEdits.end(), [](const auto& e) { return bool(e.second); });
@@ -378,7 +427,7 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
     } else if (!ifd0Edits.empty() || newExifOffset) {
         bool done = false;
         if (!newExifOffset || exifPointer) {
-            if (editInPlace(*ifd0, ifd0Edits, writer)) {
+            if (editInPlace(*ifd0, ifd0Edits, writer, occupied)) {
                 if (newExifOffset) writer.put32(exifPointer->position + 8, *newExifOffset);
                 done = true;
             }
@@ -424,6 +473,12 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
         if (!ifd0HasValues && !exifHasValues) return unsupported("only pointers would be left");
     }
     if (writer.bytes().size() > std::numeric_limits<std::uint32_t>::max()) return unsupported("the block is too large");
+    // A value that runs past the end of the block would take in the bytes
+    // appended behind it and read as something it never was: such a block
+    // is only edited in place.
+    if (writer.bytes().size() > bytes.size()
+        && (runsPastEnd(block, *ifd0) || (exifDirectory && runsPastEnd(block, *exifDirectory))))
+        return unsupported("a value runs past the end of the block");
     return std::optional<Bytes>(std::move(writer.bytes()));
 }
 

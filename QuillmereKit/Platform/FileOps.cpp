@@ -178,19 +178,28 @@ Result<std::string> readFile(const Path& path)
     // Read straight into the text, sized by the file (and grown when the file
     // grows meanwhile).
     std::string bytes;
-    bytes.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536);
     size_t got = 0;
-    for (;;) {
-        if (got == bytes.size()) bytes.resize(bytes.size() * 2);
-        ssize_t n = ::read(fd.get(), bytes.data() + got, bytes.size() - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return failure();
+    std::error_code error;
+    auto fill = [&](char* data, size_t capacity) {
+        for (;;) {
+            if (got == capacity) return capacity;
+            ssize_t n = ::read(fd.get(), data + got, capacity - got);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                error = lastError();
+                return got;
+            }
+            if (n == 0) return got;
+            got += static_cast<size_t>(n);
         }
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    };
+    size_t capacity = info.st_size > 0 ? static_cast<size_t>(info.st_size) + 1 : 65536;
+    for (;;) {
+        bytes.resize_and_overwrite(capacity, fill);
+        if (error) return std::unexpected(error);
+        if (got < capacity) break;
+        capacity *= 2;
     }
-    bytes.resize(got);
     return bytes;
 }
 
