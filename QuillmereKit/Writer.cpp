@@ -249,6 +249,17 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
     if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return discard(WriteError::dateNotSaved());
 
+    // The file dates: the planned date, or the original's own dates again (a
+    // replaced original would otherwise carry the moment of the write). A
+    // sibling gets them before it replaces the original (a rename keeps
+    // them), so that a failure here still leaves the original untouched.
+    // Linux keeps no settable creation date (see applyFileDates).
+    const std::optional<Instant> modified = options.setFileDates ? std::optional(planned.date) : times.modified;
+    if (modified) {
+        if (auto dated = FileOps::setModificationDate(target, *modified); !dated)
+            return discard(FileError::make(FileError::Action::setDates, output, dated.error()));
+    }
+
     if (!copies) {
         if (auto flushed = FileOps::flushContents(target); !flushed)
             return discard(WriteError::cantWrite(
@@ -256,12 +267,6 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (auto replaced = FileOps::replaceItem(url, target, /*flushFolder=*/false); !replaced)
             return discard(FileError::make(FileError::Action::replace, url, replaced.error()));
     }
-
-    // A failure here leaves the output as written: the original has already
-    // been replaced, or the copy stays in the copies folder.
-    auto dated = options.setFileDates ? applyFileDates(output, planned.date, planned.date)
-                                      : applyFileDates(output, times.created, times.modified);
-    if (!dated) return fail(dated.error());
     return Writer::Written{output, std::move(saved)};
 }
 

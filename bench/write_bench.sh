@@ -19,6 +19,9 @@
 #   exiftool -o      exiftool -AllDates=... -o OUT/ (three dates, copies)
 #   cp + exiv2       cp -r, then exiv2 -M"set Exif.Photo.DateTimeOriginal ..." on the copies
 #   cp -r            plain copy: the floor
+#   cp -r + sync     the same, flushed to disk at the end (qmkit's copies are)
+#   safe replace     each file written to a sibling, flushed and renamed over
+#                    the original: what qmkit in place costs the disk
 # and prints seconds, milliseconds per photo, the ratio to cp -r and the peak
 # resident memory (GNU time) for every size.
 set -euo pipefail
@@ -135,6 +138,27 @@ for size in "${sizes[@]}"; do
   rm -rf "$work/exiv2"
   time_it "cp + exiv2" "$size" sh -c 'cp -r "$1" "$2" && exiv2 -M"set Exif.Photo.DateTimeOriginal 1987:06:14 10:00:00" "$2"/*.jpg' \
     sh "$src" "$work/exiv2"
+
+  # What the disk costs a careful writer, with no metadata work at all: a
+  # copy that is on disk at the end, and the crash-safe replacement of every
+  # original (new contents in a sibling, flushed, renamed over it).
+  rm -rf "$work/cpsync"
+  time_it "cp -r + sync" "$size" sh -c 'cp -r "$1" "$2" && sync -f "$2"' sh "$src" "$work/cpsync"
+  rm -rf "$work/replace"
+  cp -r "$src" "$work/replace"
+  cat "$work/replace"/* >/dev/null
+  time_it "safe replace" "$size" python3 -c '
+import os, sys
+for name in sorted(os.listdir(sys.argv[1])):
+    path = os.path.join(sys.argv[1], name)
+    with open(path, "rb") as f: data = f.read()
+    sibling = os.path.join(sys.argv[1], "." + name + ".new")
+    fd = os.open(sibling, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+    os.write(fd, data)
+    os.fdatasync(fd)
+    os.close(fd)
+    os.rename(sibling, path)
+' "$work/replace"
 done
 
 # Every tool wrote the date (one file each, largest batch).
@@ -151,7 +175,7 @@ rows = [line.split() for line in open(sys.argv[1])]
 data = {}
 for *name, size, seconds, peak in rows:
     data[(" ".join(name), int(size))] = (float(seconds), int(peak))
-names = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r"]
+names = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r", "cp -r + sync", "safe replace"]
 sizes = sorted({size for _, size in data})
 print(f"{'method':<16}{'photos':>8}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'peak MB':>9}")
 for size in sizes:

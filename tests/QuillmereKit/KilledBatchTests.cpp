@@ -31,12 +31,13 @@ namespace fs = std::filesystem;
 constexpr int kPhotos = 500;
 constexpr const char* kNewDate = "1987-06-14 10:00:00";
 
-// How many photos carry the new modification date (the last step of each
-// photo's write).
+// How many photos carry the new modification date (given to each photo's
+// new contents before they replace it).
 int rewrittenCount(const fs::path& folder)
 {
     int count = 0;
     for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().front() == '.') continue;  // a sibling not yet in place
         struct stat info {};
         if (::stat(entry.path().c_str(), &info) == 0 && info.st_mtime < 600000000) ++count;
     }
