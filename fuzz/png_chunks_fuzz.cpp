@@ -6,8 +6,8 @@
 
 #include "QuillmereKit/Platform/PngChunks.h"
 
-#include <sys/mman.h>
-#include <unistd.h>
+#include "fuzz/MemoryFile.h"
+
 
 #include <cstdint>
 #include <cstdio>
@@ -75,21 +75,13 @@ void checkChunks(std::span<const std::uint8_t> bytes, const std::vector<qm::PngC
 // The file-based reader over the same bytes, through an anonymous in-memory file.
 void checkFileReader(std::span<const std::uint8_t> bytes, bool bytesReaderAccepted)
 {
-    const int fd = memfd_create("png", 0);
-    if (fd < 0) return;
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n <= 0) break;
-        written += std::size_t(n);
-    }
-    if (written == bytes.size()) {
-        const auto fromFile = qm::readPngMetadata("/proc/self/fd/" + std::to_string(fd));
-        // The file reader skips the picture data's CRCs, so it may accept
-        // more; it never refuses what the byte reader took.
-        if (bytesReaderAccepted) require(fromFile.has_value(), "the file reader accepts what the byte reader took");
-    }
-    close(fd);
+    const qmfuzz::MemoryFile file(bytes);
+    const auto path = file.path();
+    if (!path) return;
+    const auto fromFile = qm::readPngMetadata(*path);
+    // The file reader skips the picture data's CRCs, so it may accept more;
+    // it never refuses what the byte reader took.
+    if (bytesReaderAccepted) require(fromFile.has_value(), "the file reader accepts what the byte reader took");
 }
 
 qm::PngEdit editOf(unsigned bits)

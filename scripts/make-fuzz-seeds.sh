@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Writes the seed inputs of the fuzz targets png_chunks, sidecar, name_dates,
-# undo_log and image_source into fuzz/corpus/<target>/.
+# Writes the seed inputs of the fuzz targets png_chunks, exif_block, sidecar,
+# name_dates, undo_log and image_source into fuzz/corpus/<target>/.
 #
 #   scripts/make-fuzz-seeds.sh
 #
@@ -90,6 +90,18 @@ done
 # png_chunks: the PNG files as they are.
 out="$(seeds png_chunks)"
 for file in "$pictures"/*.png; do cp "$file" "$out/$(basename "$file" .png)"; done
+
+# exif_block: the JPEG files as they are, and the EXIF block (TIFF structure)
+# of every picture that has one.
+out="$(seeds exif_block)"
+for file in "$pictures"/*; do
+  name="$(basename "$file")"
+  case "${name##*.}" in
+    jpg|JPG|jpeg) cp "$file" "$out/${name%.*}-jpg" ;;
+  esac
+  exiftool -q -q -b -EXIF "$file" >"$out/${name%.*}-${name##*.}-exif" 2>/dev/null || true
+  if [ ! -s "$out/${name%.*}-${name##*.}-exif" ]; then rm -f "$out/${name%.*}-${name##*.}-exif"; fi
+done
 
 # --- XMP packets ----------------------------------------------------------------
 out="$(seeds sidecar)"
@@ -212,4 +224,4 @@ EOF
 printf '{"created":"2024-03-02T10:15:42Z","entries":[],"folderName":"","folderPath":"/","id":"6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6","zone":"UTC","bookmark":null,"restored":null}' \
   >"$out/empty-nulls.json"
 
-echo "seeds written to fuzz/corpus/{image_source,png_chunks,sidecar,name_dates,undo_log}"
+echo "seeds written to fuzz/corpus/{image_source,png_chunks,exif_block,sidecar,name_dates,undo_log}"

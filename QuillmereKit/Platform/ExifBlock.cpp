@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <limits>
 
 namespace qm::exif {
@@ -283,7 +284,8 @@ bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writ
         const std::uint64_t at = entry->count > 4 ? writer.get32(entry->position + 8) : entry->position + 8;
         if (entry->count > 4 && (at < 8 || at > writer.bytes().size() || entry->count > writer.bytes().size() - at))
             return false;
-        // A slot inside its entry lies in its directory's table, of course.
+        // A slot inside its entry lies in its directory's table: only other
+        // values count against it.
         for (const Occupied& other : occupied)
             if (other.entry != entry->position && (entry->count > 4 || other.entry != 0) && other.begin < at + entry->count
                 && at < other.end)
@@ -403,9 +405,11 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
     const auto occupied = occupiedBy(block, {&*ifd0, exifDirectory ? &*exifDirectory : nullptr});
     // The editor rewrites pointers and counts in the header and the tables: a
     // value kept there would change with them.
+    std::vector<Occupied> structures;
+    std::copy_if(occupied.begin(), occupied.end(), std::back_inserter(structures), [](const Occupied& o) { return o.entry == 0; });
     for (const Occupied& value : occupied)
-        for (const Occupied& structure : occupied)
-            if (value.entry != 0 && structure.entry == 0 && value.begin < structure.end && structure.begin < value.end)
+        for (const Occupied& structure : structures)
+            if (value.entry != 0 && value.begin < structure.end && structure.begin < value.end)
                 return unsupported("a value overlaps the header or a directory");
     const bool exifInPlace =
         exifEdits.empty() || (exifDirectory && editInPlace(*exifDirectory, exifEdits, writer, occupied));

@@ -57,7 +57,10 @@ struct Unsupported {
 // this editor always gives a block: a removal that would leave nothing but
 // pointers to other directories is Unsupported, as is a block that is not one
 // this editor changes safely (no TIFF header, an IFD0 or Exif directory that
-// cannot be followed, a text with a NUL inside).
+// cannot be followed, a text with a NUL inside, a value kept in the header or
+// in a directory's table, or a value running past the end of a block that
+// must grow). A slot that shares bytes with another value is not written in
+// place.
 std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
 editTextFields(std::span<const std::uint8_t> block, const PropertyChanges& changes);
 
