@@ -38,6 +38,32 @@ constexpr std::array<TagRow, 14> kTagTable{{
 
 const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
 
+// The XMP paths of the caption and the keywords that `OwnXmpText` saves, also
+// its JSON keys.
+constexpr std::string_view kDescriptionPath = "dc:description";
+constexpr std::string_view kSubjectPath = "dc:subject";
+
+OwnXmpText decodeOwnXmp(const nlohmann::json& json, const std::string& where)
+{
+    using namespace JsonCoding;
+    if (!json.is_object()) throw JsonDecodeError(where + ": expected an object");
+    OwnXmpText own;
+    if (const nlohmann::json* description = optionalMember(json, kDescriptionPath, where)) {
+        const std::string descriptionWhere = joined(where, kDescriptionPath);
+        if (!description->is_object()) throw JsonDecodeError(descriptionWhere + ": expected an object of texts");
+        own.description.emplace();
+        for (const auto& [language, value] : description->items())
+            own.description->emplace(language, text(value, joined(descriptionWhere, language)));
+    }
+    if (const nlohmann::json* subject = optionalMember(json, kSubjectPath, where)) {
+        const std::string subjectWhere = joined(where, kSubjectPath);
+        if (!subject->is_array()) throw JsonDecodeError(subjectWhere + ": expected a list of texts");
+        own.subject.emplace();
+        for (const nlohmann::json& item : *subject) own.subject->push_back(text(item, subjectWhere));
+    }
+    return own;
+}
+
 // The first text of a saved list, or the empty text for an empty list.
 std::string firstText(const std::vector<std::string>& list) { return list.empty() ? std::string() : list.front(); }
 
@@ -104,6 +130,19 @@ std::size_t hashValue(const SavedMetadata& saved)
     for (const std::optional<Instant>& date : {saved.created, saved.modified})
         combine(seed, date ? std::hash<double>{}(*date) : 0x5bd1e995U);
     combine(seed, saved.sidecar ? text(*saved.sidecar) : 0x27d4eb2fU);
+    // A snapshot without its own XMP texts hashes as it always did.
+    if (const std::optional<OwnXmpText>& own = saved.ownXmp) {
+        combine(seed, own->description ? own->description->size() : 0x165667b1U);
+        if (own->description) {
+            for (const auto& [language, value] : *own->description) {
+                combine(seed, text(language));
+                combine(seed, text(value));
+            }
+        }
+        combine(seed, own->subject ? own->subject->size() : 0x3c6ef372U);
+        if (own->subject)
+            for (const std::string& item : *own->subject) combine(seed, text(item));
+    }
     return seed;
 }
 
@@ -119,6 +158,16 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     if (saved.created) json["created"] = JsonCoding::dateText(*saved.created);
     if (saved.modified) json["modified"] = JsonCoding::dateText(*saved.modified);
     if (saved.sidecar) json["sidecar"] = JsonCoding::base64(*saved.sidecar);
+    if (saved.ownXmp) {
+        nlohmann::json own = nlohmann::json::object();
+        if (saved.ownXmp->description) {
+            nlohmann::json description = nlohmann::json::object();
+            for (const auto& [language, value] : *saved.ownXmp->description) description[language] = value;
+            own[std::string(kDescriptionPath)] = std::move(description);
+        }
+        if (saved.ownXmp->subject) own[std::string(kSubjectPath)] = *saved.ownXmp->subject;
+        json["ownXmp"] = std::move(own);
+    }
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -149,10 +198,32 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
         saved.modified = date(*modified, joined(where, "modified"));
     if (const nlohmann::json* sidecar = optionalMember(json, "sidecar", where))
         saved.sidecar = bytes(*sidecar, joined(where, "sidecar"));
+    if (const nlohmann::json* own = optionalMember(json, "ownXmp", where))
+        saved.ownXmp = decodeOwnXmp(*own, joined(where, "ownXmp"));
     return saved;
 }
 
 void from_json(const nlohmann::json& json, SavedMetadata& saved) { saved = decodeSavedMetadata(json, ""); }
+
+std::optional<OwnXmpText> captureOwnXmp(const std::optional<std::string>& packet)
+{
+    OwnXmpText own;
+    if (!packet) return own;
+    const std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*packet);
+    if (!xmp) return std::nullopt;
+    const std::string descriptionPath(kDescriptionPath), subjectPath(kSubjectPath);
+    if (xmp->hasTag(descriptionPath)) {
+        own.description = xmp->languageTexts(descriptionPath);
+        if (!own.description || own.description->empty()) return std::nullopt;
+    }
+    if (xmp->hasTag(subjectPath)) {
+        const std::optional<PropertyValue> subject = xmp->value(subjectPath);
+        const auto* items = subject ? std::get_if<std::vector<std::string>>(&*subject) : nullptr;
+        if (!items) return std::nullopt;
+        own.subject = *items;
+    }
+    return own;
+}
 
 // --- Capture and restore ---------------------------------------------------
 
@@ -261,6 +332,23 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
             metadata.setValue(path, entry->second);
         } else if (metadata.hasTag(path)) {
             metadata.remove(path);
+            removed = true;
+        }
+    }
+    // The photo's own caption and keywords have the last word over the
+    // values that the tags put there.
+    if (const std::optional<OwnXmpText>& own = saved.ownXmp) {
+        const std::string descriptionPath(kDescriptionPath), subjectPath(kSubjectPath);
+        if (own->description) {
+            metadata.setLanguageTexts(descriptionPath, *own->description);
+        } else if (metadata.hasTag(descriptionPath)) {
+            metadata.remove(descriptionPath);
+            removed = true;
+        }
+        if (own->subject) {
+            metadata.setValue(subjectPath, *own->subject);
+        } else if (metadata.hasTag(subjectPath)) {
+            metadata.remove(subjectPath);
             removed = true;
         }
     }

@@ -3,11 +3,12 @@
 // write.
 //
 // Quillmere reads, writes and puts back exactly fourteen image properties
-// (`Tag`) and six XMP date paths (`xmpDatePaths`), and no other metadata. The
-// writer takes a `SavedMetadata` snapshot of a file just before it changes
-// it; the snapshot travels inside the undo log as JSON, and the restorer puts
-// it back either into the property dictionaries (PNG files, which are
-// encoded anew) or into the XMP metadata (JPEG, HEIC and TIFF files).
+// (`Tag`) and six XMP date paths (`xmpDatePaths`), and no other metadata
+// besides the XMP caption and keywords (dc:description, dc:subject) that stand
+// for some of those properties. The writer takes a `SavedMetadata` snapshot
+// of a file just before it changes it, the file's own XMP caption and
+// keywords included; the snapshot travels inside the undo log as JSON, and the
+// restorer puts it back into the property dictionaries and the XMP metadata.
 //
 // Everything here is stateless and may be called from any thread.
 
@@ -73,6 +74,21 @@ inline constexpr std::array<std::string_view, 6> xmpDatePaths{
     "photoshop:DateCreated",      "xmp:CreateDate",        "xmp:ModifyDate",
     "photoshop:DateTimeOriginal", "exif:DateTimeOriginal", "exif:DateTimeDigitized"};
 
+// The caption and keywords of a file's own XMP packet before a write. The
+// fourteen tags hold the caption and keywords of the EXIF, TIFF and IPTC
+// blocks only, and an XMP caption or keyword list often differs from them (or
+// lives in the XMP alone, as in PNG and HEIC files); a write replaces both
+// by the batch's caption and keywords, so the packet's own are saved here.
+struct OwnXmpText {
+    // dc:description: its text in every language ("x-default", "de", ...);
+    // absent when the packet held no caption.
+    std::optional<std::map<std::string, std::string>> description;
+    // dc:subject: its items in order; absent when the packet held no keywords.
+    std::optional<std::vector<std::string>> subject;
+
+    bool operator==(const OwnXmpText&) const = default;
+};
+
 // The snapshot of one file's dated metadata before a write.
 struct SavedMetadata {
     // One entry per tag that the file carried: key = the tag's raw value,
@@ -85,20 +101,40 @@ struct SavedMetadata {
     std::optional<Instant> modified;
     // The whole old XMP sidecar of a RAW file (bytes).
     std::optional<std::string> sidecar;
+    // The caption and keywords of the file's own XMP packet, for a JPEG, HEIC,
+    // TIFF or PNG file written by this version: present (perhaps with neither
+    // member) when the packet was looked at, absent in RAW snapshots, in
+    // undo logs of earlier versions and when the packet held a caption or
+    // keywords in a form that cannot be saved here. Only when it is absent
+    // does a restore have to work out the XMP caption and keywords from the
+    // tags.
+    std::optional<OwnXmpText> ownXmp;
 
     bool operator==(const SavedMetadata&) const = default;
 };
 
-// A hash over all five fields, consistent with ==.
+// A hash over all six fields, consistent with ==.
 std::size_t hashValue(const SavedMetadata& saved);
 
 // JSON form, found by nlohmann::json through argument-dependent lookup:
-//   {"created": date, "modified": date, "sidecar": Base64, "values": {...}, "xmp": {...}}
-// "values" and "xmp" are always written (an empty map as {}); the other three
+//   {"created": date, "modified": date, "ownXmp": {...}, "sidecar": Base64,
+//    "values": {...}, "xmp": {...}}
+// "values" and "xmp" are always written (an empty map as {}); the other four
 // only when present. Reading requires "values" (an object of lists of texts)
 // and "xmp" (an object of texts), accepts the others missing or null (both
 // mean absent) and ignores unknown keys. A violation throws JsonDecodeError
 // (JsonCoding.h) and nothing is read.
+//
+// "ownXmp" is an object keyed by XMP path, like "xmp":
+//   "ownXmp" : {
+//     "dc:description" : { "de" : "Am See", "x-default" : "At the lake" },
+//     "dc:subject" : [ "family", "beach" ]
+//   }
+// "dc:description" is an object of texts keyed by language, "dc:subject" a
+// list of texts; each is left out when the packet held none (an empty
+// "ownXmp" object says the packet held neither), and read as absent when
+// missing or null. Other keys inside are ignored. Readers that predate
+// "ownXmp" ignore it, and snapshots without it are written exactly as before.
 void to_json(nlohmann::json& json, const SavedMetadata& saved);
 void from_json(const nlohmann::json& json, SavedMetadata& saved);
 // The same reading with the member path used in error messages ("entries.0.saved").
@@ -108,6 +144,13 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
 // date paths found in its XMP metadata (which may be absent), and its dates.
 SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetadata* xmp,
                               std::optional<Instant> created, std::optional<Instant> modified);
+
+// The caption and keywords of a file's own XMP packet (the packet as embedded,
+// without the equivalents of the file's EXIF, TIFF and IPTC values). No packet
+// gives an OwnXmpText with neither member. Nothing when the packet cannot be
+// read or holds a caption that is not a language alternative or keywords that
+// are not a list: the snapshot then says nothing about them.
+std::optional<OwnXmpText> captureOwnXmp(const std::optional<std::string>& packet);
 
 // The XMP form of an EXIF date text: with at least 19 characters and ":" in
 // the 5th and 8th places, those become "-" and the 11th becomes "T"
@@ -127,7 +170,9 @@ ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties p
 // path that the file carries now but the snapshot lacks). An XMP property
 // that two tags share (dc:description for the TIFF description and the IPTC
 // caption) is set from whichever of them the snapshot holds and removed only
-// when it holds neither.
+// when it holds neither. When the snapshot has `ownXmp`, dc:description and
+// dc:subject are finally made exactly what it saved (every language of the
+// caption, the keywords in order), or removed when it saved none.
 bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata);
 
 } // namespace qm

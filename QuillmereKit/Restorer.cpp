@@ -123,7 +123,13 @@ struct BatchMarks {
 // The XMP metadata to write back: the file's XMP with the snapshot put back
 // (`restoreXMP`), and three corrections for what the snapshot cannot tell.
 //
-// 1. The snapshot saves the caption and the keywords as the EXIF and IPTC
+// A snapshot taken by this version saves the caption and keywords of the
+// photo's own XMP packet (`ownXmp`); `restoreXMP` then puts them back
+// exactly, and corrections 1 and 2 are not needed. They remain for the logs
+// of earlier versions and for a packet whose caption or keywords could not be
+// saved.
+//
+// 1. Such a snapshot saves the caption and the keywords as the EXIF and IPTC
 //    values only, so putting it back would replace an XMP caption or keyword
 //    list of the photo's own by those values, or remove it where the blocks
 //    held none (PNG and HEIC files keep their keywords in the XMP alone). A
@@ -178,6 +184,10 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
         {"dc:subject", keywordsInBlock, savedTag(Tag::iptcKeywords)},
     };
     for (const Text& text : texts) {
+        if (saved.ownXmp) {
+            settled.emplace_back(text.path);  // put back exactly by restoreXMP
+            continue;
+        }
         const std::optional<PropertyValue> value = current.value(text.path);
         if (!value) continue;
         const bool own = text.inBlock ? value != blocksNow.value(text.path) : !BatchMarks::marked(*value);

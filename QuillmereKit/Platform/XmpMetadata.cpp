@@ -252,6 +252,21 @@ std::optional<PropertyValue> XmpMetadata::value(const std::string& path) const
     }
 }
 
+std::optional<std::map<std::string, std::string>> XmpMetadata::languageTexts(const std::string& path) const
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key) return std::nullopt;
+    auto it = impl_->findExact(key->key());
+    if (it == impl_->data.end() || it->value().typeId() != Exiv2::langAlt) return std::nullopt;
+    try {
+        const auto& alt = dynamic_cast<const Exiv2::LangAltValue&>(it->value());
+        return std::map<std::string, std::string>(alt.value_.begin(), alt.value_.end());
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 std::optional<std::string> XmpMetadata::stringValue(const std::string& path) const
 {
     auto v = value(path);
@@ -344,6 +359,21 @@ void XmpMetadata::setValueMatching(PropertyDictionary dictionary, const std::str
         setValue(e->path, PropertyValue(std::move(t)));
         return;
     }
+    }
+}
+
+void XmpMetadata::setLanguageTexts(const std::string& path, const std::map<std::string, std::string>& texts)
+{
+    auto lock = lockExiv2();
+    auto key = keyForPath(path);
+    if (!key) return;
+    try {
+        Exiv2::LangAltValue alt;
+        for (const auto& [language, text] : texts) alt.value_[language] = text;
+        impl_->eraseUnder(key->key());
+        if (!texts.empty()) impl_->data.add(*key, &alt);
+    } catch (...) {
+        // A value that the toolkit refuses is not written.
     }
 }
 

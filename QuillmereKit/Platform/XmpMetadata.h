@@ -15,6 +15,7 @@
 
 #include "QuillmereKit/Platform/ImageProperties.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,10 @@ public:
     bool hasTag(const std::string& path) const;
     // The value at a path: a text, or the items of an array (dc:subject).
     std::optional<PropertyValue> value(const std::string& path) const;
+    // Every text of a language alternative (dc:description) by its language
+    // ("x-default", "de", ...). Nothing when the path holds no language
+    // alternative.
+    std::optional<std::map<std::string, std::string>> languageTexts(const std::string& path) const;
 
     // The path of the XMP tag that stands for an image property (for example
     // EXIF DateTimeDigitized -> "xmp:CreateDate"), when this metadata has it.
@@ -55,6 +60,9 @@ public:
     // Set a text, or a list of texts (an unordered bag for dc:subject).
     void setValue(const std::string& path, const PropertyValue& value);
     void setValueMatching(PropertyDictionary dictionary, const std::string& key, const PropertyValue& value);
+    // Makes the path a language alternative of exactly these texts (every
+    // other language dropped); an empty map removes the path.
+    void setLanguageTexts(const std::string& path, const std::map<std::string, std::string>& texts);
     void remove(const std::string& path);
     // Makes the tag at the path (with everything under it: languages, array
     // items, fields) the same as in `other`; removes it when `other` has none.
