@@ -207,9 +207,14 @@ void from_json(const nlohmann::json& json, SavedMetadata& saved) { saved = decod
 
 std::optional<OwnXmpText> captureOwnXmp(const std::optional<std::string>& packet)
 {
+    if (!packet) return OwnXmpText{};
+    return captureOwnXmp(true, XmpMetadata::fromBytes(*packet));
+}
+
+std::optional<OwnXmpText> captureOwnXmp(bool hasPacket, const std::optional<XmpMetadata>& xmp)
+{
     OwnXmpText own;
-    if (!packet) return own;
-    const std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*packet);
+    if (!hasPacket) return own;
     if (!xmp) return std::nullopt;
     const std::string descriptionPath(kDescriptionPath), subjectPath(kSubjectPath);
     if (xmp->hasTag(descriptionPath)) {

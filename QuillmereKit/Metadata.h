@@ -151,6 +151,9 @@ SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetada
 // read or holds a caption that is not a language alternative or keywords that
 // are not a list: the snapshot then says nothing about them.
 std::optional<OwnXmpText> captureOwnXmp(const std::optional<std::string>& packet);
+// The same from a packet parsed already (`xmp`: nothing when it could not be
+// read); `hasPacket` tells whether the file carries one at all.
+std::optional<OwnXmpText> captureOwnXmp(bool hasPacket, const std::optional<XmpMetadata>& xmp);
 
 // The XMP form of an EXIF date text: with at least 19 characters and ":" in
 // the 5th and 8th places, those become "-" and the 11th becomes "T"

@@ -202,7 +202,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     SavedMetadata saved = captureMetadata(properties, xmp, times.created, times.modified);
     // The caption and keywords of the file's own XMP packet, which the new
     // caption and keywords replace and which the tags cannot tell.
-    saved.ownXmp = captureOwnXmp(source->embeddedXmpPacket());
+    saved.ownXmp = captureOwnXmp(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
 
     // The new metadata: the file's XMP with the planned date, and the same
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.

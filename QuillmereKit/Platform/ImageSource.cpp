@@ -213,13 +213,11 @@ const ImageSource::XmpState& ImageSource::xmpState() const
         bool parsed = false;
         if (embeddedXmp_) {
             if (auto fromFile = XmpMetadata::fromBytes(*embeddedXmp_)) {
+                state.own = *fromFile;
                 xmp = std::move(*fromFile);
                 parsed = true;
             } else {
-                const std::string& packet = *embeddedXmp_;
-                state.unreadable = packet.find("xmpmeta") != std::string::npos
-                    || packet.find("rdf:RDF") != std::string::npos
-                    || packet.find("/1999/02/22-rdf-syntax-ns#") != std::string::npos;
+                state.unreadable = XmpMetadata::looksLikeXmp(*embeddedXmp_);
             }
         }
         xmp.addEquivalents(properties_);

@@ -80,6 +80,9 @@ public:
     // The XMP packet exactly as embedded in the file (no equivalents added),
     // when the file has one.
     const std::optional<std::string>& embeddedXmpPacket() const { return embeddedXmp_; }
+    // That packet parsed, without the equivalents; nothing when the file has
+    // none or it cannot be read. Built with xmp().
+    const std::optional<XmpMetadata>& embeddedXmp() const { return xmpState().own; }
 
     // True when the file embeds what looks like an XMP packet that could not
     // be read (malformed, over the size limits, or refused for rebinding a
@@ -96,6 +99,7 @@ private:
     struct XmpState {
         std::once_flag built;
         std::optional<XmpMetadata> xmp;
+        std::optional<XmpMetadata> own;
         bool unreadable = false;
     };
     const XmpState& xmpState() const;

@@ -187,20 +187,113 @@ XmpMetadata::XmpMetadata(XmpMetadata&&) noexcept = default;
 XmpMetadata& XmpMetadata::operator=(XmpMetadata&&) noexcept = default;
 XmpMetadata::~XmpMetadata() = default;
 
+namespace {
+
+enum class Wide { none, utf16be, utf16le, utf32be, utf32le };
+
+Wide wideEncoding(std::string_view packet)
+{
+    auto starts = [&](std::string_view prefix) {
+        return packet.size() >= prefix.size() && packet.substr(0, prefix.size()) == prefix;
+    };
+    using namespace std::string_view_literals;
+    if (starts("\0\0\xFE\xFF"sv) || starts("\0\0\0<"sv)) return Wide::utf32be;
+    if (starts("\xFF\xFE\0\0"sv) || starts("<\0\0\0"sv)) return Wide::utf32le;
+    if (starts("\xFE\xFF"sv) || starts("\0<"sv)) return Wide::utf16be;
+    if (starts("\xFF\xFE"sv) || starts("<\0"sv)) return Wide::utf16le;
+    return Wide::none;
+}
+
+void appendUtf8(std::string& out, std::uint32_t code)
+{
+    if (code < 0x80) {
+        out += char(code);
+    } else if (code < 0x800) {
+        out += char(0xC0 | (code >> 6));
+        out += char(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += char(0xE0 | (code >> 12));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    } else {
+        out += char(0xF0 | (code >> 18));
+        out += char(0x80 | ((code >> 12) & 0x3F));
+        out += char(0x80 | ((code >> 6) & 0x3F));
+        out += char(0x80 | (code & 0x3F));
+    }
+}
+
+// The characters of a wide packet as UTF-8, up to the first NUL character;
+// a leading byte-order mark is dropped, an incomplete last unit ignored.
+std::optional<std::string> fromWide(std::string_view packet, Wide wide)
+{
+    const bool big = wide == Wide::utf16be || wide == Wide::utf32be;
+    const std::size_t unit = wide == Wide::utf16be || wide == Wide::utf16le ? 2 : 4;
+    auto unitAt = [&](std::size_t at) {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < unit; ++k) {
+            const auto byte = std::uint32_t(static_cast<unsigned char>(packet[at + (big ? k : unit - 1 - k)]));
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    std::string out;
+    out.reserve(packet.size() / unit + 16);
+    for (std::size_t at = 0; at + unit <= packet.size(); at += unit) {
+        std::uint32_t code = unitAt(at);
+        if (unit == 2 && code >= 0xD800 && code <= 0xDBFF) {
+            if (at + 2 * unit > packet.size()) return std::nullopt;
+            const std::uint32_t low = unitAt(at + unit);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            at += unit;
+        } else if (code >= 0xD800 && code <= 0xDFFF) {
+            return std::nullopt;
+        }
+        if (code > 0x10FFFF) return std::nullopt;
+        if (code == 0) break;
+        if (code == 0xFEFF && out.empty()) continue;
+        appendUtf8(out, code);
+    }
+    return out;
+}
+
+bool hasXmpMarker(std::string_view text)
+{
+    return text.find("xmpmeta") != std::string_view::npos || text.find("rdf:RDF") != std::string_view::npos
+        || text.find("/1999/02/22-rdf-syntax-ns#") != std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> XmpMetadata::packetText(std::string_view packet)
+{
+    const Wide wide = wideEncoding(packet);
+    if (wide == Wide::none) return std::string(packet.substr(0, packet.find('\0')));
+    return fromWide(packet, wide);
+}
+
+bool XmpMetadata::looksLikeXmp(std::string_view packet)
+{
+    const std::optional<std::string> text = packetText(packet);
+    if (!text) return true;
+    return hasXmpMarker(*text) || hasXmpMarker(packet);
+}
+
 std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
 {
     auto lock = lockExiv2();
+    // Trailing NULs (a packet read from a fixed-size field) end the text.
+    const std::optional<std::string> converted = packetText(packet);
+    if (!converted) return std::nullopt;
+    const std::string& text = *converted;
     // The XMP toolkit accepts text without any XMP in it as empty metadata;
     // such bytes are not XMP.
-    if (packet.find("xmpmeta") == std::string_view::npos && packet.find("rdf:RDF") == std::string_view::npos
-        && packet.find("/1999/02/22-rdf-syntax-ns#") == std::string_view::npos)
-        return std::nullopt;
-    if (!xmpPacketWithinLimits(packet)) return std::nullopt;
+    if (!hasXmpMarker(text)) return std::nullopt;
+    if (!xmpPacketWithinLimits(text)) return std::nullopt;
     XmpMetadata metadata;
     XmpNamespaceGuard namespaces;
     try {
-        // Trailing NULs (a packet read from a fixed-size field) end the text.
-        std::string text(packet.substr(0, packet.find('\0')));
         if (Exiv2::XmpParser::decode(metadata.impl_->data, text) != 0) return std::nullopt;
     } catch (...) {
         return std::nullopt;

@@ -36,6 +36,18 @@ public:
     // Parses an XMP packet; nothing when the bytes are not XMP.
     static std::optional<XmpMetadata> fromBytes(std::string_view packet);
 
+    // A packet's text as UTF-8. Some tools embed XMP in UTF-16 or UTF-32
+    // (told by a byte-order mark, or by the zero bytes beside the first
+    // "<"): such a packet is converted, up to its first NUL character.
+    // Any other packet is its bytes up to the first NUL. Nothing when a wide
+    // packet is not valid in its encoding.
+    static std::optional<std::string> packetText(std::string_view packet);
+
+    // Whether the bytes look like an XMP packet (an x:xmpmeta or rdf:RDF
+    // element, or the RDF namespace), read as `packetText` reads them; a wide
+    // packet that cannot be converted counts as one.
+    static bool looksLikeXmp(std::string_view packet);
+
     bool empty() const;
 
     // The text value at "prefix:name"; for a language alternative (dc:description)
