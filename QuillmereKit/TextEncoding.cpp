@@ -40,9 +40,8 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
-std::string utf8OrLatin1(std::string text)
+std::string latin1ToUtf8(std::string_view text)
 {
-    if (isValidUtf8(text)) return text;
     std::string out;
     out.reserve(text.size() + 16);
     for (unsigned char c : text) {
@@ -54,6 +53,12 @@ std::string utf8OrLatin1(std::string text)
         }
     }
     return out;
+}
+
+std::string utf8OrLatin1(std::string text)
+{
+    if (isValidUtf8(text)) return text;
+    return latin1ToUtf8(text);
 }
 
 } // namespace qm

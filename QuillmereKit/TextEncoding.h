@@ -12,6 +12,9 @@ namespace qm {
 // code point beyond U+10FFFF).
 bool isValidUtf8(std::string_view text);
 
+// The bytes read as Latin-1, in UTF-8.
+std::string latin1ToUtf8(std::string_view text);
+
 // The text itself when it is valid UTF-8, otherwise its bytes read as Latin-1.
 std::string utf8OrLatin1(std::string text);
 

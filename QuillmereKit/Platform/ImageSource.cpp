@@ -105,19 +105,28 @@ std::expected<Contents, std::string> readExiv2Container(const Input& input, Imag
     return Contents{type, std::move(read->properties), std::move(read->xmpPacket)};
 }
 
-// A JPEG through our own segment reader: the frame size, the text fields of
-// its EXIF block and the IPTC values of its Photoshop resources.
+// What every container reader gives: the pixel size, the text fields of the
+// EXIF block and the XMP packet.
+template <class Read>
+Contents contentsOf(ImageType type, Read& read)
+{
+    Contents contents;
+    contents.type = type;
+    contents.properties.pixelWidth = read.width;
+    contents.properties.pixelHeight = read.height;
+    if (read.exif) exif::readTextFields(*read.exif, contents.properties);
+    contents.xmpPacket = std::move(read.xmp);
+    return contents;
+}
+
+// A JPEG through our own segment reader, its IPTC values from its Photoshop
+// resources.
 std::expected<Contents, std::string> readJpeg(const Input& input)
 {
     auto read = withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
     if (!read) return std::unexpected(read.error());
-    Contents contents;
-    contents.type = ImageType::jpeg;
-    contents.properties.pixelWidth = read->width;
-    contents.properties.pixelHeight = read->height;
-    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
+    Contents contents = contentsOf(ImageType::jpeg, *read);
     if (!read->photoshop.empty()) exiv2::addPhotoshopIptc(read->photoshop, contents.properties);
-    contents.xmpPacket = std::move(read->xmp);
     return contents;
 }
 
@@ -125,13 +134,8 @@ std::expected<Contents, std::string> readPng(const Input& input)
 {
     auto read = withInput(input, [](const auto& in) { return readPngMetadata(in); });
     if (!read) return std::unexpected(read.error());
-    Contents contents;
-    contents.type = ImageType::png;
-    contents.properties.pixelWidth = read->width;
-    contents.properties.pixelHeight = read->height;
-    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
+    Contents contents = contentsOf(ImageType::png, *read);
     if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
-    contents.xmpPacket = std::move(read->xmp);
     return contents;
 }
 
@@ -139,13 +143,7 @@ std::expected<Contents, std::string> readHeic(const Input& input)
 {
     auto read = withInput(input, [](const auto& in) { return heif::readHeifMetadata(in); });
     if (!read) return std::unexpected(read.error());
-    Contents contents;
-    contents.type = ImageType::heic;
-    contents.properties.pixelWidth = read->width;
-    contents.properties.pixelHeight = read->height;
-    if (read->exif) exif::readTextFields(*read->exif, contents.properties);
-    contents.xmpPacket = std::move(read->xmp);
-    return contents;
+    return contentsOf(ImageType::heic, *read);
 }
 
 // A camera RAW: its size from LibRaw, its metadata from Exiv2 where Exiv2

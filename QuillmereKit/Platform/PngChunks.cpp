@@ -1,5 +1,7 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 
+#include "QuillmereKit/TextEncoding.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -179,21 +181,6 @@ std::optional<std::string> inflateText(std::span<const std::uint8_t> compressed)
     }
     inflateEnd(&stream);
     if (status != Z_STREAM_END) return std::nullopt;
-    return out;
-}
-
-std::string latin1ToUtf8(std::string_view text)
-{
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (c < 0x80) {
-            out.push_back(char(c));
-        } else {
-            out.push_back(char(0xc0 | (c >> 6)));
-            out.push_back(char(0x80 | (c & 0x3f)));
-        }
-    }
     return out;
 }
 
