@@ -15,7 +15,7 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 
-#include "fuzz/MemoryFile.h"
+#include "fuzz/FuzzSupport.h"
 
 
 #include <cstdint>
@@ -27,17 +27,12 @@
 
 namespace {
 
+using qmfuzz::require;
+
 using Bytes = std::vector<std::uint8_t>;
 using qm::PropertyChanges;
 using qm::PropertyDictionary;
 using qm::PropertyValue;
-
-void require(bool condition, const char* promise)
-{
-    if (condition) return;
-    std::fprintf(stderr, "broken promise: %s\n", promise);
-    std::abort();
-}
 
 PropertyChanges allSet(const char* date, const char* offset, const char* text)
 {

@@ -20,6 +20,7 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Writer.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -33,15 +34,12 @@
 
 namespace {
 
+using qmfuzz::requireStandardNamespaces;
+
+using qmfuzz::require;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-void require(bool condition, const char* promise)
-{
-    if (condition) return;
-    std::fprintf(stderr, "broken promise: %s\n", promise);
-    std::abort();
-}
 
 constexpr const char* kExtensions[] = {"jpg", "heic", "tif", "png", "dng"};
 constexpr qm::PhotoKind kKinds[] = {qm::PhotoKind::jpeg, qm::PhotoKind::heic, qm::PhotoKind::tiff,
@@ -161,25 +159,6 @@ void writeInPlace(std::span<const std::uint8_t> file, int kind)
 }
 
 
-// XMP written for any photo after this input still says what it means: the
-// dates in the EXIF namespace, the camera in the TIFF namespace, whatever
-// namespaces the input declared.
-void requireStandardNamespaces()
-{
-    qm::XmpMetadata fresh;
-    fresh.setValue("exif:DateTimeOriginal", std::string("1987-06-14T10:00:00"));
-    fresh.setValue("tiff:Model", std::string("Scanner"));
-    fresh.setValue("xmp:CreateDate", std::string("1987-06-14T10:00:00"));
-    const std::string packet = fresh.serialize();
-    const bool standard = packet.find("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"") != std::string::npos
-        && packet.find("xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"") != std::string::npos
-        && packet.find("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"") != std::string::npos
-        && packet.find("exif:DateTimeOriginal=") != std::string::npos && packet.find("tiff:Model=") != std::string::npos;
-    if (!standard) {
-        std::fprintf(stderr, "broken promise: standard XMP namespaces after the input\n%s\n", packet.c_str());
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -3,6 +3,7 @@
 // it stops on a guess whose fields break their ranges.
 
 #include "QuillmereKit/NameDates.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,16 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition, const char* promise)
-{
-    if (condition) return;
-    std::fprintf(stderr, "broken promise: %s\n", promise);
-    std::abort();
-}
-
-} // namespace
+using qmfuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

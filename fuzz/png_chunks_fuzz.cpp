@@ -6,7 +6,7 @@
 
 #include "QuillmereKit/Platform/PngChunks.h"
 
-#include "fuzz/MemoryFile.h"
+#include "fuzz/FuzzSupport.h"
 
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Sidecar.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <string_view>
 
 namespace {
+
+using qmfuzz::requireStandardNamespaces;
 
 [[noreturn]] void broken(const char* promise)
 {
@@ -26,25 +29,6 @@ const char* const kPaths[] = {"exif:DateTimeOriginal", "xmp:CreateDate", "xmp:Mo
                               "dc:description",        "dc:subject",     "exif:DateTimeDigitized", "tiff:DateTime"};
 
 
-// XMP written for any photo after this input still says what it means: the
-// dates in the EXIF namespace, the camera in the TIFF namespace, whatever
-// namespaces the input declared.
-void requireStandardNamespaces()
-{
-    qm::XmpMetadata fresh;
-    fresh.setValue("exif:DateTimeOriginal", std::string("1987-06-14T10:00:00"));
-    fresh.setValue("tiff:Model", std::string("Scanner"));
-    fresh.setValue("xmp:CreateDate", std::string("1987-06-14T10:00:00"));
-    const std::string packet = fresh.serialize();
-    const bool standard = packet.find("xmlns:exif=\"http://ns.adobe.com/exif/1.0/\"") != std::string::npos
-        && packet.find("xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"") != std::string::npos
-        && packet.find("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"") != std::string::npos
-        && packet.find("exif:DateTimeOriginal=") != std::string::npos && packet.find("tiff:Model=") != std::string::npos;
-    if (!standard) {
-        std::fprintf(stderr, "broken promise: standard XMP namespaces after the input\n%s\n", packet.c_str());
-        std::abort();
-    }
-}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)

@@ -4,22 +4,14 @@
 // encode, and its encoding must decode to the same log.
 
 #include "QuillmereKit/UndoLog.h"
+#include "fuzz/FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
-namespace {
-
-void require(bool condition, const char* promise)
-{
-    if (condition) return;
-    std::fprintf(stderr, "broken promise: %s\n", promise);
-    std::abort();
-}
-
-} // namespace
+using qmfuzz::require;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
