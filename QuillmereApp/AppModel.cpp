@@ -154,16 +154,7 @@ Instant AppModel::defaultDate()
     return instantFromUnix(550'670'400); // 1987-06-14 12:00:00 UTC
 }
 
-ZoneId AppModel::systemZoneID()
-{
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-    if (!zone) return "UTC";
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string text;
-    id.toUTF8String(text);
-    return text.empty() || !Calendar::isKnownZone(text) ? ZoneId("UTC") : text;
-}
+ZoneId AppModel::systemZoneID() { return Calendar::systemZone(); }
 
 // --- Settings -------------------------------------------------------------------
 

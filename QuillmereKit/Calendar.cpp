@@ -84,6 +84,17 @@ std::optional<Instant> timeOf(const icu::Calendar& calendar) {
 
 } // namespace
 
+ZoneId systemZone()
+{
+    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+    if (!zone) return "UTC";
+    icu::UnicodeString id;
+    zone->getID(id);
+    std::string text;
+    id.toUTF8String(text);
+    return text.empty() || !isKnownZone(text) ? ZoneId("UTC") : text;
+}
+
 bool isKnownZone(const ZoneId& zone) {
     auto icuZone = makeZone(zone);
     icu::UnicodeString id;

@@ -67,6 +67,10 @@ struct Delta {
 // Whether the zone identifier names a zone that the time-zone library knows.
 bool isKnownZone(const ZoneId& zone);
 
+// The zone the system's clock is set to; "UTC" when the system names none
+// that the time-zone library knows.
+ZoneId systemZone();
+
 // The wall-clock fields of an instant in the zone; the second is rounded
 // down. Nothing for an instant that is not finite or lies beyond the
 // calendar's range.

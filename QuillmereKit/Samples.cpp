@@ -6,8 +6,6 @@
 #include "QuillmereKit/Platform/SampleEncoders.h"
 
 #include <cairo.h>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cmath>
@@ -393,17 +391,6 @@ std::expected<std::filesystem::path, Error> write(const Image& image, const std:
     if (!FileOps::writeAtomically(url, bytes)) return std::unexpected(WriteError::cantWrite());
     if (auto dated = FileOps::setModificationDate(url, scanned); !dated) return std::unexpected(dated.error());
     return url;
-}
-
-ZoneId systemZone()
-{
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-    if (!zone) return "UTC";
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string text;
-    id.toUTF8String(text);
-    return text.empty() || !Calendar::isKnownZone(text) ? ZoneId("UTC") : text;
 }
 
 std::expected<std::filesystem::path, Error> makeEnvelope(const std::filesystem::path& folder, Instant scanned,

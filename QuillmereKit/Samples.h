@@ -9,6 +9,7 @@
 // Threads: everything here keeps no state beyond the catalog, which is built
 // once on first use in a thread-safe way; any thread may call any function.
 
+#include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
@@ -130,9 +131,6 @@ struct Size {
     int height = 800;
 };
 
-// The zone the system's clock is set to, for dates that are written in it.
-ZoneId systemZone();
-
 // Creates the folder (with any missing parents) and writes the first `count`
 // files of the envelope into it (all when absent or above 19; none when 0 or
 // less): file i (from 0) is drawn from seed i + 3 in its tone and scanned at
@@ -140,6 +138,6 @@ ZoneId systemZone();
 // stops the run and is returned; the files written before it stay.
 std::expected<std::filesystem::path, Error> makeEnvelope(const std::filesystem::path& folder, Instant scanned,
                                                          Size size, std::optional<int> count = std::nullopt,
-                                                         const ZoneId& zone = systemZone());
+                                                         const ZoneId& zone = Calendar::systemZone());
 
 } // namespace qm::Samples

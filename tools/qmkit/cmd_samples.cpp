@@ -91,7 +91,7 @@ int cmd_samples(const Arguments& arguments)
         return 2;
     }
     if (zone && !qm::Calendar::isKnownZone(*zone)) return fail("unknown time zone \"" + *zone + "\"");
-    const qm::ZoneId writeZone = zone ? *zone : qm::Samples::systemZone();
+    const qm::ZoneId writeZone = zone ? *zone : qm::Calendar::systemZone();
 
     qm::Instant scanned;
     if (scannedText) {

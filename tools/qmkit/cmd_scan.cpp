@@ -12,8 +12,6 @@
 #include "QuillmereKit/PhotoReader.h"
 
 #include <nlohmann/json.hpp>
-#include <unicode/timezone.h>
-#include <unicode/unistr.h>
 
 #include <filesystem>
 #include <iostream>
@@ -25,17 +23,6 @@
 namespace {
 
 constexpr const char* usage = "usage: qmkit scan DIR [--zone ZONE]\n";
-
-qm::ZoneId hostZone()
-{
-    std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
-    if (!zone) return "UTC";
-    icu::UnicodeString id;
-    zone->getID(id);
-    std::string text;
-    id.toUTF8String(text);
-    return text.empty() || !qm::Calendar::isKnownZone(text) ? qm::ZoneId("UTC") : text;
-}
 
 void putDate(nlohmann::json& object, const char* key, const std::optional<qm::Instant>& date)
 {
@@ -101,7 +88,7 @@ int cmd_scan(const Arguments& args)
         return 1;
     }
 
-    qm::PhotoReader::ScanResult result = qm::PhotoReader::scan(*folder, zone ? *zone : hostZone());
+    qm::PhotoReader::ScanResult result = qm::PhotoReader::scan(*folder, zone ? *zone : qm::Calendar::systemZone());
 
     nlohmann::json photos = nlohmann::json::array();
     for (const qm::Photo& photo : result.photos) photos.push_back(photoJson(photo));

@@ -201,7 +201,7 @@ int cmd_write(const Arguments& args)
     if (logFile && !destination->isInPlace()) return bad("--log goes only with --to inplace");
     if (zoneArgument && !qm::Calendar::isKnownZone(*zoneArgument))
         return bad("unknown time zone \"" + *zoneArgument + "\"");
-    const qm::ZoneId zone = zoneArgument ? *zoneArgument : qm::Samples::systemZone();
+    const qm::ZoneId zone = zoneArgument ? *zoneArgument : qm::Calendar::systemZone();
 
     auto wallClock = [&](const std::string& text) {
         return qm::makeDateFormatter(qm::ExifDate::displayPattern, zone).parse(text);
