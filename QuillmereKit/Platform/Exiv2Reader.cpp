@@ -416,19 +416,29 @@ std::expected<ContainerContents, std::string> readContainer(std::span<const std:
     }
 }
 
-void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, ImageProperties& properties)
+std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector<std::uint8_t>>& segments,
+                                                   std::size_t* used)
 {
-    // The segments are joined until they make a whole resource block; the
-    // IPTC resources in it are joined in turn and read as one IPTC block.
     auto lock = lockExiv2();
+    std::vector<std::uint8_t> resources;
+    std::size_t count = 0;
+    for (const auto& segment : segments) {
+        resources.insert(resources.end(), segment.begin(), segment.end());
+        ++count;
+        if (!resources.empty() && resources.size() <= std::size_t(std::numeric_limits<long>::max())
+            && Exiv2::Photoshop::valid(resources.data(), long(resources.size())))
+            break;
+    }
+    if (used) *used = count;
+    return resources;
+}
+
+std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resources)
+{
+    auto lock = lockExiv2();
+    std::vector<std::uint8_t> iptcBlock;
+    if (resources.empty() || resources.size() > std::size_t(std::numeric_limits<long>::max())) return iptcBlock;
     try {
-        std::vector<Exiv2::byte> resources;
-        for (const auto& segment : segments) {
-            resources.insert(resources.end(), segment.begin(), segment.end());
-            if (!resources.empty() && Exiv2::Photoshop::valid(resources.data(), long(resources.size()))) break;
-        }
-        if (resources.empty() || resources.size() > std::size_t(std::numeric_limits<long>::max())) return;
-        std::vector<Exiv2::byte> iptcBlock;
         const Exiv2::byte* at = resources.data();
         const Exiv2::byte* end = at + resources.size();
         const Exiv2::byte* record = nullptr;
@@ -440,6 +450,16 @@ void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, Im
             iptcBlock.insert(iptcBlock.end(), record + sizeHeader, record + sizeHeader + sizeData);
             at = record + sizeHeader + sizeData + (sizeData & 1);
         }
+    } catch (...) {
+    }
+    return iptcBlock;
+}
+
+void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, ImageProperties& properties)
+{
+    auto lock = lockExiv2();
+    try {
+        const std::vector<std::uint8_t> iptcBlock = photoshopIptcBlock(joinedPhotoshopResources(segments));
         if (iptcBlock.empty()) return;
         Exiv2::IptcData iptc;
         if (Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0) return;

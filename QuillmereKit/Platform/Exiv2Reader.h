@@ -28,6 +28,16 @@ struct ContainerContents {
 std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path);
 std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes);
 
+// A JPEG's Photoshop resource block: the payloads of its Photoshop segments
+// (after their signature, in file order) joined until they make a whole
+// block, as common readers join them; `used` tells how many went in.
+std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector<std::uint8_t>>& segments,
+                                                   std::size_t* used = nullptr);
+
+// The IPTC block of a Photoshop resource block: its IPTC resources joined;
+// empty when it has none or they cannot be followed.
+std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resources);
+
 // Adds the IPTC properties of a JPEG's Photoshop segments (each one's
 // payload after its signature, in file order) to the properties. Passes over
 // resources or an IPTC block that cannot be read.

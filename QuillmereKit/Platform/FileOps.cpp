@@ -104,7 +104,7 @@ Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mod
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
     Result<void> done = writeAll(fd.get(), bytes);
-    if (done && (flush == Flush::full || flush == Flush::contents) && ::fsync(fd.get()) != 0) done = failure();
+    if (done && flush == Flush::full && ::fsync(fd.get()) != 0) done = failure();
     // Starts the write-back without waiting for it (a hint: a failure here
     // shows again when the contents are flushed).
     if (done && flush == Flush::started) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -56,13 +56,13 @@ bool exists(const Path& path);
 
 // How far a new file is flushed to disk before a call returns:
 // - full: its contents and its name in the folder;
-// - contents: its contents only (a file that a rename will put in place: the
-//   rename must not reach the disk before the data does);
 // - started: its contents are on their way to disk when the call returns;
-//   flushContents waits for them (the work in between overlaps the disk's);
+//   flushContents waits for them (the work in between overlaps the disk's;
+//   a file that a rename will put in place must be on disk before the
+//   rename);
 // - none: left to the system, for files that are flushed together later
 //   (syncFileSystem).
-enum class Flush { full, contents, started, none };
+enum class Flush { full, started, none };
 
 // Writes the bytes to a new file at the path in one go and flushes them to
 // disk as `flush` says; refuses (std::errc::file_exists) when anything

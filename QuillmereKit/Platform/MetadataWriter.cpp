@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 
 #include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/Exiv2Reader.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
@@ -377,28 +378,14 @@ using jpeg::kPhotoshopSignature;
 // Brings the IPTC digest of a JPEG's Photoshop segments up to date.
 void updateJpegIptcDigest(Bytes& jpeg)
 {
-    std::size_t at = 2;
-    while (at + 4 <= jpeg.size() && jpeg[at] == 0xFF) {
-        const std::uint8_t marker = jpeg[at + 1];
-        if (marker == 0xDA || marker == 0xD9) return;  // start of scan: no more metadata
-        if (marker == 0xFF) {
-            ++at;
+    const auto layout = jpeg::layout(jpeg);
+    if (!layout) return;
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (segment.marker != jpeg::kApp13 || segment.payloadSize() <= kPhotoshopSignature.size()
+            || std::memcmp(&jpeg[segment.payloadOffset()], kPhotoshopSignature.data(), kPhotoshopSignature.size()) != 0)
             continue;
-        }
-        if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
-            at += 2;
-            continue;
-        }
-        const std::size_t length = (std::size_t(jpeg[at + 2]) << 8) | jpeg[at + 3];
-        if (length < 2 || at + 2 + length > jpeg.size()) return;
-        const std::size_t payload = at + 4;
-        const std::size_t payloadSize = length - 2;
-        if (marker == 0xED && payloadSize > kPhotoshopSignature.size()
-            && std::memcmp(&jpeg[payload], kPhotoshopSignature.data(), kPhotoshopSignature.size()) == 0) {
-            std::span<std::uint8_t> irb(&jpeg[payload + kPhotoshopSignature.size()], payloadSize - kPhotoshopSignature.size());
-            updateIptcDigest(irb);
-        }
-        at += 2 + length;
+        updateIptcDigest(std::span<std::uint8_t>(jpeg).subspan(segment.payloadOffset() + kPhotoshopSignature.size(),
+                                                               segment.payloadSize() - kPhotoshopSignature.size()));
     }
 }
 
@@ -740,29 +727,11 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
                                                                           const PropertyChanges& changes,
                                                                           std::size_t& used)
 {
-    Bytes resources;
-    used = 0;
-    for (const Bytes& segment : segments) {
-        resources.insert(resources.end(), segment.begin(), segment.end());
-        ++used;
-        if (!resources.empty() && Exiv2::Photoshop::valid(resources.data(), long(resources.size()))) break;
-    }
+    const Bytes resources = exiv2::joinedPhotoshopResources(segments, &used);
     Exiv2::IptcData iptc;
-    if (!resources.empty()) {
-        Bytes iptcBlock;
-        const Exiv2::byte* at = resources.data();
-        const Exiv2::byte* end = at + resources.size();
-        const Exiv2::byte* record = nullptr;
-        std::uint32_t sizeHeader = 0;
-        std::uint32_t sizeData = 0;
-        while (at < end && Exiv2::Photoshop::locateIptcIrb(at, long(end - at), &record, &sizeHeader, &sizeData) == 0) {
-            if (sizeData > std::size_t(end - record) - sizeHeader) break;
-            iptcBlock.insert(iptcBlock.end(), record + sizeHeader, record + sizeHeader + sizeData);
-            at = record + sizeHeader + sizeData + (sizeData & 1);
-        }
-        if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
-            return cantWrite("the IPTC block could not be read");
-    }
+    const Bytes iptcBlock = exiv2::photoshopIptcBlock(resources);
+    if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
+        return cantWrite("the IPTC block could not be read");
     applyIptc(iptc, changes);
     Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(resources.empty() ? nullptr : resources.data(),
                                                           long(resources.size()), iptc);
