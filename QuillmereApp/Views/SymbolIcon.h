@@ -1,0 +1,23 @@
+#pragma once
+// Icons for the windows, named by the symbol names that the views use
+// ("folder", "clock.arrow.circlepath", ...). Each name maps to an icon of the
+// desktop's freedesktop icon theme, so that the windows look native on GNOME
+// and KDE; where the theme has none (a bare X server), the widget style's
+// standard icon stands in, and an unknown name gives a null icon.
+//
+// Threads: main thread only (QIcon and QStyle are GUI objects).
+
+#include <QIcon>
+#include <QString>
+
+namespace qm::views {
+
+// The freedesktop icon name that stands for a symbol name; empty for a name
+// this table does not know.
+QString themeIconName(const QString& symbolName);
+
+// The icon for a symbol name: the theme's icon, else the bundled or style
+// fallback, else a null icon.
+QIcon symbolIcon(const QString& symbolName);
+
+} // namespace qm::views
