@@ -97,12 +97,14 @@ Bytes withIptc(const Bytes& jpeg)
 struct Case {
     const char* name;
     std::function<Bytes()> make;
+    // The file comes from the shared corpus, which a plain clone lacks.
+    bool fromCorpus = false;
 };
 
 const Case kCases[] = {
     {"ScanWithoutMetadata", [] { return jpegBytes(64, 48); }},
-    {"CameraFileWithMakerNote", [] { return readBytes(kCorpus / "et-Canon.jpg"); }},
-    {"ExifXmpAndIptc", [] { return readBytes(kCorpus / "x2-DSC_3079.jpg"); }},
+    {"CameraFileWithMakerNote", [] { return readBytes(kCorpus / "et-Canon.jpg"); }, true},
+    {"ExifXmpAndIptc", [] { return readBytes(kCorpus / "x2-DSC_3079.jpg"); }, true},
     {"IptcOverTwoSegments", [] { return withSplitPhotoshopSegment(withIptc(jpegBytes(64, 48))); }},
     {"FillBytesBeforeASegment",
      [] {
@@ -131,6 +133,8 @@ class JpegWriter : public ::testing::TestWithParam<Case> {};
 
 TEST_P(JpegWriter, WritesTheValuesAndLeavesEverythingElseAlone)
 {
+    if (GetParam().fromCorpus && !std::filesystem::is_directory(kCorpus))
+        GTEST_SKIP() << "the shared corpus is not here: " << kCorpus;
     const Bytes original = GetParam().make();
     auto source = ImageSource::fromBytes(original);
     ASSERT_TRUE(source) << source.error();
