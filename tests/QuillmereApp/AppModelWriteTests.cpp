@@ -432,7 +432,6 @@ TEST(AppModelPhotos, OpensTheFirstInstalledPhotoManager)
 {
     Harness harness;
     auto model = harness.make();
-    EXPECT_FALSE(model->photoManager());
     model->openPhotos();
     EXPECT_EQ(harness.workspace->asked, (std::vector<std::string>{"org.gnome.Shotwell", "org.kde.digikam",
                                                                   "org.gnome.gThumb", "org.darktable.darktable"}));
@@ -442,6 +441,10 @@ TEST(AppModelPhotos, OpensTheFirstInstalledPhotoManager)
     harness.workspace->applications["org.darktable.darktable"] = "/apps/darktable.desktop";
     harness.workspace->applications["org.kde.digikam"] = "/apps/digikam.desktop";
     EXPECT_EQ(model->photoManager(), fs::path("/apps/digikam.desktop"));
+    harness.workspace->applications.clear();
+    EXPECT_FALSE(model->photoManager());
+    harness.workspace->applications["org.darktable.darktable"] = "/apps/darktable.desktop";
+    harness.workspace->applications["org.kde.digikam"] = "/apps/digikam.desktop";
     model->openPhotos();
     EXPECT_EQ(harness.workspace->opened, std::vector<fs::path>{"/apps/digikam.desktop"});
 }
