@@ -133,10 +133,11 @@ public:
         bool operator==(const Progress&) const = default;
     };
 
-    // The bundle identifier of the photo library application that the import
-    // guide offers to open. No Linux application answers to it, so opening
-    // it does nothing unless a desktop entry of that name is installed.
-    static constexpr std::string_view photosApplicationID = "com.apple.Photos";
+    // The photo managers that the report and the import guide offer to open,
+    // by the desktop-entry identifiers their projects install, in the order
+    // in which they are looked for: Shotwell, digiKam, gThumb, darktable.
+    static constexpr std::array<std::string_view, 4> photoManagerIDs{
+        "org.gnome.Shotwell", "org.kde.digikam", "org.gnome.gThumb", "org.darktable.darktable"};
     // The folder of dated copies inside the open folder.
     static constexpr std::string_view defaultCopiesFolderName = "Dated copies";
 
@@ -297,7 +298,10 @@ public:
     // Shows the first written file (or the copies folder) in the file
     // manager.
     void revealInFinder();
-    // Starts the photo library application when one is installed.
+    // The first installed photo manager's desktop entry, or nothing when
+    // none of them is installed; looked up afresh on every call.
+    std::optional<std::filesystem::path> photoManager() const;
+    // Starts the first installed photo manager; does nothing when none is.
     void openPhotos();
 
     // --- Undo history and restore ------------------------------------------

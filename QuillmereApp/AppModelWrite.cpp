@@ -166,10 +166,16 @@ void AppModel::revealInFinder()
     if (item) services_.workspace->reveal(*item);
 }
 
+std::optional<std::filesystem::path> AppModel::photoManager() const
+{
+    for (const std::string_view identifier : photoManagerIDs)
+        if (auto application = services_.workspace->applicationURL(identifier)) return application;
+    return std::nullopt;
+}
+
 void AppModel::openPhotos()
 {
-    if (auto application = services_.workspace->applicationURL(photosApplicationID))
-        services_.workspace->openApplication(*application);
+    if (auto application = photoManager()) services_.workspace->openApplication(*application);
 }
 
 } // namespace qm

@@ -428,17 +428,25 @@ TEST(AppModelReveal, ShowsTheFirstWrittenFileOrTheCopiesFolder)
     }
 }
 
-TEST(AppModelPhotos, OpensThePhotoLibraryOnlyWhenInstalled)
+TEST(AppModelPhotos, OpensTheFirstInstalledPhotoManager)
 {
     Harness harness;
     auto model = harness.make();
     model->openPhotos();
-    EXPECT_EQ(harness.workspace->asked, std::vector<std::string>{"com.apple.Photos"});
+    EXPECT_EQ(harness.workspace->asked, (std::vector<std::string>{"org.gnome.Shotwell", "org.kde.digikam",
+                                                                  "org.gnome.gThumb", "org.darktable.darktable"}));
     EXPECT_TRUE(harness.workspace->opened.empty());
 
-    harness.workspace->applications["com.apple.Photos"] = "/apps/photos.desktop";
+    // digiKam and darktable installed: digiKam comes first in the list.
+    harness.workspace->applications["org.darktable.darktable"] = "/apps/darktable.desktop";
+    harness.workspace->applications["org.kde.digikam"] = "/apps/digikam.desktop";
+    EXPECT_EQ(model->photoManager(), fs::path("/apps/digikam.desktop"));
+    harness.workspace->applications.clear();
+    EXPECT_FALSE(model->photoManager());
+    harness.workspace->applications["org.darktable.darktable"] = "/apps/darktable.desktop";
+    harness.workspace->applications["org.kde.digikam"] = "/apps/digikam.desktop";
     model->openPhotos();
-    EXPECT_EQ(harness.workspace->opened, std::vector<fs::path>{"/apps/photos.desktop"});
+    EXPECT_EQ(harness.workspace->opened, std::vector<fs::path>{"/apps/digikam.desktop"});
 }
 
 } // namespace
