@@ -1,0 +1,33 @@
+#include "QuillmereApp/Views/AppLanguage.h"
+
+#include "QuillmereApp/Views/ViewRules.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QLocale>
+#include <QTranslator>
+
+namespace qm::views {
+
+QString interfaceLanguage()
+{
+    static const QString language = chooseLanguage(QLocale::system().uiLanguages());
+    return language;
+}
+
+int installTranslations(const QString& language)
+{
+    if (language != QLatin1String("es")) return 0;
+    int loaded = 0;
+    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*_es.qm")}, QDir::Files);
+    while (files.hasNext()) {
+        auto* translator = new QTranslator(QCoreApplication::instance());
+        if (translator->load(files.next()) && QCoreApplication::installTranslator(translator))
+            ++loaded;
+        else
+            delete translator;
+    }
+    return loaded;
+}
+
+} // namespace qm::views

@@ -1,0 +1,20 @@
+#pragma once
+// The interface language: English or Spanish, chosen once per process from
+// the user's languages (LANGUAGE, then LC_MESSAGES/LANG, as QLocale reads
+// them). English texts are the keys; for Spanish every compiled translation
+// embedded under ":/i18n/" is loaded, one translator each.
+//
+// Threads: main thread only, after the application object exists.
+
+#include <QString>
+
+namespace qm::views {
+
+// "en" or "es" for this process, chosen at the first call.
+QString interfaceLanguage();
+
+// Installs the translations of the language ("es"); "en" needs none. Returns
+// how many translation files were loaded.
+int installTranslations(const QString& language);
+
+} // namespace qm::views
