@@ -50,6 +50,15 @@ QFrame* divider(QFrame::Shape shape, QWidget* parent)
     return line;
 }
 
+void setInformativePlainText(QMessageBox* box, const QString& message)
+{
+    box->setInformativeText(message);
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel"))) {
+        label->setTextFormat(Qt::PlainText);
+        label->setMinimumWidth(380);
+    }
+}
+
 // A message box whose texts are shown as plain text, the model's error text
 // included.
 QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QString& message)
@@ -58,20 +67,19 @@ QMessageBox* plainMessageBox(QWidget* parent, const QString& title, const QStrin
     box->setWindowTitle(brandName());
     box->setTextFormat(Qt::PlainText);
     box->setText(title);
-    box->setInformativeText(message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
+    setInformativePlainText(box, message);
+    // The title reads as a heading; the message gets room for a sentence a
+    // line instead of a word or two.
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) {
+        QFont font = label->font();
+        font.setBold(true);
+        label->setFont(font);
+    }
     box->setWindowModality(Qt::WindowModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     return box;
 }
 
-void setInformativePlainText(QMessageBox* box, const QString& message)
-{
-    box->setInformativeText(message);
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        label->setTextFormat(Qt::PlainText);
-}
 
 // Stands in for a sheet whose view has not been supplied: the sheet's name
 // and a button that closes it, so that its flag still goes back down.

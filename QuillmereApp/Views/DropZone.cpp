@@ -53,6 +53,9 @@ DropZone::DropZone(const QString& title, const QString& symbol, const QString& d
     detail_ = plainLabel(detail, this);
     detail_->setWordWrap(true);
     detail_->setFixedWidth(480);
+    // A wrapped label placed with an alignment is not asked for its height
+    // at its width; it gets the height of its whole text here.
+    detail_->setMinimumHeight(detail_->heightForWidth(480));
     detail_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(detail_, 0, Qt::AlignHCenter);
 
