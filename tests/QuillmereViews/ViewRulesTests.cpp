@@ -22,6 +22,9 @@ TEST(ViewRules, WindowTitleIsTheFolderNameElseTheProductName)
         {"/home/ana/Scans/Summer 1992", "Summer 1992"},
         {"/home/ana/Scans/Summer 1992/", "Summer 1992"},
         {"/", ""},
+        // A name that is not UTF-8 still gives a title, with a stand-in
+        // for the byte it cannot show.
+        {std::filesystem::path(std::string("/tmp/caf\xE9")), "caf\uFFFD"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
