@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
@@ -27,6 +28,13 @@ int installTranslations(const QString& language)
         else
             delete translator;
     }
+    // Qt's own texts (standard buttons, key names, the file dialog) where the
+    // system has them; the application does not depend on them.
+    auto* qtTexts = new QTranslator(QCoreApplication::instance());
+    if (qtTexts->load(QStringLiteral("qtbase_es"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qtTexts);
+    else
+        delete qtTexts;
     return loaded;
 }
 

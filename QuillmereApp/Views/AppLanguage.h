@@ -13,8 +13,9 @@ namespace qm::views {
 // "en" or "es" for this process, chosen at the first call.
 QString interfaceLanguage();
 
-// Installs the translations of the language ("es"); "en" needs none. Returns
-// how many translation files were loaded.
+// Installs the translations of the language ("es"); "en" needs none. Qt's
+// own Spanish texts are loaded too when the system has them. Returns how
+// many of the application's translation files were loaded.
 int installTranslations(const QString& language);
 
 } // namespace qm::views
