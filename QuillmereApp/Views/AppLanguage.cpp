@@ -20,7 +20,7 @@ int installTranslations(const QString& language)
 {
     if (language != QLatin1String("es")) return 0;
     int loaded = 0;
-    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*_es.qm")}, QDir::Files);
+    QDirIterator files(QStringLiteral(":/i18n"), {QStringLiteral("*.qm")}, QDir::Files);
     while (files.hasNext()) {
         auto* translator = new QTranslator(QCoreApplication::instance());
         if (translator->load(files.next()) && QCoreApplication::installTranslator(translator))

@@ -2,7 +2,8 @@
 // The interface language: English or Spanish, chosen once per process from
 // the user's languages (LANGUAGE, then LC_MESSAGES/LANG, as QLocale reads
 // them). English texts are the keys; for Spanish every compiled translation
-// embedded under ":/i18n/" is loaded, one translator each.
+// embedded under ":/i18n/" (each package's *_es.ts, compiled) is
+// loaded, one translator each.
 //
 // Threads: main thread only, after the application object exists.
 
