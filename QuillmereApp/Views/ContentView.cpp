@@ -9,6 +9,7 @@
 #include "QuillmereKit/DateGuess.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
@@ -158,6 +159,9 @@ ContentView::ContentView(AppModel& model, const ViewFactories& factories, std::s
     if (frameStore_)
         if (auto frame = frameStore_->value(frameKey)) restored = restoreGeometry(frame->toByteArray());
     if (!restored) resize(defaultWidth, defaultHeight);
+    // Quitting from the menu ends the application without closing the
+    // window first; the frame is kept then too.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, &ContentView::saveFrame);
 
     connect(&model_, &AppModel::folderChanged, this, &ContentView::refreshFolder);
     connect(&model_, &AppModel::errorChanged, this, &ContentView::refreshError);
@@ -417,9 +421,14 @@ void ContentView::resizeEvent(QResizeEvent* event)
     highlight_->setGeometry(rect());
 }
 
+void ContentView::saveFrame()
+{
+    if (frameStore_ && isVisible()) frameStore_->setValue(frameKey, saveGeometry());
+}
+
 void ContentView::closeEvent(QCloseEvent* event)
 {
-    if (frameStore_) frameStore_->setValue(frameKey, saveGeometry());
+    saveFrame();
     QMainWindow::closeEvent(event);
 }
 

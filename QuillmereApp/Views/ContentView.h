@@ -89,6 +89,7 @@ private:
     void refreshConfirmation();
     void presentSheets();
     void setDropHighlight(bool on);
+    void saveFrame();
 
     AppModel& model_;
     ViewFactories factories_;
