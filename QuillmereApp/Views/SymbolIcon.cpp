@@ -20,6 +20,7 @@ const QHash<QString, SymbolEntry>& symbolTable()
         {QStringLiteral("folder.badge.plus"), {"folder-new", QStyle::SP_FileDialogNewFolder}},
         {QStringLiteral("photo"), {"image-x-generic", QStyle::SP_FileIcon}},
         {QStringLiteral("photo.stack"), {"folder-pictures", QStyle::SP_DirIcon}},
+        {QStringLiteral("photo.on.rectangle.angled"), {"document-import", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("clock.arrow.circlepath"), {"document-open-recent", QStyle::SP_BrowserReload}},
         {QStringLiteral("arrow.right"), {"go-next", QStyle::SP_ArrowRight}},
         {QStringLiteral("calendar.badge.clock"), {"x-office-calendar", QStyle::SP_FileDialogDetailedView}},

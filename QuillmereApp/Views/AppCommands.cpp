@@ -1,0 +1,107 @@
+#include "QuillmereApp/Views/AppCommands.h"
+
+#include "QuillmereApp/Views/ViewRules.h"
+
+#include "Keelboard/MenuBaseline.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+
+namespace qm::views {
+
+namespace {
+
+QString tx(const char* text)
+{
+    return QCoreApplication::translate("AppCommands", text);
+}
+
+QAction* addCommand(QMenu* menu, const QString& title, const QKeySequence& key, QObject* receiver,
+                    std::function<void()> action)
+{
+    QAction* item = menu->addAction(title);
+    if (!key.isEmpty()) item->setShortcut(key);
+    QObject::connect(item, &QAction::triggered, receiver, [action = std::move(action)] { action(); });
+    return item;
+}
+
+} // namespace
+
+AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<void()> showSettings)
+    : QObject(&window), model_(model)
+{
+    QMenuBar* bar = window.menuBar();
+
+    fileMenu = bar->addMenu(tx("&File"));
+    openFolder = addCommand(fileMenu, tx("Open Folder\u2026"), QKeySequence(Qt::CTRL | Qt::Key_O), this,
+                            [this] { model_.openFolder(); });
+    closeFolder = addCommand(fileMenu, tx("Close Folder"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_W), this,
+                             [this] { model_.closeFolder(); });
+    QAction* saveGroup = fileMenu->addSeparator();
+    closeWindow = keelboard::addCloseWindowCommand(*fileMenu, saveGroup, keelboard::CloseWindowAction::performClose());
+    write = addCommand(fileMenu, QString(), QKeySequence(Qt::CTRL | Qt::Key_S), this, [this] { model_.requestWrite(); });
+    stopWriting = addCommand(fileMenu, tx("Stop Writing"), QKeySequence(Qt::CTRL | Qt::Key_Period), this, [this] {
+        if (const auto& task = model_.runTask()) task->cancel();
+    });
+    fileMenu->addSeparator();
+    settings = addCommand(fileMenu, tx("Settings\u2026"), QKeySequence(Qt::CTRL | Qt::Key_Comma), this,
+                          [showSettings = std::move(showSettings)] {
+                              if (showSettings) showSettings();
+                          });
+    settings->setMenuRole(QAction::PreferencesRole);
+    fileMenu->addSeparator();
+    quit = addCommand(fileMenu, tx("Quit"), QKeySequence(Qt::CTRL | Qt::Key_Q), this, [] {
+        QCoreApplication::quit();
+    });
+    quit->setMenuRole(QAction::QuitRole);
+
+    datesMenu = bar->addMenu(tx("&Dates"));
+    for (std::size_t i = 0; i < allFixKinds.size(); ++i) {
+        const FixKind kind = allFixKinds[i];
+        const std::string_view name = title(kind);
+        kinds[i] = addCommand(datesMenu, QString::fromUtf8(name.data(), qsizetype(name.size())),
+                              QKeySequence(Qt::CTRL | (Qt::Key_1 + int(i))), this, [this, kind] { model_.setKind(kind); });
+    }
+    datesMenu->addSeparator();
+    apply = addCommand(datesMenu, QString(), QKeySequence(Qt::CTRL | Qt::Key_Return), this, [this] { model_.preview(); });
+    clearPending = addCommand(datesMenu, tx("Clear Planned Changes"), QKeySequence(Qt::CTRL | Qt::Key_Backspace), this,
+                              [this] { model_.clearPending(); });
+    datesMenu->addSeparator();
+    undoHistory = addCommand(datesMenu, tx("Undo History\u2026"), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Y), this,
+                             [this] { model_.setShowHistory(true); });
+    importGuide = addCommand(datesMenu, tx("Importing into a Photo Manager\u2026"),
+                             QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I), this,
+                             [this] { model_.setShowImportGuide(true); });
+
+    helpMenu = bar->addMenu(tx("&Help"));
+    // Present but disabled: the update check and the list of other apps come
+    // later.
+    checkForUpdates = addCommand(helpMenu, tx("Check for Updates\u2026"), {}, this, [] {});
+    checkForUpdates->setEnabled(false);
+    moreApps = addCommand(helpMenu, tx("More Apps\u2026"), {}, this, [] {});
+    moreApps->setEnabled(false);
+
+    for (auto signal : {&AppModel::folderChanged, &AppModel::outputChanged, &AppModel::runningChanged,
+                        &AppModel::runTaskChanged, &AppModel::selectionChanged, &AppModel::photosChanged,
+                        &AppModel::pendingChanged, &AppModel::batchItemsChanged, &AppModel::modeChanged})
+        connect(&model_, signal, this, &AppCommands::refresh);
+    refresh();
+}
+
+void AppCommands::refresh()
+{
+    const CommandInputs inputs = CommandInputs::of(model_);
+    const CommandStates states = commandStates(inputs);
+    closeFolder->setEnabled(states.closeFolder);
+    write->setText(tx(writeCommandTitle(inputs.output)));
+    write->setEnabled(states.write);
+    stopWriting->setEnabled(states.stopWriting);
+    apply->setText(tx(applyCommandTitle(inputs.hasSelection)));
+    apply->setEnabled(states.apply);
+    clearPending->setEnabled(states.clearPending);
+}
+
+} // namespace qm::views
