@@ -1,5 +1,8 @@
 #include "QuillmereApp/Views/AppCommands.h"
 
+#include "QuillmereApp/Views/MoreApps.h"
+#include "Siblingshelf/MoreAppsListView.h"
+
 #include "QuillmereApp/Views/ViewRules.h"
 
 #include "Keelboard/MenuBaseline.h"
@@ -77,12 +80,11 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<voi
                              [this] { model_.setShowImportGuide(true); });
 
     helpMenu = bar->addMenu(tx("&Help"));
-    // Present but disabled: the update check and the list of other apps come
-    // later.
+    // Present but disabled: the update check comes later.
     checkForUpdates = addCommand(helpMenu, tx("Check for Updates\u2026"), {}, this, [] {});
     checkForUpdates->setEnabled(false);
-    moreApps = addCommand(helpMenu, tx("More Apps\u2026"), {}, this, [] {});
-    moreApps->setEnabled(false);
+    // The more-apps package names its own command, in its own language.
+    moreApps = addCommand(helpMenu, moreapps::moreAppsMenuTitle(), {}, this, [] { showMoreAppsWindow(); });
 
     for (auto signal : {&AppModel::folderChanged, &AppModel::outputChanged, &AppModel::runningChanged,
                         &AppModel::runTaskChanged, &AppModel::selectionChanged, &AppModel::photosChanged,

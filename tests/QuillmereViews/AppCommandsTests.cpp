@@ -92,7 +92,8 @@ TEST(AppCommands, EnabledStatesAndTitlesFollowTheModel)
     EXPECT_TRUE(c.importGuide->isEnabled());
     EXPECT_TRUE(c.closeWindow->isEnabled());
     EXPECT_FALSE(c.checkForUpdates->isEnabled());
-    EXPECT_FALSE(c.moreApps->isEnabled());
+    EXPECT_TRUE(c.moreApps->isEnabled());
+    EXPECT_EQ(c.moreApps->text(), "More Apps\u2026");
 
     openAndWait(*m.model, makeSamples(m.harness.temp / "prints", 2));
     EXPECT_TRUE(c.closeFolder->isEnabled());

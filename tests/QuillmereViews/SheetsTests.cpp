@@ -236,3 +236,30 @@ TEST(ImportGuideWiring, StepsAndThePhotoManagerButton)
 
 } // namespace
 } // namespace qm::test
+
+#include "QuillmereApp/Views/MoreApps.h"
+
+namespace qm::test {
+namespace {
+
+TEST(MoreAppsWindow, OneWindowOfFixedSizeThatNeverListsThisApp)
+{
+    views::showMoreAppsWindow();
+    QWidget* window = views::moreAppsWindowForTesting();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->size(), QSize(440, 400));
+    EXPECT_EQ(window->windowTitle(), "More Apps");
+    for (auto* row : window->findChildren<QWidget*>("moreAppsRow"))
+        EXPECT_FALSE(row->accessibleName().contains("Quillmere"));
+    EXPECT_FALSE(window->findChildren<QWidget*>("moreAppsRow").isEmpty());
+    EXPECT_NE(window->findChild<QWidget*>("seeAllRow"), nullptr);
+    window->close();
+    views::showMoreAppsWindow();
+    EXPECT_EQ(views::moreAppsWindowForTesting(), window);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(views::moreAppsConfiguration().allowsNetwork);
+    window->close();
+}
+
+} // namespace
+} // namespace qm::test
