@@ -9,6 +9,7 @@
 
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
@@ -280,6 +281,36 @@ fs::path withZonelessTime(const fs::path& url)
     return url;
 }
 
+// The PNG with a legacy IPTC text profile ("Raw profile type iptc", the IPTC
+// block in hexadecimal) holding an IPTC date and a zone-less time.
+fs::path withZonelessTimeProfile(const fs::path& url)
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.DateCreated"] = "2021-03-01";
+    Exiv2::StringValue time("091500");
+    iptc.add(Exiv2::IptcKey("Iptc.Application2.TimeCreated"), &time);
+    const Exiv2::DataBuf block = Exiv2::IptcParser::encode(iptc);
+    const std::string length = std::to_string(block.size_);
+    std::string text = "\niptc\n" + std::string(8 - length.size(), ' ') + length + "\n";
+    for (long i = 0; i < block.size_; ++i) {
+        text += "0123456789abcdef"[block.pData_[i] >> 4];
+        text += "0123456789abcdef"[block.pData_[i] & 15];
+    }
+    const auto chunk = sourcefixtures::tEXt("Raw profile type iptc", text + "\n");
+    sourcefixtures::writeBytes(url, sourcefixtures::insertBeforeEnd(sourcefixtures::readBytes(url), {chunk}));
+    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    return url;
+}
+
+// The IPTC time of a PNG file's legacy IPTC profile.
+std::optional<std::string> profileTime(const fs::path& url)
+{
+    const PropertyMap iptc = MetadataWriter::pngIptcProperties(sourcefixtures::readBytes(url));
+    const auto time = iptc.find("TimeCreated");
+    if (time == iptc.end()) return std::nullopt;
+    return std::get<std::string>(time->second);
+}
+
 // The text of a property of the photo; nothing when it has none.
 std::optional<std::string> textOf(const fs::path& url, PropertyDictionary dictionary, const std::string& key)
 {
@@ -307,25 +338,33 @@ TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
         std::function<fs::path(const fs::path& folder)> make;
         // What the batch wrote, looked at before the restore.
         std::function<void(const fs::path& url)> written;
-        // Bytes that the photo holds before the batch and again after the restore.
-        std::optional<std::string> held;
+        // What the photo holds before the batch and again after the restore,
+        // beyond what the state compares.
+        std::function<void(const fs::path& url)> holds;
+    };
+    const auto holdsZonelessDataset = [&](const fs::path& url) {
+        EXPECT_NE(contents(url).find(zonelessDataset), std::string::npos) << "no IPTC time 091500 without a zone";
     };
     const Case cases[] = {
         {"a JPEG with a zone-less IPTC time", PhotoKind::jpeg,
          [&](const fs::path& folder) { return withZonelessTime(makeSample(folder / "a.jpg", PhotoKind::jpeg, dated)); },
          [](const fs::path& url) { EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "TimeCreated"), "100005+0200"); },
-         zonelessDataset},
+         holdsZonelessDataset},
         {"a TIFF with a zone-less IPTC time", PhotoKind::tiff,
          [&](const fs::path& folder) { return withZonelessTime(makeSample(folder / "a.tif", PhotoKind::tiff, dated)); },
          [](const fs::path& url) { EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "TimeCreated"), "100005+0200"); },
-         zonelessDataset},
+         holdsZonelessDataset},
+        {"a PNG with a zone-less time in its legacy IPTC profile", PhotoKind::png,
+         [&](const fs::path& folder) { return withZonelessTimeProfile(makeSample(folder / "a.png", PhotoKind::png)); },
+         [](const fs::path& url) { EXPECT_EQ(profileTime(url), "100005+0200"); },
+         [](const fs::path& url) { EXPECT_EQ(profileTime(url), "091500"); }},
         {"a blank EXIF description over an IPTC caption", PhotoKind::jpeg,
          [&](const fs::path& folder) { return makeSample(folder / "a.jpg", PhotoKind::jpeg, blankOverIptc); },
          [&](const fs::path& url) {
              EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "Caption/Abstract"), captionWithNote);
              EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "ImageDescription"), captionWithNote);
          },
-         std::nullopt},
+         nullptr},
         {"a blank EXIF description over an XMP caption", PhotoKind::jpeg,
          [&](const fs::path& folder) {
              return withOwnXmp(makeSample(folder / "a.jpg", PhotoKind::jpeg, blank), {{"Xmp.dc.description", caption}});
@@ -336,7 +375,7 @@ TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
              ASSERT_TRUE(source && source->embeddedXmp());
              EXPECT_EQ(source->embeddedXmp()->stringValue("dc:description"), captionWithNote);
          },
-         std::nullopt},
+         nullptr},
         {"a RAW photo whose sidecar has a caption and keywords", PhotoKind::raw,
          [&](const fs::path& folder) {
              const fs::path url = makeRaw(folder / "DSC_1.NEF");
@@ -353,14 +392,17 @@ TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
                        PropertyValue(std::vector<std::string>{"family", "sea", "Approximate date", "Summer 1992"}));
              EXPECT_EQ(sidecar->value("dc:creator"), PropertyValue(std::vector<std::string>{"Ann"}));
          },
-         std::nullopt},
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ScratchFolder scratch;
         const fs::path url = c.make(scratch.path());
         const State before = stateOf(url, c.kind);
-        if (c.held) ASSERT_NE(contents(url).find(*c.held), std::string::npos);
+        if (c.holds) {
+            SCOPED_TRACE("before the batch");
+            c.holds(url);
+        }
 
         const BatchReport written = writeInPlace({{url, c.kind}}, scratch.path(), true);
         ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
@@ -369,7 +411,10 @@ TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
         const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
         ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
         EXPECT_EQ(stateOf(url, c.kind), before);
-        if (c.held) EXPECT_NE(contents(url).find(*c.held), std::string::npos) << "the bytes it held are gone";
+        if (c.holds) {
+            SCOPED_TRACE("after the restore");
+            c.holds(url);
+        }
     }
 }
 
