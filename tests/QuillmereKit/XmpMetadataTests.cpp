@@ -258,8 +258,10 @@ TEST(XmpMetadata, APacketWithTheOldXapPrefixLeavesLaterPacketsWithXmp)
         {"writing a TIFF that holds one",
          [] {
              const Bytes tiff = tiffWithPacket(kXapPacket);
+             // New XMP without the XMP basic namespace, whose parsing
+             // would bind it to its prefix again.
              XmpMetadata metadata;
-             metadata.setValue("xmp:CreateDate", std::string("2002-03-04T05:06:07"));
+             metadata.setValue("exif:DateTimeOriginal", std::string("2002-03-04T05:06:07"));
              EXPECT_TRUE(MetadataWriter::write(tiff, ImageType::tiff, &metadata, {}));
          }},
     };
