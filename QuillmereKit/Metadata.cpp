@@ -143,6 +143,10 @@ std::size_t hashValue(const SavedMetadata& saved)
         if (own->subject)
             for (const std::string& item : *own->subject) combine(seed, text(item));
     }
+    if (const std::optional<std::vector<std::string>>& dates = saved.ownXmpDates) {
+        combine(seed, dates->size() ^ 0x61c88647U);
+        for (const std::string& path : *dates) combine(seed, text(path));
+    }
     return seed;
 }
 
@@ -168,6 +172,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
         if (saved.ownXmp->subject) own[std::string(kSubjectPath)] = *saved.ownXmp->subject;
         json["ownXmp"] = std::move(own);
     }
+    if (saved.ownXmpDates) json["ownXmpDates"] = *saved.ownXmpDates;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -200,6 +205,12 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
         saved.sidecar = bytes(*sidecar, joined(where, "sidecar"));
     if (const nlohmann::json* own = optionalMember(json, "ownXmp", where))
         saved.ownXmp = decodeOwnXmp(*own, joined(where, "ownXmp"));
+    if (const nlohmann::json* dates = optionalMember(json, "ownXmpDates", where)) {
+        const std::string datesWhere = joined(where, "ownXmpDates");
+        if (!dates->is_array()) throw JsonDecodeError(datesWhere + ": expected a list of texts");
+        saved.ownXmpDates.emplace();
+        for (const nlohmann::json& path : *dates) saved.ownXmpDates->push_back(text(path, datesWhere));
+    }
     return saved;
 }
 
@@ -228,6 +239,16 @@ std::optional<OwnXmpText> captureOwnXmp(bool hasPacket, const std::optional<XmpM
         own.subject = *items;
     }
     return own;
+}
+
+std::optional<std::vector<std::string>> captureOwnXmpDates(bool hasPacket, const std::optional<XmpMetadata>& xmp)
+{
+    std::vector<std::string> dates;
+    if (!hasPacket) return dates;
+    if (!xmp) return std::nullopt;
+    for (std::string_view path : xmpDatePaths)
+        if (xmp->hasTag(std::string(path))) dates.emplace_back(path);
+    return dates;
 }
 
 // --- Capture and restore ---------------------------------------------------
@@ -333,9 +354,15 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
     }
     for (std::string_view pathView : xmpDatePaths) {
         std::string path(pathView);
-        if (auto entry = saved.xmp.find(path); entry != saved.xmp.end()) {
+        // A snapshot that knows the date paths of the photo's own packet puts
+        // back only those; the others stood for the EXIF and IPTC dates. A
+        // path of its own without a saved text (a value that is not a text)
+        // stays as it is.
+        const bool knownOwn = saved.ownXmpDates && std::ranges::find(*saved.ownXmpDates, path) != saved.ownXmpDates->end();
+        const bool putBack = knownOwn || !saved.ownXmpDates;
+        if (auto entry = saved.xmp.find(path); putBack && entry != saved.xmp.end()) {
             metadata.setValue(path, entry->second);
-        } else if (metadata.hasTag(path)) {
+        } else if (!knownOwn && metadata.hasTag(path)) {
             metadata.remove(path);
             removed = true;
         }

@@ -109,17 +109,25 @@ struct SavedMetadata {
     // does a restore have to work out the XMP caption and keywords from the
     // tags.
     std::optional<OwnXmpText> ownXmp;
+    // The paths of `xmpDatePaths` that the file's own XMP packet held (the
+    // packet as embedded, without the equivalents of the EXIF, TIFF and IPTC
+    // values), in that order; their values are in `xmp`. Present (perhaps
+    // empty) for a JPEG, HEIC, TIFF or PNG file written by this version,
+    // absent in RAW snapshots and in undo logs of earlier versions. Only
+    // when it is absent does a restore have to work out which date paths
+    // were the photo's own and which only stood for its EXIF and IPTC dates.
+    std::optional<std::vector<std::string>> ownXmpDates;
 
     bool operator==(const SavedMetadata&) const = default;
 };
 
-// A hash over all six fields, consistent with ==.
+// A hash over all seven fields, consistent with ==.
 std::size_t hashValue(const SavedMetadata& saved);
 
 // JSON form, found by nlohmann::json through argument-dependent lookup:
-//   {"created": date, "modified": date, "ownXmp": {...}, "sidecar": Base64,
-//    "values": {...}, "xmp": {...}}
-// "values" and "xmp" are always written (an empty map as {}); the other four
+//   {"created": date, "modified": date, "ownXmp": {...}, "ownXmpDates": [...],
+//    "sidecar": Base64, "values": {...}, "xmp": {...}}
+// "values" and "xmp" are always written (an empty map as {}); the other five
 // only when present. Reading requires "values" (an object of lists of texts)
 // and "xmp" (an object of texts), accepts the others missing or null (both
 // mean absent) and ignores unknown keys. A violation throws JsonDecodeError
@@ -135,6 +143,11 @@ std::size_t hashValue(const SavedMetadata& saved);
 // "ownXmp" object says the packet held neither), and read as absent when
 // missing or null. Other keys inside are ignored. Readers that predate
 // "ownXmp" ignore it, and snapshots without it are written exactly as before.
+//
+// "ownXmpDates" is a list of XMP paths, read as absent when missing or null:
+//   "ownXmpDates" : [ "photoshop:DateCreated", "xmp:CreateDate" ]
+// Like "ownXmp", it is left out when absent, so that older snapshots are
+// written exactly as before, and readers that predate it ignore it.
 void to_json(nlohmann::json& json, const SavedMetadata& saved);
 void from_json(const nlohmann::json& json, SavedMetadata& saved);
 // The same reading with the member path used in error messages ("entries.0.saved").
@@ -154,6 +167,11 @@ std::optional<OwnXmpText> captureOwnXmp(const std::optional<std::string>& packet
 // The same from a packet parsed already (`xmp`: nothing when it could not be
 // read); `hasPacket` tells whether the file carries one at all.
 std::optional<OwnXmpText> captureOwnXmp(bool hasPacket, const std::optional<XmpMetadata>& xmp);
+
+// The paths of `xmpDatePaths` that a file's own XMP packet holds, in that
+// order (`ownXmpDates`): none without a packet, nothing when the packet
+// could not be read.
+std::optional<std::vector<std::string>> captureOwnXmpDates(bool hasPacket, const std::optional<XmpMetadata>& xmp);
 
 // The XMP form of an EXIF date text: with at least 19 characters and ":" in
 // the 5th and 8th places, those become "-" and the 11th becomes "T"
@@ -175,7 +193,11 @@ ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties p
 // caption) is set from whichever of them the snapshot holds and removed only
 // when it holds neither. When the snapshot has `ownXmp`, dc:description and
 // dc:subject are finally made exactly what it saved (every language of the
-// caption, the keywords in order), or removed when it saved none.
+// caption, the keywords in order), or removed when it saved none. When the
+// snapshot has `ownXmpDates`, the date paths are exactly those of the
+// photo's own packet: each one it held gets its saved text back, and every
+// other date path is removed, though its value may equal an EXIF or IPTC
+// date.
 bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata);
 
 } // namespace qm

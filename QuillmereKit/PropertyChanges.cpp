@@ -51,6 +51,22 @@ void appendOnce(std::vector<std::string>& list, std::string_view item)
     if (std::ranges::find(list, item) == list.end()) list.emplace_back(item);
 }
 
+// The caption that a note is added to: the TIFF description, else the IPTC
+// caption, trimmed; one of white space only (as cameras write blank
+// descriptions) stands for none and gives way to the next. Nothing when
+// neither holds more.
+std::optional<std::string> existingCaption(const ImageProperties& properties)
+{
+    for (const auto& [dictionary, key] : {std::pair{PropertyDictionary::tiff, "ImageDescription"},
+                                          std::pair{PropertyDictionary::iptc, "Caption/Abstract"}}) {
+        if (const std::string* text = properties.text(dictionary, key)) {
+            std::string caption = trimmed(*text);
+            if (!caption.empty()) return caption;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 PropertyChanges groupedProperties(const TagChanges& changes)
@@ -98,12 +114,7 @@ std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, con
     if (!planned.note) return std::nullopt;
     const std::string& note = *planned.note;
 
-    std::string existing;
-    if (const std::string* description = properties.text(PropertyDictionary::tiff, "ImageDescription"))
-        existing = *description;
-    else if (const std::string* caption = properties.text(PropertyDictionary::iptc, "Caption/Abstract"))
-        existing = *caption;
-    existing = trimmed(existing);
+    const std::string existing = existingCaption(properties).value_or(std::string());
 
     CaptionAndKeywords result;
     if (existing.empty())
@@ -118,6 +129,28 @@ std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, con
     appendOnce(result.keywords, approximateDateKeyword);
     if (planned.keyword) appendOnce(result.keywords, *planned.keyword);
     return result;
+}
+
+ImageProperties propertiesForCaption(const ImageProperties& properties, const XmpMetadata* xmp)
+{
+    ImageProperties basis = properties;
+    if (!xmp) return basis;
+    if (auto subject = xmp->value("dc:subject")) {
+        if (const auto* xmpKeywords = std::get_if<std::vector<std::string>>(&*subject)) {
+            const PropertyValue* iptc = basis.find(PropertyDictionary::iptc, "Keywords");
+            const auto* iptcKeywords = iptc ? std::get_if<std::vector<std::string>>(iptc) : nullptr;
+            if (!iptc || iptcKeywords) {
+                std::vector<std::string> keywords = iptcKeywords ? *iptcKeywords : std::vector<std::string>{};
+                for (const std::string& keyword : *xmpKeywords) appendOnce(keywords, keyword);
+                basis.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
+            }
+        }
+    }
+    if (!existingCaption(basis)) {
+        if (auto description = xmp->stringValue("dc:description"))
+            basis.set(PropertyDictionary::iptc, "Caption/Abstract", *description);
+    }
+    return basis;
 }
 
 PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
@@ -178,7 +211,9 @@ std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone
     XmpMetadata metadata;
     if (oldSidecar)
         if (std::optional<XmpMetadata> parsed = XmpMetadata::fromBytes(*oldSidecar)) metadata = std::move(*parsed);
-    xmpDateChanges(metadata, planned, zone, writeOffset, ImageProperties{});
+    // The sidecar's own caption and keywords, which the note and keyword join.
+    const ImageProperties basis = propertiesForCaption(ImageProperties{}, &metadata);
+    xmpDateChanges(metadata, planned, zone, writeOffset, basis);
     std::string packet = metadata.serialize();
     if (packet.empty()) return std::nullopt;
     return packet;

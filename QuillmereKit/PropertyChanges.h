@@ -59,13 +59,26 @@ struct CaptionAndKeywords {
     bool operator==(const CaptionAndKeywords&) const = default;
 };
 
-// The caption and keywords for a planned change, given the properties of the
-// file being written (empty properties for a sidecar); nothing when the
-// planned change has no note. The note is added to the file's existing
-// caption (TIFF ImageDescription, else IPTC Caption/Abstract) in parentheses
-// unless the caption already contains it; "Approximate date" and the planned
-// keyword are added to the existing IPTC keywords when not already there.
+// The caption and keywords for a planned change, given the properties that
+// they are built from (`propertiesForCaption`); nothing when the planned
+// change has no note. The note is added to the file's existing caption (the
+// first of TIFF ImageDescription and IPTC Caption/Abstract that holds more
+// than white space, trimmed) in parentheses unless the caption already
+// contains it; "Approximate date" and the planned keyword are added to the
+// existing IPTC keywords when not already there.
 std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties);
+
+// The properties that the caption and keywords of a write are built from:
+// the properties of the file being written (empty properties for a RAW
+// sidecar) and its XMP metadata (`xmp`, which may be null). Keywords and a
+// caption are often kept in XMP only (always in PNG and HEIC files and in
+// sidecars), or in XMP and IPTC with different contents: the keyword list
+// starts from the IPTC keywords followed by the XMP keywords that they lack,
+// and when neither the TIFF description nor the IPTC caption holds more than
+// white space (cameras write blank descriptions) the XMP description stands
+// in as the IPTC caption, so that writing the new keyword list and caption
+// loses none that the photo already had.
+ImageProperties propertiesForCaption(const ImageProperties& properties, const XmpMetadata* xmp);
 
 // --- The planned date as property changes ----------------------------------
 
@@ -92,8 +105,10 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
 
 // The complete new XMP sidecar of a RAW photo: the old sidecar (when its bytes
 // are XMP; other bytes are dropped) or new metadata, with the planned date
-// applied as `xmpDateChanges` does with empty properties; nothing is removed.
-// Nothing when the metadata cannot be serialized.
+// applied as `xmpDateChanges` does with the properties for the caption of
+// the old sidecar's own (so the note and keyword join its caption and
+// keywords, as in every other kind of photo); nothing is removed. Nothing
+// when the metadata cannot be serialized.
 std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,
                                       const std::optional<std::string>& oldSidecar);
 

@@ -124,10 +124,11 @@ struct BatchMarks {
 // (`restoreXMP`), and three corrections for what the snapshot cannot tell.
 //
 // A snapshot taken by this version saves the caption and keywords of the
-// photo's own XMP packet (`ownXmp`); `restoreXMP` then puts them back
-// exactly, and corrections 1 and 2 are not needed. They remain for the logs
-// of earlier versions and for a packet whose caption or keywords could not be
-// saved.
+// photo's own XMP packet (`ownXmp`) and which date paths that packet held
+// (`ownXmpDates`); `restoreXMP` then puts them back exactly, and the
+// corrections are not needed (1 and 2 without `ownXmp`, 3 without
+// `ownXmpDates`). They remain for the logs of earlier versions and for a
+// packet whose caption or keywords could not be saved.
 //
 // 1. Such a snapshot saves the caption and the keywords as the EXIF and IPTC
 //    values only, so putting it back would replace an XMP caption or keyword
@@ -206,6 +207,10 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
         settled.emplace_back(text.path);
     }
 
+    // Date paths that restoreXMP made those of the photo's own packet.
+    if (saved.ownXmpDates)
+        for (std::string_view path : xmpDatePaths) settled.emplace_back(path);
+
     // The blocks after the restore. The writers of PNG and HEIC files have no
     // IPTC block to write: whatever IPTC such a file reports stays as it is,
     // and IPTC values in their snapshot came from their XMP.
@@ -254,7 +259,12 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     const auto original = FileOps::readFile(url);
     if (!original) return fail(WriteError::unreadable());
     const auto source = ImageSource::fromBytes(asBytes(*original));
-    if (!source || !source->xmp()) return fail(WriteError::unreadable());
+    if (!source) return fail(WriteError::unreadable());
+    // The restored XMP replaces the file's packet; one that could not be read
+    // would be lost with everything in it, so such a photo is left alone, as
+    // the writer leaves it.
+    if (source->hasUnreadableXmp()) return fail(WriteError::cantWrite("its XMP metadata couldn\u2019t be read"));
+    if (!source->xmp()) return fail(WriteError::unreadable());
 
     const fs::path sibling = temporarySiblingURL(url);
 

@@ -46,7 +46,9 @@ RestoreReport restore(const UndoLog& log, const std::filesystem::path& folder);
 // Puts one entry back into the photo file at `url`. Errors: the file system's
 // error (a missing file, a sidecar that cannot be written or removed, a
 // failed replace, file dates that cannot be set), WriteError::unreadable,
-// cantCreate, cantWrite or changedPicture.
+// cantCreate, cantWrite (also for a photo whose XMP packet cannot be read,
+// which the restore would replace, as the writer refuses it) or
+// changedPicture.
 std::expected<void, WriteFailure> restore(const UndoEntry& entry, const std::filesystem::path& url);
 
 } // namespace Restorer

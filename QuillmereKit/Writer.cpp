@@ -76,36 +76,6 @@ ImageProperties writableProperties(const ImageSource& source, std::span<const st
     return properties;
 }
 
-// The properties that the caption and keywords are built from. Keywords and
-// a caption are often kept in XMP only (always in PNG and HEIC files), or in
-// XMP and IPTC with different contents: the keyword list starts from the IPTC
-// keywords followed by the XMP keywords that they lack, and a caption missing
-// from the properties is taken from the XMP description, so that writing the
-// new keyword list and caption loses none that the photo already had.
-ImageProperties propertiesForCaption(const ImageProperties& properties, const XmpMetadata* xmp)
-{
-    ImageProperties basis = properties;
-    if (!xmp) return basis;
-    if (auto subject = xmp->value("dc:subject")) {
-        if (const auto* xmpKeywords = std::get_if<std::vector<std::string>>(&*subject)) {
-            const PropertyValue* iptc = basis.find(PropertyDictionary::iptc, "Keywords");
-            const auto* iptcKeywords = iptc ? std::get_if<std::vector<std::string>>(iptc) : nullptr;
-            if (!iptc || iptcKeywords) {
-                std::vector<std::string> keywords = iptcKeywords ? *iptcKeywords : std::vector<std::string>{};
-                for (const std::string& keyword : *xmpKeywords)
-                    if (std::find(keywords.begin(), keywords.end(), keyword) == keywords.end()) keywords.push_back(keyword);
-                basis.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
-            }
-        }
-    }
-    if (!basis.text(PropertyDictionary::tiff, "ImageDescription")
-        && !basis.text(PropertyDictionary::iptc, "Caption/Abstract")) {
-        if (auto description = xmp->stringValue("dc:description"))
-            basis.set(PropertyDictionary::iptc, "Caption/Abstract", *description);
-    }
-    return basis;
-}
-
 // The XMP date paths that the planned date does not set by name but that say
 // when the picture was taken or digitized. When the file already carries one,
 // it gets the new date too, so that no part of the metadata contradicts the
@@ -200,9 +170,10 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const ImageProperties properties = writableProperties(*source, asBytes(*original));
     const XmpMetadata* xmp = source->xmp() ? &*source->xmp() : nullptr;
     SavedMetadata saved = captureMetadata(properties, xmp, times.created, times.modified);
-    // The caption and keywords of the file's own XMP packet, which the new
-    // caption and keywords replace and which the tags cannot tell.
+    // The caption, keywords and date paths of the file's own XMP packet,
+    // which the new metadata replaces and which the tags cannot tell.
     saved.ownXmp = captureOwnXmp(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
+    saved.ownXmpDates = captureOwnXmpDates(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
 
     // The new metadata: the file's XMP with the planned date, and the same
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.

@@ -115,6 +115,46 @@ bool syncXmpToolkitNamespaces()
     }
 }
 
+// Whether an XMP packet binds a namespace that Exiv2 knows to another prefix
+// than Exiv2's own for it; a default namespace (xmlns="...") counts under the
+// prefix "_dflt_" that the toolkit gives it. A packet that cannot be
+// scanned as plain text (wide characters, a reference inside a namespace URI)
+// counts as one that does.
+bool rebindsKnownNamespace(std::string_view packet)
+{
+    if (packet.find('\0') != std::string_view::npos) return true;
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    const std::size_t n = packet.size();
+    for (std::size_t at = packet.find("xmlns"); at != std::string_view::npos; at = packet.find("xmlns", at + 5)) {
+        std::size_t i = at + 5;
+        std::string prefix = "_dflt_";
+        if (i < n && packet[i] == ':') {
+            const std::size_t start = ++i;
+            while (i < n && !isSpace(packet[i]) && packet[i] != '=') ++i;
+            prefix = std::string(packet.substr(start, i - start));
+        }
+        while (i < n && isSpace(packet[i])) ++i;
+        if (i >= n || packet[i] != '=') continue;  // not a declaration
+        ++i;
+        while (i < n && isSpace(packet[i])) ++i;
+        if (i >= n || (packet[i] != '"' && packet[i] != '\'')) continue;
+        const std::size_t end = packet.find(packet[i], i + 1);
+        if (end == std::string_view::npos) return true;
+        std::string uri(packet.substr(i + 1, end - i - 1));
+        if (uri.empty()) continue;
+        if (uri.find('&') != std::string::npos) return true;
+        // The toolkit reads the early Dublin Core URI as the standard one.
+        if (uri == "http://purl.org/dc/1.1/") uri = "http://purl.org/dc/elements/1.1/";
+        try {
+            const std::string own = Exiv2::XmpProperties::prefix(uri);
+            if (!own.empty() && own != prefix) return true;
+        } catch (...) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 bool xmpPacketWithinLimits(std::string_view packet)
@@ -159,21 +199,30 @@ XmpNamespaceGuard::~XmpNamespaceGuard()
     if (!restored_) (void)restore();
 }
 
+void XmpNamespaceGuard::parsed(std::string_view packet)
+{
+    if (bindings_ == Bindings::rebinding) return;
+    bindings_ = rebindsKnownNamespace(packet) ? Bindings::rebinding : Bindings::standard;
+}
+
 bool XmpNamespaceGuard::restore()
 {
     restored_ = true;
     // Set once the toolkit's namespace map has been put in line with Exiv2's
     // (every built-in namespace registered with it under its own prefix).
-    // From then on, XMP parsed by the toolkit can only add namespaces under
-    // prefixes that are still free; the toolkit keeps a namespace it knows
-    // under the prefix it has and gives a taken prefix to no other namespace.
-    // So when Exiv2's registry is as it was, there is nothing to take back or
-    // line up, and the costly resync of the toolkit's map is skipped.
+    // From then on, XMP whose declarations bind every namespace that Exiv2
+    // knows to Exiv2's prefix for it can only add namespaces to the toolkit's
+    // map. So when Exiv2's registry is as it was and the packets parsed were
+    // of that kind, there is nothing to take back or line up, and the costly
+    // resync of the toolkit's map is skipped. A declaration of a known
+    // namespace under another prefix ("xap" for the XMP basic namespace)
+    // makes the toolkit write that namespace under it from then on: then, as
+    // after parsing the guard was not told about, the map is lined up.
     static std::atomic<bool> toolkitInLine{false};
     bool changed = false;
     try {
         const auto after = registeredXmpNamespaces();
-        if (after == before_ && toolkitInLine.load()) return false;
+        if (after == before_ && toolkitInLine.load() && bindings_ == Bindings::standard) return false;
         std::set<std::string> rebound;  // custom prefixes that now name a new namespace
         for (const auto& [uri, prefix] : after) {
             if (before_.count(uri)) continue;
@@ -296,6 +345,25 @@ void addIptcProperties(const Exiv2::IptcData& iptc, ImageProperties& properties)
     if (!keywords.empty()) properties.set(PropertyDictionary::iptc, "Keywords", std::move(keywords));
 }
 
+// The IPTC block that Exiv2 read the IPTC properties of a TIFF structure
+// from: the IPTC-NAA tag of IFD0, else the IPTC resources of its Photoshop
+// resource block. Empty when it has neither.
+std::vector<std::uint8_t> tiffIptcBlock(const Exiv2::Image& image)
+{
+    const Exiv2::ExifData& exif = image.exifData();
+    for (const char* key : {"Exif.Image.IPTCNAA", "Exif.Image.ImageResources"}) {
+        const auto it = exif.findKey(Exiv2::ExifKey(key));
+        if (it == exif.end() || it->size() <= 0) continue;
+        // The tag's bytes as they lie in the file (an IPTC-NAA tag is often
+        // typed as 32-bit numbers, which Exiv2 would otherwise reorder).
+        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(it->size()));
+        it->copy(bytes.data(), image.byteOrder());
+        if (std::string_view(key) == "Exif.Image.IPTCNAA") return bytes;
+        return photoshopIptcBlock(bytes);
+    }
+    return {};
+}
+
 // The XMP packet of a TIFF structure (tag 700 of IFD0, where TIFF files and
 // TIFF-based camera RAW files keep it), read through `read(offset, size,
 // out)`; nothing when there is none or the structure cannot be followed
@@ -349,15 +417,19 @@ std::optional<std::string> refuseIntractableXmp(Read&& read)
     return std::nullopt;
 }
 
-std::expected<ContainerContents, std::string> readImage(Exiv2::Image::AutoPtr image)
+std::expected<ContainerContents, std::string> readImage(Exiv2::Image::AutoPtr image, XmpNamespaceGuard& namespaces)
 {
     if (!image.get()) return std::unexpected(std::string("unknown image format"));
     image->readMetadata();
+    namespaces.parsed(image->xmpPacket());
     ContainerContents contents;
     contents.properties.pixelWidth = std::max(0, image->pixelWidth());
     contents.properties.pixelHeight = std::max(0, image->pixelHeight());
     addExifProperties(image->exifData(), contents.properties);
     addIptcProperties(image->iptcData(), contents.properties);
+    if (auto iptc = contents.properties.dictionaries.find(PropertyDictionary::iptc);
+        iptc != contents.properties.dictionaries.end())
+        keepZonelessIptcTimes(tiffIptcBlock(*image), iptc->second);
     if (!image->xmpPacket().empty()) contents.xmpPacket = image->xmpPacket();
     return contents;
 }
@@ -386,7 +458,7 @@ std::expected<ContainerContents, std::string> readContainer(const std::filesyste
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
-        return readImage(Exiv2::ImageFactory::open(path.string()));
+        return readImage(Exiv2::ImageFactory::open(path.string()), namespaces);
     } catch (const std::exception& e) {
         return std::unexpected(shortReason(e));
     } catch (...) {
@@ -408,7 +480,7 @@ std::expected<ContainerContents, std::string> readContainer(std::span<const std:
     if (auto refused = refuseIntractableXmp(read)) return std::unexpected(*refused);
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
-        return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())));
+        return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())), namespaces);
     } catch (const std::exception& e) {
         return std::unexpected(shortReason(e));
     } catch (...) {
@@ -455,6 +527,44 @@ std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resou
     return iptcBlock;
 }
 
+void keepZonelessIptcTimes(std::span<const std::uint8_t> iptcBlock, PropertyMap& iptc)
+{
+    // The datasets as Exiv2's IPTC parser walks them: a 0x1C marker, the
+    // record and dataset numbers, a two-byte size (or, with its top bit set,
+    // the length of a longer size that follows), the data. Bytes before a
+    // marker are passed over.
+    const std::pair<std::uint8_t, const char*> times[] = {{60, "TimeCreated"}, {63, "DigitalCreationTime"}};
+    std::set<std::string> seen;
+    const std::size_t n = iptcBlock.size();
+    std::size_t at = 0;
+    while (n - at >= 6) {
+        if (iptcBlock[at++] != 0x1C) continue;
+        const std::uint8_t record = iptcBlock[at];
+        const std::uint8_t dataset = iptcBlock[at + 1];
+        std::size_t size = (std::size_t(iptcBlock[at + 2]) << 8) | iptcBlock[at + 3];
+        at += 4;
+        if (size & 0x8000) {
+            const std::size_t sizeOfSize = size & 0x7FFF;
+            if (sizeOfSize > 4 || sizeOfSize > n - std::min(n, at)) return;
+            size = 0;
+            for (std::size_t k = 0; k < sizeOfSize; ++k) size = (size << 8) | iptcBlock[at + k];
+            at += sizeOfSize;
+        }
+        if (at > n || size > n - at) return;
+        for (const auto& [number, key] : times) {
+            if (record != 2 || dataset != number || !seen.insert(key).second) continue;
+            const std::string stored(reinterpret_cast<const char*>(iptcBlock.data() + at), size);
+            const bool zoneless = size == 6 && std::all_of(stored.begin(), stored.end(), [](char c) {
+                return c >= '0' && c <= '9';
+            });
+            const auto property = iptc.find(key);
+            if (zoneless && property != iptc.end() && property->second == PropertyValue(stored + "+0000"))
+                property->second = stored;
+        }
+        at += size;
+    }
+}
+
 void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, ImageProperties& properties)
 {
     auto lock = lockExiv2();
@@ -464,6 +574,8 @@ void addPhotoshopIptc(const std::vector<std::vector<std::uint8_t>>& segments, Im
         Exiv2::IptcData iptc;
         if (Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0) return;
         addIptcProperties(iptc, properties);
+        if (auto read = properties.dictionaries.find(PropertyDictionary::iptc); read != properties.dictionaries.end())
+            keepZonelessIptcTimes(iptcBlock, read->second);
     } catch (...) {
     }
 }

@@ -38,6 +38,14 @@ std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector
 // empty when it has none or they cannot be followed.
 std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resources);
 
+// Puts the IPTC times that an IPTC block stores without a zone back into
+// `iptc` (the block's IPTC properties) as they are stored. TimeCreated (2:60)
+// and DigitizationTime (2:63) are "HHMMSS+HHMM", but some programs write
+// "HHMMSS" alone; Exiv2 reads such a time as "HHMMSS+0000", a zone that it
+// never had, and writing that back would change the record. A property is
+// changed only when it is that reading of the block's own dataset.
+void keepZonelessIptcTimes(std::span<const std::uint8_t> iptcBlock, PropertyMap& iptc);
+
 // Adds the IPTC properties of a JPEG's Photoshop segments (each one's
 // payload after its signature, in file order) to the properties. Passes over
 // resources or an IPTC block that cannot be read.

@@ -58,8 +58,23 @@ public:
     // written out (such XMP is not used).
     bool restore();
 
+    // Tells the guard the text of an XMP packet parsed while it is held. The
+    // XMP toolkit takes the prefix of every namespace declaration that it
+    // parses as the namespace's prefix from then on, also for a standard
+    // namespace under another prefix (Adobe tools wrote the XMP basic
+    // namespace as "xap" before 2005), and would write every later packet
+    // with it, while Exiv2's registry stays as it was. `restore` puts the
+    // toolkit's map back in line after a packet that binds a known namespace
+    // to another prefix, and after parsing it was not told about; packets
+    // with the standard bindings only cost no more.
+    void parsed(std::string_view packet);
+
 private:
+    // What the packets parsed under the guard bind, as far as it was told.
+    enum class Bindings { unknown, standard, rebinding };
+
     std::map<std::string, std::string> before_;  // namespace URI -> prefix
+    Bindings bindings_ = Bindings::unknown;
     bool restored_ = false;
 };
 

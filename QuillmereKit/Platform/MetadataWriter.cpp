@@ -207,6 +207,14 @@ void eraseAll(Exiv2::IptcData& iptc, const std::string& key)
 void addIptc(Exiv2::IptcData& iptc, const Exiv2::IptcKey& key, const std::string& text)
 {
     Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
+    // A time without a zone ("HHMMSS") stays without one: Exiv2's time type
+    // would write it with "+0000".
+    if (value->typeId() == Exiv2::time && text.size() == 6
+        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        Exiv2::StringValue raw(text);
+        iptc.add(key, &raw);
+        return;
+    }
     bool read = false;
     try {
         read = value->read(reinterpret_cast<const Exiv2::byte*>(text.data()), long(text.size()), Exiv2::bigEndian) == 0;
@@ -663,6 +671,7 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(io);
         if (!image.get() || image->imageType() != expected) return cantWrite("the file is not of its expected type");
         image->readMetadata();
+        namespaces.parsed(image->xmpPacket());
 
         Exiv2::ExifData exif = image->exifData();
         applyExif(exif, changes);
@@ -961,6 +970,8 @@ PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
             }
         }
         if (!keywords.empty()) properties["Keywords"] = std::move(keywords);
+        exiv2::keepZonelessIptcTimes(profile->photoshop ? exiv2::photoshopIptcBlock(profile->block) : profile->block,
+                                     properties);
     } catch (...) {
         properties.clear();
     }

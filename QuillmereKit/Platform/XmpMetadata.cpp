@@ -293,6 +293,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     if (!xmpPacketWithinLimits(text)) return std::nullopt;
     XmpMetadata metadata;
     XmpNamespaceGuard namespaces;
+    namespaces.parsed(text);
     try {
         if (Exiv2::XmpParser::decode(metadata.impl_->data, text) != 0) return std::nullopt;
     } catch (...) {

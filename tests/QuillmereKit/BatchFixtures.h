@@ -8,6 +8,7 @@
 #include "QuillmereKit/BatchWriter.h"
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Samples.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -102,6 +104,34 @@ inline std::optional<Instant> modified(const fs::path& url)
 {
     auto times = FileOps::times(url);
     return times ? times->modified : std::nullopt;
+}
+
+// The properties of a photo's own XMP packet (as embedded, without the
+// equivalents of its EXIF, TIFF and IPTC values): every top-level path with
+// its value as text, a language alternative as "language: text" lines, an
+// array as its items in brackets. Empty when there is no packet.
+inline std::map<std::string, std::string> packetProperties(const std::optional<std::string>& packet)
+{
+    std::map<std::string, std::string> properties;
+    if (!packet) return properties;
+    const auto xmp = XmpMetadata::fromBytes(*packet);
+    EXPECT_TRUE(xmp) << *packet;
+    if (!xmp) return properties;
+    for (const std::string& path : xmp->paths()) {
+        std::string text;
+        if (const auto languages = xmp->languageTexts(path)) {
+            for (const auto& [language, value] : *languages) text += language + ": " + value + "\n";
+        } else if (const auto value = xmp->value(path)) {
+            if (const auto* one = std::get_if<std::string>(&*value))
+                text = *one;
+            else
+                for (const std::string& item : std::get<std::vector<std::string>>(*value)) text += "[" + item + "]";
+        } else {
+            text = "(structure)";
+        }
+        properties[path] = std::move(text);
+    }
+    return properties;
 }
 
 // --- Processes ---------------------------------------------------------------

@@ -159,6 +159,30 @@ TEST(MetadataCapture, RecordsTheXmpDatePathsThatHoldText)
                                                               {"xmp:CreateDate", "2024-03-02T09:58:10"}}));
 }
 
+TEST(MetadataCapture, OwnXmpDatesAreTheDatePathsThatThePacketItselfHolds)
+{
+    XmpMetadata packet;
+    packet.setValue("xmp:ModifyDate", std::string("2024-03-02T09:58:10"));
+    packet.setValue("photoshop:DateCreated", std::string("2003-07-14"));
+    packet.setValue("xmp:Rating", std::string("3")); // not a date path
+    struct Case {
+        const char* name;
+        bool hasPacket;
+        std::optional<XmpMetadata> parsed;
+        std::optional<Texts> expected;
+    };
+    const std::vector<Case> cases{
+        {"no packet: none", false, std::nullopt, Texts{}},
+        {"a packet that cannot be read: nothing known", true, std::nullopt, std::nullopt},
+        {"a packet without dates: none", true, XmpMetadata(), Texts{}},
+        {"the packet's date paths in their order", true, packet, Texts{"photoshop:DateCreated", "xmp:ModifyDate"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(captureOwnXmpDates(c.hasPacket, c.parsed), c.expected);
+    }
+}
+
 // --- Putting back into properties ------------------------------------------
 
 TEST(MetadataRestoredProperties, SetsSavedTagsRemovesOthersAndDropsEmptyDictionaries)
@@ -284,6 +308,53 @@ TEST(MetadataRestoreXmp, RemovesWhatTheSnapshotLacksAndSaysSo)
     }
 }
 
+TEST(MetadataRestoreXmp, PutsBackExactlyTheDatePathsOfThePhotosOwnPacket)
+{
+    // After a batch: every date path set to the new date. Before it, the
+    // photo's packet held xmp:CreateDate and photoshop:DateCreated, equal to
+    // its EXIF and IPTC dates as phones write them; the other saved paths
+    // only stood for those blocks' dates.
+    SavedMetadata saved;
+    saved.values = {{"exifOriginal", {"2021:03:01 09:15:00"}},
+                    {"exifDigitized", {"2021:03:01 09:15:00"}},
+                    {"tiffDateTime", {"2021:03:01 09:15:00"}},
+                    {"iptcDateCreated", {"20210301"}}};
+    saved.xmp = {{"exif:DateTimeOriginal", "2021-03-01T09:15:00"},
+                 {"xmp:CreateDate", "2021-03-01T09:15:00"},
+                 {"xmp:ModifyDate", "2021-03-01T09:15:00"},
+                 {"photoshop:DateCreated", "2021-03-01"}};
+    using Paths = std::map<std::string, std::string>;
+    struct Case {
+        const char* name;
+        std::optional<Texts> ownDates;
+        Paths expected;  // the date paths afterwards
+    };
+    const std::vector<Case> cases{
+        {"the packet's own paths come back, the others go", Texts{"photoshop:DateCreated", "xmp:CreateDate"},
+         Paths{{"photoshop:DateCreated", "2021-03-01"}, {"xmp:CreateDate", "2021-03-01T09:15:00"}}},
+        {"a packet without dates keeps none", Texts{}, Paths{}},
+        {"an own path without a saved text stays as it is", Texts{"photoshop:DateTimeOriginal"},
+         Paths{{"photoshop:DateTimeOriginal", "1987-06-14T10:00:00"}}},
+        {"an old snapshot puts back every saved path", std::nullopt,
+         Paths{{"exif:DateTimeOriginal", "2021-03-01T09:15:00"},
+               {"xmp:CreateDate", "2021-03-01T09:15:00"},
+               {"xmp:ModifyDate", "2021-03-01T09:15:00"},
+               {"photoshop:DateCreated", "2021-03-01"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        XmpMetadata xmp;
+        for (std::string_view path : xmpDatePaths) xmp.setValue(std::string(path), std::string("1987-06-14T10:00:00"));
+        SavedMetadata snapshot = saved;
+        snapshot.ownXmpDates = c.ownDates;
+        EXPECT_TRUE(restoreXMP(snapshot, xmp));
+        Paths after;
+        for (std::string_view path : xmpDatePaths)
+            if (auto text = xmp.stringValue(std::string(path))) after[std::string(path)] = *text;
+        EXPECT_EQ(after, c.expected);
+    }
+}
+
 TEST(MetadataRestoreXmp, PutsBackCaptionAndKeywordsAndLeavesPngDescriptionAlone)
 {
     XmpMetadata xmp;
@@ -309,6 +380,7 @@ SavedMetadata fullSnapshot()
     saved.modified = utc("1999-12-31T23:59:59Z");
     static constexpr char bytes[] = "<x:xmpmeta>\0\xff\x01 caf\xc3\xa9</x:xmpmeta>";
     saved.sidecar = std::string(bytes, sizeof bytes - 1);
+    saved.ownXmpDates = Texts{"xmp:CreateDate"};
     return saved;
 }
 
@@ -343,6 +415,24 @@ TEST(MetadataJson, WritesSortedKeysDatesAndBase64)
     "xmp:CreateDate": "2024-03-02T09:58:10"
   }
 })");
+}
+
+TEST(MetadataJson, OwnXmpDatesAreAListWrittenOnlyWhenPresent)
+{
+    SavedMetadata saved;
+    saved.ownXmpDates = Texts{"photoshop:DateCreated", "xmp:CreateDate"};
+    EXPECT_EQ(nlohmann::json(saved).dump(),
+              R"({"ownXmpDates":["photoshop:DateCreated","xmp:CreateDate"],"values":{},"xmp":{}})");
+    saved.ownXmpDates = Texts{};
+    EXPECT_EQ(nlohmann::json(saved).dump(), R"({"ownXmpDates":[],"values":{},"xmp":{}})");
+    // A snapshot without them is written as before, and read back without them.
+    EXPECT_EQ(nlohmann::json(SavedMetadata{}).dump(), R"({"values":{},"xmp":{}})");
+    for (const char* text : {R"({"values":{},"xmp":{}})", R"({"values":{},"xmp":{},"ownXmpDates":null})"})
+        EXPECT_FALSE(nlohmann::json::parse(text).get<SavedMetadata>().ownXmpDates) << text;
+    for (const char* text : {R"({"values":{},"xmp":{},"ownXmpDates":"xmp:CreateDate"})",
+                             R"({"values":{},"xmp":{},"ownXmpDates":[1]})",
+                             R"({"values":{},"xmp":{},"ownXmpDates":{}})"})
+        EXPECT_THROW(nlohmann::json::parse(text).get<SavedMetadata>(), JsonDecodeError) << text;
 }
 
 TEST(MetadataJson, AcceptsNullOrMissingOptionalsAndIgnoresUnknownKeys)
@@ -392,12 +482,14 @@ TEST(MetadataJson, ErrorsSayWhere)
 TEST(MetadataEquality, ComparesAndHashesAllFields)
 {
     SavedMetadata base = fullSnapshot();
-    std::vector<SavedMetadata> variants(5, base);
+    std::vector<SavedMetadata> variants(7, base);
     variants[0].values["iptcKeywords"] = {"a", "b"}; // list order matters
     variants[1].xmp["xmp:CreateDate"] = "2024-03-02T09:58:11";
     variants[2].created = *base.created + 0.5;
     variants[3].modified.reset();
     variants[4].sidecar = std::string();
+    variants[5].ownXmpDates = Texts{};
+    variants[6].ownXmpDates.reset();
     std::unordered_set<SavedMetadata> set{base};
     EXPECT_TRUE(set.contains(fullSnapshot()));
     for (const SavedMetadata& variant : variants) {

@@ -80,11 +80,52 @@ TEST(PropertyChangesCaption, Table)
          CaptionAndKeywords{note, {"Approximate date"}}},
         {"keywords as a single text count as none", note, "1992", props({{Dict::iptc, "Keywords", "family"}}),
          CaptionAndKeywords{note, {"Approximate date", "1992"}}},
+        {"a blank description falls through to the IPTC caption", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", "  \n"}, {Dict::iptc, "Caption/Abstract", " Sea "}}),
+         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
+        {"an empty description too", note, std::nullopt,
+         props({{Dict::tiff, "ImageDescription", ""}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
+         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(captionAndKeywords(planned(c.note, c.keyword), c.properties), c.expected);
     }
+}
+
+TEST(PropertyChangesCaption, TheXmpCaptionAndKeywordsJoinTheProperties)
+{
+    XmpMetadata xmp;
+    xmp.setValue("dc:description", std::string("At the lake"));
+    xmp.setValue("dc:subject", Texts{"family", "beach"});
+    struct Case {
+        const char* name;
+        ImageProperties properties;
+        CaptionAndKeywords expected;
+    };
+    auto props = [](std::initializer_list<std::tuple<Dict, std::string, PropertyValue>> entries) {
+        ImageProperties p;
+        for (const auto& [dictionary, key, value] : entries) p.set(dictionary, key, value);
+        return p;
+    };
+    const std::vector<Case> cases{
+        {"no caption in the blocks: the XMP caption", ImageProperties{},
+         {"At the lake (Summer 1992)", {"family", "beach", "Approximate date"}}},
+        {"blank ones in the blocks: the XMP caption",
+         props({{Dict::tiff, "ImageDescription", "   "}, {Dict::iptc, "Caption/Abstract", "\t"}}),
+         {"At the lake (Summer 1992)", {"family", "beach", "Approximate date"}}},
+        {"a caption in the blocks wins",
+         props({{Dict::tiff, "ImageDescription", " "}, {Dict::iptc, "Caption/Abstract", "Pier"}}),
+         {"Pier (Summer 1992)", {"family", "beach", "Approximate date"}}},
+        {"IPTC keywords first, then the XMP ones they lack", props({{Dict::iptc, "Keywords", Texts{"beach", "dog"}}}),
+         {"At the lake (Summer 1992)", {"beach", "dog", "family", "Approximate date"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(captionAndKeywords(planned("Summer 1992"), propertiesForCaption(c.properties, &xmp)), c.expected);
+    }
+    EXPECT_EQ(propertiesForCaption(props({{Dict::tiff, "ImageDescription", " "}}), nullptr),
+              props({{Dict::tiff, "ImageDescription", " "}}));
 }
 
 // --- Property changes ------------------------------------------------------
@@ -235,16 +276,19 @@ TEST(PropertyChangesSidecar, FromAnOldSidecarKeepsWhatItDoesNotSet)
     XmpMetadata old;
     old.setValue("exif:DateTimeOriginal", std::string("1999-01-01T00:00:00"));
     old.setValue("xmp:Rating", std::string("4"));
-    old.setValue("dc:description", std::string("Old caption")); // not consulted
+    old.setLanguageTexts("dc:description", {{"x-default", "Old caption"}, {"de", "Alte Worte"}});
     old.setValue("dc:subject", Texts{"old"});
-    std::optional<std::string> bytes = sidecarXMP(planned("Summer 2003"), "UTC", false, old.serialize());
+    std::optional<std::string> bytes = sidecarXMP(planned("Summer 2003", "2003"), "UTC", false, old.serialize());
     ASSERT_TRUE(bytes);
     std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*bytes);
     ASSERT_TRUE(xmp);
     EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "2003-07-14T16:22:05");
     EXPECT_EQ(xmp->stringValue("xmp:Rating"), "4");
-    EXPECT_EQ(xmp->stringValue("dc:description"), "Summer 2003");
-    EXPECT_EQ(xmp->value("dc:subject"), PropertyValue(Texts{"Approximate date"}));
+    // The note and keywords join the sidecar's own caption and keywords, as
+    // in every other kind of photo.
+    EXPECT_EQ(xmp->languageTexts("dc:description"),
+              (std::map<std::string, std::string>{{"x-default", "Old caption (Summer 2003)"}, {"de", "Alte Worte"}}));
+    EXPECT_EQ(xmp->value("dc:subject"), PropertyValue(Texts{"old", "Approximate date", "2003"}));
 }
 
 } // namespace

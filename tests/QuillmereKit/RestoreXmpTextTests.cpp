@@ -330,7 +330,8 @@ sourcefixtures::Bytes iptcProfileChunk()
 // A sample of the kind whose blocks hold the block caption and keywords where
 // the kind keeps them (JPEG and TIFF: TIFF description and IPTC; PNG: TIFF
 // description and a legacy IPTC profile; HEIC: TIFF description only), and
-// whose own XMP packet holds exactly the given caption and keywords.
+// whose own XMP packet holds exactly the given caption and keywords, and an
+// xmp:CreateDate equal to its EXIF DateTimeDigitized, as phones write it.
 fs::path makePhoto(const fs::path& url, PhotoKind kind, const std::optional<Languages>& description,
                    const std::optional<Texts>& subject)
 {
@@ -349,6 +350,7 @@ fs::path makePhoto(const fs::path& url, PhotoKind kind, const std::optional<Lang
     const auto texts = XmpMetadata::fromBytes(packetWith(description, subject));
     own.copyTag(*texts, "dc:description");
     own.copyTag(*texts, "dc:subject");
+    own.copyTag(*texts, "xmp:CreateDate");
     const auto written = MetadataWriter::write(bytes, source->type(), &own, {});
     EXPECT_TRUE(written) << url << ": " << (written ? "" : written.error().errorDescription());
     if (written) sourcefixtures::writeBytes(url, *written);
@@ -356,9 +358,11 @@ fs::path makePhoto(const fs::path& url, PhotoKind kind, const std::optional<Lang
 }
 
 // What the round trip must give back of a photo: the own XMP texts, the
-// tags and date paths as the writer captures them, and a PNG's legacy IPTC.
+// properties of its own XMP packet, the tags and date paths as the writer
+// captures them, and a PNG's legacy IPTC.
 struct Look {
     std::optional<OwnXmpText> own;
+    std::map<std::string, std::string> packet;
     SavedMetadata tags;
     PropertyMap pngIptc;
     bool operator==(const Look&) const = default;
@@ -368,6 +372,8 @@ struct Look {
         *out << "{own: ";
         if (look.own) PrintTo(*look.own, out);
         else *out << "unknown";
+        *out << "; packet:";
+        for (const auto& [path, text] : look.packet) *out << " " << path << "=" << text;
         *out << "; tags:";
         for (const auto& [key, list] : look.tags.values) {
             *out << " " << key << "=";
@@ -393,6 +399,7 @@ Look lookAt(const fs::path& url)
     EXPECT_TRUE(source) << url;
     if (!source) return look;
     look.own = captureOwnXmp(source->embeddedXmpPacket());
+    look.packet = packetProperties(source->embeddedXmpPacket());
     look.tags = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr, std::nullopt,
                                 std::nullopt);
     if (source->type() == ImageType::png) look.pngIptc = MetadataWriter::pngIptcProperties(bytes);
@@ -499,6 +506,7 @@ TEST(OwnXmpRoundTrip, EveryKindGetsItsOwnCaptionAndKeywordsBack)
             SCOPED_TRACE(photo.label);
             const Look after = lookAt(photo.url);
             EXPECT_EQ(after.own, photo.before.own);
+            EXPECT_EQ(after.packet, photo.before.packet);
             EXPECT_EQ(after.tags.values, photo.before.tags.values);
             EXPECT_EQ(after.tags.xmp, photo.before.tags.xmp);
             EXPECT_EQ(after.pngIptc, photo.before.pngIptc);
@@ -518,35 +526,48 @@ TEST(OwnXmpRoundTrip, EveryKindGetsItsOwnCaptionAndKeywordsBack)
 
 TEST(OwnXmpRoundTrip, AnOldLogWithoutOwnTextsStillRestores)
 {
-    // The log of an earlier version has no "ownXmp": the restorer works out
-    // the XMP caption and keywords from the tags, as it always did. The tags,
-    // dates and a PNG's legacy IPTC come back; so does a packet without a
-    // caption or keywords of its own, except in a PNG file with a legacy
-    // IPTC profile, whose packet keeps copies of the IPTC caption and
-    // keywords (what such a log could not tell apart).
-    for (PhotoKind kind : kKinds) {
-        SCOPED_TRACE(nameFor(kind));
-        ScratchFolder scratch;
-        const fs::path url = makePhoto(scratch / nameFor(kind), kind, std::nullopt, std::nullopt);
-        const Look before = lookAt(url);
-        const std::vector<BatchItem> items{{photoAt(url, kind), plannedAt(wallClock(kNewDateText), true)}};
-        const BatchReport written = Writer::run(items, inPlace(), scratch.path());
-        ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+    // The logs of earlier versions have no "ownXmpDates", the oldest no
+    // "ownXmp" either: the restorer works out which XMP dates, and then also
+    // the caption and keywords, were the photo's own from the tags, as it
+    // always did. The tags, dates and a PNG's legacy IPTC come back; so does
+    // a packet without a caption or keywords of its own, except in a PNG
+    // file with a legacy IPTC profile, whose packet keeps copies of the IPTC
+    // caption and keywords (what such a log could not tell apart).
+    struct Form {
+        const char* name;
+        std::vector<const char*> missing;
+    };
+    const Form forms[] = {
+        {"without own dates", {"ownXmpDates"}},
+        {"without own texts and dates", {"ownXmp", "ownXmpDates"}},
+    };
+    for (const Form& form : forms) {
+        for (PhotoKind kind : kKinds) {
+            SCOPED_TRACE(std::string(form.name) + ": " + nameFor(kind));
+            ScratchFolder scratch;
+            const fs::path url = makePhoto(scratch / nameFor(kind), kind, std::nullopt, std::nullopt);
+            const Look before = lookAt(url);
+            const std::vector<BatchItem> items{{photoAt(url, kind), plannedAt(wallClock(kNewDateText), true)}};
+            const BatchReport written = Writer::run(items, inPlace(), scratch.path());
+            ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
 
-        nlohmann::json old = nlohmann::json::parse(written.undo->encoded().value());
-        ASSERT_TRUE(old["entries"][0]["saved"].contains("ownXmp"));
-        old["entries"][0]["saved"].erase("ownXmp");
-        const auto log = UndoLog::decode(old.dump(2));
-        ASSERT_TRUE(log) << log.error().what();
-        ASSERT_FALSE(log->entries.at(0).saved.ownXmp);
+            nlohmann::json old = nlohmann::json::parse(written.undo->encoded().value());
+            for (const char* key : form.missing) {
+                ASSERT_TRUE(old["entries"][0]["saved"].contains(key)) << key;
+                old["entries"][0]["saved"].erase(key);
+            }
+            const auto log = UndoLog::decode(old.dump(2));
+            ASSERT_TRUE(log) << log.error().what();
+            ASSERT_FALSE(log->entries.at(0).saved.ownXmpDates);
 
-        const RestoreReport report = Restorer::restore(*log, scratch.path());
-        ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
-        const Look after = lookAt(url);
-        EXPECT_EQ(after.tags, before.tags);
-        EXPECT_EQ(after.pngIptc, before.pngIptc);
-        if (kind != PhotoKind::png) {
-            EXPECT_EQ(after.own, before.own);
+            const RestoreReport report = Restorer::restore(*log, scratch.path());
+            ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
+            const Look after = lookAt(url);
+            EXPECT_EQ(after.tags, before.tags);
+            EXPECT_EQ(after.pngIptc, before.pngIptc);
+            if (log->entries.at(0).saved.ownXmp || kind != PhotoKind::png) {
+                EXPECT_EQ(after.own, before.own);
+            }
         }
     }
 }

@@ -9,11 +9,14 @@
 
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <map>
 #include <ostream>
 
 namespace qm {
@@ -22,10 +25,12 @@ namespace {
 using namespace batchfixtures;
 
 // What a restore must give back of a photo: its dated metadata as the writer
-// captures it (the fourteen tags and the six XMP date paths), its
-// modification date and, for a RAW photo, its sidecar.
+// captures it (the fourteen tags and the six XMP date paths), the properties
+// of its own XMP packet, its modification date and, for a RAW photo, its
+// sidecar.
 struct State {
     SavedMetadata metadata;
+    std::map<std::string, std::string> packet;
     std::optional<Instant> modified;
     std::optional<std::string> sidecar;
     bool operator==(const State&) const = default;
@@ -39,6 +44,8 @@ struct State {
         }
         *out << "; xmp:";
         for (const auto& [path, text] : state.metadata.xmp) *out << " " << path << "=" << text;
+        *out << "; packet:";
+        for (const auto& [path, text] : state.packet) *out << " " << path << "=" << text;
         *out << "; modified: " << (state.modified ? std::to_string(*state.modified) : "none")
              << "; sidecar: " << (state.sidecar ? std::to_string(state.sidecar->size()) + " bytes" : "none") << "}";
     }
@@ -50,8 +57,11 @@ State stateOf(const fs::path& url, PhotoKind kind)
     if (kind != PhotoKind::raw) {
         const auto source = ImageSource::open(url);
         EXPECT_TRUE(source) << url;
-        if (source) state.metadata = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr,
-                                                     std::nullopt, std::nullopt);
+        if (source) {
+            state.metadata = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr,
+                                             std::nullopt, std::nullopt);
+            state.packet = packetProperties(source->embeddedXmpPacket());
+        }
     }
     state.modified = modified(url);
     if (auto sidecar = FileOps::readFile(Sidecar::url(url))) state.sidecar = std::move(*sidecar);
@@ -79,6 +89,34 @@ struct Fixture {
     PhotoKind kind;
 };
 
+// The photo with its own XMP packet holding these values (by Exiv2 key), as
+// phones and Adobe tools write XMP dates beside the EXIF and IPTC ones.
+fs::path withOwnXmp(const fs::path& url, const std::map<std::string, std::string>& xmp)
+{
+    sourcefixtures::Exiv2Values values;
+    values.xmp = xmp;
+    sourcefixtures::writeWithExiv2(url, values);
+    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    return url;
+}
+
+// The XMP dates of a phone or an Adobe tool: equal to the EXIF dates of the
+// samples (kScanDateText) and to their IPTC date and time.
+const std::map<std::string, std::string> kOwnXmpDates{
+    {"Xmp.xmp.CreateDate", "2021-03-01T09:15:00"},
+    {"Xmp.xmp.ModifyDate", "2021-03-01T09:15:00"},
+    {"Xmp.exif.DateTimeOriginal", "2021-03-01T09:15:00"},
+    {"Xmp.photoshop.DateCreated", "2021-03-01T09:15:00+01:00"},
+};
+
+// A sidecar of the photo's own with a caption in two languages and keywords.
+const std::string kOwnSidecar = sourcefixtures::xmpPacket(
+    "   <exif:DateTimeOriginal>2003-01-02T03:04:05</exif:DateTimeOriginal>\n"
+    "   <dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>\n"
+    "   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Beach at dusk</rdf:li>"
+    "<rdf:li xml:lang=\"de\">Strand am Abend</rdf:li></rdf:Alt></dc:description>\n"
+    "   <dc:subject><rdf:Bag><rdf:li>family</rdf:li><rdf:li>sea</rdf:li></rdf:Bag></dc:subject>\n");
+
 // One photo of every kind, with a caption and keywords where the kind keeps
 // them, and two RAW photos: one with an old sidecar, one without.
 std::vector<Fixture> makeEnvelope(const fs::path& folder)
@@ -94,19 +132,24 @@ std::vector<Fixture> makeEnvelope(const fs::path& folder)
         {PropertyDictionary::tiff, {{"ImageDescription", "Beach"}}},
         {PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family", "sea"}}}},
     };
+    // Photos from a phone: their packets repeat the EXIF and IPTC dates.
+    Samples::Properties phone = captioned;
+    phone[PropertyDictionary::exif]["DateTimeOriginal"] = kScanDateText;
     std::vector<Fixture> photos{
         {makeSample(folder / "Scan 1.jpg", PhotoKind::jpeg, captioned), PhotoKind::jpeg},
         {makeSample(folder / "Scan 2.tif", PhotoKind::tiff, captioned, 8), PhotoKind::tiff},
         {makeSample(folder / "Scan 3.png", PhotoKind::png, keyworded, 9), PhotoKind::png},
         {makeSample(folder / "Scan 4.heic", PhotoKind::heic, keyworded, 10), PhotoKind::heic},
         {makeSample(folder / "Scan 5.jpg", PhotoKind::jpeg, {}, 11), PhotoKind::jpeg},
+        {withOwnXmp(makeSample(folder / "IMG_6.jpg", PhotoKind::jpeg, phone, 12), kOwnXmpDates), PhotoKind::jpeg},
+        {withOwnXmp(makeSample(folder / "IMG_7.tif", PhotoKind::tiff, phone, 13), kOwnXmpDates), PhotoKind::tiff},
+        {withOwnXmp(makeSample(folder / "IMG_8.png", PhotoKind::png, {}, 14),
+                    {{"Xmp.xmp.CreateDate", "2021-03-01T09:15:00"}, {"Xmp.xmp.ModifyDate", "2021-03-01T09:15:00"}}),
+         PhotoKind::png},
         {makeRaw(folder / "DSC_1.NEF"), PhotoKind::raw},
         {makeRaw(folder / "DSC_2.NEF"), PhotoKind::raw},
     };
-    sourcefixtures::writeBytes(folder / "DSC_1.xmp",
-                               sourcefixtures::toBytes(sourcefixtures::xmpPacket(
-                                   "   <exif:DateTimeOriginal>2003-01-02T03:04:05</exif:DateTimeOriginal>\n"
-                                   "   <dc:creator><rdf:Seq><rdf:li>Ann</rdf:li></rdf:Seq></dc:creator>\n")));
+    sourcefixtures::writeBytes(folder / "DSC_1.xmp", sourcefixtures::toBytes(kOwnSidecar));
     return photos;
 }
 
@@ -161,6 +204,7 @@ TEST(RestorerRoundTrip, EveryKindComesBackAsItWas)
             const State after = stateOf(urls[i], photos[i].kind);
             EXPECT_EQ(after.metadata.values, before[i].metadata.values);
             EXPECT_EQ(after.metadata.xmp, before[i].metadata.xmp);
+            EXPECT_EQ(after.packet, before[i].packet);
             EXPECT_EQ(after.modified, before[i].modified);
             EXPECT_EQ(after.sidecar, before[i].sidecar);
             EXPECT_TRUE(ImageCheck::samePicture(originals / urls[i].filename(), urls[i], photos[i].kind));
@@ -218,6 +262,159 @@ TEST(RestorerRoundTrip, XmpCaptionAndKeywordsOfThePhotosOwnSurvive)
         EXPECT_NE(after->embeddedXmpPacket().value_or("").find("Eigene Worte"), std::string::npos);
         EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Keywords"));
         EXPECT_FALSE(after->properties().find(PropertyDictionary::iptc, "Caption/Abstract"));
+    }
+}
+
+// The photo with an IPTC TimeCreated of six digits and no zone, as some
+// programs write it, in place of the one it has.
+fs::path withZonelessTime(const fs::path& url)
+{
+    auto image = Exiv2::ImageFactory::open(url.string());
+    image->readMetadata();
+    Exiv2::IptcData& iptc = image->iptcData();
+    for (auto it = iptc.begin(); it != iptc.end();)
+        it = it->key() == "Iptc.Application2.TimeCreated" ? iptc.erase(it) : std::next(it);
+    Exiv2::StringValue time("091500");
+    iptc.add(Exiv2::IptcKey("Iptc.Application2.TimeCreated"), &time);
+    image->writeMetadata();
+    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    return url;
+}
+
+// The PNG with a legacy IPTC text profile ("Raw profile type iptc", the IPTC
+// block in hexadecimal) holding an IPTC date and a zone-less time.
+fs::path withZonelessTimeProfile(const fs::path& url)
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.DateCreated"] = "2021-03-01";
+    Exiv2::StringValue time("091500");
+    iptc.add(Exiv2::IptcKey("Iptc.Application2.TimeCreated"), &time);
+    const Exiv2::DataBuf block = Exiv2::IptcParser::encode(iptc);
+    const std::string length = std::to_string(block.size_);
+    std::string text = "\niptc\n" + std::string(8 - length.size(), ' ') + length + "\n";
+    for (long i = 0; i < block.size_; ++i) {
+        text += "0123456789abcdef"[block.pData_[i] >> 4];
+        text += "0123456789abcdef"[block.pData_[i] & 15];
+    }
+    const auto chunk = sourcefixtures::tEXt("Raw profile type iptc", text + "\n");
+    sourcefixtures::writeBytes(url, sourcefixtures::insertBeforeEnd(sourcefixtures::readBytes(url), {chunk}));
+    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    return url;
+}
+
+// The IPTC time of a PNG file's legacy IPTC profile.
+std::optional<std::string> profileTime(const fs::path& url)
+{
+    const PropertyMap iptc = MetadataWriter::pngIptcProperties(sourcefixtures::readBytes(url));
+    const auto time = iptc.find("TimeCreated");
+    if (time == iptc.end()) return std::nullopt;
+    return std::get<std::string>(time->second);
+}
+
+// The text of a property of the photo; nothing when it has none.
+std::optional<std::string> textOf(const fs::path& url, PropertyDictionary dictionary, const std::string& key)
+{
+    const auto source = ImageSource::open(url);
+    EXPECT_TRUE(source) << url;
+    const std::string* text = source ? source->properties().text(dictionary, key) : nullptr;
+    return text ? std::optional(*text) : std::nullopt;
+}
+
+TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
+{
+    // The IPTC dataset 2:60 of six bytes, "091500".
+    const std::string zonelessDataset = std::string("\x1C\x02\x3C\x00\x06", 5) + "091500";
+    const std::string caption = "Grandma\u2019s garden";
+    const std::string captionWithNote = caption + " (Approximate date: Summer 1992)";
+    const Samples::Properties dated{{PropertyDictionary::iptc, {{"DateCreated", "20210301"}, {"TimeCreated", "091500+0100"}}}};
+    // Cameras write blank descriptions.
+    const Samples::Properties blankOverIptc{{PropertyDictionary::tiff, {{"ImageDescription", "   "}}},
+                                            {PropertyDictionary::iptc, {{"Caption/Abstract", caption}}}};
+    const Samples::Properties blank{{PropertyDictionary::tiff, {{"ImageDescription", " "}}}};
+
+    struct Case {
+        const char* name;
+        PhotoKind kind;
+        std::function<fs::path(const fs::path& folder)> make;
+        // What the batch wrote, looked at before the restore.
+        std::function<void(const fs::path& url)> written;
+        // What the photo holds before the batch and again after the restore,
+        // beyond what the state compares.
+        std::function<void(const fs::path& url)> holds;
+    };
+    const auto holdsZonelessDataset = [&](const fs::path& url) {
+        EXPECT_NE(contents(url).find(zonelessDataset), std::string::npos) << "no IPTC time 091500 without a zone";
+    };
+    const Case cases[] = {
+        {"a JPEG with a zone-less IPTC time", PhotoKind::jpeg,
+         [&](const fs::path& folder) { return withZonelessTime(makeSample(folder / "a.jpg", PhotoKind::jpeg, dated)); },
+         [](const fs::path& url) { EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "TimeCreated"), "100005+0200"); },
+         holdsZonelessDataset},
+        {"a TIFF with a zone-less IPTC time", PhotoKind::tiff,
+         [&](const fs::path& folder) { return withZonelessTime(makeSample(folder / "a.tif", PhotoKind::tiff, dated)); },
+         [](const fs::path& url) { EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "TimeCreated"), "100005+0200"); },
+         holdsZonelessDataset},
+        {"a PNG with a zone-less time in its legacy IPTC profile", PhotoKind::png,
+         [&](const fs::path& folder) { return withZonelessTimeProfile(makeSample(folder / "a.png", PhotoKind::png)); },
+         [](const fs::path& url) { EXPECT_EQ(profileTime(url), "100005+0200"); },
+         [](const fs::path& url) { EXPECT_EQ(profileTime(url), "091500"); }},
+        {"a blank EXIF description over an IPTC caption", PhotoKind::jpeg,
+         [&](const fs::path& folder) { return makeSample(folder / "a.jpg", PhotoKind::jpeg, blankOverIptc); },
+         [&](const fs::path& url) {
+             EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "Caption/Abstract"), captionWithNote);
+             EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "ImageDescription"), captionWithNote);
+         },
+         nullptr},
+        {"a blank EXIF description over an XMP caption", PhotoKind::jpeg,
+         [&](const fs::path& folder) {
+             return withOwnXmp(makeSample(folder / "a.jpg", PhotoKind::jpeg, blank), {{"Xmp.dc.description", caption}});
+         },
+         [&](const fs::path& url) {
+             EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "Caption/Abstract"), captionWithNote);
+             const auto source = ImageSource::open(url);
+             ASSERT_TRUE(source && source->embeddedXmp());
+             EXPECT_EQ(source->embeddedXmp()->stringValue("dc:description"), captionWithNote);
+         },
+         nullptr},
+        {"a RAW photo whose sidecar has a caption and keywords", PhotoKind::raw,
+         [&](const fs::path& folder) {
+             const fs::path url = makeRaw(folder / "DSC_1.NEF");
+             sourcefixtures::writeBytes(Sidecar::url(url), sourcefixtures::toBytes(kOwnSidecar));
+             return url;
+         },
+         [](const fs::path& url) {
+             const auto sidecar = XmpMetadata::fromBytes(FileOps::readFile(Sidecar::url(url)).value_or(""));
+             ASSERT_TRUE(sidecar);
+             EXPECT_EQ(sidecar->languageTexts("dc:description"),
+                       (std::map<std::string, std::string>{
+                           {"x-default", "Beach at dusk (Approximate date: Summer 1992)"}, {"de", "Strand am Abend"}}));
+             EXPECT_EQ(sidecar->value("dc:subject"),
+                       PropertyValue(std::vector<std::string>{"family", "sea", "Approximate date", "Summer 1992"}));
+             EXPECT_EQ(sidecar->value("dc:creator"), PropertyValue(std::vector<std::string>{"Ann"}));
+         },
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = c.make(scratch.path());
+        const State before = stateOf(url, c.kind);
+        if (c.holds) {
+            SCOPED_TRACE("before the batch");
+            c.holds(url);
+        }
+
+        const BatchReport written = writeInPlace({{url, c.kind}}, scratch.path(), true);
+        ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+        c.written(url);
+
+        const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
+        ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
+        EXPECT_EQ(stateOf(url, c.kind), before);
+        if (c.holds) {
+            SCOPED_TRACE("after the restore");
+            c.holds(url);
+        }
     }
 }
 
@@ -318,6 +515,20 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
     const fs::path text = folder / "notes.jpg";
     sourcefixtures::writeBytes(text, sourcefixtures::toBytes("not a picture"));
     const fs::path jpeg = makeSample(folder / "IMG_1.jpg", PhotoKind::jpeg);
+    // An APP1 XMP segment whose packet breaks off: writing the restored XMP
+    // would replace it and lose whatever it holds.
+    const fs::path brokenXmp = makeSample(folder / "IMG_2.jpg", PhotoKind::jpeg);
+    {
+        const std::string payload = std::string("http://ns.adobe.com/xap/1.0/", 29)
+            + "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF xmlns:rdf="
+              "'http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description";
+        sourcefixtures::Bytes bytes = sourcefixtures::readBytes(brokenXmp);
+        const std::size_t length = payload.size() + 2;
+        sourcefixtures::Bytes segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)};
+        segment.insert(segment.end(), payload.begin(), payload.end());
+        bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
+        sourcefixtures::writeBytes(brokenXmp, bytes);
+    }
     SavedMetadata saved;
     saved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
     saved.modified = wallClock("1999:01:01 00:00:00");
@@ -330,6 +541,8 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
     };
     const std::vector<Case> cases{
         {"not a picture", entryFor("notes.jpg", PhotoKind::jpeg, saved), text, "The photo couldn\u2019t be read."},
+        {"XMP that cannot be read", entryFor("IMG_2.jpg", PhotoKind::jpeg, saved), brokenXmp,
+         WriteError::cantWrite("its XMP metadata couldn\u2019t be read").errorDescription()},
         // The log names the wrong kind: the picture check of a PNG cannot
         // find the same picture in a JPEG file.
         {"picture check", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,

@@ -2,14 +2,20 @@
 
 #include "ImageSourceFixtures.h"
 
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataWriter.h"
+
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 namespace qm {
 namespace {
 
+using sourcefixtures::Bytes;
 using sourcefixtures::xmpPacket;
 using Strings = std::vector<std::string>;
 
@@ -175,6 +181,110 @@ TEST(XmpMetadata, EquivalentsOfPropertiesFillOnlyWhatIsMissing)
     XmpMetadata none;
     none.addEquivalents(zeros);
     EXPECT_TRUE(none.empty());
+}
+
+// Adobe tools wrote the XMP basic namespace under the prefix "xap" before
+// 2005. Reading such a packet, on its own or inside a photo, must not make
+// the prefix stick: the packets of every photo written later use "xmp".
+const std::string kXapPacket = "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                               "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                               " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                               "  <rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\">\n"
+                               "   <xap:CreateDate>2001-02-03T04:05:06</xap:CreateDate>\n"
+                               "   <xap:CreatorTool>Photo Editor 7.0</xap:CreatorTool>\n"
+                               "  </rdf:Description>\n"
+                               " </rdf:RDF>\n"
+                               "</x:xmpmeta>\n"
+                               "<?xpacket end=\"w\"?>";
+
+// A JPEG with the packet in an APP1 segment right after its start.
+Bytes jpegWithPacket(const std::string& packet)
+{
+    Bytes jpeg = sourcefixtures::jpegBytes(16, 12);
+    const std::string payload = std::string("http://ns.adobe.com/xap/1.0/", 29) + packet;
+    const std::size_t length = payload.size() + 2;
+    Bytes segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length & 0xFF)};
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    return jpeg;
+}
+
+// A TIFF with the packet in its XMP tag.
+Bytes tiffWithPacket(const std::string& packet)
+{
+    sourcefixtures::ScratchFolder scratch;
+    const std::filesystem::path path = scratch / "xap.tif";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (!tiff) return {};
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 8);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 8);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+    TIFFSetField(tiff, TIFFTAG_XMLPACKET, std::uint32_t(packet.size()), packet.data());
+    std::uint8_t row[8] = {};
+    for (std::uint32_t y = 0; y < 8; ++y) TIFFWriteScanline(tiff, row, y, 0);
+    TIFFClose(tiff);
+    return sourcefixtures::readBytes(path);
+}
+
+TEST(XmpMetadata, APacketWithTheOldXapPrefixLeavesLaterPacketsWithXmp)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> read;
+    };
+    const Case cases[] = {
+        {"a packet on its own",
+         [] {
+             const XmpMetadata read = parse(kXapPacket);
+             EXPECT_EQ(read.stringValue("xmp:CreateDate"), "2001-02-03T04:05:06");
+             EXPECT_EQ(read.paths(), (Strings{"xmp:CreateDate", "xmp:CreatorTool"}));
+         }},
+        {"the packet of a JPEG",
+         [] {
+             const auto source = ImageSource::fromBytes(jpegWithPacket(kXapPacket));
+             ASSERT_TRUE(source && source->xmp());
+             EXPECT_EQ(source->xmp()->stringValue("xmp:CreatorTool"), "Photo Editor 7.0");
+         }},
+        {"the packet of a TIFF",
+         [] {
+             const auto source = ImageSource::fromBytes(tiffWithPacket(kXapPacket));
+             ASSERT_TRUE(source && source->xmp());
+             EXPECT_EQ(source->xmp()->stringValue("xmp:CreatorTool"), "Photo Editor 7.0");
+         }},
+        {"writing a TIFF that holds one",
+         [] {
+             const Bytes tiff = tiffWithPacket(kXapPacket);
+             // New XMP without the XMP basic namespace, whose parsing
+             // would bind it to its prefix again.
+             XmpMetadata metadata;
+             metadata.setValue("exif:DateTimeOriginal", std::string("2002-03-04T05:06:07"));
+             EXPECT_TRUE(MetadataWriter::write(tiff, ImageType::tiff, &metadata, {}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A packet with the standard prefixes first, so that the reading
+        // below meets the namespaces as a batch does after its first photo.
+        (void)parse(kRichPacket);
+        c.read();
+
+        // The next photo of the batch.
+        XmpMetadata later;
+        later.setValue("xmp:CreateDate", std::string("1987-06-14T10:00:00"));
+        const auto written = MetadataWriter::write(sourcefixtures::jpegBytes(16, 12), ImageType::jpeg, &later, {});
+        ASSERT_TRUE(written);
+        const auto source = ImageSource::fromBytes(*written);
+        ASSERT_TRUE(source && source->embeddedXmpPacket());
+        const std::string& packet = *source->embeddedXmpPacket();
+        EXPECT_NE(packet.find("xmp:CreateDate"), std::string::npos) << packet;
+        EXPECT_NE(packet.find("xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\""), std::string::npos) << packet;
+        EXPECT_EQ(packet.find("xap:"), std::string::npos) << packet;
+        EXPECT_EQ(parse(packet).stringValue("xmp:CreateDate"), "1987-06-14T10:00:00");
+    }
 }
 
 TEST(XmpMetadata, SerializesAStandalonePacketWithoutPadding)
