@@ -398,27 +398,6 @@ void updateJpegIptcDigest(Bytes& jpeg)
 
 constexpr std::string_view kIptcProfileKeyword = "Raw profile type iptc";
 
-std::optional<std::string> inflated(std::span<const std::uint8_t> packed)
-{
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    std::string out;
-    stream.next_in = const_cast<Bytef*>(packed.data());
-    stream.avail_in = uInt(packed.size());
-    int status = Z_OK;
-    char buffer[16384];
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-        if (out.size() > (std::size_t(64) << 20)) status = Z_MEM_ERROR;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return out;
-}
-
 std::optional<Bytes> deflated(std::string_view text)
 {
     uLongf size = compressBound(uLong(text.size()));
@@ -427,88 +406,6 @@ std::optional<Bytes> deflated(std::string_view text)
         return std::nullopt;
     out.resize(size);
     return out;
-}
-
-// The text of a tEXt, zTXt or iTXt chunk whose keyword is `keyword`.
-std::optional<std::string> chunkText(std::span<const std::uint8_t> data, const std::string& type,
-                                     std::string_view keyword)
-{
-    const auto nul = std::find(data.begin(), data.end(), std::uint8_t(0));
-    if (nul == data.end() || std::string_view(reinterpret_cast<const char*>(data.data()), std::size_t(nul - data.begin())) != keyword)
-        return std::nullopt;
-    std::size_t at = std::size_t(nul - data.begin()) + 1;
-    if (type == "tEXt") return std::string(data.begin() + std::ptrdiff_t(at), data.end());
-    if (type == "zTXt") {
-        if (at >= data.size() || data[at] != 0) return std::nullopt;
-        return inflated(data.subspan(at + 1));
-    }
-    if (type == "iTXt") {
-        if (at + 2 > data.size()) return std::nullopt;
-        const bool compressed = data[at] != 0;
-        at += 2;
-        for (int skip = 0; skip < 2; ++skip) {  // language tag and translated keyword
-            const auto end = std::find(data.begin() + std::ptrdiff_t(at), data.end(), std::uint8_t(0));
-            if (end == data.end()) return std::nullopt;
-            at = std::size_t(end - data.begin()) + 1;
-        }
-        if (compressed) return inflated(data.subspan(at));
-        return std::string(data.begin() + std::ptrdiff_t(at), data.end());
-    }
-    return std::nullopt;
-}
-
-// The bytes of a legacy profile text: "\n<name>\n   <length>\n<hex digits>".
-std::optional<Bytes> profileBytes(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size() && text[at] == '\n') ++at;
-    const std::size_t nameEnd = text.find('\n', at);
-    if (nameEnd == std::string_view::npos) return std::nullopt;
-    at = nameEnd + 1;
-    while (at < text.size() && text[at] == ' ') ++at;
-    std::size_t length = 0;
-    bool digits = false;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        length = length * 10 + std::size_t(text[at] - '0');
-        digits = true;
-        if (length > text.size()) return std::nullopt;
-        ++at;
-    }
-    if (!digits) return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(length);
-    int high = -1;
-    for (; at < text.size() && bytes.size() < length; ++at) {
-        const char c = text[at];
-        int value;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else if (c == '\n' || c == '\r' || c == ' ') continue;
-        else return std::nullopt;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(std::uint8_t(high * 16 + value));
-            high = -1;
-        }
-    }
-    if (bytes.size() != length) return std::nullopt;
-    return bytes;
-}
-
-std::string profileText(std::string_view name, std::span<const std::uint8_t> bytes)
-{
-    std::string length = std::to_string(bytes.size());
-    std::string text = "\n" + std::string(name) + "\n" + std::string(length.size() < 8 ? 8 - length.size() : 0, ' ')
-        + length + "\n";
-    static const char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 15];
-        if (i % 36 == 35) text += '\n';
-    }
-    return text + "\n";
 }
 
 // A legacy IPTC profile found in a PNG: the chunk and the block it holds.
@@ -520,19 +417,11 @@ struct IptcProfile {
 
 std::optional<IptcProfile> findIptcProfile(std::span<const std::uint8_t> png)
 {
-    auto chunks = parsePngChunks(png);
-    if (!chunks) return std::nullopt;
-    for (const PngChunk& chunk : *chunks) {
-        if (chunk.type != "tEXt" && chunk.type != "zTXt" && chunk.type != "iTXt") continue;
-        auto text = chunkText(png.subspan(chunk.dataOffset(), chunk.length), chunk.type, kIptcProfileKeyword);
-        if (!text) continue;
-        auto block = profileBytes(*text);
-        if (!block || block->empty()) return std::nullopt;
-        IptcProfile profile{chunk, std::move(*block), false};
-        profile.photoshop = profile.block.size() >= 4 && std::memcmp(profile.block.data(), "8BIM", 4) == 0;
-        return profile;
-    }
-    return std::nullopt;
+    auto found = findPngRawProfile(png, kIptcProfileKeyword);
+    if (!found || found->bytes.empty()) return std::nullopt;
+    IptcProfile profile{found->chunk, std::move(found->bytes), false};
+    profile.photoshop = profile.block.size() >= 4 && std::memcmp(profile.block.data(), "8BIM", 4) == 0;
+    return profile;
 }
 
 // The IPTC values of a profile's block; false when the block cannot be read.
@@ -579,7 +468,7 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
     }
     Bytes replacement;
     if (!block.empty()) {
-        auto packed = deflated(profileText("iptc", block));
+        auto packed = deflated(encodePngRawProfile("iptc", block));
         if (!packed) return cantWrite("the PNG file\u2019s IPTC profile could not be compressed");
         // The keyword, its NUL, the compression method (0: deflate), the text.
         Bytes data(kIptcProfileKeyword.size() + 2 + packed->size(), 0);
@@ -606,27 +495,6 @@ std::string storedIptcText(const Exiv2::Value& value)
     return utf8OrLatin1(std::move(text));
 }
 
-// A TIFF's Photoshop resources (when it has them) with the new IPTC block
-// and its digest, set before the write so that the digest matches the IPTC
-// block that the write puts into them. In a TIFF the IPTC tag holds the block
-// padded to whole 32-bit words, and that padded block is what is digested.
-void prepareTiffResources(Exiv2::ExifData& exif, const Exiv2::IptcData& iptc)
-{
-    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
-    if (it == exif.end() || it->size() <= 0) return;
-    Bytes old(static_cast<std::size_t>(it->size()));
-    it->copy(old.data(), Exiv2::bigEndian);
-    Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(old.data(), long(old.size()), iptc);
-    Bytes block(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
-    Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
-    Bytes padded(encoded.pData_, encoded.pData_ + encoded.size_);
-    padded.resize((padded.size() + 3) / 4 * 4, 0);
-    updateIptcDigest(block, padded);
-    Exiv2::DataValue value(it->typeId());
-    value.read(block.data(), long(block.size()), Exiv2::bigEndian);
-    it->setValue(&value);
-}
-
 // --- Containers ------------------------------------------------------------
 
 Bytes readAll(Exiv2::BasicIo& io)
@@ -641,7 +509,8 @@ Bytes readAll(Exiv2::BasicIo& io)
     return bytes;
 }
 
-// JPEG and TIFF: Exiv2 edits the container in memory.
+// JPEG streams that our segment writer does not take apart: Exiv2 edits
+// the container in memory.
 Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, const XmpMetadata* xmp,
                       const PropertyChanges& changes)
 {
@@ -672,10 +541,6 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         if (iptcChanged) {
             Exiv2::IptcData iptc = image->iptcData();
             applyIptc(iptc, changes);
-            if (expected == Exiv2::ImageType::tiff) {
-                prepareTiffResources(exif, iptc);
-                image->setExifData(exif);
-            }
             image->setIptcData(iptc);
         }
 
@@ -747,7 +612,7 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
 // at its old place, maker notes included. Nothing when the stream is one it
 // does not take apart; the caller then lets Exiv2 write it.
 std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
-                                        const PropertyChanges& changes)
+                                        const PropertyChanges& changes, bool exifReachesOut)
 {
     const auto layout = jpeg::layout(original);
     if (!layout) return std::nullopt;
@@ -840,9 +705,12 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     // replacements with whatever stood between them, then the scan. New
     // segments go in right after the EXIF segment, or when there is none,
     // after the leading APP0 segments (JFIF wants to stay first, EXIF next).
+    // When the EXIF block points past its segment (a maker's preview image
+    // behind it), they go in before it instead: nothing may come between
+    // the TIFF header and the data its pointers reach.
     std::size_t insertAfter = 0;  // index of the segment that new ones go before
     if (exifAt) {
-        insertAfter = *exifAt + 1;
+        insertAfter = exifReachesOut ? *exifAt : *exifAt + 1;
     } else {
         while (insertAfter < segments.size() && segments[insertAfter].marker == 0xE0) ++insertAfter;
     }
@@ -869,10 +737,162 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     return Result(std::move(out));
 }
 
+// Where a JPEG's EXIF block starts (its TIFF header) and its size; nothing
+// when the stream has no EXIF segment or cannot be taken apart.
+struct ExifPlace {
+    std::size_t tiff = 0;
+    std::size_t size = 0;
+};
+
+std::optional<ExifPlace> exifPlace(std::span<const std::uint8_t> bytes)
+{
+    const auto layout = jpeg::layout(bytes);
+    if (!layout) return std::nullopt;
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (segment.marker != jpeg::kApp1 || !payloadStartsWith(bytes, segment, jpeg::kExifSignature)) continue;
+        return ExifPlace{segment.payloadOffset() + jpeg::kExifSignature.size(),
+                         segment.payloadSize() - jpeg::kExifSignature.size()};
+    }
+    return std::nullopt;
+}
+
+// The stretches of the file past the EXIF segment that the EXIF block's
+// pointers reach, as file offsets (cut at the end of the file).
+struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::vector<Stretch> reachedPastExif(std::span<const std::uint8_t> bytes, const ExifPlace& place)
+{
+    std::vector<Stretch> stretches;
+    for (const exif::Reach& reach : exif::reachesPastEnd(bytes.subspan(place.tiff, place.size))) {
+        if (reach.offset >= bytes.size() - place.tiff) continue;
+        const std::size_t begin = place.tiff + std::size_t(reach.offset);
+        const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(reach.size, bytes.size() - begin));
+        if (end > begin) stretches.push_back({begin, end});
+    }
+    return stretches;
+}
+
+// Whether the stream ends with an AFCP trailer: metadata appended behind
+// the picture whose directory gives absolute file positions (its last 12
+// bytes start "AXS!" or "AXS*").
+bool hasAbsoluteTrailer(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12) return false;
+    const std::uint8_t* footer = bytes.data() + bytes.size() - 12;
+    return std::memcmp(footer, "AXS", 3) == 0 && (footer[3] == '!' || footer[3] == '*');
+}
+
+// Refuses a written stream that moved what pointers outside the metadata
+// segments depend on: the data the EXIF block reaches past its segment must
+// keep its distance from the TIFF header, and an absolute-position trailer
+// must keep its place in the file.
+std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> original,
+                                              const std::vector<Stretch>& reached, std::span<const std::uint8_t> written)
+{
+    if (!reached.empty()) {
+        const std::optional<ExifPlace> before = exifPlace(original);
+        const std::optional<ExifPlace> after = exifPlace(written);
+        if (!before || !after)
+            return WriteError::cantWrite("the EXIF block points to data behind it that the write would cut off");
+        for (const Stretch& stretch : reached) {
+            const std::size_t at = after->tiff + (stretch.begin - before->tiff);
+            const std::size_t size = stretch.end - stretch.begin;
+            if (at > written.size() || size > written.size() - at
+                || std::memcmp(written.data() + at, original.data() + stretch.begin, size) != 0)
+                return WriteError::cantWrite(
+                    "the EXIF block points to data behind it (a preview image) that the write would move");
+        }
+    }
+    if (hasAbsoluteTrailer(original)
+        && (written.size() != original.size()
+            || std::memcmp(written.data() + written.size() - 12, original.data() + original.size() - 12, 12) != 0))
+        return WriteError::cantWrite("the file ends with a trailer of absolute positions that the write would move");
+    return std::nullopt;
+}
+
 Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
-    if (auto written = writeJpegSegments(original, xmp, changes)) return std::move(*written);
-    return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
+    std::vector<Stretch> reached;
+    if (const std::optional<ExifPlace> place = exifPlace(original)) reached = reachedPastExif(original, *place);
+    std::optional<Result> written = writeJpegSegments(original, xmp, changes, !reached.empty());
+    if (!written) written = writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
+    if (!*written) return std::move(*written);
+    if (auto refused = movedReferencedData(original, reached, **written)) return std::unexpected(*refused);
+    return std::move(*written);
+}
+
+// --- TIFF --------------------------------------------------------------------
+
+constexpr std::uint16_t kXmpTag = 0x02bc;
+constexpr std::uint16_t kIptcTag = 0x83bb;
+constexpr std::uint16_t kPhotoshopTag = 0x8649;
+
+// A TIFF file is changed without moving a byte: text tags are edited in
+// their slots or in directories appended at the end (as in an EXIF block),
+// and the XMP, IPTC and Photoshop values go into a new IFD0 appended at the
+// end with them, its next-page pointer kept. Every page after the first, the
+// SubIFDs of overviews and every strip and tile stay where they were, so the
+// offsets that reach them stay right; the old IFD0 is left behind unused.
+Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+{
+    if (original.size() < 8 || !((original[0] == 'I' && original[1] == 'I' && original[2] == 42 && original[3] == 0)
+                                 || (original[0] == 'M' && original[1] == 'M' && original[2] == 0 && original[3] == 42)))
+        return cantWrite("the file is not a classic TIFF file");
+    Bytes out;
+    if (hasExifChanges(changes)) {
+        auto edited = exif::editTextFields(original, changes);
+        if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
+        out = std::move(**edited);
+    } else {
+        out.assign(original.begin(), original.end());
+    }
+
+    std::vector<std::pair<std::uint16_t, std::optional<exif::RawValue>>> values;
+    if (xmp) {
+        const std::string packet = xmp->serialize();
+        if (packet.empty()) return cantWrite("the XMP metadata could not be serialized");
+        const std::optional<exif::RawValue> old = exif::ifd0Value(out, kXmpTag);
+        const std::uint16_t type = old && old->type == 7 ? 7 : 1;  // BYTE unless it was UNDEFINED
+        values.emplace_back(kXmpTag, exif::RawValue{type, std::uint32_t(packet.size()), Bytes(packet.begin(), packet.end())});
+    }
+    if (hasIptcChanges(changes)) {
+        Exiv2::IptcData iptc;
+        const std::optional<exif::RawValue> old = exif::ifd0Value(out, kIptcTag);
+        if (old && !old->bytes.empty()
+            && Exiv2::IptcParser::decode(iptc, old->bytes.data(), std::uint32_t(old->bytes.size())) != 0)
+            return cantWrite("the IPTC block could not be read");
+        applyIptc(iptc, changes);
+        // The block padded to whole 32-bit words, as TIFF writers keep it.
+        Bytes block;
+        if (!iptc.empty()) {
+            Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+            block.assign(encoded.pData_, encoded.pData_ + encoded.size_);
+            block.resize((block.size() + 3) / 4 * 4, 0);
+        }
+        if (block.empty())
+            values.emplace_back(kIptcTag, std::nullopt);
+        else
+            values.emplace_back(kIptcTag, exif::RawValue{7, std::uint32_t(block.size()), block});
+        // Photoshop resources that the file has get the new block and digest.
+        if (const std::optional<exif::RawValue> resources = exif::ifd0Value(out, kPhotoshopTag);
+            resources && (resources->type == 1 || resources->type == 7)) {
+            Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(
+                resources->bytes.empty() ? nullptr : resources->bytes.data(), long(resources->bytes.size()), iptc);
+            Bytes irb(rebuilt.pData_, rebuilt.pData_ + std::max<long>(rebuilt.size_, 0));
+            updateIptcDigest(irb, block);
+            if (irb.empty())
+                values.emplace_back(kPhotoshopTag, std::nullopt);
+            else
+                values.emplace_back(kPhotoshopTag, exif::RawValue{resources->type, std::uint32_t(irb.size()), irb});
+        }
+    }
+    if (values.empty()) return out;
+    auto rewritten = exif::setIfd0Values(out, values);
+    if (!rewritten) return cantWrite("the TIFF directories could not be changed: " + rewritten.error().reason);
+    return std::move(*rewritten);
 }
 
 Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
@@ -979,7 +999,7 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
     try {
         switch (type) {
         case ImageType::jpeg: return writeJpeg(original, xmp, properties);
-        case ImageType::tiff: return writeWithExiv2(original, Exiv2::ImageType::tiff, xmp, properties);
+        case ImageType::tiff: return writeTiff(original, xmp, properties);
         case ImageType::heic: return writeHeic(original, xmp, properties);
         case ImageType::png: return writePng(original, xmp, properties);
         case ImageType::raw: break;

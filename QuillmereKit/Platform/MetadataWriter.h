@@ -5,12 +5,18 @@
 // and checks the picture.
 //
 // What each container gets:
-// - JPEG (Exiv2): the EXIF and IPTC blocks are edited in place, so every
-//   field that is not named in the changes survives (maker notes included);
-//   the XMP packet is replaced by the given XMP. Scan data, tables, ICC
-//   profiles and comments are copied as they are.
-// - TIFF (Exiv2): the same changes to the directories' EXIF tags, the IPTC
-//   tag and the XMP tag; strips and tiles keep their samples.
+// - JPEG (our segment writer, Exiv2 for streams it does not take apart): the
+//   EXIF and IPTC blocks are edited in place, so every field that is not
+//   named in the changes survives (maker notes included); the XMP packet is
+//   replaced by the given XMP. Scan data, tables, ICC profiles and comments
+//   are copied as they are. Data that the EXIF block's pointers reach past
+//   its segment (a maker's preview image) keeps its distance from the TIFF
+//   header, and a trailer of absolute file positions (AFCP) keeps its place,
+//   or the write is refused (cantWrite).
+// - TIFF (our directory editor, ExifBlock.h): the text tags are changed in
+//   their slots or in directories appended at the end; the XMP, IPTC and
+//   Photoshop values go into a new IFD0 appended at the end. No byte of the
+//   file moves, so every page, SubIFD, strip and tile stays as it was.
 // - HEIC (our item editor, HeifItems.h): the Exif item is rebuilt from the
 //   old one with the EXIF changes, the XMP item replaced; coded image data and
 //   every other item stay byte for byte. IPTC has no place in a HEIC file; its
