@@ -143,6 +143,7 @@ std::size_t hashValue(const SavedMetadata& saved)
         if (own->subject)
             for (const std::string& item : *own->subject) combine(seed, text(item));
     }
+    if (saved.iptcCharset) combine(seed, text(*saved.iptcCharset) ^ 0x7f4a7c15U);
     return seed;
 }
 
@@ -168,6 +169,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
         if (saved.ownXmp->subject) own[std::string(kSubjectPath)] = *saved.ownXmp->subject;
         json["ownXmp"] = std::move(own);
     }
+    if (saved.iptcCharset) json["iptcCharset"] = *saved.iptcCharset;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -200,6 +202,8 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
         saved.sidecar = bytes(*sidecar, joined(where, "sidecar"));
     if (const nlohmann::json* own = optionalMember(json, "ownXmp", where))
         saved.ownXmp = decodeOwnXmp(*own, joined(where, "ownXmp"));
+    if (const nlohmann::json* charset = optionalMember(json, "iptcCharset", where))
+        saved.iptcCharset = text(*charset, joined(where, "iptcCharset"));
     return saved;
 }
 

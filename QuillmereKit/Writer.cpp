@@ -203,6 +203,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // The caption and keywords of the file's own XMP packet, which the new
     // caption and keywords replace and which the tags cannot tell.
     saved.ownXmp = captureOwnXmp(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
+    saved.iptcCharset = MetadataWriter::iptcCharset(asBytes(*original), source->type());
 
     // The new metadata: the file's XMP with the planned date, and the same
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.

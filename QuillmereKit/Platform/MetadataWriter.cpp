@@ -224,38 +224,189 @@ void addIptc(Exiv2::IptcData& iptc, const Exiv2::IptcKey& key, const std::string
 
 bool hasIptcChanges(const PropertyChanges& changes)
 {
+    if (findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty))) return true;
     return std::any_of(std::begin(kIptcTargets), std::end(kIptcTargets), [&](const IptcTarget& target) {
         return findChange(changes, PropertyDictionary::iptc, target.property) != nullptr;
     });
 }
 
-// Sets or removes the IPTC datasets that the changes name. Keywords are
-// replaced as a whole list. Text that is not ASCII is declared as UTF-8 when
-// the record declares no character set yet.
-void applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
+// --- The IPTC record's character set ----------------------------------------
+//
+// An IPTC record says in dataset 1:90 which character set its texts use; a
+// record without one is read as Latin-1 by most programs when its bytes are
+// not UTF-8. New texts arrive as UTF-8 and go into the record in its own
+// encoding: a record that declares UTF-8 takes them as they are; a Latin-1
+// record (no declaration, non-ASCII bytes that are not UTF-8, or a Latin-1
+// declaration) takes them as Latin-1 when they can be written so, and
+// otherwise is converted to UTF-8 as a whole and declared so; a record of
+// ASCII (or undeclared UTF-8) texts gets the UTF-8 declaration with its first
+// text that is not ASCII. A restore names the declaration the record had
+// ("CodedCharacterSet", absent for none): the whole record is then put back
+// into that encoding.
+
+// ESC - A and ESC . A designate ISO 8859-1 (Latin-1).
+bool declaresLatin1(std::string_view declaration) { return declaration == "\x1B-A" || declaration == "\x1B.A"; }
+
+enum class IptcEncoding { utf8, latin1, other };
+
+// The text in Latin-1; nothing when a character has no Latin-1 form.
+std::optional<std::string> utf8ToLatin1(std::string_view text)
 {
-    bool wroteNonAscii = false;
+    if (!isValidUtf8(text)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            out += char(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool isTextDataset(const Exiv2::Iptcdatum& datum)
+{
+    return datum.record() == 2 && datum.typeId() == Exiv2::string;
+}
+
+std::string rawText(const Exiv2::Iptcdatum& datum)
+{
+    const long size = datum.size();
+    if (size <= 0) return {};
+    Bytes buffer(static_cast<std::size_t>(size));
+    datum.copy(buffer.data(), Exiv2::bigEndian);
+    return std::string(buffer.begin(), buffer.end());
+}
+
+void setRawText(Exiv2::Iptcdatum& datum, const std::string& text)
+{
+    Exiv2::StringValue value(text);
+    datum.setValue(&value);
+}
+
+// Sets or removes the IPTC datasets that the changes name, in the record's
+// encoding (see above). Keywords are replaced as a whole list. An error text
+// when the record declares a character set other than UTF-8 or Latin-1 and a
+// new text is not ASCII.
+std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
+{
+    const Exiv2::IptcKey charsetKey(kIptcCharset);
+    std::optional<std::string> declared;
+    if (auto it = iptc.findKey(charsetKey); it != iptc.end()) declared = rawText(*it);
+    IptcEncoding now = IptcEncoding::utf8;
+    if (declared) {
+        now = *declared == kIptcUtf8 ? IptcEncoding::utf8
+            : declaresLatin1(*declared) ? IptcEncoding::latin1 : IptcEncoding::other;
+    } else {
+        const bool latin1Bytes = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+            return isTextDataset(datum) && !isValidUtf8(rawText(datum));
+        });
+        if (latin1Bytes) now = IptcEncoding::latin1;
+    }
+
+    // The datasets that the changes name, with their new texts (UTF-8).
+    std::vector<std::pair<const IptcTarget*, std::vector<std::string>>> edits;
+    bool newNonAscii = false;
     for (const IptcTarget& target : kIptcTargets) {
         const std::optional<PropertyValue>* change = findChange(changes, PropertyDictionary::iptc, target.property);
         if (!change) continue;
-        const Exiv2::IptcKey key(target.key);
-        eraseAll(iptc, target.key);
-        if (!*change) continue;
         std::vector<std::string> texts;
-        if (const auto* list = std::get_if<std::vector<std::string>>(&**change))
-            texts = *list;
-        else
-            texts.push_back(std::get<std::string>(**change));
-        if (std::string_view(target.property) != "Keywords" && texts.size() > 1) texts.resize(1);
-        for (const std::string& text : texts) {
-            addIptc(iptc, key, text);
-            wroteNonAscii = wroteNonAscii || !isAscii(text);
+        if (*change) {
+            if (const auto* list = std::get_if<std::vector<std::string>>(&**change))
+                texts = *list;
+            else
+                texts.push_back(std::get<std::string>(**change));
+            if (std::string_view(target.property) != "Keywords" && texts.size() > 1) texts.resize(1);
+        }
+        for (const std::string& text : texts) newNonAscii = newNonAscii || !isAscii(text);
+        edits.emplace_back(&target, std::move(texts));
+    }
+
+    // The declaration and encoding the record ends with.
+    std::optional<std::string> target = declared;
+    IptcEncoding wanted = now;
+    auto latin1Able = [&] {
+        return std::all_of(edits.begin(), edits.end(), [](const auto& edit) {
+            return std::all_of(edit.second.begin(), edit.second.end(),
+                               [](const std::string& text) { return utf8ToLatin1(text).has_value(); });
+        });
+    };
+    const std::optional<PropertyValue>* restored =
+        findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty));
+    if (restored) {
+        target = *restored ? std::optional(singleText(**restored)) : std::nullopt;
+        if (target && target->empty()) target.reset();
+        if (!target && declared && now == IptcEncoding::utf8) {
+            // The record had no declaration: its texts go back to Latin-1,
+            // as readers of such records expect, when Latin-1 holds them all
+            // (otherwise it stays UTF-8 and says so, losing no character).
+            const bool fits = latin1Able() && std::all_of(iptc.begin(), iptc.end(), [&](const Exiv2::Iptcdatum& datum) {
+                const std::string key = datum.key();
+                const bool replaced = std::any_of(edits.begin(), edits.end(),
+                                                  [&](const auto& edit) { return key == edit.first->key; });
+                return replaced || !isTextDataset(datum) || utf8ToLatin1(rawText(datum)).has_value();
+            });
+            if (fits)
+                wanted = IptcEncoding::latin1;
+            else
+                target = declared;
+        } else if (!target) {
+            wanted = now;
+        } else {
+            wanted = *target == kIptcUtf8 ? IptcEncoding::utf8
+                   : declaresLatin1(*target) ? IptcEncoding::latin1 : IptcEncoding::other;
+        }
+    } else if (newNonAscii) {
+        if (now == IptcEncoding::other) return std::string("the IPTC record uses a character set that cannot be written");
+        if (now == IptcEncoding::latin1 && !latin1Able()) {
+            wanted = IptcEncoding::utf8;
+            target = std::string(kIptcUtf8);
+        } else if (now == IptcEncoding::utf8 && !declared) {
+            target = std::string(kIptcUtf8);
         }
     }
-    if (wroteNonAscii && iptc.findKey(Exiv2::IptcKey(kIptcCharset)) == iptc.end()) {
-        Exiv2::StringValue charset{std::string(kIptcUtf8)};
-        iptc.add(Exiv2::IptcKey(kIptcCharset), &charset);
+    if (wanted == IptcEncoding::other && now != IptcEncoding::other) wanted = now;
+
+    // The old texts in the encoding wanted.
+    if (wanted != now && now != IptcEncoding::other) {
+        for (Exiv2::Iptcdatum& datum : iptc) {
+            if (!isTextDataset(datum)) continue;
+            const std::string text = rawText(datum);
+            if (isAscii(text)) continue;
+            if (wanted == IptcEncoding::utf8) {
+                setRawText(datum, latin1ToUtf8(text));
+            } else if (auto latin1 = utf8ToLatin1(text)) {
+                setRawText(datum, *latin1);
+            }
+        }
     }
+
+    // The new texts.
+    for (const auto& [target, texts] : edits) {
+        const Exiv2::IptcKey key(target->key);
+        eraseAll(iptc, target->key);
+        for (const std::string& text : texts) {
+            std::string stored = text;
+            if (wanted == IptcEncoding::latin1)
+                if (auto latin1 = utf8ToLatin1(text)) stored = std::move(*latin1);
+            addIptc(iptc, key, stored);
+        }
+    }
+
+    eraseAll(iptc, kIptcCharset);
+    const bool holdsAnything = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+        return datum.record() == 2 && datum.tag() != 0;  // more than the record version
+    });
+    if (target && holdsAnything) {
+        Exiv2::StringValue charset{*target};
+        iptc.add(charsetKey, &charset);
+    }
+    return std::nullopt;
 }
 
 // --- The IPTC digest of Photoshop resources ----------------------------------
@@ -451,7 +602,7 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
     if (!profile) return png;
     Exiv2::IptcData iptc;
     if (!decodeIptcProfile(*profile, iptc)) return cantWrite("the PNG file\u2019s IPTC profile could not be read");
-    applyIptc(iptc, changes);
+    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
     Bytes block;
     try {
         if (profile->photoshop) {
@@ -540,7 +691,7 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         const bool iptcChanged = hasIptcChanges(changes);
         if (iptcChanged) {
             Exiv2::IptcData iptc = image->iptcData();
-            applyIptc(iptc, changes);
+            if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
             image->setIptcData(iptc);
         }
 
@@ -597,7 +748,7 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
     const Bytes iptcBlock = exiv2::photoshopIptcBlock(resources);
     if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
         return cantWrite("the IPTC block could not be read");
-    applyIptc(iptc, changes);
+    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
     Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(resources.empty() ? nullptr : resources.data(),
                                                           long(resources.size()), iptc);
     if (rebuilt.size_ <= 0) return std::optional<Bytes>();
@@ -864,7 +1015,7 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
         if (old && !old->bytes.empty()
             && Exiv2::IptcParser::decode(iptc, old->bytes.data(), std::uint32_t(old->bytes.size())) != 0)
             return cantWrite("the IPTC block could not be read");
-        applyIptc(iptc, changes);
+        if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
         // The block padded to whole 32-bit words, as TIFF writers keep it.
         Bytes block;
         if (!iptc.empty()) {
@@ -961,6 +1112,39 @@ Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, 
 }
 
 } // namespace
+
+std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, ImageType type)
+{
+    auto exiv2Lock = lockExiv2();
+    try {
+        Exiv2::IptcData iptc;
+        if (type == ImageType::jpeg) {
+            auto metadata = jpeg::readMetadata(file);
+            if (!metadata) return std::nullopt;
+            const Bytes block = exiv2::photoshopIptcBlock(exiv2::joinedPhotoshopResources(metadata->photoshop, nullptr));
+            if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0)
+                return std::nullopt;
+        } else if (type == ImageType::tiff) {
+            const std::optional<exif::RawValue> block = exif::ifd0Value(file, kIptcTag);
+            if (!block || block->bytes.empty()
+                || Exiv2::IptcParser::decode(iptc, block->bytes.data(), std::uint32_t(block->bytes.size())) != 0)
+                return std::nullopt;
+        } else if (type == ImageType::png) {
+            std::optional<IptcProfile> profile = findIptcProfile(file);
+            if (!profile || !decodeIptcProfile(*profile, iptc)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        if (iptc.empty()) return std::nullopt;
+        const auto declaration = iptc.findKey(Exiv2::IptcKey(kIptcCharset));
+        if (declaration == iptc.end()) return std::string();
+        std::string text = rawText(*declaration);
+        if (!isAscii(text)) return std::nullopt;
+        return text;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
 
 PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
 {

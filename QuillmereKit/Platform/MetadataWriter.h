@@ -46,7 +46,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::MetadataWriter {
@@ -60,6 +63,21 @@ namespace qm::MetadataWriter {
 std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::uint8_t> original, ImageType type,
                                                            const XmpMetadata* xmp,
                                                            const PropertyChanges& properties);
+
+// The change key (under PropertyDictionary::iptc) that sets the IPTC
+// record's character-set declaration, dataset 1:90: a text sets it and puts
+// every text of the record into that set (UTF-8 for "\x1B%G", Latin-1 for
+// "\x1B.A" or "\x1B-A"); an absent value removes it, and the texts go back
+// to Latin-1 when it holds them all. A restore uses it to put a record's
+// character set back; without it a write keeps the record in its own
+// character set, or turns the whole record into declared UTF-8 when a new
+// text needs it.
+constexpr std::string_view kIptcCharsetProperty = "CodedCharacterSet";
+
+// The character-set declaration of the file's IPTC record: its text, or ""
+// when the record declares none. Nothing when the file has no IPTC record
+// (or none that can be read), or the declaration is not ASCII.
+std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, ImageType type);
 
 // The IPTC properties of a PNG file's legacy "Raw profile type iptc" text
 // chunk, keyed as in ImageProperties.h (Keywords as a list); empty when the

@@ -9,10 +9,13 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/PropertyChanges.h"
+#include "QuillmereKit/Restorer.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
 
 namespace qm {
@@ -404,6 +407,145 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValidOrTheWriteIsRefused)
     auto moved = MetadataWriter::write(original, ImageType::jpeg, &xmp, date);
     ASSERT_FALSE(moved);
     EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+}
+
+// --- The IPTC record's character set ---
+
+using Record = std::vector<std::pair<std::string, std::string>>;  // key, bytes as stored
+
+// A JPEG whose IPTC record holds these datasets, their texts as raw bytes.
+Bytes jpegWithIptc(const Record& record)
+{
+    Exiv2::IptcData iptc;
+    for (const auto& [key, text] : record) {
+        Exiv2::StringValue value(text);
+        iptc.add(Exiv2::IptcKey(key), &value);
+    }
+    const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    const std::size_t length = 2 + jpeg::kPhotoshopSignature.size() + std::size_t(irb.size_);
+    Bytes segment{0xFF, jpeg::kApp13, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), jpeg::kPhotoshopSignature.begin(), jpeg::kPhotoshopSignature.end());
+    segment.insert(segment.end(), irb.pData_, irb.pData_ + irb.size_);
+    Bytes file = jpegBytes(32, 24);
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    return file;
+}
+
+// The datasets of a JPEG's IPTC record, their bytes as stored.
+Record iptcRecord(const Bytes& file)
+{
+    Record record;
+    auto metadata = jpeg::readMetadata(file);
+    if (!metadata) return record;
+    const Bytes block = exiv2::photoshopIptcBlock(exiv2::joinedPhotoshopResources(metadata->photoshop, nullptr));
+    Exiv2::IptcData iptc;
+    if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0) return record;
+    for (const auto& datum : iptc) {
+        if (datum.record() == 2 && datum.tag() == 0) continue;  // the record version
+        Bytes raw(std::size_t(datum.size()));
+        datum.copy(raw.data(), Exiv2::bigEndian);
+        record.emplace_back(datum.key(), std::string(raw.begin(), raw.end()));
+    }
+    return record;
+}
+
+const std::string kCity = "Iptc.Application2.City";
+const std::string kCaption = "Iptc.Application2.Caption";
+const std::string kCharset = "Iptc.Envelope.CharacterSet";
+const std::string kUtf8 = "\x1B%G";
+
+struct CharsetCase {
+    const char* name;
+    Record before;
+    std::string caption;  // the new caption, UTF-8
+    Record after;         // sorted by key
+};
+
+const CharsetCase kCharsetCases[] = {
+    // Latin-1 texts without a declaration take a new text that Latin-1 holds as Latin-1.
+    {"LatinRecordStaysLatin", {{kCity, "G\xF6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xF6rg\xE5s"}, {kCity, "G\xF6teborg"}}},
+    // A text beyond Latin-1 turns the whole record into declared UTF-8.
+    {"LatinRecordBecomesUtf8", {{kCity, "G\xF6teborg"}}, "G\xC3\xB6teborg \xE2\x80\x93 1992",
+     {{kCaption, "G\xC3\xB6teborg \xE2\x80\x93 1992"}, {kCity, "G\xC3\xB6teborg"}, {kCharset, kUtf8}}},
+    // An ASCII record is declared UTF-8 with its first text that is not ASCII.
+    {"AsciiRecordIsDeclaredUtf8", {{kCity, "Gothenburg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xC3\xB6rg\xC3\xA5s"}, {kCity, "Gothenburg"}, {kCharset, kUtf8}}},
+    // A record declared UTF-8 takes UTF-8.
+    {"Utf8RecordStaysUtf8", {{kCharset, kUtf8}, {kCity, "G\xC3\xB6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xC3\xB6rg\xC3\xA5s"}, {kCity, "G\xC3\xB6teborg"}, {kCharset, kUtf8}}},
+    // A record declared Latin-1 takes Latin-1.
+    {"DeclaredLatinRecordStaysLatin", {{kCharset, "\x1B.A"}, {kCity, "G\xF6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xF6rg\xE5s"}, {kCity, "G\xF6teborg"}, {kCharset, "\x1B.A"}}},
+    // ASCII texts never change the record's character set.
+    {"AsciiTextLeavesTheRecordAlone", {{kCity, "G\xF6teborg"}}, "Harbour",
+     {{kCaption, "Harbour"}, {kCity, "G\xF6teborg"}}},
+};
+
+class JpegWriterIptcCharset : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(JpegWriterIptcCharset, WritesInTheRecordsOwnEncoding)
+{
+    const Bytes original = jpegWithIptc(GetParam().before);
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(GetParam().caption);
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    Record record = iptcRecord(*written);
+    std::sort(record.begin(), record.end());
+    EXPECT_EQ(record, GetParam().after);
+    // Every reader sees the texts as they were meant.
+    auto read = exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::iptc, "Caption/Abstract"), GetParam().caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, JpegWriterIptcCharset, ::testing::ValuesIn(kCharsetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegWriterIptcCharsetRefusal, ARecordInAnotherCharacterSetIsNotGivenOtherText)
+{
+    // ESC - B: Latin-2, whose texts this writer does not convert.
+    const Bytes original = jpegWithIptc({{kCharset, "\x1B-B"}, {kCity, "Brno"}});
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("\xC5\xBD" "ab\xC3\xAD"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), WriteError::Code::cantWrite);
+}
+
+// A write that had to turn a Latin-1 record into UTF-8 is put back by a
+// restore: the record without a declaration, every text in Latin-1 again.
+TEST(JpegWriterIptcCharsetRestore, ARestorePutsTheRecordsCharacterSetBack)
+{
+    ScratchFolder folder;
+    const std::filesystem::path url = folder / "IMG_1.jpg";
+    const Bytes original = jpegWithIptc({{kCity, "G\xF6teborg"}, {kCaption, "Hamnen i G\xF6teborg"}});
+    writeBytes(url, original);
+    auto source = ImageSource::fromBytes(original);
+    ASSERT_TRUE(source) << source.error();
+    SavedMetadata saved = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr,
+                                          std::nullopt, std::nullopt);
+    saved.iptcCharset = MetadataWriter::iptcCharset(original, ImageType::jpeg);
+    EXPECT_EQ(saved.iptcCharset, std::optional<std::string>(""));
+    ASSERT_EQ(saved.values["iptcCaption"], std::vector<std::string>{"Hamnen i G\xC3\xB6teborg"});
+
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("G\xC3\xB6teborg \xE2\x80\x93 1992"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    writeBytes(url, *written);
+    EXPECT_EQ(MetadataWriter::iptcCharset(*written, ImageType::jpeg), kUtf8);
+
+    UndoEntry entry;
+    entry.file = "IMG_1.jpg";
+    entry.kind = PhotoKind::jpeg;
+    entry.saved = saved;
+    auto restored = Restorer::restore(entry, url);
+    ASSERT_TRUE(restored);
+    const Bytes after = readBytes(url);
+    EXPECT_EQ(iptcRecord(after), iptcRecord(original));
+    EXPECT_EQ(MetadataWriter::iptcCharset(after, ImageType::jpeg), std::optional<std::string>(""));
 }
 
 } // namespace
