@@ -387,9 +387,9 @@ std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChange
     }
 
     // The new texts.
-    for (const auto& [target, texts] : edits) {
-        const Exiv2::IptcKey key(target->key);
-        eraseAll(iptc, target->key);
+    for (const auto& [dataset, texts] : edits) {
+        const Exiv2::IptcKey key(dataset->key);
+        eraseAll(iptc, dataset->key);
         for (const std::string& text : texts) {
             std::string stored = text;
             if (wanted == IptcEncoding::latin1)
