@@ -926,6 +926,64 @@ std::vector<Stretch> reachedPastExif(std::span<const std::uint8_t> bytes, const 
     return stretches;
 }
 
+// A multi-picture (MPF) segment: APP2 "MPF\0" and a TIFF structure whose
+// MP entries (tag 0xB002) give the size and offset of every picture of the
+// file, the later ones (previews, depth maps) behind the first one's end,
+// offsets counted from that TIFF header.
+constexpr std::uint8_t kApp2 = 0xE2;
+constexpr std::string_view kMpfSignature{"MPF\0", 4};
+
+// Where the MPF TIFF header stands, and the pictures its entries reach.
+struct MpfPictures {
+    std::size_t tiff = 0;
+    std::vector<Stretch> pictures;
+};
+
+std::optional<std::size_t> mpfHeader(std::span<const std::uint8_t> bytes)
+{
+    const auto layout = jpeg::layout(bytes);
+    if (!layout) return std::nullopt;
+    for (const jpeg::Segment& segment : layout->segments)
+        if (segment.marker == kApp2 && payloadStartsWith(bytes, segment, kMpfSignature)
+            && segment.payloadSize() >= kMpfSignature.size() + 8)
+            return segment.payloadOffset() + kMpfSignature.size();
+    return std::nullopt;
+}
+
+std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
+{
+    const std::optional<std::size_t> tiff = mpfHeader(bytes);
+    if (!tiff) return std::nullopt;
+    const std::span<const std::uint8_t> rest = bytes.subspan(*tiff);
+    const bool little = rest[0] == 'I' && rest[1] == 'I';
+    if (!little && !(rest[0] == 'M' && rest[1] == 'M')) return std::nullopt;
+    auto u16 = [&](std::size_t at) {
+        return little ? std::uint32_t(rest[at] | (rest[at + 1] << 8)) : std::uint32_t((rest[at] << 8) | rest[at + 1]);
+    };
+    auto u32 = [&](std::size_t at) { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > rest.size()) return std::nullopt;
+    const std::uint32_t count = u16(std::size_t(ifd));
+    MpfPictures found{*tiff, {}};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t(i);
+        if (entry + 12 > rest.size()) break;
+        if (u16(std::size_t(entry)) != 0xB002 || u16(std::size_t(entry) + 2) != 7) continue;
+        const std::uint64_t size = u32(std::size_t(entry) + 4);
+        const std::uint64_t at = size <= 4 ? entry + 8 : u32(std::size_t(entry) + 8);
+        if (at > rest.size() || size > rest.size() - at) break;
+        for (std::uint64_t k = 0; k + 16 <= size; k += 16) {
+            const std::uint64_t pictureSize = u32(std::size_t(at + k + 4));
+            const std::uint64_t offset = u32(std::size_t(at + k + 8));
+            if (offset == 0 || offset >= rest.size()) continue;  // the first picture, or none
+            const std::size_t begin = *tiff + std::size_t(offset);
+            const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(pictureSize, bytes.size() - begin));
+            if (end > begin) found.pictures.push_back({begin, end});
+        }
+    }
+    return found;
+}
+
 // Whether the stream ends with an AFCP trailer: metadata appended behind
 // the picture whose directory gives absolute file positions (its last 12
 // bytes start "AXS!" or "AXS*").
@@ -938,8 +996,9 @@ bool hasAbsoluteTrailer(std::span<const std::uint8_t> bytes)
 
 // Refuses a written stream that moved what pointers outside the metadata
 // segments depend on: the data the EXIF block reaches past its segment must
-// keep its distance from the TIFF header, and an absolute-position trailer
-// must keep its place in the file.
+// keep its distance from the TIFF header, the later pictures of a
+// multi-picture file theirs from the MPF header, and an absolute-position
+// trailer must keep its place in the file.
 std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> original,
                                               const std::vector<Stretch>& reached, std::span<const std::uint8_t> written)
 {
@@ -955,6 +1014,18 @@ std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> orig
                 || std::memcmp(written.data() + at, original.data() + stretch.begin, size) != 0)
                 return WriteError::cantWrite(
                     "the EXIF block points to data behind it (a preview image) that the write would move");
+        }
+    }
+    // The later pictures of a multi-picture file keep their distance from
+    // the MPF header that counts their offsets.
+    if (const std::optional<MpfPictures> mpf = mpfPictures(original); mpf && !mpf->pictures.empty()) {
+        const std::optional<std::size_t> after = mpfHeader(written);
+        for (const Stretch& picture : mpf->pictures) {
+            const std::size_t at = after ? *after + (picture.begin - mpf->tiff) : written.size();
+            const std::size_t size = picture.end - picture.begin;
+            if (at > written.size() || size > written.size() - at
+                || std::memcmp(written.data() + at, original.data() + picture.begin, size) != 0)
+                return WriteError::cantWrite("the write would move the file\u2019s further pictures away from their index");
         }
     }
     if (hasAbsoluteTrailer(original)

@@ -409,6 +409,83 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValidOrTheWriteIsRefused)
     EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
 }
 
+// A phone JPEG with a second picture behind the first one's end, indexed by
+// an MPF segment (APP2) whose offsets count from its own TIFF header; an XMP
+// segment stands after the MPF segment.
+struct MultiPicture {
+    Bytes file;
+    Bytes second;
+};
+
+MultiPicture multiPictureJpeg()
+{
+    const Bytes main = jpegBytes(48, 32);
+    const Bytes second = jpegBytes(16, 12);
+    EXPECT_EQ(main[3], 0xE0);  // libjpeg's JFIF segment comes first
+    const std::size_t app0End = 4 + ((std::size_t(main[4]) << 8) | main[5]);
+    Bytes tiff(8 + 2 + 12 + 4 + 32, 0);
+    tiff[0] = 'M';
+    tiff[1] = 'M';
+    put16(tiff, 2, 42);
+    put32(tiff, 4, 8);
+    put16(tiff, 8, 1);
+    putEntry(tiff, 10, 0xB002, 7, 32, 26);
+    const std::string_view signature("MPF\0", 4);
+    const std::size_t mpfSegmentSize = 4 + signature.size() + tiff.size();
+    const Bytes xmpSegment = app1(jpeg::kXmpSignature, Bytes(kOldPacket.begin(), kOldPacket.end()));
+    const std::size_t tiffAt = app0End + 4 + signature.size();
+    const std::size_t firstSize = main.size() + mpfSegmentSize + xmpSegment.size();
+    put32(tiff, 26 + 4, std::uint32_t(firstSize));
+    put32(tiff, 26 + 16 + 4, std::uint32_t(second.size()));
+    put32(tiff, 26 + 16 + 8, std::uint32_t(firstSize - tiffAt));
+    Bytes mpf{0xFF, 0xE2, std::uint8_t((mpfSegmentSize - 2) >> 8), std::uint8_t(mpfSegmentSize - 2)};
+    mpf.insert(mpf.end(), signature.begin(), signature.end());
+    mpf.insert(mpf.end(), tiff.begin(), tiff.end());
+
+    Bytes file(main.begin(), main.begin() + std::ptrdiff_t(app0End));
+    file.insert(file.end(), mpf.begin(), mpf.end());
+    file.insert(file.end(), xmpSegment.begin(), xmpSegment.end());
+    file.insert(file.end(), main.begin() + std::ptrdiff_t(app0End), main.end());
+    file.insert(file.end(), second.begin(), second.end());
+    return {file, second};
+}
+
+// The second picture where the MPF segment says it is.
+Bytes secondPicture(const Bytes& file)
+{
+    const auto layout = jpeg::layout(file);
+    if (!layout) return {};
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (segment.marker != 0xE2) continue;
+        const std::size_t tiff = segment.payloadOffset() + 4;
+        const std::uint32_t size = get32(file, tiff + 26 + 16 + 4);
+        const std::uint32_t offset = get32(file, tiff + 26 + 16 + 8);
+        if (tiff + offset + size > file.size()) return {};
+        return Bytes(file.begin() + std::ptrdiff_t(tiff + offset), file.begin() + std::ptrdiff_t(tiff + offset + size));
+    }
+    return {};
+}
+
+TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSaysOrTheWriteIsRefused)
+{
+    const MultiPicture original = multiPictureJpeg();
+    ASSERT_EQ(secondPicture(original.file), original.second);
+
+    // A new IPTC segment goes in before the MPF segment: both move together.
+    PropertyChanges caption;
+    caption[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("Two pictures"));
+    auto written = MetadataWriter::write(original.file, ImageType::jpeg, nullptr, caption);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_EQ(secondPicture(*written), original.second);
+
+    // The XMP segment behind the MPF segment would change size.
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto moved = MetadataWriter::write(original.file, ImageType::jpeg, &xmp, {});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+}
+
 // --- The IPTC record's character set ---
 
 using Record = std::vector<std::pair<std::string, std::string>>;  // key, bytes as stored
