@@ -173,11 +173,19 @@ std::optional<Bytes> pixelData(std::span<const std::uint8_t> file)
     }
     if (!image) return std::nullopt;
     try {
+        // A TIFF's other pages (more pages of a document, reduced-size
+        // overviews of a large picture) count as much as its first.
+        std::optional<Bytes> laterPages;
+        if (*container == Container::tiff) {
+            laterPages = PixelDecode::tiffLaterPages(file);
+            if (!laterPages) return std::nullopt;
+        }
         const std::string header = headerOf(*image);
         // The decoders leave spare capacity behind the pixels, so this insert
         // shifts them within their own buffer instead of copying them.
         Bytes result = std::move(image->pixels);
         result.insert(result.begin(), header.begin(), header.end());
+        if (laterPages) result.insert(result.end(), laterPages->begin(), laterPages->end());
         return result;
     } catch (const std::bad_alloc&) {
         return std::nullopt;

@@ -52,6 +52,8 @@ bool sameJpegImageData(std::span<const std::uint8_t> a, std::span<const std::uin
 // name). The header is the text "<width>x<height> <bits per pixel>
 // <bytes per row> <bitmap info>;" in plain decimal digits, so that equal
 // results mean equal geometry, equal pixel layout and equal pixel values.
+// For a TIFF of several pages, every later page (chained pages and SubIFD
+// overviews) follows, as PixelDecode::tiffLaterPages gives them.
 // Nothing when the file cannot be read or decoded, or its picture is too large
 // to decode safely (see PixelDecode::Limits).
 std::optional<Bytes> pixelData(const std::filesystem::path& url);

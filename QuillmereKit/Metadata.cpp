@@ -147,6 +147,7 @@ std::size_t hashValue(const SavedMetadata& saved)
         combine(seed, dates->size() ^ 0x61c88647U);
         for (const std::string& path : *dates) combine(seed, text(path));
     }
+    if (saved.iptcCharset) combine(seed, text(*saved.iptcCharset) ^ 0x7f4a7c15U);
     return seed;
 }
 
@@ -173,6 +174,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
         json["ownXmp"] = std::move(own);
     }
     if (saved.ownXmpDates) json["ownXmpDates"] = *saved.ownXmpDates;
+    if (saved.iptcCharset) json["iptcCharset"] = *saved.iptcCharset;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -211,6 +213,8 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
         saved.ownXmpDates.emplace();
         for (const nlohmann::json& path : *dates) saved.ownXmpDates->push_back(text(path, datesWhere));
     }
+    if (const nlohmann::json* charset = optionalMember(json, "iptcCharset", where))
+        saved.iptcCharset = text(*charset, joined(where, "iptcCharset"));
     return saved;
 }
 

@@ -117,6 +117,12 @@ struct SavedMetadata {
     // when it is absent does a restore have to work out which date paths
     // were the photo's own and which only stood for its EXIF and IPTC dates.
     std::optional<std::vector<std::string>> ownXmpDates;
+    // The character-set declaration of the file's IPTC record (dataset 1:90)
+    // before the write: its text ("\x1B%G" for UTF-8), or "" when the record
+    // declared none. Absent when the file had no IPTC record, in undo logs of
+    // earlier versions, and for a declaration that is not ASCII; a restore
+    // then leaves the record's character set as the write left it.
+    std::optional<std::string> iptcCharset;
 
     bool operator==(const SavedMetadata&) const = default;
 };
@@ -132,6 +138,9 @@ std::size_t hashValue(const SavedMetadata& saved);
 // and "xmp" (an object of texts), accepts the others missing or null (both
 // mean absent) and ignores unknown keys. A violation throws JsonDecodeError
 // (JsonCoding.h) and nothing is read.
+//
+// "iptcCharset" is a text, written only when present ("" for a record
+// without a declaration); older readers ignore it.
 //
 // "ownXmp" is an object keyed by XMP path, like "xmp":
 //   "ownXmp" : {

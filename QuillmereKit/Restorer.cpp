@@ -275,7 +275,12 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     // changes; for a PNG the pixel data are kept byte for byte rather than
     // encoded again.
     const XmpMetadata metadata = restoredXmp(entry.saved, *source);
-    const PropertyChanges changes = restoringChanges(entry.saved);
+    PropertyChanges changes = restoringChanges(entry.saved);
+    // The IPTC record's character set goes back as well ("" for none), and
+    // its texts with it into that set.
+    if (entry.saved.iptcCharset)
+        changes[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] =
+            entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
 

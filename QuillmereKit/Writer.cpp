@@ -174,6 +174,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // which the new metadata replaces and which the tags cannot tell.
     saved.ownXmp = captureOwnXmp(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
     saved.ownXmpDates = captureOwnXmpDates(source->embeddedXmpPacket().has_value(), source->embeddedXmp());
+    saved.iptcCharset = MetadataWriter::iptcCharset(asBytes(*original), source->type());
 
     // The new metadata: the file's XMP with the planned date, and the same
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.

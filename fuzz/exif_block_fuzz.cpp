@@ -1,8 +1,9 @@
 // Fuzzes our EXIF block reader and text-field editor and the two walks over
 // a JPEG's header segments. The input is taken as an EXIF block (a TIFF
 // structure) and as a JPEG file; the EXIF block of that JPEG, when it has
-// one, is taken as a block too. Besides crashes and undefined behaviour it
-// stops on broken promises:
+// one, is taken as a block too; the reach of its pointers past its end and
+// the IPTC/XMP rewrite of IFD0 are run on each block. Besides crashes and
+// undefined behaviour it stops on broken promises:
 //   - an edit that is made gives a block that reads again, a little larger
 //     or the same size, with every changed field as set (or gone) and every
 //     other field as it was;
@@ -88,8 +89,28 @@ std::string textOf(const PropertyValue& value)
     return list.empty() ? std::string() : list.front();
 }
 
+// The stretches that pointers reach lie past the end of the block, and an
+// IFD0 rewrite moves no byte that was there.
+void checkReachAndIfd0(std::span<const std::uint8_t> block)
+{
+    for (const qm::exif::Reach& reach : qm::exif::reachesPastEnd(block))
+        require(reach.offset + reach.size > block.size(), "a reach ends past the block");
+    const std::vector<std::pair<std::uint16_t, std::optional<qm::exif::RawValue>>> values{
+        {0x02bc, qm::exif::RawValue{1, 5, Bytes{'<', 'x', '/', '>', '\n'}}},
+        {0x83bb, std::nullopt},
+    };
+    const auto rewritten = qm::exif::setIfd0Values(block, values);
+    if (!rewritten) return;
+    require(rewritten->size() > block.size(), "a new IFD0 is appended");
+    require(std::equal(block.begin() + 8, block.end(), rewritten->begin() + 8), "no byte after the header moves");
+    const auto xmp = qm::exif::ifd0Value(*rewritten, 0x02bc);
+    require(xmp && xmp->bytes == values[0].second->bytes, "a set value reads back");
+    require(!qm::exif::ifd0Value(*rewritten, 0x83bb), "a removed value is gone");
+}
+
 void checkBlock(std::span<const std::uint8_t> block)
 {
+    checkReachAndIfd0(block);
     qm::ImageProperties before;
     const bool readable = qm::exif::readTextFields(block, before);
     for (const PropertyChanges& changes : changeSets()) {

@@ -61,7 +61,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (data[0] % 4) {
     case 0: checkJpeg(file); break;
     case 1: checkPixels(qm::PixelDecode::decodePng(file, kFuzzLimits), Rows::exact); break;
-    case 2: checkPixels(qm::PixelDecode::decodeTiff(file, kFuzzLimits), Rows::atLeast); break;
+    case 2:
+        checkPixels(qm::PixelDecode::decodeTiff(file, kFuzzLimits), Rows::atLeast);
+        (void)qm::PixelDecode::tiffLaterPages(file, kFuzzLimits);
+        break;
     case 3: checkPixels(qm::PixelDecode::decodeHeif(file, kFuzzLimits), Rows::exact); break;
     }
     return 0;

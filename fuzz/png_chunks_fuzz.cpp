@@ -102,9 +102,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkFileReader(bytes, metadata.has_value());
     if (metadata) require(metadata->width > 0 && metadata->height > 0, "a read PNG has a size");
 
+    // The raw-profile parser takes any text; what it gives encodes back to
+    // a text that it reads the same.
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto profile = qm::decodePngRawProfile(text))
+        require(qm::decodePngRawProfile(qm::encodePngRawProfile("iptc", *profile)) == profile,
+                "an encoded profile decodes to its bytes");
+
     const auto chunks = qm::parsePngChunks(bytes);
     if (!chunks) return 0;
     checkChunks(bytes, *chunks);
+    (void)qm::findPngRawProfile(bytes, "Raw profile type iptc");
 
     // The last byte picks what the rewrite does with each kind of metadata.
     const unsigned choice = size ? data[size - 1] : 0;

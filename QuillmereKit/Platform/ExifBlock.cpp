@@ -331,7 +331,138 @@ bool runsPastEnd(const Block& block, const Directory& directory)
     });
 }
 
+constexpr std::uint16_t kMakerNote = 0x927c;
+constexpr std::uint16_t kThumbnailOffset = 0x0201;
+constexpr std::uint16_t kThumbnailLength = 0x0202;
+
+// Whether a directory read at a guessed place looks like one: a small count
+// and known value types only.
+bool plausible(const Directory& directory)
+{
+    if (directory.entries.empty() || directory.entries.size() > 512) return false;
+    return std::all_of(directory.entries.begin(), directory.entries.end(),
+                       [](const Entry& e) { return typeSize(e.type) != 0; });
+}
+
+// Adds the values of a directory that lie (partly) past the end of the block.
+void addReaches(const Block& block, std::size_t blockSize, const Directory& directory, std::vector<Reach>& reaches)
+{
+    std::optional<std::uint32_t> thumbnail;
+    std::optional<std::uint32_t> thumbnailLength;
+    for (const Entry& entry : directory.entries) {
+        const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
+        if ((entry.type == 3 || entry.type == 4) && entry.count == 1) {
+            const std::uint32_t value = entry.type == 3 ? block.u16(entry.position + 8) : block.u32(entry.position + 8);
+            if (entry.tag == kThumbnailOffset) thumbnail = value;
+            if (entry.tag == kThumbnailLength) thumbnailLength = value;
+        }
+        if (size <= 4) continue;
+        const std::uint64_t offset = block.u32(entry.position + 8);
+        if (offset + size > blockSize) reaches.push_back({offset, size});
+    }
+    if (thumbnail && thumbnailLength && std::uint64_t(*thumbnail) + *thumbnailLength > blockSize)
+        reaches.push_back({*thumbnail, *thumbnailLength});
+}
+
 } // namespace
+
+std::vector<Reach> reachesPastEnd(std::span<const std::uint8_t> bytes)
+{
+    std::vector<Reach> reaches;
+    Block block(bytes);
+    if (!block.readHeader()) return reaches;
+    auto pointed = [&](const Directory& directory, std::uint16_t tag) -> std::optional<Directory> {
+        const Entry* pointer = findEntry(directory, tag);
+        if (!pointer || (pointer->type != 4 && pointer->type != 13) || pointer->count != 1) return std::nullopt;
+        return block.directory(block.u32(pointer->position + 8));
+    };
+    // IFD0 and the directories chained behind it (IFD1 holds the thumbnail).
+    std::vector<std::size_t> seen;
+    std::optional<Directory> exifDirectory;
+    std::optional<Directory> chained = block.directory(block.ifd0Offset());
+    for (int k = 0; chained && k < 8; ++k) {
+        if (std::find(seen.begin(), seen.end(), chained->offset) != seen.end()) break;
+        seen.push_back(chained->offset);
+        addReaches(block, bytes.size(), *chained, reaches);
+        if (k == 0) {
+            exifDirectory = pointed(*chained, kExifPointer);
+            if (auto gps = pointed(*chained, kGpsPointer)) addReaches(block, bytes.size(), *gps, reaches);
+        }
+        chained = chained->next ? block.directory(chained->next) : std::nullopt;
+    }
+    if (!exifDirectory) return reaches;
+    addReaches(block, bytes.size(), *exifDirectory, reaches);
+    if (auto interop = pointed(*exifDirectory, kInteropPointer)) addReaches(block, bytes.size(), *interop, reaches);
+    // The maker note: a directory at its start, or behind a signature of
+    // 8 to 18 bytes, with offsets from the TIFF header.
+    const Entry* note = findEntry(*exifDirectory, kMakerNote);
+    if (!note) return reaches;
+    const auto value = block.value(*note);
+    if (!value || value->size() < 14) return reaches;
+    const std::size_t start = std::size_t(value->data() - bytes.data());
+    for (std::size_t skip : {0, 12, 8, 10, 14, 18}) {
+        if (skip + 2 > value->size()) continue;
+        const auto directory = block.directory(start + skip);
+        if (!directory || !plausible(*directory)) continue;
+        addReaches(block, bytes.size(), *directory, reaches);
+        break;
+    }
+    return reaches;
+}
+
+std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> bytes, std::uint16_t tag)
+{
+    Block block(bytes);
+    if (!block.readHeader()) return std::nullopt;
+    const auto ifd0 = block.directory(block.ifd0Offset());
+    if (!ifd0) return std::nullopt;
+    const Entry* entry = findEntry(*ifd0, tag);
+    if (!entry) return std::nullopt;
+    const auto value = block.value(*entry);
+    if (!value) return std::nullopt;
+    return RawValue{entry->type, entry->count, std::vector<std::uint8_t>(value->begin(), value->end())};
+}
+
+std::expected<std::vector<std::uint8_t>, Unsupported>
+setIfd0Values(std::span<const std::uint8_t> bytes,
+              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values)
+{
+    auto unsupported = [](std::string reason) { return std::unexpected(Unsupported{std::move(reason)}); };
+    Block block(bytes);
+    if (!block.readHeader()) return unsupported("no TIFF header");
+    const auto ifd0 = block.directory(block.ifd0Offset());
+    if (!ifd0) return unsupported("IFD0 cannot be followed");
+    std::uint64_t grows = 2 + 12 * std::uint64_t(ifd0->entries.size() + values.size()) + 4 + 2;
+    for (const auto& [tag, value] : values)
+        if (value) grows += value->bytes.size() + 1;
+    if (bytes.size() + grows > std::numeric_limits<std::uint32_t>::max()) return unsupported("the file would be too large");
+
+    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little());
+    std::vector<std::array<std::uint8_t, 12>> entries;
+    for (const Entry& entry : ifd0->entries) {
+        const bool set = std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == entry.tag; });
+        if (!set) entries.push_back(entry.raw);
+    }
+    for (const auto& [tag, value] : values) {
+        if (!value) continue;
+        if (typeSize(value->type) == 0 || std::uint64_t(typeSize(value->type)) * value->count != value->bytes.size())
+            return unsupported("a value does not match its type and count");
+        Writer scratch(Bytes(12), block.little());
+        scratch.put16(0, tag);
+        scratch.put16(2, value->type);
+        scratch.put32(4, value->count);
+        if (value->bytes.size() <= 4)
+            std::copy(value->bytes.begin(), value->bytes.end(), scratch.bytes().begin() + 8);
+        else
+            scratch.put32(8, std::uint32_t(writer.append(value->bytes)));
+        std::array<std::uint8_t, 12> raw{};
+        std::copy(scratch.bytes().begin(), scratch.bytes().end(), raw.begin());
+        entries.push_back(raw);
+    }
+    const std::size_t at = writer.appendDirectory(std::move(entries), ifd0->next);
+    writer.put32(4, std::uint32_t(at));
+    return std::move(writer.bytes());
+}
 
 std::span<const TextField> textFields() { return kTextFields; }
 

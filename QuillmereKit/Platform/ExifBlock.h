@@ -22,6 +22,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::exif {
@@ -63,5 +64,44 @@ struct Unsupported {
 // place.
 std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
 editTextFields(std::span<const std::uint8_t> block, const PropertyChanges& changes);
+
+// One value of IFD0 as stored: its type, count and bytes.
+struct RawValue {
+    std::uint16_t type = 7;  // UNDEFINED
+    std::uint32_t count = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+// The value of an IFD0 tag, when the tag is there and its value lies inside
+// the structure.
+std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> block, std::uint16_t tag);
+
+// The structure with IFD0 tags set (a value) or removed (nothing), editing
+// nothing in place: the new values and a new IFD0 (every other entry copied as
+// it was, the next-directory pointer kept) are appended at the end and the
+// header is pointed at it. Every other byte stays where it was, so the
+// offsets of strips, tiles, later pages and SubIFDs stay right. For a whole
+// TIFF file as for an EXIF block. Unsupported when there is no TIFF header or
+// IFD0 cannot be followed, or the result would reach 4 GiB.
+std::expected<std::vector<std::uint8_t>, Unsupported>
+setIfd0Values(std::span<const std::uint8_t> block,
+              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values);
+
+// A stretch of bytes that a pointer of the block reaches, as an offset from
+// the TIFF header and a size.
+struct Reach {
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+// The stretches past the end of the block that its pointers reach: values of
+// the IFD0 chain (IFD1's thumbnail included), the Exif, GPS and
+// Interoperability directories and a maker note that reads as a directory
+// (most makers keep theirs so, some behind a short signature). A camera may
+// keep a preview image there, outside the EXIF segment of its JPEG file (one
+// maker's preview tag 0x2001 does): it stays readable only while its distance
+// from the TIFF header stays the same. Directories that cannot be followed
+// are passed over; the maker note is never decoded beyond its table.
+std::vector<Reach> reachesPastEnd(std::span<const std::uint8_t> block);
 
 } // namespace qm::exif

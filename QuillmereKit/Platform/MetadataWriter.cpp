@@ -232,38 +232,189 @@ void addIptc(Exiv2::IptcData& iptc, const Exiv2::IptcKey& key, const std::string
 
 bool hasIptcChanges(const PropertyChanges& changes)
 {
+    if (findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty))) return true;
     return std::any_of(std::begin(kIptcTargets), std::end(kIptcTargets), [&](const IptcTarget& target) {
         return findChange(changes, PropertyDictionary::iptc, target.property) != nullptr;
     });
 }
 
-// Sets or removes the IPTC datasets that the changes name. Keywords are
-// replaced as a whole list. Text that is not ASCII is declared as UTF-8 when
-// the record declares no character set yet.
-void applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
+// --- The IPTC record's character set ----------------------------------------
+//
+// An IPTC record says in dataset 1:90 which character set its texts use; a
+// record without one is read as Latin-1 by most programs when its bytes are
+// not UTF-8. New texts arrive as UTF-8 and go into the record in its own
+// encoding: a record that declares UTF-8 takes them as they are; a Latin-1
+// record (no declaration, non-ASCII bytes that are not UTF-8, or a Latin-1
+// declaration) takes them as Latin-1 when they can be written so, and
+// otherwise is converted to UTF-8 as a whole and declared so; a record of
+// ASCII (or undeclared UTF-8) texts gets the UTF-8 declaration with its first
+// text that is not ASCII. A restore names the declaration the record had
+// ("CodedCharacterSet", absent for none): the whole record is then put back
+// into that encoding.
+
+// ESC - A and ESC . A designate ISO 8859-1 (Latin-1).
+bool declaresLatin1(std::string_view declaration) { return declaration == "\x1B-A" || declaration == "\x1B.A"; }
+
+enum class IptcEncoding { utf8, latin1, other };
+
+// The text in Latin-1; nothing when a character has no Latin-1 form.
+std::optional<std::string> utf8ToLatin1(std::string_view text)
 {
-    bool wroteNonAscii = false;
+    if (!isValidUtf8(text)) return std::nullopt;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out += char(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
+            out += char(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return out;
+}
+
+bool isTextDataset(const Exiv2::Iptcdatum& datum)
+{
+    return datum.record() == 2 && datum.typeId() == Exiv2::string;
+}
+
+std::string rawText(const Exiv2::Iptcdatum& datum)
+{
+    const long size = datum.size();
+    if (size <= 0) return {};
+    Bytes buffer(static_cast<std::size_t>(size));
+    datum.copy(buffer.data(), Exiv2::bigEndian);
+    return std::string(buffer.begin(), buffer.end());
+}
+
+void setRawText(Exiv2::Iptcdatum& datum, const std::string& text)
+{
+    Exiv2::StringValue value(text);
+    datum.setValue(&value);
+}
+
+// Sets or removes the IPTC datasets that the changes name, in the record's
+// encoding (see above). Keywords are replaced as a whole list. An error text
+// when the record declares a character set other than UTF-8 or Latin-1 and a
+// new text is not ASCII.
+std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
+{
+    const Exiv2::IptcKey charsetKey(kIptcCharset);
+    std::optional<std::string> declared;
+    if (auto it = iptc.findKey(charsetKey); it != iptc.end()) declared = rawText(*it);
+    IptcEncoding now = IptcEncoding::utf8;
+    if (declared) {
+        now = *declared == kIptcUtf8 ? IptcEncoding::utf8
+            : declaresLatin1(*declared) ? IptcEncoding::latin1 : IptcEncoding::other;
+    } else {
+        const bool latin1Bytes = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+            return isTextDataset(datum) && !isValidUtf8(rawText(datum));
+        });
+        if (latin1Bytes) now = IptcEncoding::latin1;
+    }
+
+    // The datasets that the changes name, with their new texts (UTF-8).
+    std::vector<std::pair<const IptcTarget*, std::vector<std::string>>> edits;
+    bool newNonAscii = false;
     for (const IptcTarget& target : kIptcTargets) {
         const std::optional<PropertyValue>* change = findChange(changes, PropertyDictionary::iptc, target.property);
         if (!change) continue;
-        const Exiv2::IptcKey key(target.key);
-        eraseAll(iptc, target.key);
-        if (!*change) continue;
         std::vector<std::string> texts;
-        if (const auto* list = std::get_if<std::vector<std::string>>(&**change))
-            texts = *list;
-        else
-            texts.push_back(std::get<std::string>(**change));
-        if (std::string_view(target.property) != "Keywords" && texts.size() > 1) texts.resize(1);
-        for (const std::string& text : texts) {
-            addIptc(iptc, key, text);
-            wroteNonAscii = wroteNonAscii || !isAscii(text);
+        if (*change) {
+            if (const auto* list = std::get_if<std::vector<std::string>>(&**change))
+                texts = *list;
+            else
+                texts.push_back(std::get<std::string>(**change));
+            if (std::string_view(target.property) != "Keywords" && texts.size() > 1) texts.resize(1);
+        }
+        for (const std::string& text : texts) newNonAscii = newNonAscii || !isAscii(text);
+        edits.emplace_back(&target, std::move(texts));
+    }
+
+    // The declaration and encoding the record ends with.
+    std::optional<std::string> target = declared;
+    IptcEncoding wanted = now;
+    auto latin1Able = [&] {
+        return std::all_of(edits.begin(), edits.end(), [](const auto& edit) {
+            return std::all_of(edit.second.begin(), edit.second.end(),
+                               [](const std::string& text) { return utf8ToLatin1(text).has_value(); });
+        });
+    };
+    const std::optional<PropertyValue>* restored =
+        findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty));
+    if (restored) {
+        target = *restored ? std::optional(singleText(**restored)) : std::nullopt;
+        if (target && target->empty()) target.reset();
+        if (!target && declared && now == IptcEncoding::utf8) {
+            // The record had no declaration: its texts go back to Latin-1,
+            // as readers of such records expect, when Latin-1 holds them all
+            // (otherwise it stays UTF-8 and says so, losing no character).
+            const bool fits = latin1Able() && std::all_of(iptc.begin(), iptc.end(), [&](const Exiv2::Iptcdatum& datum) {
+                const std::string key = datum.key();
+                const bool replaced = std::any_of(edits.begin(), edits.end(),
+                                                  [&](const auto& edit) { return key == edit.first->key; });
+                return replaced || !isTextDataset(datum) || utf8ToLatin1(rawText(datum)).has_value();
+            });
+            if (fits)
+                wanted = IptcEncoding::latin1;
+            else
+                target = declared;
+        } else if (!target) {
+            wanted = now;
+        } else {
+            wanted = *target == kIptcUtf8 ? IptcEncoding::utf8
+                   : declaresLatin1(*target) ? IptcEncoding::latin1 : IptcEncoding::other;
+        }
+    } else if (newNonAscii) {
+        if (now == IptcEncoding::other) return std::string("the IPTC record uses a character set that cannot be written");
+        if (now == IptcEncoding::latin1 && !latin1Able()) {
+            wanted = IptcEncoding::utf8;
+            target = std::string(kIptcUtf8);
+        } else if (now == IptcEncoding::utf8 && !declared) {
+            target = std::string(kIptcUtf8);
         }
     }
-    if (wroteNonAscii && iptc.findKey(Exiv2::IptcKey(kIptcCharset)) == iptc.end()) {
-        Exiv2::StringValue charset{std::string(kIptcUtf8)};
-        iptc.add(Exiv2::IptcKey(kIptcCharset), &charset);
+    if (wanted == IptcEncoding::other && now != IptcEncoding::other) wanted = now;
+
+    // The old texts in the encoding wanted.
+    if (wanted != now && now != IptcEncoding::other) {
+        for (Exiv2::Iptcdatum& datum : iptc) {
+            if (!isTextDataset(datum)) continue;
+            const std::string text = rawText(datum);
+            if (isAscii(text)) continue;
+            if (wanted == IptcEncoding::utf8) {
+                setRawText(datum, latin1ToUtf8(text));
+            } else if (auto latin1 = utf8ToLatin1(text)) {
+                setRawText(datum, *latin1);
+            }
+        }
     }
+
+    // The new texts.
+    for (const auto& [dataset, texts] : edits) {
+        const Exiv2::IptcKey key(dataset->key);
+        eraseAll(iptc, dataset->key);
+        for (const std::string& text : texts) {
+            std::string stored = text;
+            if (wanted == IptcEncoding::latin1)
+                if (auto latin1 = utf8ToLatin1(text)) stored = std::move(*latin1);
+            addIptc(iptc, key, stored);
+        }
+    }
+
+    eraseAll(iptc, kIptcCharset);
+    const bool holdsAnything = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
+        return datum.record() == 2 && datum.tag() != 0;  // more than the record version
+    });
+    if (target && holdsAnything) {
+        Exiv2::StringValue charset{*target};
+        iptc.add(charsetKey, &charset);
+    }
+    return std::nullopt;
 }
 
 // --- The IPTC digest of Photoshop resources ----------------------------------
@@ -406,27 +557,6 @@ void updateJpegIptcDigest(Bytes& jpeg)
 
 constexpr std::string_view kIptcProfileKeyword = "Raw profile type iptc";
 
-std::optional<std::string> inflated(std::span<const std::uint8_t> packed)
-{
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    std::string out;
-    stream.next_in = const_cast<Bytef*>(packed.data());
-    stream.avail_in = uInt(packed.size());
-    int status = Z_OK;
-    char buffer[16384];
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-        if (out.size() > (std::size_t(64) << 20)) status = Z_MEM_ERROR;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return out;
-}
-
 std::optional<Bytes> deflated(std::string_view text)
 {
     uLongf size = compressBound(uLong(text.size()));
@@ -435,88 +565,6 @@ std::optional<Bytes> deflated(std::string_view text)
         return std::nullopt;
     out.resize(size);
     return out;
-}
-
-// The text of a tEXt, zTXt or iTXt chunk whose keyword is `keyword`.
-std::optional<std::string> chunkText(std::span<const std::uint8_t> data, const std::string& type,
-                                     std::string_view keyword)
-{
-    const auto nul = std::find(data.begin(), data.end(), std::uint8_t(0));
-    if (nul == data.end() || std::string_view(reinterpret_cast<const char*>(data.data()), std::size_t(nul - data.begin())) != keyword)
-        return std::nullopt;
-    std::size_t at = std::size_t(nul - data.begin()) + 1;
-    if (type == "tEXt") return std::string(data.begin() + std::ptrdiff_t(at), data.end());
-    if (type == "zTXt") {
-        if (at >= data.size() || data[at] != 0) return std::nullopt;
-        return inflated(data.subspan(at + 1));
-    }
-    if (type == "iTXt") {
-        if (at + 2 > data.size()) return std::nullopt;
-        const bool compressed = data[at] != 0;
-        at += 2;
-        for (int skip = 0; skip < 2; ++skip) {  // language tag and translated keyword
-            const auto end = std::find(data.begin() + std::ptrdiff_t(at), data.end(), std::uint8_t(0));
-            if (end == data.end()) return std::nullopt;
-            at = std::size_t(end - data.begin()) + 1;
-        }
-        if (compressed) return inflated(data.subspan(at));
-        return std::string(data.begin() + std::ptrdiff_t(at), data.end());
-    }
-    return std::nullopt;
-}
-
-// The bytes of a legacy profile text: "\n<name>\n   <length>\n<hex digits>".
-std::optional<Bytes> profileBytes(std::string_view text)
-{
-    std::size_t at = 0;
-    while (at < text.size() && text[at] == '\n') ++at;
-    const std::size_t nameEnd = text.find('\n', at);
-    if (nameEnd == std::string_view::npos) return std::nullopt;
-    at = nameEnd + 1;
-    while (at < text.size() && text[at] == ' ') ++at;
-    std::size_t length = 0;
-    bool digits = false;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-        length = length * 10 + std::size_t(text[at] - '0');
-        digits = true;
-        if (length > text.size()) return std::nullopt;
-        ++at;
-    }
-    if (!digits) return std::nullopt;
-    Bytes bytes;
-    bytes.reserve(length);
-    int high = -1;
-    for (; at < text.size() && bytes.size() < length; ++at) {
-        const char c = text[at];
-        int value;
-        if (c >= '0' && c <= '9') value = c - '0';
-        else if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
-        else if (c == '\n' || c == '\r' || c == ' ') continue;
-        else return std::nullopt;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(std::uint8_t(high * 16 + value));
-            high = -1;
-        }
-    }
-    if (bytes.size() != length) return std::nullopt;
-    return bytes;
-}
-
-std::string profileText(std::string_view name, std::span<const std::uint8_t> bytes)
-{
-    std::string length = std::to_string(bytes.size());
-    std::string text = "\n" + std::string(name) + "\n" + std::string(length.size() < 8 ? 8 - length.size() : 0, ' ')
-        + length + "\n";
-    static const char hex[] = "0123456789abcdef";
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text += hex[bytes[i] >> 4];
-        text += hex[bytes[i] & 15];
-        if (i % 36 == 35) text += '\n';
-    }
-    return text + "\n";
 }
 
 // A legacy IPTC profile found in a PNG: the chunk and the block it holds.
@@ -528,19 +576,11 @@ struct IptcProfile {
 
 std::optional<IptcProfile> findIptcProfile(std::span<const std::uint8_t> png)
 {
-    auto chunks = parsePngChunks(png);
-    if (!chunks) return std::nullopt;
-    for (const PngChunk& chunk : *chunks) {
-        if (chunk.type != "tEXt" && chunk.type != "zTXt" && chunk.type != "iTXt") continue;
-        auto text = chunkText(png.subspan(chunk.dataOffset(), chunk.length), chunk.type, kIptcProfileKeyword);
-        if (!text) continue;
-        auto block = profileBytes(*text);
-        if (!block || block->empty()) return std::nullopt;
-        IptcProfile profile{chunk, std::move(*block), false};
-        profile.photoshop = profile.block.size() >= 4 && std::memcmp(profile.block.data(), "8BIM", 4) == 0;
-        return profile;
-    }
-    return std::nullopt;
+    auto found = findPngRawProfile(png, kIptcProfileKeyword);
+    if (!found || found->bytes.empty()) return std::nullopt;
+    IptcProfile profile{found->chunk, std::move(found->bytes), false};
+    profile.photoshop = profile.block.size() >= 4 && std::memcmp(profile.block.data(), "8BIM", 4) == 0;
+    return profile;
 }
 
 // The IPTC values of a profile's block; false when the block cannot be read.
@@ -570,7 +610,7 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
     if (!profile) return png;
     Exiv2::IptcData iptc;
     if (!decodeIptcProfile(*profile, iptc)) return cantWrite("the PNG file\u2019s IPTC profile could not be read");
-    applyIptc(iptc, changes);
+    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
     Bytes block;
     try {
         if (profile->photoshop) {
@@ -587,7 +627,7 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
     }
     Bytes replacement;
     if (!block.empty()) {
-        auto packed = deflated(profileText("iptc", block));
+        auto packed = deflated(encodePngRawProfile("iptc", block));
         if (!packed) return cantWrite("the PNG file\u2019s IPTC profile could not be compressed");
         // The keyword, its NUL, the compression method (0: deflate), the text.
         Bytes data(kIptcProfileKeyword.size() + 2 + packed->size(), 0);
@@ -614,27 +654,6 @@ std::string storedIptcText(const Exiv2::Value& value)
     return utf8OrLatin1(std::move(text));
 }
 
-// A TIFF's Photoshop resources (when it has them) with the new IPTC block
-// and its digest, set before the write so that the digest matches the IPTC
-// block that the write puts into them. In a TIFF the IPTC tag holds the block
-// padded to whole 32-bit words, and that padded block is what is digested.
-void prepareTiffResources(Exiv2::ExifData& exif, const Exiv2::IptcData& iptc)
-{
-    auto it = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
-    if (it == exif.end() || it->size() <= 0) return;
-    Bytes old(static_cast<std::size_t>(it->size()));
-    it->copy(old.data(), Exiv2::bigEndian);
-    Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(old.data(), long(old.size()), iptc);
-    Bytes block(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
-    Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
-    Bytes padded(encoded.pData_, encoded.pData_ + encoded.size_);
-    padded.resize((padded.size() + 3) / 4 * 4, 0);
-    updateIptcDigest(block, padded);
-    Exiv2::DataValue value(it->typeId());
-    value.read(block.data(), long(block.size()), Exiv2::bigEndian);
-    it->setValue(&value);
-}
-
 // --- Containers ------------------------------------------------------------
 
 Bytes readAll(Exiv2::BasicIo& io)
@@ -649,7 +668,8 @@ Bytes readAll(Exiv2::BasicIo& io)
     return bytes;
 }
 
-// JPEG and TIFF: Exiv2 edits the container in memory.
+// JPEG streams that our segment writer does not take apart: Exiv2 edits
+// the container in memory.
 Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, const XmpMetadata* xmp,
                       const PropertyChanges& changes)
 {
@@ -680,11 +700,7 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         const bool iptcChanged = hasIptcChanges(changes);
         if (iptcChanged) {
             Exiv2::IptcData iptc = image->iptcData();
-            applyIptc(iptc, changes);
-            if (expected == Exiv2::ImageType::tiff) {
-                prepareTiffResources(exif, iptc);
-                image->setExifData(exif);
-            }
+            if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
             image->setIptcData(iptc);
         }
 
@@ -741,7 +757,7 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
     const Bytes iptcBlock = exiv2::photoshopIptcBlock(resources);
     if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
         return cantWrite("the IPTC block could not be read");
-    applyIptc(iptc, changes);
+    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
     Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(resources.empty() ? nullptr : resources.data(),
                                                           long(resources.size()), iptc);
     if (rebuilt.size_ <= 0) return std::optional<Bytes>();
@@ -756,7 +772,7 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
 // at its old place, maker notes included. Nothing when the stream is one it
 // does not take apart; the caller then lets Exiv2 write it.
 std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
-                                        const PropertyChanges& changes)
+                                        const PropertyChanges& changes, bool exifReachesOut)
 {
     const auto layout = jpeg::layout(original);
     if (!layout) return std::nullopt;
@@ -849,9 +865,12 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     // replacements with whatever stood between them, then the scan. New
     // segments go in right after the EXIF segment, or when there is none,
     // after the leading APP0 segments (JFIF wants to stay first, EXIF next).
+    // When the EXIF block points past its segment (a maker's preview image
+    // behind it), they go in before it instead: nothing may come between
+    // the TIFF header and the data its pointers reach.
     std::size_t insertAfter = 0;  // index of the segment that new ones go before
     if (exifAt) {
-        insertAfter = *exifAt + 1;
+        insertAfter = exifReachesOut ? *exifAt : *exifAt + 1;
     } else {
         while (insertAfter < segments.size() && segments[insertAfter].marker == 0xE0) ++insertAfter;
     }
@@ -878,10 +897,233 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     return Result(std::move(out));
 }
 
+// Where a JPEG's EXIF block starts (its TIFF header) and its size; nothing
+// when the stream has no EXIF segment or cannot be taken apart.
+struct ExifPlace {
+    std::size_t tiff = 0;
+    std::size_t size = 0;
+};
+
+std::optional<ExifPlace> exifPlace(std::span<const std::uint8_t> bytes)
+{
+    const auto layout = jpeg::layout(bytes);
+    if (!layout) return std::nullopt;
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (segment.marker != jpeg::kApp1 || !payloadStartsWith(bytes, segment, jpeg::kExifSignature)) continue;
+        return ExifPlace{segment.payloadOffset() + jpeg::kExifSignature.size(),
+                         segment.payloadSize() - jpeg::kExifSignature.size()};
+    }
+    return std::nullopt;
+}
+
+// The stretches of the file past the EXIF segment that the EXIF block's
+// pointers reach, as file offsets (cut at the end of the file).
+struct Stretch {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::vector<Stretch> reachedPastExif(std::span<const std::uint8_t> bytes, const ExifPlace& place)
+{
+    std::vector<Stretch> stretches;
+    for (const exif::Reach& reach : exif::reachesPastEnd(bytes.subspan(place.tiff, place.size))) {
+        if (reach.offset >= bytes.size() - place.tiff) continue;
+        const std::size_t begin = place.tiff + std::size_t(reach.offset);
+        const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(reach.size, bytes.size() - begin));
+        if (end > begin) stretches.push_back({begin, end});
+    }
+    return stretches;
+}
+
+// A multi-picture (MPF) segment: APP2 "MPF\0" and a TIFF structure whose
+// MP entries (tag 0xB002) give the size and offset of every picture of the
+// file, the later ones (previews, depth maps) behind the first one's end,
+// offsets counted from that TIFF header.
+constexpr std::uint8_t kApp2 = 0xE2;
+constexpr std::string_view kMpfSignature{"MPF\0", 4};
+
+// Where the MPF TIFF header stands, and the pictures its entries reach.
+struct MpfPictures {
+    std::size_t tiff = 0;
+    std::vector<Stretch> pictures;
+};
+
+std::optional<std::size_t> mpfHeader(std::span<const std::uint8_t> bytes)
+{
+    const auto layout = jpeg::layout(bytes);
+    if (!layout) return std::nullopt;
+    for (const jpeg::Segment& segment : layout->segments)
+        if (segment.marker == kApp2 && payloadStartsWith(bytes, segment, kMpfSignature)
+            && segment.payloadSize() >= kMpfSignature.size() + 8)
+            return segment.payloadOffset() + kMpfSignature.size();
+    return std::nullopt;
+}
+
+std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
+{
+    const std::optional<std::size_t> tiff = mpfHeader(bytes);
+    if (!tiff) return std::nullopt;
+    const std::span<const std::uint8_t> rest = bytes.subspan(*tiff);
+    const bool little = rest[0] == 'I' && rest[1] == 'I';
+    if (!little && !(rest[0] == 'M' && rest[1] == 'M')) return std::nullopt;
+    auto u16 = [&](std::size_t at) {
+        return little ? std::uint32_t(rest[at] | (rest[at + 1] << 8)) : std::uint32_t((rest[at] << 8) | rest[at + 1]);
+    };
+    auto u32 = [&](std::size_t at) { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    const std::uint64_t ifd = u32(4);
+    if (ifd + 2 > rest.size()) return std::nullopt;
+    const std::uint32_t count = u16(std::size_t(ifd));
+    MpfPictures found{*tiff, {}};
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t(i);
+        if (entry + 12 > rest.size()) break;
+        if (u16(std::size_t(entry)) != 0xB002 || u16(std::size_t(entry) + 2) != 7) continue;
+        const std::uint64_t size = u32(std::size_t(entry) + 4);
+        const std::uint64_t at = size <= 4 ? entry + 8 : u32(std::size_t(entry) + 8);
+        if (at > rest.size() || size > rest.size() - at) break;
+        for (std::uint64_t k = 0; k + 16 <= size; k += 16) {
+            const std::uint64_t pictureSize = u32(std::size_t(at + k + 4));
+            const std::uint64_t offset = u32(std::size_t(at + k + 8));
+            if (offset == 0 || offset >= rest.size()) continue;  // the first picture, or none
+            const std::size_t begin = *tiff + std::size_t(offset);
+            const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(pictureSize, bytes.size() - begin));
+            if (end > begin) found.pictures.push_back({begin, end});
+        }
+    }
+    return found;
+}
+
+// Whether the stream ends with an AFCP trailer: metadata appended behind
+// the picture whose directory gives absolute file positions (its last 12
+// bytes start "AXS!" or "AXS*").
+bool hasAbsoluteTrailer(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12) return false;
+    const std::uint8_t* footer = bytes.data() + bytes.size() - 12;
+    return std::memcmp(footer, "AXS", 3) == 0 && (footer[3] == '!' || footer[3] == '*');
+}
+
+// Refuses a written stream that moved what pointers outside the metadata
+// segments depend on: the data the EXIF block reaches past its segment must
+// keep its distance from the TIFF header, the later pictures of a
+// multi-picture file theirs from the MPF header, and an absolute-position
+// trailer must keep its place in the file.
+std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> original,
+                                              const std::vector<Stretch>& reached, std::span<const std::uint8_t> written)
+{
+    if (!reached.empty()) {
+        const std::optional<ExifPlace> before = exifPlace(original);
+        const std::optional<ExifPlace> after = exifPlace(written);
+        if (!before || !after)
+            return WriteError::cantWrite("the EXIF block points to data behind it that the write would cut off");
+        for (const Stretch& stretch : reached) {
+            const std::size_t at = after->tiff + (stretch.begin - before->tiff);
+            const std::size_t size = stretch.end - stretch.begin;
+            if (at > written.size() || size > written.size() - at
+                || std::memcmp(written.data() + at, original.data() + stretch.begin, size) != 0)
+                return WriteError::cantWrite(
+                    "the EXIF block points to data behind it (a preview image) that the write would move");
+        }
+    }
+    // The later pictures of a multi-picture file keep their distance from
+    // the MPF header that counts their offsets.
+    if (const std::optional<MpfPictures> mpf = mpfPictures(original); mpf && !mpf->pictures.empty()) {
+        const std::optional<std::size_t> after = mpfHeader(written);
+        for (const Stretch& picture : mpf->pictures) {
+            const std::size_t at = after ? *after + (picture.begin - mpf->tiff) : written.size();
+            const std::size_t size = picture.end - picture.begin;
+            if (at > written.size() || size > written.size() - at
+                || std::memcmp(written.data() + at, original.data() + picture.begin, size) != 0)
+                return WriteError::cantWrite("the write would move the file\u2019s further pictures away from their index");
+        }
+    }
+    if (hasAbsoluteTrailer(original)
+        && (written.size() != original.size()
+            || std::memcmp(written.data() + written.size() - 12, original.data() + original.size() - 12, 12) != 0))
+        return WriteError::cantWrite("the file ends with a trailer of absolute positions that the write would move");
+    return std::nullopt;
+}
+
 Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
-    if (auto written = writeJpegSegments(original, xmp, changes)) return std::move(*written);
-    return writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
+    std::vector<Stretch> reached;
+    if (const std::optional<ExifPlace> place = exifPlace(original)) reached = reachedPastExif(original, *place);
+    std::optional<Result> written = writeJpegSegments(original, xmp, changes, !reached.empty());
+    if (!written) written = writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
+    if (!*written) return std::move(*written);
+    if (auto refused = movedReferencedData(original, reached, **written)) return std::unexpected(*refused);
+    return std::move(*written);
+}
+
+// --- TIFF --------------------------------------------------------------------
+
+constexpr std::uint16_t kXmpTag = 0x02bc;
+constexpr std::uint16_t kIptcTag = 0x83bb;
+constexpr std::uint16_t kPhotoshopTag = 0x8649;
+
+// A TIFF file is changed without moving a byte: text tags are edited in
+// their slots or in directories appended at the end (as in an EXIF block),
+// and the XMP, IPTC and Photoshop values go into a new IFD0 appended at the
+// end with them, its next-page pointer kept. Every page after the first, the
+// SubIFDs of overviews and every strip and tile stay where they were, so the
+// offsets that reach them stay right; the old IFD0 is left behind unused.
+Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+{
+    if (original.size() < 8 || !((original[0] == 'I' && original[1] == 'I' && original[2] == 42 && original[3] == 0)
+                                 || (original[0] == 'M' && original[1] == 'M' && original[2] == 0 && original[3] == 42)))
+        return cantWrite("the file is not a classic TIFF file");
+    Bytes out;
+    if (hasExifChanges(changes)) {
+        auto edited = exif::editTextFields(original, changes);
+        if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
+        out = std::move(**edited);
+    } else {
+        out.assign(original.begin(), original.end());
+    }
+
+    std::vector<std::pair<std::uint16_t, std::optional<exif::RawValue>>> values;
+    if (xmp) {
+        const std::string packet = xmp->serialize();
+        if (packet.empty()) return cantWrite("the XMP metadata could not be serialized");
+        const std::optional<exif::RawValue> old = exif::ifd0Value(out, kXmpTag);
+        const std::uint16_t type = old && old->type == 7 ? 7 : 1;  // BYTE unless it was UNDEFINED
+        values.emplace_back(kXmpTag, exif::RawValue{type, std::uint32_t(packet.size()), Bytes(packet.begin(), packet.end())});
+    }
+    if (hasIptcChanges(changes)) {
+        Exiv2::IptcData iptc;
+        const std::optional<exif::RawValue> old = exif::ifd0Value(out, kIptcTag);
+        if (old && !old->bytes.empty()
+            && Exiv2::IptcParser::decode(iptc, old->bytes.data(), std::uint32_t(old->bytes.size())) != 0)
+            return cantWrite("the IPTC block could not be read");
+        if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
+        // The block padded to whole 32-bit words, as TIFF writers keep it.
+        Bytes block;
+        if (!iptc.empty()) {
+            Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+            block.assign(encoded.pData_, encoded.pData_ + encoded.size_);
+            block.resize((block.size() + 3) / 4 * 4, 0);
+        }
+        if (block.empty())
+            values.emplace_back(kIptcTag, std::nullopt);
+        else
+            values.emplace_back(kIptcTag, exif::RawValue{7, std::uint32_t(block.size()), block});
+        // Photoshop resources that the file has get the new block and digest.
+        if (const std::optional<exif::RawValue> resources = exif::ifd0Value(out, kPhotoshopTag);
+            resources && (resources->type == 1 || resources->type == 7)) {
+            Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(
+                resources->bytes.empty() ? nullptr : resources->bytes.data(), long(resources->bytes.size()), iptc);
+            Bytes irb(rebuilt.pData_, rebuilt.pData_ + std::max<long>(rebuilt.size_, 0));
+            updateIptcDigest(irb, block);
+            if (irb.empty())
+                values.emplace_back(kPhotoshopTag, std::nullopt);
+            else
+                values.emplace_back(kPhotoshopTag, exif::RawValue{resources->type, std::uint32_t(irb.size()), irb});
+        }
+    }
+    if (values.empty()) return out;
+    auto rewritten = exif::setIfd0Values(out, values);
+    if (!rewritten) return cantWrite("the TIFF directories could not be changed: " + rewritten.error().reason);
+    return std::move(*rewritten);
 }
 
 Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
@@ -951,6 +1193,39 @@ Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, 
 
 } // namespace
 
+std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, ImageType type)
+{
+    auto exiv2Lock = lockExiv2();
+    try {
+        Exiv2::IptcData iptc;
+        if (type == ImageType::jpeg) {
+            auto metadata = jpeg::readMetadata(file);
+            if (!metadata) return std::nullopt;
+            const Bytes block = exiv2::photoshopIptcBlock(exiv2::joinedPhotoshopResources(metadata->photoshop, nullptr));
+            if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0)
+                return std::nullopt;
+        } else if (type == ImageType::tiff) {
+            const std::optional<exif::RawValue> block = exif::ifd0Value(file, kIptcTag);
+            if (!block || block->bytes.empty()
+                || Exiv2::IptcParser::decode(iptc, block->bytes.data(), std::uint32_t(block->bytes.size())) != 0)
+                return std::nullopt;
+        } else if (type == ImageType::png) {
+            std::optional<IptcProfile> profile = findIptcProfile(file);
+            if (!profile || !decodeIptcProfile(*profile, iptc)) return std::nullopt;
+        } else {
+            return std::nullopt;
+        }
+        if (iptc.empty()) return std::nullopt;
+        const auto declaration = iptc.findKey(Exiv2::IptcKey(kIptcCharset));
+        if (declaration == iptc.end()) return std::string();
+        std::string text = rawText(*declaration);
+        if (!isAscii(text)) return std::nullopt;
+        return text;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 PropertyMap pngIptcProperties(std::span<const std::uint8_t> png)
 {
     auto exiv2Lock = lockExiv2();
@@ -990,7 +1265,7 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
     try {
         switch (type) {
         case ImageType::jpeg: return writeJpeg(original, xmp, properties);
-        case ImageType::tiff: return writeWithExiv2(original, Exiv2::ImageType::tiff, xmp, properties);
+        case ImageType::tiff: return writeTiff(original, xmp, properties);
         case ImageType::heic: return writeHeic(original, xmp, properties);
         case ImageType::png: return writePng(original, xmp, properties);
         case ImageType::raw: break;

@@ -5,12 +5,18 @@
 // and checks the picture.
 //
 // What each container gets:
-// - JPEG (Exiv2): the EXIF and IPTC blocks are edited in place, so every
-//   field that is not named in the changes survives (maker notes included);
-//   the XMP packet is replaced by the given XMP. Scan data, tables, ICC
-//   profiles and comments are copied as they are.
-// - TIFF (Exiv2): the same changes to the directories' EXIF tags, the IPTC
-//   tag and the XMP tag; strips and tiles keep their samples.
+// - JPEG (our segment writer, Exiv2 for streams it does not take apart): the
+//   EXIF and IPTC blocks are edited in place, so every field that is not
+//   named in the changes survives (maker notes included); the XMP packet is
+//   replaced by the given XMP. Scan data, tables, ICC profiles and comments
+//   are copied as they are. Data that the EXIF block's pointers reach past
+//   its segment (a maker's preview image) keeps its distance from the TIFF
+//   header, and a trailer of absolute file positions (AFCP) keeps its place,
+//   or the write is refused (cantWrite).
+// - TIFF (our directory editor, ExifBlock.h): the text tags are changed in
+//   their slots or in directories appended at the end; the XMP, IPTC and
+//   Photoshop values go into a new IFD0 appended at the end. No byte of the
+//   file moves, so every page, SubIFD, strip and tile stays as it was.
 // - HEIC (our item editor, HeifItems.h): the Exif item is rebuilt from the
 //   old one with the EXIF changes, the XMP item replaced; coded image data and
 //   every other item stay byte for byte. IPTC has no place in a HEIC file; its
@@ -40,7 +46,10 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm::MetadataWriter {
@@ -54,6 +63,21 @@ namespace qm::MetadataWriter {
 std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::uint8_t> original, ImageType type,
                                                            const XmpMetadata* xmp,
                                                            const PropertyChanges& properties);
+
+// The change key (under PropertyDictionary::iptc) that sets the IPTC
+// record's character-set declaration, dataset 1:90: a text sets it and puts
+// every text of the record into that set (UTF-8 for "\x1B%G", Latin-1 for
+// "\x1B.A" or "\x1B-A"); an absent value removes it, and the texts go back
+// to Latin-1 when it holds them all. A restore uses it to put a record's
+// character set back; without it a write keeps the record in its own
+// character set, or turns the whole record into declared UTF-8 when a new
+// text needs it.
+constexpr std::string_view kIptcCharsetProperty = "CodedCharacterSet";
+
+// The character-set declaration of the file's IPTC record: its text, or ""
+// when the record declares none. Nothing when the file has no IPTC record
+// (or none that can be read), or the declaration is not ASCII.
+std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, ImageType type);
 
 // The IPTC properties of a PNG file's legacy "Raw profile type iptc" text
 // chunk, keyed as in ImageProperties.h (Keywords as a list); empty when the

@@ -133,4 +133,14 @@ std::optional<DecodedImage> decodeTiff(std::span<const std::uint8_t> file,
 std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file,
                                        const Limits& limits = {});
 
+// Every page of a TIFF file after the first, for the picture check: the
+// pages chained behind the first directory and the SubIFDs of every page
+// (reduced-size overviews), each behind a line that names it, then its
+// decoded pixels with their geometry, or its encoded strips or tiles as
+// stored when the decoder does not take it. Empty for a file of one page.
+// Nothing when a page cannot be read, the chain is broken, or the pages
+// together exceed the limits.
+std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uint8_t> file,
+                                                        const Limits& limits = {});
+
 } // namespace qm::PixelDecode

@@ -244,8 +244,9 @@ std::optional<std::string> textKeyword(std::span<const std::uint8_t> data)
     return std::string(data.begin(), nul);
 }
 
-// A legacy profile text ("\n<name>\n <length>\n<hex digits>") as bytes.
-std::optional<std::vector<std::uint8_t>> decodeRawProfile(std::string_view text)
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> decodePngRawProfile(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && (text[i] == '\n' || text[i] == '\r')) ++i;
@@ -284,6 +285,23 @@ std::optional<std::vector<std::uint8_t>> decodeRawProfile(std::string_view text)
     return out;
 }
 
+std::string encodePngRawProfile(std::string_view name, std::span<const std::uint8_t> bytes)
+{
+    const std::string length = std::to_string(bytes.size());
+    std::string text = "\n" + std::string(name) + "\n" + std::string(length.size() < 8 ? 8 - length.size() : 0, ' ')
+        + length + "\n";
+    text.reserve(text.size() + bytes.size() * 2 + bytes.size() / 36 + 2);
+    static const char hex[] = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        text += hex[bytes[i] >> 4];
+        text += hex[bytes[i] & 15];
+        if (i % 36 == 35) text += '\n';
+    }
+    return text + "\n";
+}
+
+namespace {
+
 bool startsWith(std::span<const std::uint8_t> bytes, std::string_view prefix)
 {
     return bytes.size() >= prefix.size() && std::memcmp(bytes.data(), prefix.data(), prefix.size()) == 0;
@@ -314,7 +332,7 @@ bool isXmpProfileKeyword(const std::string& keyword) { return keyword == "Raw pr
 // The EXIF block of a legacy profile chunk, or nothing.
 std::optional<std::vector<std::uint8_t>> exifOfProfile(const TextChunk& text)
 {
-    auto bytes = decodeRawProfile(text.text);
+    auto bytes = decodePngRawProfile(text.text);
     if (!bytes) return std::nullopt;
     return tiffStructure(*bytes);
 }
@@ -358,7 +376,7 @@ std::expected<PngMetadata, std::string> readMetadataFrom(ByteReader& reader)
             } else if (isExifProfileKeyword(text->keyword)) {
                 if (!legacyExif) legacyExif = exifOfProfile(*text);
             } else if (!legacyXmp) {
-                if (auto bytes = decodeRawProfile(text->text)) legacyXmp = std::string(bytes->begin(), bytes->end());
+                if (auto bytes = decodePngRawProfile(text->text)) legacyXmp = std::string(bytes->begin(), bytes->end());
             }
         }
         return {};
@@ -420,6 +438,23 @@ std::expected<std::vector<PngChunk>, std::string> parsePngChunks(std::span<const
         });
     if (!walked) return std::unexpected(walked.error());
     return chunks;
+}
+
+std::optional<PngRawProfile> findPngRawProfile(std::span<const std::uint8_t> png, std::string_view keyword)
+{
+    auto chunks = parsePngChunks(png);
+    if (!chunks) return std::nullopt;
+    for (const PngChunk& chunk : *chunks) {
+        if (!isTextChunkType(chunk.type)) continue;
+        const auto data = png.subspan(chunk.dataOffset(), chunk.length);
+        if (textKeyword(data) != std::string(keyword)) continue;
+        auto text = decodeTextChunk(chunk.type, data);
+        if (!text) return std::nullopt;
+        auto bytes = decodePngRawProfile(text->text);
+        if (!bytes) return std::nullopt;
+        return PngRawProfile{chunk, std::move(*bytes)};
+    }
+    return std::nullopt;
 }
 
 std::expected<PngMetadata, std::string> readPngMetadata(std::span<const std::uint8_t> bytes)

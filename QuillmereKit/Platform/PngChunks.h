@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qm {
@@ -84,6 +85,30 @@ struct PngMetadataChanges {
 // chunk too large.
 std::expected<std::vector<std::uint8_t>, std::string> rewritePngMetadata(std::span<const std::uint8_t> png,
                                                                          const PngMetadataChanges& changes);
+
+// --- Legacy raw profiles ---------------------------------------------------
+//
+// Older programs keep EXIF, XMP or IPTC bytes in a text chunk named "Raw
+// profile type <kind>" whose text is "\n<name>\n<length>\n<hex digits>": the
+// length line is padded on the left with spaces (some writers use a tab),
+// and the digits are broken into lines. This one parser reads every such
+// profile, whoever asks.
+
+// The bytes of a profile text; nothing when it is not one, the length does not
+// match the digits, or a character other than a hex digit or white space
+// stands among them.
+std::optional<std::vector<std::uint8_t>> decodePngRawProfile(std::string_view text);
+// A profile text for `bytes` under `name`, as the common writers lay it out.
+std::string encodePngRawProfile(std::string_view name, std::span<const std::uint8_t> bytes);
+
+// The first text chunk (tEXt, zTXt or iTXt) whose keyword is `keyword`, and
+// the bytes of its profile. Nothing when the chunks cannot be listed, there
+// is no such chunk, or the first one does not hold a readable profile.
+struct PngRawProfile {
+    PngChunk chunk;
+    std::vector<std::uint8_t> bytes;
+};
+std::optional<PngRawProfile> findPngRawProfile(std::span<const std::uint8_t> png, std::string_view keyword);
 
 // A chunk with its length, type, data and CRC, ready to be inserted.
 std::vector<std::uint8_t> makePngChunk(const std::string& type, std::span<const std::uint8_t> data);

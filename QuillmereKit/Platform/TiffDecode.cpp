@@ -17,6 +17,9 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <utility>
 
 namespace qm::PixelDecode {
 namespace {
@@ -322,6 +325,97 @@ std::optional<std::vector<std::uint8_t>> expandPalette(TIFF* tiff, const Layout&
 
 } // namespace
 
+namespace {
+
+// Decodes the directory that libtiff stands on.
+std::optional<DecodedImage> decodeDirectory(TIFF* tiff, std::size_t fileSize, const Limits& limits)
+{
+    const auto layout = readLayout(tiff);
+    if (!layout) return std::nullopt;
+    const auto pieces = layout->tiled ? tilePieces(tiff) : stripPieces(tiff, *layout);
+    if (!pieces || !withinLimits(layout->width, layout->height, pieces->totalBytes, fileSize, limits))
+        return std::nullopt;
+
+    DecodedImage image;
+    image.width = layout->width;
+    image.height = layout->height;
+    image.bitsPerPixel = std::uint32_t{layout->samplesPerPixel} * layout->bitsPerSample;
+    image.bytesPerRow = pieces->bytesPerRow;
+    image.bitmapInfo = bitmapInfoOf(tiff, *layout);
+    allocatePixels(image, static_cast<std::size_t>(pieces->totalBytes));
+    if (!readPieces(tiff, *layout, *pieces, image.pixels)) return std::nullopt;
+
+    if (layout->photometric == PHOTOMETRIC_PALETTE) {
+        auto rgb = expandPalette(tiff, *layout, *pieces, image.pixels, fileSize, limits);
+        if (!rgb) return std::nullopt;
+        image.pixels = std::move(*rgb);
+        image.bitsPerPixel = 48;
+        image.bytesPerRow = pieces->pixelsPerRow * 6;
+        image.bitmapInfo = (image.bitmapInfo & ~std::uint32_t{0xF000}) | byteOrderOf(16);
+    }
+    return image;
+}
+
+// The encoded strips or tiles of the directory libtiff stands on, one after
+// the other, for a page that the decoder does not take (an unusual codec of a
+// thumbnail page): compared as stored, they still show any change.
+std::optional<std::vector<std::uint8_t>> rawPieces(TIFF* tiff, std::uint64_t budget)
+{
+    const bool tiled = TIFFIsTiled(tiff) != 0;
+    const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    std::uint64_t* sizes = nullptr;
+    if (count == 0 || !TIFFGetField(tiff, tiled ? TIFFTAG_TILEBYTECOUNTS : TIFFTAG_STRIPBYTECOUNTS, &sizes) || !sizes)
+        return std::nullopt;
+    std::uint64_t total = 0;
+    for (std::uint32_t k = 0; k < count; ++k)
+        if (__builtin_add_overflow(total, sizes[k], &total) || total > budget) return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(total));
+    std::uint64_t at = 0;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (sizes[k] == 0) continue;
+        const auto size = static_cast<tmsize_t>(sizes[k]);
+        const tmsize_t got = tiled ? TIFFReadRawTile(tiff, k, out.data() + at, size)
+                                   : TIFFReadRawStrip(tiff, k, out.data() + at, size);
+        if (got != size) return std::nullopt;
+        at += sizes[k];
+    }
+    return out;
+}
+
+// A page as the picture check compares it: its decoded pixels behind a
+// geometry header, or its raw pieces behind "raw <size>;".
+std::optional<std::vector<std::uint8_t>> pageBytes(TIFF* tiff, std::size_t fileSize, const Limits& limits,
+                                                   std::uint64_t budget)
+{
+    if (auto image = decodeDirectory(tiff, fileSize, limits)) {
+        if (image->pixels.size() > budget) return std::nullopt;
+        const std::string header = std::to_string(image->width) + "x" + std::to_string(image->height) + " "
+            + std::to_string(image->bitsPerPixel) + " " + std::to_string(image->bytesPerRow) + " "
+            + std::to_string(image->bitmapInfo) + ";";
+        image->pixels.insert(image->pixels.begin(), header.begin(), header.end());
+        return std::move(image->pixels);
+    }
+    auto raw = rawPieces(tiff, budget);
+    if (!raw) return std::nullopt;
+    const std::string header = "raw " + std::to_string(raw->size()) + ";";
+    raw->insert(raw->begin(), header.begin(), header.end());
+    return raw;
+}
+
+// The SubIFD offsets of the directory libtiff stands on.
+std::vector<std::uint64_t> subDirectories(TIFF* tiff)
+{
+    std::uint16_t count = 0;
+    std::uint64_t* offsets = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets) || !offsets) return {};
+    return std::vector<std::uint64_t>(offsets, offsets + count);
+}
+
+// More pages than this are not a photo's.
+constexpr std::size_t kMaxPages = 1024;
+
+} // namespace
+
 std::optional<DecodedImage> decodeTiff(std::span<const std::uint8_t> file, const Limits& limits)
 {
     if (file.size() < 8) return std::nullopt;
@@ -330,30 +424,49 @@ std::optional<DecodedImage> decodeTiff(std::span<const std::uint8_t> file, const
         MemoryFile memory{file.data(), file.size(), 0};
         TiffHandle tiff = openInMemory(memory, limits);
         if (!tiff) return std::nullopt;
-        const auto layout = readLayout(tiff.get());
-        if (!layout) return std::nullopt;
-        const auto pieces = layout->tiled ? tilePieces(tiff.get()) : stripPieces(tiff.get(), *layout);
-        if (!pieces || !withinLimits(layout->width, layout->height, pieces->totalBytes, file.size(), limits))
-            return std::nullopt;
+        return decodeDirectory(tiff.get(), file.size(), limits);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
 
-        DecodedImage image;
-        image.width = layout->width;
-        image.height = layout->height;
-        image.bitsPerPixel = std::uint32_t{layout->samplesPerPixel} * layout->bitsPerSample;
-        image.bytesPerRow = pieces->bytesPerRow;
-        image.bitmapInfo = bitmapInfoOf(tiff.get(), *layout);
-        allocatePixels(image, static_cast<std::size_t>(pieces->totalBytes));
-        if (!readPieces(tiff.get(), *layout, *pieces, image.pixels)) return std::nullopt;
-
-        if (layout->photometric == PHOTOMETRIC_PALETTE) {
-            auto rgb = expandPalette(tiff.get(), *layout, *pieces, image.pixels, file.size(), limits);
-            if (!rgb) return std::nullopt;
-            image.pixels = std::move(*rgb);
-            image.bitsPerPixel = 48;
-            image.bytesPerRow = pieces->pixelsPerRow * 6;
-            image.bitmapInfo = (image.bitmapInfo & ~std::uint32_t{0xF000}) | byteOrderOf(16);
+std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uint8_t> file, const Limits& limits)
+{
+    if (file.size() < 8) return std::nullopt;
+    silenceProcessWideHandlers();
+    try {
+        MemoryFile memory{file.data(), file.size(), 0};
+        TiffHandle tiff = openInMemory(memory, limits);
+        if (!tiff) return std::nullopt;
+        std::uint64_t budget = limits.maxBytes;
+        std::vector<std::uint8_t> out;
+        auto add = [&](std::string_view name) {
+            auto page = pageBytes(tiff.get(), file.size(), limits, budget);
+            if (!page) return false;
+            budget -= page->size() < budget ? page->size() : budget;
+            const std::string header = std::string(name) + ";";
+            out.insert(out.end(), header.begin(), header.end());
+            out.insert(out.end(), page->begin(), page->end());
+            return true;
+        };
+        // The SubIFDs of every page of the main chain, then the pages of the
+        // chain after the first, each named by where it stands.
+        std::vector<std::pair<std::string, std::uint64_t>> subs;
+        std::size_t pages = 0;
+        for (tdir_t page = 0;; ++page) {
+            if (++pages > kMaxPages) return std::nullopt;
+            if (page > 0 && !add("page " + std::to_string(page))) return std::nullopt;
+            const auto offsets = subDirectories(tiff.get());
+            for (std::size_t k = 0; k < offsets.size(); ++k)
+                subs.emplace_back("page " + std::to_string(page) + " sub " + std::to_string(k), offsets[k]);
+            if (TIFFLastDirectory(tiff.get())) break;
+            if (!TIFFReadDirectory(tiff.get())) return std::nullopt;
         }
-        return image;
+        for (const auto& [name, offset] : subs) {
+            if (++pages > kMaxPages) return std::nullopt;
+            if (!TIFFSetSubDirectory(tiff.get(), offset) || !add(name)) return std::nullopt;
+        }
+        return out;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }

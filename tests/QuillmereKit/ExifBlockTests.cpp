@@ -1142,5 +1142,82 @@ TEST(ExifBlockEditing, RefusesStructuresItDoesNotEditSafely)
     EXPECT_EQ(**unchanged, good);
 }
 
+// --- What pointers reach past the end of a block ---
+
+// A big-endian maker note: `signature`, then a directory of one UNDEFINED
+// entry 0x2001 of `count` bytes at `offset` (from the TIFF header).
+Bytes makerNote(std::string_view signature, std::uint32_t count, std::uint32_t offset)
+{
+    Bytes note(signature.begin(), signature.end());
+    const Bytes directory{0, 1, 0x20, 0x01, 0, 7,
+                          std::uint8_t(count >> 24), std::uint8_t(count >> 16), std::uint8_t(count >> 8), std::uint8_t(count),
+                          std::uint8_t(offset >> 24), std::uint8_t(offset >> 16), std::uint8_t(offset >> 8), std::uint8_t(offset),
+                          0, 0, 0, 0};
+    note.insert(note.end(), directory.begin(), directory.end());
+    return note;
+}
+
+RawEntry longEntry(std::uint16_t tag, std::uint32_t value)
+{
+    return {tag, 4, 1, Bytes{std::uint8_t(value >> 24), std::uint8_t(value >> 16), std::uint8_t(value >> 8), std::uint8_t(value)}, {}};
+}
+
+TEST(ExifBlockReach, FindsTheDataThatPointersReachPastTheEnd)
+{
+    const std::string_view sony("SONY DSC \0\0\0", 12);
+    auto withNote = [](const Bytes& note) {
+        const Bytes bytes = note;
+        return TiffBuilder(false)
+            .ifd0(textEntry(0x010f, "SONY"))
+            .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+            .exif(RawEntry{0x927c, 7, std::uint32_t(bytes.size()), bytes, {}})
+            .build();
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> reaches;
+    };
+    const Case cases[] = {
+        {"a preview behind a maker's signature", withNote(makerNote(sony, 1000, 5000)), {{5000, 1000}}},
+        {"a maker note that is a directory from its start", withNote(makerNote("", 1000, 5000)), {{5000, 1000}}},
+        {"a value inside the block", withNote(makerNote(sony, 16, 8)), {}},
+        {"a maker note that is no directory", withNote(toBytes("Nothing but words in here")), {}},
+        {"a thumbnail past the end",
+         TiffBuilder(false).ifd0(longEntry(0x0201, 6000)).ifd0(longEntry(0x0202, 300)).build(), {{6000, 300}}},
+        {"no TIFF header", toBytes("not a TIFF structure at all"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
+        for (const exif::Reach& reach : exif::reachesPastEnd(c.block)) found.emplace_back(reach.offset, reach.size);
+        EXPECT_EQ(found, c.reaches);
+    }
+}
+
+// A new IFD0 goes at the end; every byte that was there stays.
+TEST(ExifBlockIfd0, SetsAndRemovesValuesWithoutMovingAByte)
+{
+    const Bytes block = TiffBuilder(true)
+                            .ifd0(textEntry(0x010f, "Scanner"))
+                            .ifd0(RawEntry{0x83bb, 7, 8, Bytes{0x1c, 2, 0, 0, 2, 0, 4, 0}, {}})
+                            .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+                            .build();
+    const Bytes packet = toBytes("<x:xmpmeta/>");
+    const auto edited = exif::setIfd0Values(
+        block, {{0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}, {0x83bb, std::nullopt}});
+    ASSERT_TRUE(edited) << edited.error().reason;
+    EXPECT_TRUE(std::equal(block.begin() + 8, block.end(), edited->begin() + 8));
+    EXPECT_EQ(exif::ifd0Value(*edited, 0x02bc)->bytes, packet);
+    EXPECT_FALSE(exif::ifd0Value(*edited, 0x83bb));
+    ImageProperties properties;
+    ASSERT_TRUE(exif::readTextFields(*edited, properties));
+    EXPECT_EQ(*properties.text(D::tiff, "Make"), "Scanner");
+    EXPECT_EQ(*properties.text(D::exif, "DateTimeOriginal"), "2001:01:01 00:00:00");
+
+    EXPECT_FALSE(exif::setIfd0Values(toBytes("no TIFF"), {{0x02bc, std::nullopt}}));
+    EXPECT_FALSE(exif::setIfd0Values(block, {{0x02bc, exif::RawValue{3, 1, Bytes{1}}}}));  // a SHORT takes two bytes
+}
+
 } // namespace
 } // namespace qm

@@ -4,6 +4,8 @@
 // only (same picture) or in one pixel or byte (different picture).
 
 #include "QuillmereKit/ImageCheck.h"
+#include "QuillmereKit/Platform/Exiv2Reader.h"
+#include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
 
 #include <gtest/gtest.h>
@@ -820,6 +822,211 @@ TEST(ImageCheckTiff, PicturesOverTheLimitsAreRefused)
 }
 
 // --- HEIC pixels ---
+
+// --- TIFF files of several pages ---
+
+namespace {
+
+// How a multi-resolution TIFF keeps its reduced-size overviews.
+enum class Overviews { chained, subIfds };
+
+// A 64x48 main picture and two reduced pages (32x24 and 16x12), all tiled
+// and deflated, written by libtiff: chained behind the main page, or as SubIFDs of it.
+Bytes multiResolutionTiff(Overviews overviews)
+{
+    TempFolder folder;
+    const fs::path path = folder.file("pages.tif");
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (!tiff) return {};
+    auto page = [&](std::uint32_t width, std::uint32_t height, bool tiled, std::uint32_t subfileType, int seed) {
+        TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, subfileType);
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+        auto value = [&](std::uint32_t x, std::uint32_t y, int c) { return std::uint8_t(x * 7 + y * 13 + c * 50 + seed); };
+        if (tiled) {
+            TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+            TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+            Bytes tile(16 * 16 * 3);
+            for (std::uint32_t ty = 0; ty < height; ty += 16)
+                for (std::uint32_t tx = 0; tx < width; tx += 16) {
+                    for (std::uint32_t y = 0; y < 16; ++y)
+                        for (std::uint32_t x = 0; x < 16; ++x)
+                            for (int c = 0; c < 3; ++c) tile[(y * 16 + x) * 3 + std::uint32_t(c)] = value(tx + x, ty + y, c);
+                    EXPECT_GT(TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0), 0);
+                }
+        } else {
+            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
+            Bytes row(width * 3);
+            for (std::uint32_t y = 0; y < height; ++y) {
+                for (std::uint32_t x = 0; x < width; ++x)
+                    for (int c = 0; c < 3; ++c) row[x * 3 + std::uint32_t(c)] = value(x, y, c);
+                EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+            }
+        }
+    };
+    if (overviews == Overviews::subIfds) {
+        std::uint64_t offsets[2] = {0, 0};
+        TIFFSetField(tiff, TIFFTAG_SUBIFD, 2, offsets);
+    }
+    TIFFSetField(tiff, TIFFTAG_IMAGEDESCRIPTION, "A scanned map");
+    page(64, 48, true, 0, 1);
+    EXPECT_TRUE(TIFFWriteDirectory(tiff));
+    page(32, 24, true, FILETYPE_REDUCEDIMAGE, 2);
+    EXPECT_TRUE(TIFFWriteDirectory(tiff));
+    page(16, 12, true, FILETYPE_REDUCEDIMAGE, 3);
+    TIFFClose(tiff);
+    return readFile(path);
+}
+
+// Each page of a TIFF file as libtiff finds it (the main chain, then the
+// SubIFDs of its first page): its size and its strips or tiles, decoded.
+struct TiffPage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<Bytes> pieces;
+    bool operator==(const TiffPage&) const = default;
+};
+
+std::vector<TiffPage> tiffPages(const Bytes& file)
+{
+    TempFolder folder;
+    writeFile(folder.file("read.tif"), file);
+    std::vector<TiffPage> pages;
+    TIFF* tiff = TIFFOpen(folder.file("read.tif").c_str(), "r");
+    if (!tiff) return pages;
+    auto readPage = [&] {
+        TiffPage page;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &page.width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &page.height);
+        const bool tiled = TIFFIsTiled(tiff);
+        const std::uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            Bytes piece(std::size_t(tiled ? TIFFTileSize(tiff) : TIFFStripSize(tiff)));
+            const tmsize_t got = tiled ? TIFFReadEncodedTile(tiff, k, piece.data(), tmsize_t(piece.size()))
+                                       : TIFFReadEncodedStrip(tiff, k, piece.data(), tmsize_t(piece.size()));
+            piece.resize(got < 0 ? 0 : std::size_t(got));
+            page.pieces.push_back(std::move(piece));
+        }
+        pages.push_back(std::move(page));
+    };
+    std::vector<std::uint64_t> subs;
+    do {
+        readPage();
+        std::uint16_t count = 0;
+        std::uint64_t* offsets = nullptr;
+        if (pages.size() == 1 && TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets)) subs.assign(offsets, offsets + count);
+    } while (TIFFReadDirectory(tiff));
+    for (std::uint64_t offset : subs)
+        if (TIFFSetSubDirectory(tiff, offset)) readPage();
+    TIFFClose(tiff);
+    return pages;
+}
+
+// Where the first tile of the last page lies.
+std::size_t lastPageTile(const Bytes& file, Overviews overviews)
+{
+    TempFolder folder;
+    writeFile(folder.file("find.tif"), file);
+    TIFF* tiff = TIFFOpen(folder.file("find.tif").c_str(), "r");
+    if (!tiff) return 0;
+    if (overviews == Overviews::subIfds) {
+        std::uint16_t count = 0;
+        std::uint64_t* offsets = nullptr;
+        TIFFGetField(tiff, TIFFTAG_SUBIFD, &count, &offsets);
+        const std::uint64_t last = offsets[count - 1];
+        TIFFSetSubDirectory(tiff, last);
+    } else {
+        while (TIFFReadDirectory(tiff)) {}
+    }
+    std::uint64_t* tiles = nullptr;
+    TIFFGetField(tiff, TIFFTAG_TILEOFFSETS, &tiles);
+    const std::size_t at = tiles ? std::size_t(tiles[0]) : 0;
+    TIFFClose(tiff);
+    return at;
+}
+
+} // namespace
+
+class ImageCheckTiffPages : public ::testing::TestWithParam<Overviews> {};
+
+TEST_P(ImageCheckTiffPages, AMetadataWriteKeepsEveryPage)
+{
+    const Bytes original = multiResolutionTiff(GetParam());
+    const std::vector<TiffPage> pages = tiffPages(original);
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[1].width, 32u);
+
+    qm::PropertyChanges changes;
+    changes[qm::PropertyDictionary::exif]["DateTimeOriginal"] = qm::PropertyValue(std::string("1992:08:15 10:20:30"));
+    changes[qm::PropertyDictionary::tiff]["DateTime"] = qm::PropertyValue(std::string("1992:08:15 10:20:30"));
+    changes[qm::PropertyDictionary::tiff]["ImageDescription"] = qm::PropertyValue(std::string("A scanned map of the coast, 1992"));
+    changes[qm::PropertyDictionary::iptc]["Caption/Abstract"] = qm::PropertyValue(std::string("A scanned map of the coast, 1992"));
+    qm::XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", qm::PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto written = qm::MetadataWriter::write(original, qm::ImageType::tiff, &xmp, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+
+    EXPECT_EQ(tiffPages(*written), pages);
+    EXPECT_TRUE(samePictureOf(original, *written, PhotoKind::tiff));
+    auto read = qm::exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(qm::PropertyDictionary::exif, "DateTimeOriginal"), "1992:08:15 10:20:30");
+    EXPECT_EQ(*read->properties.text(qm::PropertyDictionary::tiff, "ImageDescription"), "A scanned map of the coast, 1992");
+    EXPECT_EQ(*read->properties.text(qm::PropertyDictionary::iptc, "Caption/Abstract"), "A scanned map of the coast, 1992");
+    EXPECT_TRUE(read->xmpPacket);
+}
+
+TEST_P(ImageCheckTiffPages, ALaterPageThatChangedOrWentIsSeen)
+{
+    const Bytes original = multiResolutionTiff(GetParam());
+    const auto pixels = qm::ImageCheck::pixelData(original);
+    ASSERT_TRUE(pixels);
+
+    // One byte of the last page's compressed tile.
+    const std::size_t lastTile = lastPageTile(original, GetParam());
+    ASSERT_GT(lastTile, 8u);
+    Bytes changed = original;
+    changed[lastTile + 4] ^= 0x40;
+    EXPECT_FALSE(samePictureOf(original, changed, PhotoKind::tiff));
+
+    // The main page alone, as a writer that drops the overviews leaves it.
+    TempFolder folder;
+    writeFile(folder.file("pages.tif"), original);
+    TIFF* in = TIFFOpen(folder.file("pages.tif").c_str(), "r");
+    ASSERT_NE(in, nullptr);
+    TIFF* out = TIFFOpen(folder.file("first.tif").c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::uint32_t width = 0, height = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &height);
+    for (std::uint32_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH}) TIFFSetField(out, tag, tag == TIFFTAG_IMAGEWIDTH ? width : height);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(out, TIFFTAG_TILELENGTH, 16);
+    Bytes tile(std::size_t(TIFFTileSize(in)));
+    for (std::uint32_t k = 0; k < TIFFNumberOfTiles(in); ++k) {
+        ASSERT_GT(TIFFReadEncodedTile(in, k, tile.data(), tmsize_t(tile.size())), 0);
+        ASSERT_GT(TIFFWriteEncodedTile(out, k, tile.data(), tmsize_t(tile.size())), 0);
+    }
+    TIFFClose(out);
+    TIFFClose(in);
+    const Bytes firstPageOnly = readFile(folder.file("first.tif"));
+    ASSERT_TRUE(qm::PixelDecode::decodeTiff(firstPageOnly));
+    EXPECT_EQ(qm::PixelDecode::decodeTiff(firstPageOnly)->pixels, qm::PixelDecode::decodeTiff(original)->pixels);
+    EXPECT_FALSE(samePictureOf(original, firstPageOnly, PhotoKind::tiff));
+}
+
+INSTANTIATE_TEST_SUITE_P(Overviews, ImageCheckTiffPages, ::testing::Values(Overviews::chained, Overviews::subIfds),
+                         [](const auto& info) { return info.param == Overviews::chained ? "Chained" : "SubIfds"; });
 
 TEST(ImageCheckHeic, DecodedPixelsDecide)
 {

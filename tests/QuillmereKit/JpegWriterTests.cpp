@@ -9,9 +9,13 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/PropertyChanges.h"
+#include "QuillmereKit/Restorer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <algorithm>
 #include <functional>
 
 namespace qm {
@@ -194,6 +198,436 @@ TEST_P(JpegWriter, WritesTheValuesAndLeavesEverythingElseAlone)
 
 INSTANTIATE_TEST_SUITE_P(Streams, JpegWriter, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// --- Data that pointers reach outside the metadata segments ---
+
+void put16(Bytes& out, std::size_t at, std::uint16_t v)
+{
+    out[at] = std::uint8_t(v >> 8);
+    out[at + 1] = std::uint8_t(v);
+}
+void put32(Bytes& out, std::size_t at, std::uint32_t v)
+{
+    for (int k = 0; k < 4; ++k) out[at + std::size_t(k)] = std::uint8_t(v >> (8 * (3 - k)));
+}
+std::uint32_t get32(const Bytes& in, std::size_t at)
+{
+    return (std::uint32_t(in[at]) << 24) | (std::uint32_t(in[at + 1]) << 16) | (std::uint32_t(in[at + 2]) << 8) | in[at + 3];
+}
+void putEntry(Bytes& out, std::size_t at, std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value)
+{
+    put16(out, at, tag);
+    put16(out, at + 2, type);
+    put32(out, at + 4, count);
+    put32(out, at + 8, value);
+}
+
+// A big-endian EXIF block as one maker writes it: Make and DateTimeOriginal,
+// and a maker note ("SONY DSC " and a directory) whose tag 0x2001 gives the
+// place of a preview image of `previewSize` bytes as an offset from the TIFF
+// header, `previewAt`.
+Bytes makerNoteExif(std::uint32_t previewAt, std::uint32_t previewSize)
+{
+    Bytes block(124, 0);
+    block[0] = 'M';
+    block[1] = 'M';
+    put16(block, 2, 42);
+    put32(block, 4, 8);
+    put16(block, 8, 2);  // IFD0
+    putEntry(block, 10, 0x010f, 2, 5, 38);
+    putEntry(block, 22, 0x8769, 4, 1, 44);
+    std::memcpy(&block[38], "SONY", 5);
+    put16(block, 44, 2);  // Exif directory
+    putEntry(block, 46, 0x9003, 2, 20, 74);
+    putEntry(block, 58, 0x927c, 7, 30, 94);
+    std::memcpy(&block[74], "2001:01:01 00:00:00", 20);
+    std::memcpy(&block[94], "SONY DSC \0\0\0", 12);
+    put16(block, 106, 1);  // the maker note's directory
+    putEntry(block, 108, 0x2001, 7, previewSize, previewAt);
+    return block;
+}
+
+Bytes app1(std::string_view signature, const Bytes& payload)
+{
+    const std::size_t length = 2 + signature.size() + payload.size();
+    Bytes segment{0xFF, jpeg::kApp1, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), signature.begin(), signature.end());
+    segment.insert(segment.end(), payload.begin(), payload.end());
+    return segment;
+}
+
+const std::string kOldPacket = sourcefixtures::xmpPacket("   <dc:format>image/jpeg</dc:format>\n");
+
+// A camera JPEG whose preview image lies behind the main picture (after its
+// end-of-image marker), reached from the maker note; `withXmp` puts an XMP
+// segment between the EXIF segment and the scan.
+Bytes cameraJpegWithPreview(bool withXmp)
+{
+    const Bytes main = jpegBytes(64, 48);
+    const Bytes preview = jpegBytes(16, 12);
+    Bytes xmpSegment;
+    if (withXmp) xmpSegment = app1(jpeg::kXmpSignature, Bytes(kOldPacket.begin(), kOldPacket.end()));
+    const std::size_t exifSegmentSize = 4 + jpeg::kExifSignature.size() + 124;
+    const std::size_t tiffAt = 2 + 4 + jpeg::kExifSignature.size();
+    const std::size_t previewAt = 2 + exifSegmentSize + xmpSegment.size() + (main.size() - 2);
+    Bytes file(main.begin(), main.begin() + 2);
+    const Bytes exif = app1(jpeg::kExifSignature, makerNoteExif(std::uint32_t(previewAt - tiffAt), std::uint32_t(preview.size())));
+    file.insert(file.end(), exif.begin(), exif.end());
+    file.insert(file.end(), xmpSegment.begin(), xmpSegment.end());
+    file.insert(file.end(), main.begin() + 2, main.end());
+    file.insert(file.end(), preview.begin(), preview.end());
+    EXPECT_EQ(file.size(), previewAt + preview.size());
+    return file;
+}
+
+// The preview image that the maker note's tag 0x2001 points to, read as the
+// camera's software reads it: from the TIFF header of the first EXIF segment.
+Bytes previewAtPointer(const Bytes& file)
+{
+    const auto layout = jpeg::layout(file);
+    if (!layout) return {};
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (!isMetadataSegment(file, segment) || segment.marker != jpeg::kApp1
+            || !std::equal(jpeg::kExifSignature.begin(), jpeg::kExifSignature.end(),
+                           file.begin() + std::ptrdiff_t(segment.payloadOffset())))
+            continue;
+        const std::size_t tiff = segment.payloadOffset() + jpeg::kExifSignature.size();
+        const std::uint32_t size = get32(file, tiff + 108 + 4);
+        const std::uint32_t offset = get32(file, tiff + 108 + 8);
+        if (tiff + offset + size > file.size()) return {};
+        return Bytes(file.begin() + std::ptrdiff_t(tiff + offset), file.begin() + std::ptrdiff_t(tiff + offset + size));
+    }
+    return {};
+}
+
+PropertyChanges dateCaptionAndKeywords()
+{
+    PropertyChanges changes;
+    changes[PropertyDictionary::exif]["DateTimeOriginal"] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("Summer at the lake, 1992"));
+    changes[PropertyDictionary::iptc]["Keywords"] = PropertyValue(std::vector<std::string>{"lake"});
+    return changes;
+}
+
+TEST(JpegWriterPointers, NewSegmentsKeepTheMakerNotePreviewAtItsPointer)
+{
+    const Bytes original = cameraJpegWithPreview(false);
+    const Bytes preview = jpegBytes(16, 12);
+    ASSERT_EQ(previewAtPointer(original), preview);
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+
+    auto written = MetadataWriter::write(original, ImageType::jpeg, &xmp, dateCaptionAndKeywords());
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_EQ(previewAtPointer(*written), preview);
+    EXPECT_TRUE(ImageCheck::sameJpegImageData(original, *written));
+    auto read = exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::exif, "DateTimeOriginal"), "1992:08:15 10:20:30");
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::iptc, "Caption/Abstract"), "Summer at the lake, 1992");
+    EXPECT_TRUE(read->xmpPacket);
+}
+
+// Writes that would move the preview away from its pointer are refused.
+struct MovingCase {
+    const char* name;
+    bool withXmp;
+    PropertyChanges changes;
+    bool newXmp;
+};
+
+const MovingCase kMovingCases[] = {
+    // A tag the EXIF block lacks makes it grow, and the data behind it moves.
+    {"ExifBlockMustGrow", false,
+     PropertyChanges{{PropertyDictionary::exif, {{"OffsetTimeOriginal", PropertyValue(std::string("+02:00"))}}}}, false},
+    // An XMP segment between the EXIF segment and the preview changes size.
+    {"XmpSegmentBetweenChangesSize", true, PropertyChanges{}, true},
+};
+
+class JpegWriterMovingPreview : public ::testing::TestWithParam<MovingCase> {};
+
+TEST_P(JpegWriterMovingPreview, IsRefused)
+{
+    const Bytes original = cameraJpegWithPreview(GetParam().withXmp);
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, GetParam().newXmp ? &xmp : nullptr, GetParam().changes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), WriteError::Code::cantWrite);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writes, JpegWriterMovingPreview, ::testing::ValuesIn(kMovingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An AFCP trailer: a header with entries that give absolute file positions,
+// their data, and a footer that gives the header's position.
+Bytes withAfcpTrailer(const Bytes& jpeg)
+{
+    Bytes file = jpeg;
+    const std::size_t header = file.size();
+    const std::string text = "Caption kept at the end of the file";
+    Bytes trailer = {'A', 'X', 'S', '!', 0, 1, 0, 1};
+    trailer.insert(trailer.end(), {'T', 'E', 'X', 'T', 0, 0, 0, 0, 0, 0, 0, 0});
+    put32(trailer, 12, std::uint32_t(text.size()));
+    put32(trailer, 16, std::uint32_t(header + trailer.size()));
+    trailer.insert(trailer.end(), text.begin(), text.end());
+    trailer.insert(trailer.end(), {'A', 'X', 'S', '!', 0, 0, 0, 0, 0, 0, 0, 0});
+    put32(trailer, trailer.size() - 8, std::uint32_t(header));
+    file.insert(file.end(), trailer.begin(), trailer.end());
+    return file;
+}
+
+// The text that the trailer's entry points to, found by its absolute positions.
+std::string afcpText(const Bytes& file)
+{
+    const std::uint32_t header = get32(file, file.size() - 8);
+    if (header + 20 > file.size() || !std::equal(file.begin() + header, file.begin() + header + 4, "AXS!")) return {};
+    const std::uint32_t size = get32(file, header + 12);
+    const std::uint32_t at = get32(file, header + 16);
+    if (std::uint64_t(at) + size > file.size()) return {};
+    return std::string(file.begin() + at, file.begin() + at + size);
+}
+
+TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValidOrTheWriteIsRefused)
+{
+    Bytes camera = jpegBytes(64, 48);
+    const Bytes exif = app1(jpeg::kExifSignature, exifBlock({{"Exif.Photo.DateTimeOriginal", "2001:01:01 00:00:00"}}));
+    camera.insert(camera.begin() + 2, exif.begin(), exif.end());
+    const Bytes original = withAfcpTrailer(camera);
+    ASSERT_EQ(afcpText(original), "Caption kept at the end of the file");
+
+    // A date that fits its old place: nothing before the trailer moves.
+    PropertyChanges date;
+    date[PropertyDictionary::exif]["DateTimeOriginal"] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, date);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_EQ(afcpText(*written), "Caption kept at the end of the file");
+    EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(camera.size()), original.end(),
+                           written->begin() + std::ptrdiff_t(camera.size()), written->end()));
+
+    // A new XMP segment would move the trailer.
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto moved = MetadataWriter::write(original, ImageType::jpeg, &xmp, date);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+}
+
+// A phone JPEG with a second picture behind the first one's end, indexed by
+// an MPF segment (APP2) whose offsets count from its own TIFF header; an XMP
+// segment stands after the MPF segment.
+struct MultiPicture {
+    Bytes file;
+    Bytes second;
+};
+
+MultiPicture multiPictureJpeg()
+{
+    const Bytes main = jpegBytes(48, 32);
+    const Bytes second = jpegBytes(16, 12);
+    EXPECT_EQ(main[3], 0xE0);  // libjpeg's JFIF segment comes first
+    const std::size_t app0End = 4 + ((std::size_t(main[4]) << 8) | main[5]);
+    Bytes tiff(8 + 2 + 12 + 4 + 32, 0);
+    tiff[0] = 'M';
+    tiff[1] = 'M';
+    put16(tiff, 2, 42);
+    put32(tiff, 4, 8);
+    put16(tiff, 8, 1);
+    putEntry(tiff, 10, 0xB002, 7, 32, 26);
+    const std::string_view signature("MPF\0", 4);
+    const std::size_t mpfSegmentSize = 4 + signature.size() + tiff.size();
+    const Bytes xmpSegment = app1(jpeg::kXmpSignature, Bytes(kOldPacket.begin(), kOldPacket.end()));
+    const std::size_t tiffAt = app0End + 4 + signature.size();
+    const std::size_t firstSize = main.size() + mpfSegmentSize + xmpSegment.size();
+    put32(tiff, 26 + 4, std::uint32_t(firstSize));
+    put32(tiff, 26 + 16 + 4, std::uint32_t(second.size()));
+    put32(tiff, 26 + 16 + 8, std::uint32_t(firstSize - tiffAt));
+    Bytes mpf{0xFF, 0xE2, std::uint8_t((mpfSegmentSize - 2) >> 8), std::uint8_t(mpfSegmentSize - 2)};
+    mpf.insert(mpf.end(), signature.begin(), signature.end());
+    mpf.insert(mpf.end(), tiff.begin(), tiff.end());
+
+    Bytes file(main.begin(), main.begin() + std::ptrdiff_t(app0End));
+    file.insert(file.end(), mpf.begin(), mpf.end());
+    file.insert(file.end(), xmpSegment.begin(), xmpSegment.end());
+    file.insert(file.end(), main.begin() + std::ptrdiff_t(app0End), main.end());
+    file.insert(file.end(), second.begin(), second.end());
+    return {file, second};
+}
+
+// The second picture where the MPF segment says it is.
+Bytes secondPicture(const Bytes& file)
+{
+    const auto layout = jpeg::layout(file);
+    if (!layout) return {};
+    for (const jpeg::Segment& segment : layout->segments) {
+        if (segment.marker != 0xE2) continue;
+        const std::size_t tiff = segment.payloadOffset() + 4;
+        const std::uint32_t size = get32(file, tiff + 26 + 16 + 4);
+        const std::uint32_t offset = get32(file, tiff + 26 + 16 + 8);
+        if (tiff + offset + size > file.size()) return {};
+        return Bytes(file.begin() + std::ptrdiff_t(tiff + offset), file.begin() + std::ptrdiff_t(tiff + offset + size));
+    }
+    return {};
+}
+
+TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSaysOrTheWriteIsRefused)
+{
+    const MultiPicture original = multiPictureJpeg();
+    ASSERT_EQ(secondPicture(original.file), original.second);
+
+    // A new IPTC segment goes in before the MPF segment: both move together.
+    PropertyChanges caption;
+    caption[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("Two pictures"));
+    auto written = MetadataWriter::write(original.file, ImageType::jpeg, nullptr, caption);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_EQ(secondPicture(*written), original.second);
+
+    // The XMP segment behind the MPF segment would change size.
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto moved = MetadataWriter::write(original.file, ImageType::jpeg, &xmp, {});
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+}
+
+// --- The IPTC record's character set ---
+
+using Record = std::vector<std::pair<std::string, std::string>>;  // key, bytes as stored
+
+// A JPEG whose IPTC record holds these datasets, their texts as raw bytes.
+Bytes jpegWithIptc(const Record& record)
+{
+    Exiv2::IptcData iptc;
+    for (const auto& [key, text] : record) {
+        Exiv2::StringValue value(text);
+        iptc.add(Exiv2::IptcKey(key), &value);
+    }
+    const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
+    const std::size_t length = 2 + jpeg::kPhotoshopSignature.size() + std::size_t(irb.size_);
+    Bytes segment{0xFF, jpeg::kApp13, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), jpeg::kPhotoshopSignature.begin(), jpeg::kPhotoshopSignature.end());
+    segment.insert(segment.end(), irb.pData_, irb.pData_ + irb.size_);
+    Bytes file = jpegBytes(32, 24);
+    file.insert(file.begin() + 2, segment.begin(), segment.end());
+    return file;
+}
+
+// The datasets of a JPEG's IPTC record, their bytes as stored.
+Record iptcRecord(const Bytes& file)
+{
+    Record record;
+    auto metadata = jpeg::readMetadata(file);
+    if (!metadata) return record;
+    const Bytes block = exiv2::photoshopIptcBlock(exiv2::joinedPhotoshopResources(metadata->photoshop, nullptr));
+    Exiv2::IptcData iptc;
+    if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0) return record;
+    for (const auto& datum : iptc) {
+        if (datum.record() == 2 && datum.tag() == 0) continue;  // the record version
+        Bytes raw(std::size_t(datum.size()));
+        datum.copy(raw.data(), Exiv2::bigEndian);
+        record.emplace_back(datum.key(), std::string(raw.begin(), raw.end()));
+    }
+    return record;
+}
+
+const std::string kCity = "Iptc.Application2.City";
+const std::string kCaption = "Iptc.Application2.Caption";
+const std::string kCharset = "Iptc.Envelope.CharacterSet";
+const std::string kUtf8 = "\x1B%G";
+
+struct CharsetCase {
+    const char* name;
+    Record before;
+    std::string caption;  // the new caption, UTF-8
+    Record after;         // sorted by key
+};
+
+const CharsetCase kCharsetCases[] = {
+    // Latin-1 texts without a declaration take a new text that Latin-1 holds as Latin-1.
+    {"LatinRecordStaysLatin", {{kCity, "G\xF6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xF6rg\xE5s"}, {kCity, "G\xF6teborg"}}},
+    // A text beyond Latin-1 turns the whole record into declared UTF-8.
+    {"LatinRecordBecomesUtf8", {{kCity, "G\xF6teborg"}}, "G\xC3\xB6teborg \xE2\x80\x93 1992",
+     {{kCaption, "G\xC3\xB6teborg \xE2\x80\x93 1992"}, {kCity, "G\xC3\xB6teborg"}, {kCharset, kUtf8}}},
+    // An ASCII record is declared UTF-8 with its first text that is not ASCII.
+    {"AsciiRecordIsDeclaredUtf8", {{kCity, "Gothenburg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xC3\xB6rg\xC3\xA5s"}, {kCity, "Gothenburg"}, {kCharset, kUtf8}}},
+    // A record declared UTF-8 takes UTF-8.
+    {"Utf8RecordStaysUtf8", {{kCharset, kUtf8}, {kCity, "G\xC3\xB6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xC3\xB6rg\xC3\xA5s"}, {kCity, "G\xC3\xB6teborg"}, {kCharset, kUtf8}}},
+    // A record declared Latin-1 takes Latin-1.
+    {"DeclaredLatinRecordStaysLatin", {{kCharset, "\x1B.A"}, {kCity, "G\xF6teborg"}}, "Sm\xC3\xB6rg\xC3\xA5s",
+     {{kCaption, "Sm\xF6rg\xE5s"}, {kCity, "G\xF6teborg"}, {kCharset, "\x1B.A"}}},
+    // ASCII texts never change the record's character set.
+    {"AsciiTextLeavesTheRecordAlone", {{kCity, "G\xF6teborg"}}, "Harbour",
+     {{kCaption, "Harbour"}, {kCity, "G\xF6teborg"}}},
+};
+
+class JpegWriterIptcCharset : public ::testing::TestWithParam<CharsetCase> {};
+
+TEST_P(JpegWriterIptcCharset, WritesInTheRecordsOwnEncoding)
+{
+    const Bytes original = jpegWithIptc(GetParam().before);
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(GetParam().caption);
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    Record record = iptcRecord(*written);
+    std::sort(record.begin(), record.end());
+    EXPECT_EQ(record, GetParam().after);
+    // Every reader sees the texts as they were meant.
+    auto read = exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::iptc, "Caption/Abstract"), GetParam().caption);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, JpegWriterIptcCharset, ::testing::ValuesIn(kCharsetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(JpegWriterIptcCharsetRefusal, ARecordInAnotherCharacterSetIsNotGivenOtherText)
+{
+    // ESC - B: Latin-2, whose texts this writer does not convert.
+    const Bytes original = jpegWithIptc({{kCharset, "\x1B-B"}, {kCity, "Brno"}});
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("\xC5\xBD" "ab\xC3\xAD"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code(), WriteError::Code::cantWrite);
+}
+
+// A write that had to turn a Latin-1 record into UTF-8 is put back by a
+// restore: the record without a declaration, every text in Latin-1 again.
+TEST(JpegWriterIptcCharsetRestore, ARestorePutsTheRecordsCharacterSetBack)
+{
+    ScratchFolder folder;
+    const std::filesystem::path url = folder / "IMG_1.jpg";
+    const Bytes original = jpegWithIptc({{kCity, "G\xF6teborg"}, {kCaption, "Hamnen i G\xF6teborg"}});
+    writeBytes(url, original);
+    auto source = ImageSource::fromBytes(original);
+    ASSERT_TRUE(source) << source.error();
+    SavedMetadata saved = captureMetadata(source->properties(), source->xmp() ? &*source->xmp() : nullptr,
+                                          std::nullopt, std::nullopt);
+    saved.iptcCharset = MetadataWriter::iptcCharset(original, ImageType::jpeg);
+    EXPECT_EQ(saved.iptcCharset, std::optional<std::string>(""));
+    ASSERT_EQ(saved.values["iptcCaption"], std::vector<std::string>{"Hamnen i G\xC3\xB6teborg"});
+
+    PropertyChanges changes;
+    changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("G\xC3\xB6teborg \xE2\x80\x93 1992"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, changes);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    writeBytes(url, *written);
+    EXPECT_EQ(MetadataWriter::iptcCharset(*written, ImageType::jpeg), kUtf8);
+
+    UndoEntry entry;
+    entry.file = "IMG_1.jpg";
+    entry.kind = PhotoKind::jpeg;
+    entry.saved = saved;
+    auto restored = Restorer::restore(entry, url);
+    ASSERT_TRUE(restored);
+    const Bytes after = readBytes(url);
+    EXPECT_EQ(iptcRecord(after), iptcRecord(original));
+    EXPECT_EQ(MetadataWriter::iptcCharset(after, ImageType::jpeg), std::optional<std::string>(""));
+}
 
 } // namespace
 } // namespace qm

@@ -468,6 +468,28 @@ TEST(MetadataJson, RejectsEveryViolation)
         EXPECT_THROW(nlohmann::json::parse(text).get<SavedMetadata>(), JsonDecodeError) << text;
 }
 
+// The IPTC record's character-set declaration travels as an optional text:
+// a snapshot without it is written and read exactly as before.
+TEST(MetadataJson, IptcCharsetIsAnOptionalText)
+{
+    SavedMetadata saved;
+    saved.values = {{"iptcCaption", {"Hamnen"}}};
+    const std::string without = nlohmann::json(saved).dump();
+    EXPECT_EQ(without.find("iptcCharset"), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(without).get<SavedMetadata>(), saved);
+    EXPECT_FALSE(nlohmann::json::parse(R"({"values":{},"xmp":{}})").get<SavedMetadata>().iptcCharset);
+
+    for (const std::string& charset : {std::string(), std::string("\x1B%G")}) {
+        SavedMetadata declared = saved;
+        declared.iptcCharset = charset;
+        EXPECT_NE(declared, saved);
+        EXPECT_NE(hashValue(declared), hashValue(saved));
+        EXPECT_EQ(nlohmann::json::parse(nlohmann::json(declared).dump()).get<SavedMetadata>(), declared);
+    }
+    EXPECT_THROW(nlohmann::json::parse(R"({"values":{},"xmp":{},"iptcCharset":1})").get<SavedMetadata>(),
+                 JsonDecodeError);
+}
+
 TEST(MetadataJson, ErrorsSayWhere)
 {
     try {

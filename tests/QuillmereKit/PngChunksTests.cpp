@@ -2,6 +2,10 @@
 
 #include "ImageSourceFixtures.h"
 
+#include "QuillmereKit/Platform/MetadataWriter.h"
+
+#include <exiv2/exiv2.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -321,6 +325,94 @@ TEST(PngChunks, MadeChunksCarryTheirCrc)
     const Bytes data = {1, 2, 3, 4, 5};
     EXPECT_EQ(makePngChunk("tIME", data), chunk("tIME", data));
     EXPECT_EQ(makePngChunk("IEND", {}), chunk("IEND", {}));
+}
+
+// --- Legacy raw profiles ---
+
+struct ProfileCase {
+    const char* name;
+    std::string text;
+    std::optional<Bytes> bytes;  // nothing: not a readable profile
+};
+
+const ProfileCase kProfileCases[] = {
+    {"SpacesBeforeTheLength", "\niptc\n       3\n1c0200\n", Bytes{0x1c, 0x02, 0x00}},
+    {"TabBeforeTheLength", "\niptc\n\t3\n1c0200\n", Bytes{0x1c, 0x02, 0x00}},
+    {"SpacesAndTabs", "\nIPTC\n \t  3\n1c0200\n", Bytes{0x1c, 0x02, 0x00}},
+    {"NoPadding", "\niptc\n3\n1c0200", Bytes{0x1c, 0x02, 0x00}},
+    {"CarriageReturnsAndUpperCase", "\r\niptc\r\n   3\r\n1C02\r\n00\r\n", Bytes{0x1c, 0x02, 0x00}},
+    {"DigitsBrokenIntoLines", "\niptc\n   4\n1c\n02\n00\nff\n", Bytes{0x1c, 0x02, 0x00, 0xff}},
+    {"EmptyProfile", "\niptc\n   0\n", Bytes{}},
+    {"NoLength", "\niptc\n   \n1c0200\n", std::nullopt},
+    {"NoNameLine", "iptc", std::nullopt},
+    {"TooFewDigits", "\niptc\n   4\n1c0200\n", std::nullopt},
+    {"OddDigit", "\niptc\n   2\n1c0\n", std::nullopt},
+    {"NotHex", "\niptc\n   2\n1cxx\n", std::nullopt},
+    {"LengthLargerThanTheText", "\niptc\n   99999999999999999999\n00\n", std::nullopt},
+};
+
+class PngRawProfile : public ::testing::TestWithParam<ProfileCase> {};
+
+TEST_P(PngRawProfile, DecodesTheText)
+{
+    EXPECT_EQ(decodePngRawProfile(GetParam().text), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, PngRawProfile, ::testing::ValuesIn(kProfileCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PngRawProfiles, EncodedProfilesDecodeToTheirBytes)
+{
+    Bytes bytes(200);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = std::uint8_t(i * 7);
+    const std::string text = encodePngRawProfile("iptc", bytes);
+    EXPECT_EQ(text.rfind("\niptc\n     200\n", 0), 0u);
+    EXPECT_EQ(decodePngRawProfile(text), bytes);
+}
+
+// An IPTC profile whose length line starts with a tab is found by the reader
+// of the PNG's IPTC values and rewritten by the writer, as an EXIF profile
+// written the same way is read by the PNG metadata reader.
+TEST(PngRawProfiles, TheIptcAndExifReadersShareTheParser)
+{
+    Exiv2::IptcData iptc;
+    iptc["Iptc.Application2.Caption"] = "Harbour";
+    const Exiv2::DataBuf block = Exiv2::IptcParser::encode(iptc);
+    std::string iptcText = encodePngRawProfile("iptc", Bytes(block.pData_, block.pData_ + block.size_));
+    const std::size_t spaces = iptcText.find_first_not_of(' ', 6);
+    iptcText.replace(6, spaces - 6, "\t");
+
+    const Bytes exif = exifBlock(kExifValues);
+    std::string exifText = encodePngRawProfile("exif", exif);
+    exifText.replace(6, exifText.find_first_not_of(' ', 6) - 6, "\t");
+
+    for (const char* type : {"tEXt", "zTXt"}) {
+        SCOPED_TRACE(type);
+        const auto textChunk = [&](const std::string& keyword, const std::string& text) {
+            return std::string_view(type) == "tEXt" ? tEXt(keyword, text) : zTXt(keyword, text);
+        };
+        const Bytes png = insertAfterHeader(pngBytes(4, 4), {textChunk("Raw profile type iptc", iptcText),
+                                                             textChunk("Raw profile type exif", exifText)});
+        auto found = findPngRawProfile(png, "Raw profile type iptc");
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->bytes, Bytes(block.pData_, block.pData_ + block.size_));
+
+        const PropertyMap properties = MetadataWriter::pngIptcProperties(png);
+        ASSERT_TRUE(properties.contains("Caption/Abstract"));
+        EXPECT_EQ(std::get<std::string>(properties.at("Caption/Abstract")), "Harbour");
+
+        auto metadata = readPngMetadata(png);
+        ASSERT_TRUE(metadata) << metadata.error();
+        EXPECT_EQ(metadata->exif, exif);
+
+        PropertyChanges changes;
+        changes[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("Quay"));
+        auto written = MetadataWriter::write(png, ImageType::png, nullptr, changes);
+        ASSERT_TRUE(written) << written.error().errorDescription();
+        const PropertyMap after = MetadataWriter::pngIptcProperties(*written);
+        ASSERT_TRUE(after.contains("Caption/Abstract"));
+        EXPECT_EQ(std::get<std::string>(after.at("Caption/Abstract")), "Quay");
+    }
 }
 
 } // namespace
