@@ -252,13 +252,14 @@ void AppModel::sendHeld()
 }
 
 template <class T>
-bool AppModel::assign(T& field, T value, Signal changed)
+bool AppModel::assign(T& field, T value, Signal changed, Invalidate invalidate)
 {
     if (field == value) {
         field = std::move(value);
         return false;
     }
     field = std::move(value);
+    if (invalidate) (this->*invalidate)();
     notify(changed);
     return true;
 }
@@ -266,13 +267,17 @@ bool AppModel::assign(T& field, T value, Signal changed)
 void AppModel::invalidateTargets() { targets_.reset(); }
 void AppModel::invalidateMode() { mode_.reset(); }
 void AppModel::invalidateBatchItems() { batchItems_.reset(); }
+void AppModel::invalidatePhotoValues()
+{
+    targets_.reset();
+    batchItems_.reset();
+}
 
-// `mode` reads `kind` and the inputs of the chosen way only.
+// `mode` reads `kind` and the inputs of the chosen way only (the kept mode is
+// dropped on any input, before the input's own signal).
 void AppModel::inputChanged(FixKind way)
 {
-    if (kind_ != way) return;
-    invalidateMode();
-    notify(&AppModel::modeChanged);
+    if (kind_ == way) notify(&AppModel::modeChanged);
 }
 
 void AppModel::setFolder(std::optional<fs::path> value)
@@ -286,9 +291,7 @@ void AppModel::setPhotos(std::vector<Photo> value)
 {
     // Photos assigned from outside come from no read.
     photosFolder_.reset();
-    if (!assign(photos_, std::move(value), &AppModel::photosChanged)) return;
-    invalidateTargets();
-    invalidateBatchItems();
+    if (!assign(photos_, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
     notify(&AppModel::targetsChanged);
     notify(&AppModel::batchItemsChanged);
 }
@@ -303,53 +306,56 @@ void AppModel::setLoading(bool value) { assign(loading_, value, &AppModel::loadi
 
 void AppModel::setSelection(Selection value)
 {
-    if (!assign(selection_, std::move(value), &AppModel::selectionChanged)) return;
-    invalidateTargets();
+    if (!assign(selection_, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
     notify(&AppModel::targetsChanged);
 }
 
 void AppModel::setPending(Pending value)
 {
-    if (!assign(pending_, std::move(value), &AppModel::pendingChanged)) return;
-    invalidateBatchItems();
+    if (!assign(pending_, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
     notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setKind(FixKind value)
 {
-    if (!assign(kind_, value, &AppModel::kindChanged)) return;
-    invalidateMode();
+    if (!assign(kind_, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
     notify(&AppModel::modeChanged);
 }
 
 void AppModel::setExactDate(Instant value)
 {
-    if (assign(exactDate_, value, &AppModel::exactDateChanged)) inputChanged(FixKind::exact);
+    if (assign(exactDate_, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::exact);
 }
 
 void AppModel::setRangeStart(Instant value)
 {
-    if (assign(rangeStart_, value, &AppModel::rangeStartChanged)) inputChanged(FixKind::range);
+    if (assign(rangeStart_, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::range);
 }
 
 void AppModel::setRangeEnd(Instant value)
 {
-    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged)) inputChanged(FixKind::range);
+    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::range);
 }
 
 void AppModel::setOffset(DateOffset value)
 {
-    if (assign(offset_, value, &AppModel::offsetChanged)) inputChanged(FixKind::shift);
+    if (assign(offset_, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::shift);
 }
 
 void AppModel::setUseFolderName(bool value)
 {
-    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged)) inputChanged(FixKind::fromName);
+    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::fromName);
 }
 
 void AppModel::setApproxText(std::string value)
 {
-    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged)) inputChanged(FixKind::approximate);
+    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::approximate);
 }
 
 void AppModel::setZoneID(ZoneId value)

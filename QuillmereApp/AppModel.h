@@ -409,8 +409,12 @@ private:
     struct DateFormatters;
     using Signal = void (AppModel::*)();
 
+    using Invalidate = void (AppModel::*)();
+    // Stores the value; when it differs, first drops the kept values made
+    // from it (`invalidate`) and then signals, so that a slot reading them
+    // sees them made afresh.
     template <class T>
-    bool assign(T& field, T value, Signal changed);
+    bool assign(T& field, T value, Signal changed, Invalidate invalidate = nullptr);
     // Sends the signal, or keeps it for the end of the operation that is
     // changing several properties (see `Notifications`).
     void notify(Signal changed);
@@ -418,6 +422,7 @@ private:
     void invalidateTargets();
     void invalidateMode();
     void invalidateBatchItems();
+    void invalidatePhotoValues();
     QThreadPool& writingThread();
     bool restoringInto(const std::filesystem::path& folder) const;
     // Two spellings of one folder ("." and ".." parts, a final separator)

@@ -69,6 +69,9 @@ void AppModel::chooseCopiesFolder()
 
 void AppModel::requestWrite()
 {
+    // `write` would refuse; no confirmation is asked for a write that cannot
+    // start.
+    if (readingOpenFolder()) return;
     if (batchItems().empty()) return;
     if (running_) return;
     if (output_ == OutputMode::inPlace) {
