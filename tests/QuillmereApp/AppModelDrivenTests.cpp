@@ -153,8 +153,7 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterItsFolderWasClosedLeavesTheModelAl
     model->closeFolder();
     const int scans = *harness.scans;
     batch->resume.release();
-    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    QCoreApplication::processEvents();
+    waitForQuiet(*model);
 
     EXPECT_EQ(*harness.scans, scans) << "no folder is read";
     EXPECT_FALSE(model->folder());
@@ -188,8 +187,7 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterAnotherFolderWasOpenedKeepsThatFol
     ASSERT_EQ(planOfB.size(), 2u);
     const int scans = *harness.scans;
     batch->resume.release();
-    ASSERT_TRUE(waitUntil([&] { return !model->running(); }));
-    QCoreApplication::processEvents();
+    waitForQuiet(*model);
 
     EXPECT_EQ(model->pending(), planOfB);
     EXPECT_EQ(*harness.scans, scans) << "B is not read again for A's batch";
@@ -283,15 +281,20 @@ TEST(AppModelWriting, HungReadsHoldUpNeitherABatchNorItsStopNorARestore)
     model->preview();
     model->setOutput(OutputMode::inPlace);
 
-    // Two reads stalled on a network mount take every reading thread.
-    std::counting_semaphore<2> mount{0};
-    std::atomic<int> stalled{0};
+    // Two reads stalled on a network mount take every reading thread; the
+    // mount comes back at the end of the test, whatever its outcome.
+    auto mount = std::make_shared<std::counting_semaphore<2>>(0);
+    struct MountComesBack {
+        std::shared_ptr<std::counting_semaphore<2>> mount;
+        ~MountComesBack() { mount->release(2); }
+    } comesBack{mount};
+    auto stalled = std::make_shared<std::atomic<int>>(0);
     for (int i = 0; i < 2; ++i)
-        harness.pool.start([&] {
-            ++stalled;
-            mount.acquire();
+        harness.pool.start([mount, stalled] {
+            ++*stalled;
+            mount->acquire();
         });
-    ASSERT_TRUE(waitUntil([&] { return stalled == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return *stalled == 2; }));
 
     model->write();
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }, 20'000)) << "the batch never started";
@@ -303,9 +306,6 @@ TEST(AppModelWriting, HungReadsHoldUpNeitherABatchNorItsStopNorARestore)
     model->restore(model->history().front());
     ASSERT_TRUE(waitUntil([&] { return !model->restoring(); }, 20'000)) << "the restore never ran";
     EXPECT_EQ(model->restoreMessage(), "Put back 1 photo in \u201CEnvelope\u201D as they were.");
-
-    mount.release(2);
-    waitForQuiet(*model);
 }
 
 // --- Signals see the model whole ----------------------------------------------------------------
