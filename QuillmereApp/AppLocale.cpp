@@ -2,6 +2,7 @@
 
 #include <unicode/locid.h>
 
+#include <atomic>
 #include <cstdlib>
 
 namespace qm::AppLocale {
@@ -29,6 +30,17 @@ QLocale userLocale()
     return name == "C" ? QLocale::c() : QLocale(QString::fromStdString(name));
 }
 
+namespace {
+std::atomic<bool> adopted{false};
+} // namespace
+
+QLocale dateLocale()
+{
+    const QLocale locale;
+    if (adopted.load() || locale != QLocale::system()) return locale;
+    return userLocale();
+}
+
 std::string icuLocaleName(const QLocale& locale)
 {
     if (locale.language() == QLocale::C) return "en_US_POSIX";
@@ -47,6 +59,7 @@ std::string icuLocaleName(const QLocale& locale)
 void adopt(const QLocale& locale)
 {
     QLocale::setDefault(locale);
+    adopted.store(true);
     UErrorCode status = U_ZERO_ERROR;
     icu::Locale::setDefault(icu::Locale(icuLocaleName(locale).c_str()), status);
 }

@@ -28,6 +28,12 @@ std::string userTimeLocaleName(const std::function<std::optional<std::string>(co
 // QLocale of `userTimeLocaleName` of the process's environment.
 QLocale userLocale();
 
+// The locale of the dates that the model shows: QLocale(), except that while
+// no locale was adopted or set as Qt's default (QLocale() is then the system
+// locale, whose name follows LANG while its date formats follow LC_TIME) it
+// is `userLocale()`, the locale whose date formats Qt's widgets show.
+QLocale dateLocale();
+
 // The ICU name of a Qt locale: its "language_Script_TERRITORY" name, and
 // "en_US_POSIX" for the C locale.
 std::string icuLocaleName(const QLocale& locale);

@@ -507,7 +507,7 @@ std::string AppModel::dateText(std::optional<Instant> date, bool medium) const
 {
     if (!date) return "\u2014";
     const ZoneId zone = this->zone();
-    const std::string locale = AppLocale::icuLocaleName(QLocale());
+    const std::string locale = AppLocale::icuLocaleName(AppLocale::dateLocale());
     if (!formatters_ || formatters_->locale != locale || formatters_->zone != zone) {
         auto made = std::make_unique<DateFormatters>();
         made->locale = locale;

@@ -271,8 +271,8 @@ public:
     ZoneId zone() const;
 
     // "—" for no date; otherwise the date and its time (short style) in the
-    // model's zone, in the locale that Qt's own widgets use (QLocale(), see
-    // AppLocale.h) and its calendar. The formatters are kept per locale and
+    // model's zone, in the locale whose date formats Qt's own widgets use
+    // (AppLocale::dateLocale) and its calendar. The formatters are kept per locale and
     // zone, so a table may ask for a text per cell.
     std::string mediumDateText(std::optional<Instant> date) const;
     std::string shortDateText(std::optional<Instant> date) const;
