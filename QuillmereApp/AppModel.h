@@ -279,7 +279,9 @@ public:
 
     // True from the start of a read of the open folder until its result is
     // applied: `photos` are then still those of an earlier read (perhaps of
-    // another folder), so planning and writing wait for the read.
+    // another folder), so `preview`, `requestWrite` and `write` do nothing.
+    // Never true while `loading` is false, so a window that disables those
+    // commands while `loading` is true never offers one that does nothing.
     bool readingOpenFolder() const;
     // The folder that `photos` were read from; nothing before the first
     // read, after `closeFolder`, and when photos were assigned directly.
