@@ -272,8 +272,8 @@ public:
 
     // "—" for no date; otherwise the date and its time (short style) in the
     // model's zone, in the locale whose date formats Qt's own widgets use
-    // (AppLocale::dateLocale) and its calendar. The formatters are kept per locale and
-    // zone, so a table may ask for a text per cell.
+    // (AppLocale::dateLocale) and its calendar. The formatters are kept per
+    // locale and zone, so a table may ask for a text per cell.
     std::string mediumDateText(std::optional<Instant> date) const;
     std::string shortDateText(std::optional<Instant> date) const;
 
@@ -293,8 +293,8 @@ public:
     // nothing outlives.
     SettingsStore& settingsStore() const { return *services_.settings; }
     // The folder panel used from now on; the window layer hands over its
-    // file dialog once the windows exist. Nothing restores the
-    // always-cancelled chooser.
+    // file dialog once the windows exist. A null chooser puts back the one
+    // that always cancels.
     void setFolderChooser(std::shared_ptr<FolderChooser> chooser);
     const std::shared_ptr<FolderChooser>& folderChooser() const { return services_.chooser; }
 
