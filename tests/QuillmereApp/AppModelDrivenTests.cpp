@@ -268,6 +268,35 @@ TEST(AppModelWriting, NoBatchStartsWhileARestoreWritesTheOpenFolder)
     EXPECT_EQ(model->report()->written.size(), 2u);
 }
 
+TEST(AppModelWriting, DroppingTheModelStopsItsBatchAndStartsNoWaitingRestore)
+{
+    Harness harness;
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
+    auto batch = std::make_shared<BlockingBatch>(1);
+    auto restores = std::make_shared<std::atomic<int>>(0);
+    {
+        AppServices services = harness.services();
+        services.runBatch = BlockingBatch::runner(batch);
+        services.restore = [restores](const UndoLog& log, const fs::path& folder) {
+            ++*restores;
+            return Restorer::restore(log, folder);
+        };
+        auto model = harness.make(true, services);
+        openAndWait(*model, folder);
+        model->preview();
+        model->setOutput(OutputMode::inPlace);
+        model->write();
+        ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
+        UndoLog earlier = UndoLog::make("Envelope", folder.string(), "UTC");
+        earlier.bookmark = FolderBookmark::make(folder);
+        model->restore(earlier);
+    }
+    EXPECT_EQ(*restores, 0);
+    AppModel again(true, harness.services());
+    ASSERT_EQ(again.history().size(), 1u) << "the stopped batch's log is kept";
+    EXPECT_EQ(again.history()[0].entries.size(), 1u);
+}
+
 TEST(AppModelWriting, HungReadsHoldUpNeitherABatchNorItsStopNorARestore)
 {
     Harness harness;
