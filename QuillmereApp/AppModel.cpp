@@ -3,13 +3,16 @@
 
 #include "QuillmereApp/AppModel.h"
 
+#include "QuillmereApp/AppLocale.h"
 #include "QuillmereApp/AppModelMailbox.h"
+#include "QuillmereApp/AppModelNotifications.h"
 
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/FileOps.h"
 
 #include <QFile>
+#include <QLocale>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -95,11 +98,30 @@ fs::path defaultUndoFolder()
     return fs::path(QFile::encodeName(data).toStdString()) / "Quillmere" / "Undo";
 }
 
+// Settings that live as long as the process: the store of a model that does
+// not persist, for the windows' own keys.
+class MemorySettingsStore final : public SettingsStore {
+public:
+    std::optional<QVariant> value(std::string_view key) const override
+    {
+        const auto found = values_.find(std::string(key));
+        if (found == values_.end()) return std::nullopt;
+        return found->second;
+    }
+    void setValue(std::string_view key, const QVariant& value) override { values_[std::string(key)] = value; }
+
+private:
+    std::map<std::string, QVariant> values_;
+};
+
 // A model that does not persist never touches the user defaults, so it gets
-// no settings store unless one is passed in.
+// a store in memory unless one is passed in (and writes its own four
+// settings to none).
 AppServices withDefaults(AppServices services, bool persist)
 {
-    if (!services.settings && persist) services.settings = std::make_shared<QSettingsStore>();
+    if (!services.settings)
+        services.settings = persist ? std::shared_ptr<SettingsStore>(std::make_shared<QSettingsStore>())
+                                    : std::make_shared<MemorySettingsStore>();
     if (!services.chooser) services.chooser = std::make_shared<NoFolderChooser>();
     if (!services.access) services.access = std::make_shared<LocalFolderAccess>();
     if (!services.workspace) services.workspace = std::make_shared<DesktopWorkspace>();
@@ -130,9 +152,21 @@ AppModel::AppModel(bool persist, AppServices services, QObject* parent)
     reloadHistory();
 }
 
+// The date formatters of one locale and zone, kept until either changes.
+struct AppModel::DateFormatters {
+    std::string locale;
+    ZoneId zone;
+    std::unique_ptr<icu::DateFormat> medium;
+    std::unique_ptr<icu::DateFormat> shortStyle;
+};
+
 AppModel::~AppModel()
 {
     mailbox_->close();
+    // Restores not yet started are not started; the one running ends on its
+    // own and is waited for when the writing thread goes. A batch, started
+    // or waiting, is stopped before its next photo below.
+    closing_->store(true);
     if (!batch_) return;
     // The batch's end can no longer reach this model. Stop it before its next
     // photo, wait for it, and keep its undo log, because the originals it
@@ -155,6 +189,21 @@ Instant AppModel::defaultDate()
 }
 
 ZoneId AppModel::systemZoneID() { return Calendar::systemZone(); }
+
+void AppModel::setFolderChooser(std::shared_ptr<FolderChooser> chooser)
+{
+    services_.chooser = chooser ? std::move(chooser) : std::make_shared<NoFolderChooser>();
+}
+
+QThreadPool& AppModel::writingThread()
+{
+    if (!writing_) {
+        writing_ = std::make_unique<QThreadPool>();
+        writing_->setMaxThreadCount(1);
+        writing_->setObjectName(QStringLiteral("Quillmere writing"));
+    }
+    return *writing_;
+}
 
 // --- Settings -------------------------------------------------------------------
 
@@ -183,94 +232,136 @@ void AppModel::writeSetting(std::string_view key, const QVariant& value)
 
 // --- Observed setters --------------------------------------------------------------
 
+void AppModel::notify(Signal changed)
+{
+    if (holding_ == 0) {
+        emit(this->*changed)();
+        return;
+    }
+    if (std::find(held_.begin(), held_.end(), changed) == held_.end()) held_.push_back(changed);
+}
+
+void AppModel::sendHeld()
+{
+    // A slot may change the model again; what it changes is sent at once,
+    // since nothing is held any more.
+    while (!held_.empty()) {
+        const std::vector<Signal> sending = std::exchange(held_, {});
+        for (const Signal changed : sending) emit(this->*changed)();
+    }
+}
+
 template <class T>
-bool AppModel::assign(T& field, T value, void (AppModel::*changed)())
+bool AppModel::assign(T& field, T value, Signal changed, Invalidate invalidate)
 {
     if (field == value) {
         field = std::move(value);
         return false;
     }
     field = std::move(value);
-    emit(this->*changed)();
+    if (invalidate) (this->*invalidate)();
+    notify(changed);
     return true;
 }
 
-// `mode` reads `kind` and the inputs of the chosen way only.
+void AppModel::invalidateTargets() { targets_.reset(); }
+void AppModel::invalidateMode() { mode_.reset(); }
+void AppModel::invalidateBatchItems() { batchItems_.reset(); }
+void AppModel::invalidatePhotoValues()
+{
+    targets_.reset();
+    batchItems_.reset();
+}
+
+// `mode` reads `kind` and the inputs of the chosen way only (the kept mode is
+// dropped on any input, before the input's own signal).
 void AppModel::inputChanged(FixKind way)
 {
-    if (kind_ == way) emit modeChanged();
+    if (kind_ == way) notify(&AppModel::modeChanged);
 }
 
 void AppModel::setFolder(std::optional<fs::path> value)
 {
-    if (assign(folder_, std::move(value), &AppModel::folderChanged)) emit copiesDestinationChanged();
+    if (assign(folder_, std::move(value), &AppModel::folderChanged)) notify(&AppModel::copiesDestinationChanged);
 }
 
 void AppModel::setScoped(std::optional<fs::path> value) { assign(scoped_, std::move(value), &AppModel::scopedChanged); }
 
 void AppModel::setPhotos(std::vector<Photo> value)
 {
-    if (!assign(photos_, std::move(value), &AppModel::photosChanged)) return;
-    emit targetsChanged();
-    emit batchItemsChanged();
+    // Photos assigned from outside come from no read.
+    photosFolder_.reset();
+    if (!assign(photos_, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
+    notify(&AppModel::targetsChanged);
+    notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setSkipped(std::vector<SkippedFile> value)
 {
     skipped_ = std::move(value);
-    emit skippedChanged();
+    notify(&AppModel::skippedChanged);
 }
 
 void AppModel::setLoading(bool value) { assign(loading_, value, &AppModel::loadingChanged); }
 
 void AppModel::setSelection(Selection value)
 {
-    if (assign(selection_, std::move(value), &AppModel::selectionChanged)) emit targetsChanged();
+    if (!assign(selection_, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
+    notify(&AppModel::targetsChanged);
 }
 
 void AppModel::setPending(Pending value)
 {
-    if (assign(pending_, std::move(value), &AppModel::pendingChanged)) emit batchItemsChanged();
+    if (!assign(pending_, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
+    notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setKind(FixKind value)
 {
-    if (assign(kind_, value, &AppModel::kindChanged)) emit modeChanged();
+    if (!assign(kind_, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
+    notify(&AppModel::modeChanged);
 }
 
 void AppModel::setExactDate(Instant value)
 {
-    if (assign(exactDate_, value, &AppModel::exactDateChanged)) inputChanged(FixKind::exact);
+    if (assign(exactDate_, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::exact);
 }
 
 void AppModel::setRangeStart(Instant value)
 {
-    if (assign(rangeStart_, value, &AppModel::rangeStartChanged)) inputChanged(FixKind::range);
+    if (assign(rangeStart_, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::range);
 }
 
 void AppModel::setRangeEnd(Instant value)
 {
-    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged)) inputChanged(FixKind::range);
+    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::range);
 }
 
 void AppModel::setOffset(DateOffset value)
 {
-    if (assign(offset_, value, &AppModel::offsetChanged)) inputChanged(FixKind::shift);
+    if (assign(offset_, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::shift);
 }
 
 void AppModel::setUseFolderName(bool value)
 {
-    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged)) inputChanged(FixKind::fromName);
+    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::fromName);
 }
 
 void AppModel::setApproxText(std::string value)
 {
-    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged)) inputChanged(FixKind::approximate);
+    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
+        inputChanged(FixKind::approximate);
 }
 
 void AppModel::setZoneID(ZoneId value)
 {
     writeSetting(kZoneKey, QString::fromStdString(value));
+    if (value != zoneID_) zoneKnown_.reset();
     assign(zoneID_, std::move(value), &AppModel::zoneIDChanged);
 }
 
@@ -296,7 +387,8 @@ void AppModel::setOutput(OutputMode value) { assign(output_, value, &AppModel::o
 
 void AppModel::setCopiesFolder(std::optional<fs::path> value)
 {
-    if (assign(copiesFolder_, std::move(value), &AppModel::copiesFolderChanged)) emit copiesDestinationChanged();
+    if (assign(copiesFolder_, std::move(value), &AppModel::copiesFolderChanged))
+        notify(&AppModel::copiesDestinationChanged);
 }
 
 void AppModel::setRunning(bool value) { assign(running_, value, &AppModel::runningChanged); }
@@ -304,13 +396,13 @@ void AppModel::setRunning(bool value) { assign(running_, value, &AppModel::runni
 void AppModel::setProgress(Progress value)
 {
     progress_ = value;
-    emit progressChanged();
+    notify(&AppModel::progressChanged);
 }
 
 void AppModel::setReport(std::optional<BatchReport> value)
 {
     report_ = std::move(value);
-    emit reportChanged();
+    notify(&AppModel::reportChanged);
 }
 
 void AppModel::setShowReport(bool value) { assign(showReport_, value, &AppModel::showReportChanged); }
@@ -323,12 +415,6 @@ void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
 }
 
 void AppModel::setHistory(std::vector<UndoLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
-
-void AppModel::replaceHistory(std::vector<UndoLog> value)
-{
-    history_ = std::move(value);
-    emit historyChanged();
-}
 
 void AppModel::setShowHistory(bool value) { assign(showHistory_, value, &AppModel::showHistoryChanged); }
 
@@ -348,40 +434,50 @@ void AppModel::setError(std::optional<std::string> value) { assign(error_, std::
 
 // --- Derived values ------------------------------------------------------------------
 
-std::vector<Photo> AppModel::targets() const
+const std::vector<Photo>& AppModel::targets() const
 {
     if (selection_.empty()) return photos_;
-    std::vector<Photo> chosen;
-    for (const Photo& photo : photos_)
-        if (selection_.contains(photo.url)) chosen.push_back(photo);
-    return chosen;
+    if (!targets_) {
+        std::vector<Photo> chosen;
+        for (const Photo& photo : photos_)
+            if (selection_.contains(photo.url)) chosen.push_back(photo);
+        targets_ = std::move(chosen);
+    }
+    return *targets_;
 }
 
-std::optional<FixMode> AppModel::mode() const
+const std::optional<FixMode>& AppModel::mode() const
 {
+    if (mode_) return *mode_;
+    std::optional<FixMode> made;
     switch (kind_) {
-    case FixKind::exact: return FixMode::exact(exactDate_);
-    case FixKind::range: return FixMode::range(rangeStart_, rangeEnd_);
+    case FixKind::exact: made = FixMode::exact(exactDate_); break;
+    case FixKind::range: made = FixMode::range(rangeStart_, rangeEnd_); break;
     case FixKind::shift:
-        if (offset_.isZero()) return std::nullopt;
-        return FixMode::shift(offset_);
-    case FixKind::fromName: return FixMode::fromName(useFolderName_);
+        if (!offset_.isZero()) made = FixMode::shift(offset_);
+        break;
+    case FixKind::fromName: made = FixMode::fromName(useFolderName_); break;
     case FixKind::approximate:
-        if (auto guess = Planner::approximate(approxText_)) return FixMode::approximate(std::move(*guess));
-        return std::nullopt;
+        if (auto guess = Planner::approximate(approxText_)) made = FixMode::approximate(std::move(*guess));
+        break;
     }
-    return std::nullopt;
+    mode_ = std::move(made);
+    return *mode_;
 }
 
-std::vector<BatchItem> AppModel::batchItems() const
+const std::vector<BatchItem>& AppModel::batchItems() const
 {
+    if (batchItems_) return *batchItems_;
     std::vector<BatchItem> items;
-    for (const Photo& photo : photos_) {
-        const auto entry = pending_.find(photo.url);
-        if (entry == pending_.end()) continue;
-        if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
+    if (!pending_.empty()) {
+        for (const Photo& photo : photos_) {
+            const auto entry = pending_.find(photo.url);
+            if (entry == pending_.end()) continue;
+            if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
+        }
     }
-    return items;
+    batchItems_ = std::move(items);
+    return *batchItems_;
 }
 
 std::optional<fs::path> AppModel::copiesDestination() const
@@ -393,7 +489,16 @@ std::optional<fs::path> AppModel::copiesDestination() const
 
 ZoneId AppModel::zone() const
 {
-    return Calendar::isKnownZone(zoneID_) ? zoneID_ : systemZoneID();
+    if (!zoneKnown_) zoneKnown_ = Calendar::isKnownZone(zoneID_);
+    return *zoneKnown_ ? zoneID_ : systemZoneID();
+}
+
+bool AppModel::readingOpenFolder() const
+{
+    // Every read reads the folder open when it starts, and a newer read
+    // always starts after the folder was last changed; so the open folder is
+    // being read exactly while the newest read has not been applied.
+    return folder_.has_value() && readsStarted_ != lastAppliedRead_;
 }
 
 // --- Date texts ------------------------------------------------------------------------
@@ -401,12 +506,23 @@ ZoneId AppModel::zone() const
 std::string AppModel::dateText(std::optional<Instant> date, bool medium) const
 {
     if (!date) return "\u2014";
-    const auto dateStyle = medium ? icu::DateFormat::kMedium : icu::DateFormat::kShort;
-    std::unique_ptr<icu::DateFormat> formatter(
-        icu::DateFormat::createDateTimeInstance(dateStyle, icu::DateFormat::kShort, icu::Locale::getDefault()));
     const ZoneId zone = this->zone();
+    const std::string locale = AppLocale::icuLocaleName(AppLocale::dateLocale());
+    if (!formatters_ || formatters_->locale != locale || formatters_->zone != zone) {
+        auto made = std::make_unique<DateFormatters>();
+        made->locale = locale;
+        made->zone = zone;
+        const icu::Locale icuLocale(locale.c_str());
+        for (auto [style, formatter] : {std::pair{icu::DateFormat::kMedium, &made->medium},
+                                        std::pair{icu::DateFormat::kShort, &made->shortStyle}}) {
+            formatter->reset(icu::DateFormat::createDateTimeInstance(style, icu::DateFormat::kShort, icuLocale));
+            if (*formatter)
+                (*formatter)->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
+        }
+        formatters_ = std::move(made);
+    }
+    icu::DateFormat* formatter = medium ? formatters_->medium.get() : formatters_->shortStyle.get();
     if (!formatter) return ExifDate::display(*date, zone);
-    formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone)));
     icu::UnicodeString text;
     formatter->format(icuFromInstant(*date), text);
     std::string utf8;

@@ -13,8 +13,20 @@
 // value equal to the stored one (by the type's own equality; a task handle by
 // identity) stores it without a signal; `skipped`, `progress` and `report`
 // have no such comparison and signal on every assignment. The derived values
-// `targets`, `mode`, `batchItems` and `copiesDestination` are computed afresh
-// on every read and signal when a property they read has signalled.
+// `targets`, `mode` and `batchItems` are kept from one change of what they
+// read to the next, `copiesDestination` is computed on every read; each
+// signals when a property it reads has signalled.
+//
+// Consistency: an operation that changes several properties (a folder read
+// applied, a batch ended, a folder closed...) makes all its changes first and
+// only then sends their signals, each once, in the order of the changes. A
+// slot connected to any signal therefore sees the model whole: the selection
+// and the planned changes name only photos in `photos`, `running` goes with
+// `runTask`, and the derived values agree with what they are derived from.
+//
+// Writing: write batches and restores run one after another on the model's
+// own writing thread, apart from folder reads, so that reads stalled on a slow
+// mount never hold up a batch, its stop, or a restore.
 
 #include "QuillmereApp/FolderAccess.h"
 #include "QuillmereApp/FolderChooser.h"
@@ -34,6 +46,7 @@
 #include <QObject>
 
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -111,7 +124,8 @@ struct AppServices {
     std::shared_ptr<FolderChooser> chooser;
     std::shared_ptr<FolderAccess> access;
     std::shared_ptr<Workspace> workspace;
-    // Where reads, batches and restores run; the global pool when absent.
+    // Where folder reads run; the global pool when absent. Batches and
+    // restores never run here: they have the model's own writing thread.
     QThreadPool* pool = nullptr;
     // PhotoReader::scan, Writer::run and Restorer::restore when absent.
     FolderScan scan;
@@ -234,28 +248,56 @@ public:
     const std::optional<std::string>& error() const { return error_; }
     void setError(std::optional<std::string> value);
 
-    // --- Derived values, computed on every read ----------------------------
+    // --- Derived values -----------------------------------------------------
+    //
+    // `targets`, `mode` and `batchItems` are made when first read after a
+    // change of what they read and kept until the next one; the reference
+    // stays valid until the model next changes.
 
     // The selected photos in photo order, or all photos when nothing is
     // selected. A selection that names no photo gives no photos.
-    std::vector<Photo> targets() const;
+    const std::vector<Photo>& targets() const;
     // The chosen way with its inputs; nothing for a shift of all-zero amounts
     // or approximate text that gives no date.
-    std::optional<FixMode> mode() const;
+    const std::optional<FixMode>& mode() const;
     // One item per photo whose planned outcome is a change, in photo order.
-    std::vector<BatchItem> batchItems() const;
+    const std::vector<BatchItem>& batchItems() const;
     // The chosen copies folder, else "Dated copies" inside the open folder,
     // else nothing.
     std::optional<std::filesystem::path> copiesDestination() const;
 
     // The zone named by `zoneID`, or the system's current zone when no zone
-    // of that name is known; looked up afresh on every call.
+    // of that name is known (the system's zone is looked up afresh on every
+    // call; whether a name is known is asked once per assigned name).
     ZoneId zone() const;
 
     // "—" for no date; otherwise the date and its time (short style) in the
-    // user's locale and calendar and the model's zone.
+    // model's zone, in the locale whose date formats Qt's own widgets use
+    // (AppLocale::dateLocale) and its calendar. The formatters are kept per
+    // locale and zone, so a table may ask for a text per cell.
     std::string mediumDateText(std::optional<Instant> date) const;
     std::string shortDateText(std::optional<Instant> date) const;
+
+    // True from the start of a read of the open folder until its result is
+    // applied: `photos` are then still those of an earlier read (perhaps of
+    // another folder), so `preview`, `requestWrite` and `write` do nothing.
+    // Never true while `loading` is false, so a window that disables those
+    // commands while `loading` is true never offers one that does nothing.
+    bool readingOpenFolder() const;
+    // The folder that `photos` were read from; nothing before the first
+    // read, after `closeFolder`, and when photos were assigned directly.
+    const std::optional<std::filesystem::path>& photosFolder() const { return photosFolder_; }
+
+    // The user defaults that the model keeps its settings in, for the windows'
+    // own keys (the Settings window's "settingsTab"). The store passed in,
+    // else the user's QSettings while persisting, else one in memory that
+    // nothing outlives.
+    SettingsStore& settingsStore() const { return *services_.settings; }
+    // The folder panel used from now on; the window layer hands over its
+    // file dialog once the windows exist. A null chooser puts back the one
+    // that always cancels.
+    void setFolderChooser(std::shared_ptr<FolderChooser> chooser);
+    const std::shared_ptr<FolderChooser>& folderChooser() const { return services_.chooser; }
 
     // The folder that holds one JSON file per undo log.
     const std::filesystem::path& undoFolder() const { return undoFolder_; }
@@ -291,13 +333,21 @@ public:
     // Writes the planned changes: at once into copies, or after confirmation
     // (`confirmInPlace`) into the originals.
     void requestWrite();
-    // Starts the write batch on a background thread; refused without a
-    // folder, without planned changes, while a batch runs, or without a
-    // copies destination.
+    // Starts the write batch on the writing thread; refused without a
+    // folder, without planned changes, while a batch runs, without a copies
+    // destination, while the open folder is being read (the photos and their
+    // plan may be another folder's or out of date), and while a restore
+    // writes into the open folder.
     void write();
     // Shows the first written file (or the copies folder) in the file
     // manager.
     void revealInFinder();
+    // What `revealInFinder` shows, or nothing when it would do nothing.
+    std::optional<std::filesystem::path> revealTarget() const;
+    // Shows the files or folders selected in the file manager in one window
+    // (the photo table's "Show in File Manager" for the clicked rows);
+    // nothing for an empty list.
+    void reveal(const std::vector<std::filesystem::path>& items);
     // The first installed photo manager's desktop entry, or nothing when
     // none of them is installed; looked up afresh on every call.
     std::optional<std::filesystem::path> photoManager() const;
@@ -314,7 +364,10 @@ public:
     // Drops every log with the log's id and, while persisting, its file.
     void forget(const UndoLog& log);
     // Puts the batch of the log back into its folder (found from the log's
-    // bookmark, else asked for) on a background thread.
+    // bookmark, else asked for) on the writing thread. Batches and restores
+    // take turns there, so a restore asked for while a batch writes waits
+    // until the batch has ended, and a batch is refused while a restore of
+    // the open folder is under way.
     void restore(const UndoLog& log);
 
 signals:
@@ -358,9 +411,30 @@ signals:
 
 private:
     class Mailbox;
+    class Notifications;
+    struct DateFormatters;
+    using Signal = void (AppModel::*)();
 
+    using Invalidate = void (AppModel::*)();
+    // Stores the value; when it differs, first drops the kept values made
+    // from it (`invalidate`) and then signals, so that a slot reading them
+    // sees them made afresh.
     template <class T>
-    bool assign(T& field, T value, void (AppModel::*changed)());
+    bool assign(T& field, T value, Signal changed, Invalidate invalidate = nullptr);
+    // Sends the signal, or keeps it for the end of the operation that is
+    // changing several properties (see `Notifications`).
+    void notify(Signal changed);
+    void sendHeld();
+    void invalidateTargets();
+    void invalidateMode();
+    void invalidateBatchItems();
+    void invalidatePhotoValues();
+    QThreadPool& writingThread();
+    bool restoringInto(const std::filesystem::path& folder) const;
+    // Two spellings of one folder ("." and ".." parts, a final separator)
+    // compare equal; the file system is not asked, so a stalled mount cannot
+    // hold up the main thread.
+    static bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
     void inputChanged(FixKind way);
     void restoreSettings();
     void writeSetting(std::string_view key, const QVariant& value);
@@ -373,7 +447,6 @@ private:
                      BatchReport report);
     void finishRestore(const UndoLog& log, const std::filesystem::path& folder, bool accessed,
                        const RestoreReport& report);
-    void replaceHistory(std::vector<UndoLog> value);
     std::optional<std::string> saveUndoLog(const UndoLog& log) const;
     std::filesystem::path undoFile(const Uuid& id) const;
     std::string dateText(std::optional<Instant> date, bool medium) const;
@@ -423,6 +496,28 @@ private:
     // the destructor (`runTask` is a property that anyone may assign).
     std::shared_ptr<WriteTask> batch_;
     std::filesystem::path batchFolder_;
+    // The folders of the restores started and not yet ended, one per restore.
+    std::vector<std::filesystem::path> restoreFolders_;
+    // The folder that `photos` were read from.
+    std::optional<std::filesystem::path> photosFolder_;
+
+    // Signals kept while an operation changes several properties.
+    int holding_ = 0;
+    std::vector<Signal> held_;
+
+    mutable std::optional<std::vector<Photo>> targets_;
+    mutable std::optional<std::optional<FixMode>> mode_;
+    mutable std::optional<std::vector<BatchItem>> batchItems_;
+    mutable std::optional<bool> zoneKnown_;
+    mutable std::unique_ptr<DateFormatters> formatters_;
+
+    // Batches and restores, one at a time; made on first use and stopped
+    // (after the running batch or restore, without those still waiting) by
+    // the destructor.
+    std::unique_ptr<QThreadPool> writing_;
+    // Set by the destructor: restores still waiting for the writing thread
+    // are then not started.
+    std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 } // namespace qm

@@ -3,6 +3,7 @@
 #include "QuillmereApp/AppModel.h"
 
 #include "QuillmereApp/AppModelMailbox.h"
+#include "QuillmereApp/AppModelNotifications.h"
 
 #include <QThreadPool>
 
@@ -36,6 +37,7 @@ void AppModel::open(const fs::path& url)
                  " works on a whole roll or envelope at a time.");
         return;
     }
+    Notifications hold(*this);
     if (scoped_) services_.access->stopAccessing(*scoped_);
     setScoped(services_.access->startAccessing(url) ? std::optional<fs::path>(url) : std::nullopt);
     setFolder(url);
@@ -68,6 +70,7 @@ void AppModel::load()
 
 void AppModel::finishRead(std::uint64_t read, const fs::path& folder, PhotoReader::ScanResult result)
 {
+    Notifications hold(*this);
     --readsRunning_;
     // A read of a folder that is no longer open, or one overtaken by a newer
     // read already applied, would show photos that are not there any more.
@@ -78,10 +81,12 @@ void AppModel::finishRead(std::uint64_t read, const fs::path& folder, PhotoReade
     }
     lastAppliedRead_ = read;
     applyLoadResult(std::move(result));
+    photosFolder_ = folder;
 }
 
 void AppModel::applyLoadResult(PhotoReader::ScanResult result)
 {
+    Notifications hold(*this);
     setPhotos(std::move(result.photos));
     setSkipped(std::move(result.skipped));
 
@@ -131,6 +136,7 @@ void AppModel::suggestFromPhotos()
 
 void AppModel::closeFolder()
 {
+    Notifications hold(*this);
     if (scoped_) services_.access->stopAccessing(*scoped_);
     setScoped(std::nullopt);
     setFolder(std::nullopt);

@@ -4,6 +4,7 @@
 #include "QuillmereApp/AppModel.h"
 
 #include "QuillmereApp/AppModelMailbox.h"
+#include "QuillmereApp/AppModelNotifications.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
 
@@ -39,6 +40,14 @@ Instant now()
 
 } // namespace
 
+bool AppModel::sameFolder(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
+
+bool AppModel::restoringInto(const fs::path& folder) const
+{
+    return std::any_of(restoreFolders_.begin(), restoreFolders_.end(),
+                       [&](const fs::path& restoring) { return sameFolder(restoring, folder); });
+}
+
 fs::path AppModel::undoFile(const Uuid& id) const { return undoFolder_ / (id.text() + ".json"); }
 
 void AppModel::reloadHistory()
@@ -73,26 +82,29 @@ std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
 
 void AppModel::recordUndo(UndoLog log)
 {
-    std::vector<UndoLog> history = history_;
-    const auto same = std::find_if(history.begin(), history.end(),
-                                   [&](const UndoLog& known) { return known.id == log.id; });
-    if (same != history.end())
-        *same = log;
-    else
-        history.insert(history.begin(), log);
-    replaceHistory(std::move(history));
+    Notifications hold(*this);
+    // Saved first, while the log is at hand; the history then takes it over
+    // in place, without copying the other logs.
+    std::optional<std::string> failure;
+    if (persist_) failure = saveUndoLog(log);
 
-    if (!persist_) return;
-    if (const std::optional<std::string> failure = saveUndoLog(log))
-        setError("The undo log couldn\u2019t be saved (" + *failure + ").");
+    const auto same = std::find_if(history_.begin(), history_.end(),
+                                   [&](const UndoLog& known) { return known.id == log.id; });
+    if (same != history_.end())
+        *same = std::move(log);
+    else
+        history_.insert(history_.begin(), std::move(log));
+    notify(&AppModel::historyChanged);
+
+    if (failure) setError("The undo log couldn\u2019t be saved (" + *failure + ").");
 }
 
 void AppModel::forget(const UndoLog& log)
 {
-    std::vector<UndoLog> history = history_;
-    std::erase_if(history, [&](const UndoLog& known) { return known.id == log.id; });
-    replaceHistory(std::move(history));
-    if (persist_) (void)FileOps::remove(undoFile(log.id));
+    const Uuid id = log.id; // the log may be an element of `history`
+    std::erase_if(history_, [&](const UndoLog& known) { return known.id == id; });
+    notify(&AppModel::historyChanged);
+    if (persist_) (void)FileOps::remove(undoFile(id));
 }
 
 void AppModel::restore(const UndoLog& log)
@@ -110,8 +122,12 @@ void AppModel::restore(const UndoLog& log)
     }
 
     setRestoring(log.id);
+    restoreFolders_.push_back(*folder);
     const bool accessed = services_.access->startAccessing(*folder);
-    services_.pool->start([restore = services_.restore, mailbox = mailbox_, log, folder = *folder, accessed] {
+    writingThread().start([restore = services_.restore, mailbox = mailbox_, closing = closing_, log,
+                           folder = *folder, accessed] {
+        // A model gone before its turn came restores nothing.
+        if (closing->load()) return;
         RestoreReport report;
         try {
             report = restore(log, folder);
@@ -129,13 +145,17 @@ void AppModel::restore(const UndoLog& log)
 
 void AppModel::finishRestore(const UndoLog& log, const fs::path& folder, bool accessed, const RestoreReport& report)
 {
+    Notifications hold(*this);
+    if (const auto entry = std::find(restoreFolders_.begin(), restoreFolders_.end(), folder);
+        entry != restoreFolders_.end())
+        restoreFolders_.erase(entry);
     if (accessed) services_.access->stopAccessing(folder);
     UndoLog stamped = log;
     stamped.restored = now();
     recordUndo(std::move(stamped));
     setRestoring(std::nullopt);
     setRestoreMessage(restoreOutcomeText(report, log.folderName));
-    if (folder_ && standardized(*folder_) == standardized(folder)) load();
+    if (folder_ && sameFolder(*folder_, folder)) load();
 }
 
 std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName)

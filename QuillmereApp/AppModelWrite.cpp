@@ -3,6 +3,7 @@
 #include "QuillmereApp/AppModel.h"
 
 #include "QuillmereApp/AppModelMailbox.h"
+#include "QuillmereApp/AppModelNotifications.h"
 
 #include <QThreadPool>
 
@@ -18,10 +19,14 @@ namespace fs = std::filesystem;
 
 void AppModel::preview()
 {
+    // Until the open folder's newest read is applied, the photos may be
+    // another folder's, or carry the dates from before a batch.
+    if (readingOpenFolder()) return;
     const std::optional<FixMode> mode = this->mode();
     if (!mode) return;
 
-    const std::vector<Photo> targets = this->targets();
+    Notifications hold(*this);
+    const std::vector<Photo>& targets = this->targets();
     std::vector<Photo> readable;
     std::copy_if(targets.begin(), targets.end(), std::back_inserter(readable),
                  [](const Photo& photo) { return !photo.problem; });
@@ -64,6 +69,9 @@ void AppModel::chooseCopiesFolder()
 
 void AppModel::requestWrite()
 {
+    // `write` would refuse; no confirmation is asked for a write that cannot
+    // start.
+    if (readingOpenFolder()) return;
     if (batchItems().empty()) return;
     if (running_) return;
     if (output_ == OutputMode::inPlace) {
@@ -76,8 +84,16 @@ void AppModel::requestWrite()
 void AppModel::write()
 {
     if (!folder_) return;
+    // The photos and their plan must be the open folder's own, read after
+    // its last change: while its newest read is pending they may be another
+    // folder's (just after `open`) or hold dates a batch has since changed.
+    if (readingOpenFolder()) return;
+    if (photosFolder_ && !sameFolder(*photosFolder_, *folder_)) return;
     if (batchItems().empty()) return;
     if (running_) return;
+    // A restore into the open folder is putting back what this plan was made
+    // from.
+    if (restoringInto(*folder_)) return;
 
     Destination destination = Destination::inPlace();
     if (output_ == OutputMode::copies) {
@@ -89,6 +105,7 @@ void AppModel::write()
     const auto items = std::make_shared<const std::vector<BatchItem>>(batchItems());
     const fs::path batchFolder = *folder_;
 
+    Notifications hold(*this);
     setRunning(true);
     setReport(std::nullopt);
     setProgress({0, items->size()});
@@ -102,7 +119,7 @@ void AppModel::write()
     auto task = std::make_shared<WriteTask>();
     batch_ = task;
     batchFolder_ = batchFolder;
-    services_.pool->start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress] {
+    writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress] {
         BatchReport report;
         try {
             report = run(*items, options, batchFolder, progress, task->stop_.get_token());
@@ -127,6 +144,7 @@ void AppModel::write()
 
 void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& batchFolder, BatchReport report)
 {
+    Notifications hold(*this);
     batch_.reset();
     if (report.undo) {
         report.undo->bookmark = services_.access->makeBookmark(batchFolder);
@@ -137,6 +155,10 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     setRunning(false);
     setRunTask(nullptr);
 
+    // The plan and the photos are those of the open folder: when another
+    // folder (or none) was opened while the batch ran, they are left alone.
+    const bool batchFolderOpen = folder_ && sameFolder(*folder_, batchFolder);
+
     // Every photo handed to the writer loses its planned change, except the
     // first photo of the batch named by each failure.
     std::set<fs::path> failed;
@@ -146,24 +168,34 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
         });
         if (item != items.end()) failed.insert(item->photo.url);
     }
-    Pending pending = pending_;
-    for (const BatchItem& item : items)
-        if (!failed.contains(item.photo.url)) pending.erase(item.photo.url);
-    setPending(std::move(pending));
+    if (batchFolderOpen) {
+        Pending pending = pending_;
+        for (const BatchItem& item : items)
+            if (!failed.contains(item.photo.url)) pending.erase(item.photo.url);
+        setPending(std::move(pending));
+    }
 
     setShowReport(true);
-    load();
+    if (batchFolderOpen) load();
+}
+
+std::optional<fs::path> AppModel::revealTarget() const
+{
+    if (!report_) return std::nullopt;
+    if (const std::optional<fs::path> copies = report_->destination.copiesFolder())
+        return report_->written.empty() ? *copies : report_->written.front();
+    if (!report_->written.empty()) return report_->written.front();
+    return std::nullopt;
 }
 
 void AppModel::revealInFinder()
 {
-    if (!report_) return;
-    std::optional<fs::path> item;
-    if (const std::optional<fs::path> copies = report_->destination.copiesFolder())
-        item = report_->written.empty() ? *copies : report_->written.front();
-    else if (!report_->written.empty())
-        item = report_->written.front();
-    if (item) services_.workspace->reveal(*item);
+    if (const std::optional<fs::path> item = revealTarget()) services_.workspace->reveal({*item});
+}
+
+void AppModel::reveal(const std::vector<fs::path>& items)
+{
+    if (!items.empty()) services_.workspace->reveal(items);
 }
 
 std::optional<std::filesystem::path> AppModel::photoManager() const

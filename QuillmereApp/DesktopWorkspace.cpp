@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <system_error>
 #include <utility>
 
@@ -21,15 +22,20 @@ namespace {
 
 QString pathText(const fs::path& path) { return QFile::decodeName(QByteArray::fromStdString(path.native())); }
 
-// Opens the folder itself, or the folder that holds the file, with the
-// desktop's default opener.
-void openContainingFolder(const DesktopWorkspace::Launcher& launcher, const fs::path& item)
+// Opens each folder among the items, and each folder that holds a file among
+// them, once, in the order of the items, with the desktop's default opener.
+void openContainingFolders(const DesktopWorkspace::Launcher& launcher, const std::vector<fs::path>& items)
 {
-    std::error_code error;
-    fs::path target = fs::absolute(item, error);
-    if (error) return;
-    if (!fs::is_directory(target, error)) target = target.parent_path();
-    launcher(QStringLiteral("xdg-open"), {pathText(target)});
+    std::vector<fs::path> opened;
+    for (const fs::path& item : items) {
+        std::error_code error;
+        fs::path target = fs::absolute(item, error);
+        if (error) continue;
+        if (!fs::is_directory(target, error)) target = target.parent_path();
+        if (std::find(opened.begin(), opened.end(), target) != opened.end()) continue;
+        opened.push_back(target);
+        launcher(QStringLiteral("xdg-open"), {pathText(target)});
+    }
 }
 
 std::vector<fs::path> xdgApplicationFolders()
@@ -175,27 +181,32 @@ DesktopWorkspace::DesktopWorkspace(QDBusConnection bus, std::vector<fs::path> ap
 {
 }
 
-void DesktopWorkspace::openFolderOf(const fs::path& item) const { openContainingFolder(launcher_, item); }
-
-void DesktopWorkspace::reveal(const fs::path& item)
+void DesktopWorkspace::reveal(const std::vector<fs::path>& items)
 {
+    std::vector<fs::path> absolute;
+    QStringList uris;
+    for (const fs::path& item : items) {
+        std::error_code error;
+        fs::path path = fs::absolute(item, error);
+        if (error) continue;
+        uris << QUrl::fromLocalFile(pathText(path)).toString(QUrl::FullyEncoded);
+        absolute.push_back(std::move(path));
+    }
+    if (absolute.empty()) return;
     if (!bus_.isConnected()) {
-        openFolderOf(item);
+        openContainingFolders(launcher_, absolute);
         return;
     }
-    std::error_code error;
-    const fs::path absolute = fs::absolute(item, error);
-    if (error) return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(pathText(absolute)).toString(QUrl::FullyEncoded)} << QString();
+    call << uris << QString();
     // The answer is awaited on the event loop: a file manager that has to be
     // started first must not hold up the window.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, launcher = launcher_, absolute] {
-                         if (watcher->isError()) openContainingFolder(launcher, absolute);
+                     [watcher, launcher = launcher_, absolute = std::move(absolute)] {
+                         if (watcher->isError()) openContainingFolders(launcher, absolute);
                          watcher->deleteLater();
                      });
 }

@@ -3,8 +3,9 @@
 // starting another application by its identifier.
 //
 // The real workspace asks the file manager over D-Bus
-// (org.freedesktop.FileManager1.ShowItems) to show an item selected; when no
-// file manager answers it opens the folder with xdg-open. An application is
+// (org.freedesktop.FileManager1.ShowItems) to show items selected, all in one
+// call; when no file manager answers it opens each folder that holds them
+// with xdg-open. An application is
 // found by its desktop entry "<identifier>.desktop" in the XDG application
 // folders and started from the entry's Exec line, split into arguments and
 // run directly, never through a shell. An identifier without a desktop entry
@@ -29,8 +30,11 @@ namespace qm {
 class Workspace {
 public:
     virtual ~Workspace() = default;
-    // Shows the file or folder selected in the file manager.
-    virtual void reveal(const std::filesystem::path& item) = 0;
+    // Shows the files or folders selected in the file manager; nothing for an
+    // empty list.
+    virtual void reveal(const std::vector<std::filesystem::path>& items) = 0;
+    // Shows one file or folder selected.
+    void reveal(const std::filesystem::path& item) { reveal(std::vector<std::filesystem::path>{item}); }
     // The application with the identifier, or nothing when none is installed.
     virtual std::optional<std::filesystem::path> applicationURL(std::string_view identifier) = 0;
     // Starts the application found by `applicationURL`; what happens then is
@@ -49,12 +53,12 @@ public:
     // folders searched for desktop entries, and the launcher.
     DesktopWorkspace(QDBusConnection bus, std::vector<std::filesystem::path> applicationFolders, Launcher launcher);
 
-    void reveal(const std::filesystem::path& item) override;
+    using Workspace::reveal;
+    void reveal(const std::vector<std::filesystem::path>& items) override;
     std::optional<std::filesystem::path> applicationURL(std::string_view identifier) override;
     void openApplication(const std::filesystem::path& application) override;
 
 private:
-    void openFolderOf(const std::filesystem::path& item) const;
 
     QDBusConnection bus_;
     std::vector<std::filesystem::path> applicationFolders_;

@@ -115,7 +115,12 @@ public:
 
 class FakeWorkspace final : public Workspace {
 public:
-    void reveal(const fs::path& item) override { revealed.push_back(item); }
+    using Workspace::reveal;
+    void reveal(const std::vector<fs::path>& items) override
+    {
+        calls.push_back(items);
+        revealed.insert(revealed.end(), items.begin(), items.end());
+    }
     std::optional<fs::path> applicationURL(std::string_view identifier) override
     {
         asked.emplace_back(identifier);
@@ -124,7 +129,9 @@ public:
         return found->second;
     }
     void openApplication(const fs::path& application) override { opened.push_back(application); }
+    // Every item shown, and the lists as they were asked for.
     std::vector<fs::path> revealed;
+    std::vector<std::vector<fs::path>> calls;
     std::vector<std::string> asked;
     std::map<std::string, fs::path> applications;
     std::vector<fs::path> opened;

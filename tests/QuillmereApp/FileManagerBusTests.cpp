@@ -20,12 +20,14 @@ class FakeFileManager : public QObject {
 
 public:
     QStringList shown;
+    int calls = 0;
 
 public slots:
     void ShowItems(const QStringList& uris, const QString& startupId)
     {
         Q_UNUSED(startupId);
         shown += uris;
+        ++calls;
     }
 };
 
@@ -115,6 +117,34 @@ TEST(FileManagerBus, TheFileManagerIsAskedToShowTheItem)
               QStringList{QUrl::fromLocalFile(QString::fromStdString(photo.string())).toString(QUrl::FullyEncoded)});
     EXPECT_TRUE(manager.shown[0].contains("IMG%201%20%232.jpg")) << manager.shown[0].toStdString();
     QCoreApplication::processEvents();
+    EXPECT_TRUE(launches.calls.isEmpty());
+}
+
+TEST(FileManagerBus, SeveralItemsAreShownInOneCall)
+{
+    PrivateBus bus;
+    if (!bus.available()) GTEST_SKIP() << "dbus-daemon is not available";
+    QDBusConnection service = bus.connect(QStringLiteral("qm-file-manager-many"));
+    ASSERT_TRUE(service.isConnected());
+    FakeFileManager manager;
+    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager,
+                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+
+    TempFolder temp;
+    const std::vector<fs::path> items{temp / "a.jpg", temp / "b.jpg"};
+    for (const fs::path& item : items) std::ofstream(item) << "x";
+    Launches launches;
+    DesktopWorkspace workspace(bus.connect(QStringLiteral("qm-workspace-many")), {}, launches.launcher());
+    workspace.reveal(items);
+
+    ASSERT_TRUE(waitUntil([&] { return manager.calls > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager.calls, 1);
+    QStringList expected;
+    for (const fs::path& item : items)
+        expected << QUrl::fromLocalFile(QString::fromStdString(item.string())).toString(QUrl::FullyEncoded);
+    EXPECT_EQ(manager.shown, expected);
     EXPECT_TRUE(launches.calls.isEmpty());
 }
 

@@ -157,6 +157,25 @@ TEST(DesktopWorkspace, WithoutAFileManagerOnTheBusTheFolderIsOpened)
     EXPECT_EQ(launches.calls[1].second, QStringList{folderText});
 }
 
+TEST(DesktopWorkspace, WithoutAFileManagerEachFolderOfSeveralItemsIsOpenedOnce)
+{
+    TempFolder temp;
+    const fs::path a = temp / "A", b = temp / "B";
+    fs::create_directories(a);
+    fs::create_directories(b / "Inner");
+    for (const fs::path& file : {a / "1.jpg", a / "2.jpg", b / "3.jpg"}) std::ofstream(file) << "x";
+    Launches launches;
+    DesktopWorkspace workspace(noBus(), {}, launches.launcher());
+
+    workspace.reveal(std::vector<fs::path>{a / "1.jpg", b / "3.jpg", a / "2.jpg", b / "Inner"});
+    workspace.reveal(std::vector<fs::path>{});
+    const auto text = [](const fs::path& path) { return QString::fromStdString(path.string()); };
+    ASSERT_EQ(launches.calls.size(), 3u);
+    EXPECT_EQ(launches.calls[0].second, QStringList{text(a)});
+    EXPECT_EQ(launches.calls[1].second, QStringList{text(b)});
+    EXPECT_EQ(launches.calls[2].second, QStringList{text(b / "Inner")});
+}
+
 TEST(DesktopWorkspace, StartsAnInstalledApplicationFromItsExecLine)
 {
     TempFolder temp;

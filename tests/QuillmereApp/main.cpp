@@ -1,11 +1,11 @@
 // The application model's tests run with a Qt event loop and no display.
 
+#include "QuillmereApp/AppLocale.h"
+
 #include <QCoreApplication>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
-
-#include <unicode/locid.h>
 
 #include <cstdlib>
 
@@ -15,9 +15,8 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     // Nothing a test does may reach the user's own settings or data folder.
     QStandardPaths::setTestModeEnabled(true);
-    // Date texts are checked in one known locale.
-    UErrorCode status = U_ZERO_ERROR;
-    icu::Locale::setDefault(icu::Locale("en_US"), status);
+    // Date texts are checked in one known locale, for Qt and ICU alike.
+    qm::AppLocale::adopt(QLocale(QLocale::English, QLocale::UnitedStates));
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
