@@ -6,6 +6,7 @@
 #   bench/thumb_bench.sh [TABLE_BENCH]   (default: the newest build*/bench/views/table_bench)
 #
 # Environment: JPEGS (default 1000), HEICS (default 200), BIG (default 10000),
+# KINDS (default "jpeg heic"), SCREEN (default 1; 0 leaves out the table run),
 # BENCH_DIR (default: a new folder under /tmp, removed at the end unless
 # KEEP=1), CORPUS (default: ../shared/corpus beside the repository).
 #
@@ -47,7 +48,11 @@ cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
 trap cleanup EXIT
 echo "thumb_bench: $bench, work folder $work" >&2
 
-# --- The photos ----------------------------------------------------------------
+# --- The photos (kept from an earlier run in the same BENCH_DIR) -----------------
+jpegdir="$work/jpeg"
+heicdir="$work/heic"
+if [[ "$(ls "$jpegdir" 2>/dev/null | wc -l)" != "$jpegs" || "$(ls "$heicdir" 2>/dev/null | wc -l)" != "$heics" ]]; then
+rm -rf "$jpegdir" "$heicdir" "$work/bases"
 bases="$work/bases"
 mkdir -p "$bases"
 n=0
@@ -68,7 +73,6 @@ for source in md-IMG_2927.HEIC nk-autumn_1440x960.heic; do
 done
 (( n > 0 )) || { echo "thumb_bench: no base photo of 100-500 KB could be made" >&2; exit 1; }
 
-jpegdir="$work/jpeg"
 mkdir -p "$jpegdir"
 bases_list=("$bases"/base*.jpg)
 for ((i = 0; i < jpegs; i++)); do
@@ -76,12 +80,12 @@ for ((i = 0; i < jpegs; i++)); do
 done
 exiftool -q -overwrite_original '-ImageUniqueID<${FileName}' "$jpegdir" >/dev/null
 
-heicdir="$work/heic"
 mkdir -p "$heicdir"
 heic_sources=("$corpus/md-IMG_2927.HEIC" "$corpus/nk-autumn_1440x960.heic")
 for ((i = 0; i < heics; i++)); do
   cp "${heic_sources[i % 2]}" "$heicdir/IMG_$(printf %05d "$i").heic"
 done
+fi
 cat "$jpegdir"/* "$heicdir"/* >/dev/null
 
 # --- Thumbnail rate --------------------------------------------------------------
@@ -98,10 +102,10 @@ rate() { # rate NAME COUNT COMMAND...: seconds and files per second
     "$count" "$seconds" "$name" "$peak"
 }
 
-for kind in jpeg heic; do
+for kind in ${KINDS:-jpeg heic}; do
   dir="$work/$kind"
   count=$(ls "$dir" | wc -l)
-  rate "table_bench thumbs ($kind)" "$count" "$bench" thumbs "$dir"
+  rate "table_bench thumbs ($kind)" "$count" env QT_QPA_PLATFORM=offscreen "$bench" thumbs "$dir"
   grep -q " 0 without a thumbnail" "$work/out.txt" || { echo "thumb_bench: $(cat "$work/out.txt")" >&2; exit 1; }
   rm -rf "$work/vips" && mkdir -p "$work/vips"
   rate "vipsthumbnail -s 120 ($kind)" "$count" vipsthumbnail -s 120 -o "$work/vips/%s.jpg" "$dir"/*
@@ -110,11 +114,16 @@ for kind in jpeg heic; do
 done
 
 # --- The table with a big folder --------------------------------------------------
+[[ "${SCREEN:-1}" == 1 ]] || exit 0
 bigdir="$work/big"
+rm -rf "$bigdir"
 mkdir -p "$bigdir"
-files=("$jpegdir"/*.jpg)
-for ((i = 0; i < big; i++)); do
-  ln "${files[i % ${#files[@]}]}" "$bigdir/IMG_$(printf %06d "$i").jpg"
-done
+python3 - "$jpegdir" "$bigdir" "$big" <<'PY'
+import os, sys
+source, target, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+files = sorted(os.listdir(source))
+for i in range(count):
+    os.link(os.path.join(source, files[i % len(files)]), os.path.join(target, f"IMG_{i:06d}.jpg"))
+PY
 echo "--- table_bench screen with $big photos"
 xvfb-run -a -s "-screen 0 1100x760x24" "$bench" screen "$bigdir" 2>/dev/null

@@ -388,6 +388,99 @@ std::optional<RgbaImage> decodeHeifHandle(heif_image_handle* handle)
     return image;
 }
 
+std::vector<float> scaledPlane(const std::uint8_t* plane, int stride, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t outWidth, std::uint32_t outHeight);
+
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+};
+
+// The primary picture at thumbnail size from its YCbCr planes as the codec
+// gives them: scaling the planes first and converting only the small result
+// to RGB saves converting twelve million pixels for a phone photo. Nothing
+// when the picture is not 8-bit YCbCr without alpha; the caller then decodes
+// to RGBA.
+std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32_t maxSide)
+{
+    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8)
+        return std::nullopt;
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
+    if (!settings) return std::nullopt;
+    heif_image* raw = nullptr;
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, settings.get())) ||
+        !raw)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
+    if (heif_image_get_colorspace(decoded.get()) != heif_colorspace_YCbCr ||
+        (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444))
+        return std::nullopt;
+    for (heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr})
+        if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
+    const int width = heif_image_get_width(decoded.get(), heif_channel_Y);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_Y);
+    const int chromaWidth = heif_image_get_width(decoded.get(), heif_channel_Cb);
+    const int chromaHeight = heif_image_get_height(decoded.get(), heif_channel_Cb);
+    if (width <= 0 || height <= 0 || chromaWidth <= 0 || chromaHeight <= 0 ||
+        heif_image_get_width(decoded.get(), heif_channel_Cr) != chromaWidth ||
+        heif_image_get_height(decoded.get(), heif_channel_Cr) != chromaHeight)
+        return std::nullopt;
+    int strides[3] = {0, 0, 0};
+    const std::uint8_t* planes[3] = {
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Y, &strides[0]),
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cb, &strides[1]),
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cr, &strides[2]),
+    };
+    if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < chromaWidth ||
+        strides[2] < chromaWidth)
+        return std::nullopt;
+
+    // The matrix and range of the picture (the file's, else the codec's),
+    // BT.601 full range when neither says.
+    double kr = 0.299, kb = 0.114;
+    bool fullRange = true;
+    heif_color_profile_nclx* profile = nullptr;
+    if (heifOk(heif_image_get_nclx_color_profile(decoded.get(), &profile)) ||
+        heifOk(heif_image_handle_get_nclx_color_profile(handle, &profile))) {
+        std::unique_ptr<heif_color_profile_nclx, NclxFree> owned(profile);
+        fullRange = profile->full_range_flag != 0;
+        switch (profile->matrix_coefficients) {
+        case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126; kb = 0.0722; break;
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627; kb = 0.0593; break;
+        default: break;
+        }
+    }
+
+    const double scale = std::min(1.0, double(maxSide) / std::max(width, height));
+    const auto outWidth = std::max<std::uint32_t>(1, std::uint32_t(std::lround(width * scale)));
+    const auto outHeight = std::max<std::uint32_t>(1, std::uint32_t(std::lround(height * scale)));
+    const auto luma = scaledPlane(planes[0], strides[0], std::uint32_t(width), std::uint32_t(height), outWidth, outHeight);
+    const auto cb = scaledPlane(planes[1], strides[1], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
+    const auto cr = scaledPlane(planes[2], strides[2], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
+    const double kg = 1.0 - kr - kb;
+    RgbaImage image;
+    image.width = outWidth;
+    image.height = outHeight;
+    image.pixels.resize(std::size_t(outWidth) * outHeight * 4);
+    const auto byte = [](double value) { return std::uint8_t(std::clamp(value + 0.5, 0.0, 255.0)); };
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        double y = luma[i], u = cb[i] - 128.0, v = cr[i] - 128.0;
+        if (!fullRange) {
+            y = (y - 16.0) * 255.0 / 219.0;
+            u *= 255.0 / 224.0;
+            v *= 255.0 / 224.0;
+        }
+        const double r = y + 2 * (1 - kr) * v;
+        const double b = y + 2 * (1 - kb) * u;
+        const double g = (y - kr * r - kb * b) / kg;
+        image.pixels[i * 4] = byte(r);
+        image.pixels[i * 4 + 1] = byte(g);
+        image.pixels[i * 4 + 2] = byte(b);
+        image.pixels[i * 4 + 3] = 255;
+    }
+    return image;
+}
+
 std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const Options& options)
 {
     static const bool initialised = [] {
@@ -434,6 +527,7 @@ std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const
         const std::uint64_t width = std::uint64_t(std::max(0, heif_image_handle_get_width(primary.get())));
         const std::uint64_t height = std::uint64_t(std::max(0, heif_image_handle_get_height(primary.get())));
         if (width == 0 || height == 0 || width * height > options.maxSourcePixels) return std::nullopt;
+        if (auto small = decodeHeifPlanar(primary.get(), options.maxSide)) return small;
         auto image = decodeHeifHandle(primary.get());
         if (!image) return std::nullopt;
         return scaledToFit(*image, options.maxSide);
@@ -607,6 +701,34 @@ std::vector<Tap> taps(std::uint32_t from, std::uint32_t to)
         for (std::uint32_t s = first; s <= last; ++s) {
             const double cover = std::min(end, double(s + 1)) - std::max(start, double(s));
             result[i].weights.push_back(float(cover / scale));
+        }
+    }
+    return result;
+}
+
+std::vector<float> scaledPlane(const std::uint8_t* plane, int stride, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t outWidth, std::uint32_t outHeight)
+{
+    const auto across = taps(width, outWidth);
+    const auto down = taps(height, outHeight);
+    std::vector<float> rows(std::size_t(height) * outWidth);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = plane + std::size_t(y) * std::size_t(stride);
+        float* out = rows.data() + std::size_t(y) * outWidth;
+        for (std::uint32_t x = 0; x < outWidth; ++x) {
+            const Tap& tap = across[x];
+            float sum = 0;
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) sum += row[tap.first + k] * tap.weights[k];
+            out[x] = sum;
+        }
+    }
+    std::vector<float> result(std::size_t(outWidth) * outHeight, 0.0f);
+    for (std::uint32_t y = 0; y < outHeight; ++y) {
+        const Tap& tap = down[y];
+        float* out = result.data() + std::size_t(y) * outWidth;
+        for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+            const float* row = rows.data() + (std::size_t(tap.first) + k) * outWidth;
+            for (std::uint32_t x = 0; x < outWidth; ++x) out[x] += row[x] * tap.weights[k];
         }
     }
     return result;

@@ -36,10 +36,11 @@ struct RgbaImage {
 struct Options {
     // The longer side of the result, at most.
     std::uint32_t maxSide = 120;
-    // The largest picture decoded in full, in pixels (about 150 megapixels:
-    // a 600 dpi scan of an A3 sheet); larger pictures give nothing unless the
-    // file holds a usable smaller picture.
-    std::uint64_t maxSourcePixels = 150'000'000;
+    // The largest picture decoded, in pixels: 100 megapixels, more than a
+    // 1200 dpi scan of a large print, and at most 400 MB of decoded samples
+    // while it is scaled down. Larger pictures give nothing unless the file
+    // holds a usable smaller picture.
+    std::uint64_t maxSourcePixels = 100'000'000;
 };
 
 // The thumbnail of the file's first picture. The kind of file is told by its
