@@ -407,8 +407,9 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
     if (!settings) return std::nullopt;
     heif_image* raw = nullptr;
-    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, settings.get())) ||
-        !raw)
+    // Asked for as 4:2:0, the codec's usual output, so that libheif hands the
+    // planes over as decoded (left to itself it converts grid images to RGB).
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420, settings.get())) || !raw)
         return std::nullopt;
     std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
     const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());

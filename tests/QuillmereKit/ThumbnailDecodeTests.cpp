@@ -312,4 +312,8 @@ TEST(ThumbnailCorpus, RealCameraAndPhoneFilesGiveUprightThumbnails)
             EXPECT_EQ(thumb->height, c.height) << c.name;
         }
     }
+    // A HEIC whose coded picture is a stub: no picture, and an answer.
+    if (fs::exists(corpus / "et-QuickTime.heic")) {
+        EXPECT_FALSE(ThumbnailDecode::makeThumbnail(corpus / "et-QuickTime.heic").has_value());
+    }
 }
