@@ -94,9 +94,10 @@ void ThumbnailCache::startNext()
     pool_->start([self, alive = alive_, maker = maker_, key = key, file = std::move(file)] {
         QImage image;
         if (*alive) image = maker(file);
-        if (!*alive) return;
+        QCoreApplication* application = QCoreApplication::instance();
+        if (!*alive || !application) return;
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            application,
             [self, alive, key, image = std::move(image)] {
                 if (*alive && self) self->finished(key, image);
             },
