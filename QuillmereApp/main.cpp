@@ -6,6 +6,7 @@
 // running instance, which opens the first and raises its window; the later
 // launch then ends. The application quits when its last window closes.
 
+#include "QuillmereApp/AppLocale.h"
 #include "QuillmereApp/AppModel.h"
 #include "QuillmereApp/SettingsStore.h"
 #include "QuillmereApp/Views/AppCommands.h"
@@ -72,6 +73,8 @@ int main(int argc, char** argv)
         QIcon::fromTheme(QStringLiteral("quillmere"), QIcon(QStringLiteral(":/icons/quillmere.svg"))));
     QApplication::setQuitOnLastWindowClosed(true);
     installTranslations(interfaceLanguage());
+    // Dates in the model's texts and in Qt's widgets follow one locale.
+    AppLocale::adopt(AppLocale::userLocale());
     if (!instance.listen()) std::fputs("quillmere: another launch will start a second window\n", stderr);
 
     auto settings = std::make_shared<QSettingsStore>();

@@ -72,8 +72,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> outputSize(std::span<cons
     return std::pair{read(at), read(at + field)};
 }
 
-bool derivedCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32_t bytesPerPixel,
-                                 const Limits& limits)
+} // namespace
+
+bool heifCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32_t bytesPerPixel, const Limits& limits)
 {
     const auto parsed = HeifItems::parseHeif(file);
     if (!parsed) return false;
@@ -88,8 +89,6 @@ bool derivedCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32
     }
     return true;
 }
-
-} // namespace
 
 std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const Limits& limits)
 {
@@ -120,7 +119,7 @@ std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const
             multiplied(std::uint64_t(announcedWidth) * bytesPerPixel, std::uint64_t(announcedHeight));
         if (!announcedBytes || !withinLimits(announcedWidth, announcedHeight, *announcedBytes, file.size(), limits))
             return std::nullopt;
-        if (!derivedCanvasesWithinLimits(file, bytesPerPixel, limits)) return std::nullopt;
+        if (!heifCanvasesWithinLimits(file, bytesPerPixel, limits)) return std::nullopt;
 
         std::unique_ptr<heif_decoding_options, OptionsFree> options(heif_decoding_options_alloc());
         if (!options) return std::nullopt;

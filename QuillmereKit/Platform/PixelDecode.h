@@ -143,4 +143,12 @@ std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file,
 std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uint8_t> file,
                                                         const Limits& limits = {});
 
+// Whether every grid and overlay canvas of a HEIF file, at this many bytes per
+// pixel, is within the limits. libheif allocates such a canvas by the size
+// written in the item's data before it decodes a single tile, so a caller that
+// hands a file to libheif itself checks this first. False when the item map
+// cannot be read.
+bool heifCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32_t bytesPerPixel,
+                              const Limits& limits = {});
+
 } // namespace qm::PixelDecode

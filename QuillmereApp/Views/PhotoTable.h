@@ -1,0 +1,86 @@
+#pragma once
+// The main window's list of the open folder's photos: a table over
+// `PhotoTableModel`, whose selection is `AppModel.selection` (several rows
+// with Shift and Ctrl), with a context menu that plans, clears or shows the
+// clicked photos, thumbnails for the rows on screen, and a notice over an
+// open folder without photos.
+//
+// The table keeps no photo state: it reads and changes the AppModel.
+//
+// Threads: main thread only.
+
+#include "QuillmereApp/AppModel.h"
+#include "QuillmereApp/Workspace.h"
+
+#include <QTableView>
+
+#include <filesystem>
+#include <memory>
+#include <set>
+
+class QMenu;
+class QLabel;
+
+namespace qm::views {
+
+class PhotoTableModel;
+class ThumbnailCache;
+
+class PhotoTable : public QTableView {
+    Q_OBJECT
+
+public:
+    using Urls = std::set<std::filesystem::path>;
+
+    // Widths of the five columns in pixels: minimum and initial.
+    static constexpr int minimumWidths[5] = {190, 140, 110, 100, 200};
+    static constexpr int idealWidths[5] = {230, 165, 130, 120, 260};
+    // Height of a row: the 38-pixel thumbnail frame and its margins.
+    static constexpr int rowHeight = 46;
+
+    // `cache` defaults to ThumbnailCache::shared().
+    explicit PhotoTable(AppModel& model, QWidget* parent = nullptr, ThumbnailCache* cache = nullptr);
+    ~PhotoTable() override;
+
+    PhotoTableModel& tableModel() const { return *tableModel_; }
+    // The file manager that "Show in File Manager" asks; the desktop's by
+    // default.
+    void setWorkspace(std::shared_ptr<Workspace> workspace) { workspace_ = std::move(workspace); }
+
+    // The photos the context menu applies to when opened on `row`: the whole
+    // selection when the row is part of it, else the row alone.
+    Urls menuTargets(int row) const;
+    // The context menu for these photos (owned by the caller).
+    QMenu* makeContextMenu(const Urls& urls, QWidget* parent);
+
+    // The menu's actions.
+    void applyPlan(const Urls& urls);
+    void clearPlan(const Urls& urls);
+    void showInFileManager(const Urls& urls);
+
+    // Whether the empty-folder notice is shown.
+    bool emptyNoticeShown() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+private:
+    void selectionFromView();
+    void selectionFromModel();
+    void updateEmptyNotice();
+    void scheduleThumbnails();
+    void requestThumbnails();
+    void thumbnailReady(const QString& key);
+    void keepMinimumWidth(int section, int oldSize, int newSize);
+
+    AppModel& model_;
+    PhotoTableModel* tableModel_;
+    ThumbnailCache* cache_;
+    std::shared_ptr<Workspace> workspace_;
+    QWidget* emptyNotice_;
+    bool syncingSelection_ = false;
+    bool thumbnailsScheduled_ = false;
+};
+
+} // namespace qm::views

@@ -1,0 +1,824 @@
+#include "QuillmereKit/Platform/ThumbnailDecode.h"
+
+#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/PixelDecode.h"
+
+#include <libheif/heif.h>
+#include <libraw/libraw.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <cstdio> // jpeglib.h needs FILE
+#include <jerror.h>
+#include <jpeglib.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+namespace qm::ThumbnailDecode {
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Files larger than this are not read into memory for a thumbnail.
+constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
+// The part of a JPEG read first: its Exif segment (at most 64 KB) and, in
+// nearly every file, its frame header.
+constexpr std::size_t kJpegHead = 160 * 1024;
+
+// Reads up to `limit` bytes from the start of the file; nothing when it cannot
+// be opened or read, or is not a regular file.
+std::optional<Bytes> readFile(const std::filesystem::path& path, std::uint64_t limit, bool* whole = nullptr)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > kMaxFileBytes) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const std::uint64_t size = std::uint64_t(info.st_size);
+    const std::uint64_t wanted = std::min(size, limit);
+    Bytes bytes(static_cast<std::size_t>(wanted));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break; // shorter than it was: truncated while we read
+        done += std::size_t(got);
+    }
+    ::close(fd);
+    bytes.resize(done);
+    if (whole) *whole = done == size;
+    return bytes;
+}
+
+std::uint32_t longSide(std::uint64_t width, std::uint64_t height) { return std::uint32_t(std::max(width, height)); }
+
+// --- JPEG through libjpeg-turbo --------------------------------------------
+
+struct JpegError {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+};
+
+[[noreturn]] void jpegFail(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
+}
+
+// Warnings are silent, except that data ending before the picture does makes
+// the picture unusable: libjpeg would fill the rest with grey.
+void jpegMessage(j_common_ptr info, int level)
+{
+    if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) jpegFail(info);
+}
+
+// The picture scaled by the DCT to the smallest size whose longer side is at
+// least `minSide` (or the full size when that is smaller). Nothing for
+// damaged or truncated data or a picture over `maxPixels`.
+std::optional<RgbaImage> decodeJpeg(std::span<const std::uint8_t> data, std::uint32_t minSide, std::uint64_t maxPixels)
+{
+    if (data.size() < 4) return std::nullopt;
+    jpeg_decompress_struct info{};
+    JpegError error;
+    RgbaImage image;
+    volatile bool created = false;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegMessage;
+    if (setjmp(error.jump)) {
+        if (created) jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    created = true;
+    jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK || info.image_width == 0 || info.image_height == 0 ||
+        std::uint64_t(info.image_width) * info.image_height > maxPixels) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    const std::uint64_t full = longSide(info.image_width, info.image_height);
+    unsigned numerator = 1;
+    while (numerator < 8 && (full * numerator + 7) / 8 < minSide) ++numerator;
+    info.scale_num = numerator;
+    info.scale_denom = 8;
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+    info.dct_method = JDCT_IFAST;
+    info.do_fancy_upsampling = FALSE;
+    info.do_block_smoothing = FALSE;
+    jpeg_start_decompress(&info);
+    if (info.output_components != 4) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    image.width = info.output_width;
+    image.height = info.output_height;
+    image.pixels.resize(std::size_t(image.width) * image.height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = image.pixels.data() + std::size_t(info.output_scanline) * image.width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+        if (cmyk) {
+            // Adobe writes CMYK JPEGs inverted: each byte is 255 minus the ink.
+            for (std::uint32_t x = 0; x < image.width; ++x) {
+                std::uint8_t* p = row + x * 4;
+                const unsigned k = p[3];
+                p[0] = std::uint8_t(p[0] * k / 255);
+                p[1] = std::uint8_t(p[1] * k / 255);
+                p[2] = std::uint8_t(p[2] * k / 255);
+                p[3] = 255;
+            }
+        }
+    }
+    jpeg_destroy_decompress(&info);
+    return image;
+}
+
+// The first Exif segment and the frame size of a JPEG, from the bytes that
+// were read.
+struct JpegFacts {
+    std::span<const std::uint8_t> exif; // the TIFF structure, possibly cut short
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+JpegFacts walkJpeg(std::span<const std::uint8_t> data)
+{
+    JpegFacts facts;
+    std::size_t at = 2;
+    while (at + 4 <= data.size()) {
+        if (data[at] != 0xFF) break;
+        const std::uint8_t marker = data[at + 1];
+        if (marker == 0xFF) { ++at; continue; }
+        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }
+        if (marker == 0xDA || marker == 0xD9) break;
+        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        if (length < 2) break;
+        const std::size_t body = at + 4;
+        const std::size_t end = std::min(data.size(), at + 2 + length);
+        const auto segment = data.subspan(body, end > body ? end - body : 0);
+        if (marker == 0xE1 && facts.exif.empty() && segment.size() >= 6 &&
+            std::memcmp(segment.data(), "Exif\0\0", 6) == 0)
+            facts.exif = segment.subspan(6);
+        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        if (frame && segment.size() >= 5) {
+            facts.height = std::uint32_t(segment[1]) << 8 | segment[2];
+            facts.width = std::uint32_t(segment[3]) << 8 | segment[4];
+            break;
+        }
+        at += 2 + length;
+    }
+    return facts;
+}
+
+// The central part of a thumbnail with the aspect ratio of the main picture.
+// Cameras letterbox their 4:3 EXIF thumbnails of 3:2 or 16:9 pictures with
+// black bars; those are cut off.
+RgbaImage croppedToAspect(RgbaImage image, std::uint32_t mainWidth, std::uint32_t mainHeight)
+{
+    if (mainWidth == 0 || mainHeight == 0 || image.width == 0 || image.height == 0) return image;
+    const double thumbAspect = double(image.width) / image.height;
+    const double mainAspect = double(mainWidth) / mainHeight;
+    if (std::abs(thumbAspect / mainAspect - 1.0) < 0.03) return image;
+    std::uint32_t x0 = 0, y0 = 0, width = image.width, height = image.height;
+    if (thumbAspect > mainAspect) {
+        width = std::max<std::uint32_t>(1, std::uint32_t(std::lround(image.height * mainAspect)));
+        x0 = (image.width - width) / 2;
+    } else {
+        height = std::max<std::uint32_t>(1, std::uint32_t(std::lround(image.width / mainAspect)));
+        y0 = (image.height - height) / 2;
+    }
+    RgbaImage cropped;
+    cropped.width = width;
+    cropped.height = height;
+    cropped.pixels.resize(std::size_t(width) * height * 4);
+    for (std::uint32_t y = 0; y < height; ++y)
+        std::memcpy(cropped.pixels.data() + std::size_t(y) * width * 4,
+                    image.pixels.data() + (std::size_t(y + y0) * image.width + x0) * 4, std::size_t(width) * 4);
+    return cropped;
+}
+
+std::optional<RgbaImage> jpegThumbnail(const std::filesystem::path& path, const Options& options)
+{
+    bool whole = false;
+    auto head = readFile(path, kJpegHead, &whole);
+    if (!head) return std::nullopt;
+    const JpegFacts facts = walkJpeg(*head);
+    const ExifFacts exif = readExif(facts.exif);
+    if (exif.thumbnailLength > 0) {
+        const auto stored = facts.exif.subspan(exif.thumbnailOffset, exif.thumbnailLength);
+        if (auto small = decodeJpeg(stored, options.maxSide, options.maxSourcePixels)) {
+            RgbaImage cropped = croppedToAspect(std::move(*small), facts.width, facts.height);
+            if (longSide(cropped.width, cropped.height) >= options.maxSide)
+                return oriented(scaledToFit(cropped, options.maxSide), exif.orientation);
+        }
+    }
+    if (!whole) {
+        head = readFile(path, kMaxFileBytes, &whole);
+        if (!head) return std::nullopt;
+    }
+    auto picture = decodeJpeg(*head, options.maxSide, options.maxSourcePixels);
+    if (!picture) return std::nullopt;
+    return oriented(scaledToFit(*picture, options.maxSide), exif.orientation);
+}
+
+// --- PNG through libpng -----------------------------------------------------
+
+// The orientation in a PNG's eXIf chunk (before its image data), else 1.
+int pngOrientation(std::span<const std::uint8_t> data)
+{
+    std::size_t at = 8;
+    while (at + 12 <= data.size()) {
+        const std::size_t length = std::size_t(data[at]) << 24 | std::size_t(data[at + 1]) << 16 |
+                                   std::size_t(data[at + 2]) << 8 | data[at + 3];
+        const char* type = reinterpret_cast<const char*>(data.data() + at + 4);
+        if (std::memcmp(type, "IDAT", 4) == 0 || length > data.size() - at - 12) break;
+        if (std::memcmp(type, "eXIf", 4) == 0) return readExif(data.subspan(at + 8, length)).orientation;
+        at += 12 + length;
+    }
+    return 1;
+}
+
+std::optional<RgbaImage> pngThumbnail(std::span<const std::uint8_t> data, const Options& options)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
+    if (png.width == 0 || png.height == 0 || std::uint64_t(png.width) * png.height > options.maxSourcePixels) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    RgbaImage image;
+    image.width = png.width;
+    image.height = png.height;
+    image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png_image_free(&png);
+    return oriented(scaledToFit(image, options.maxSide), pngOrientation(data));
+}
+
+// --- TIFF through libtiff ---------------------------------------------------
+
+int swallowTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct TiffOptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+std::optional<RgbaImage> tiffThumbnail(const std::filesystem::path& path, const Options& options)
+{
+    std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> settings(TIFFOpenOptionsAlloc());
+    if (!settings) return std::nullopt;
+    TIFFOpenOptionsSetErrorHandlerExtR(settings.get(), swallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetWarningHandlerExtR(settings.get(), swallowTiffMessage, nullptr);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(settings.get(), tmsize_t(options.maxSourcePixels * 4 + 4096));
+    // "m": read, never map: a file cut short under a mapping would kill the
+    // process.
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpenExt(path.c_str(), "rm", settings.get()));
+    if (!tiff) return std::nullopt;
+
+    // The smallest directory whose picture is big enough, else the largest
+    // one within the limit.
+    std::uint16_t mainOrientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &mainOrientation);
+    int chosen = -1;
+    std::uint64_t chosenPixels = 0;
+    bool chosenBigEnough = false;
+    char message[1024];
+    for (int index = 0; index < 16; ++index) {
+        std::uint32_t width = 0, height = 0;
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+        const std::uint64_t pixels = std::uint64_t(width) * height;
+        if (pixels > 0 && pixels <= options.maxSourcePixels && TIFFRGBAImageOK(tiff.get(), message)) {
+            const bool bigEnough = longSide(width, height) >= options.maxSide;
+            const bool better = chosen < 0 || (bigEnough && (!chosenBigEnough || pixels < chosenPixels)) ||
+                                (!bigEnough && !chosenBigEnough && pixels > chosenPixels);
+            if (better) {
+                chosen = index;
+                chosenPixels = pixels;
+                chosenBigEnough = bigEnough;
+            }
+        }
+        if (!TIFFReadDirectory(tiff.get())) break;
+    }
+    if (chosen < 0 || !TIFFSetDirectory(tiff.get(), tdir_t(chosen))) return std::nullopt;
+
+    TIFFRGBAImage decoder{};
+    if (!TIFFRGBAImageBegin(&decoder, tiff.get(), 0, message)) return std::nullopt;
+    std::uint16_t orientation = mainOrientation;
+    if (chosen > 0) TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+    // Rows as stored; the orientation is applied below, where all eight cases
+    // are handled (libtiff only flips).
+    decoder.req_orientation = decoder.orientation;
+    RgbaImage image;
+    image.width = decoder.width;
+    image.height = decoder.height;
+    image.pixels.resize(std::size_t(image.width) * image.height * 4);
+    const int ok = TIFFRGBAImageGet(&decoder, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
+                                    image.height);
+    TIFFRGBAImageEnd(&decoder);
+    if (!ok) return std::nullopt;
+    // The raster holds ABGR words: R, G, B, A bytes on a little-endian machine.
+    if constexpr (std::endian::native == std::endian::big)
+        for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::reverse(&image.pixels[i], &image.pixels[i + 4]);
+    return oriented(scaledToFit(image, options.maxSide), orientation);
+}
+
+// --- HEIC through libheif ---------------------------------------------------
+
+struct HeifContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageRelease {
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+struct HeifOptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleRelease>;
+
+bool heifOk(const heif_error& error) { return error.code == heif_error_Ok; }
+
+std::optional<RgbaImage> decodeHeifHandle(heif_image_handle* handle)
+{
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
+    if (!settings) return std::nullopt;
+    settings->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, settings.get())) ||
+        !raw)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    RgbaImage image;
+    image.width = std::uint32_t(width);
+    image.height = std::uint32_t(height);
+    image.pixels.resize(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.pixels.data() + std::size_t(y) * width * 4, plane + std::size_t(y) * stride,
+                    std::size_t(width) * 4);
+    return image;
+}
+
+std::vector<float> scaledPlane(const std::uint8_t* plane, int stride, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t outWidth, std::uint32_t outHeight);
+
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+};
+
+// The primary picture at thumbnail size from its YCbCr planes as the codec
+// gives them: scaling the planes first and converting only the small result
+// to RGB saves converting twelve million pixels for a phone photo. Nothing
+// when the picture is not 8-bit YCbCr without alpha; the caller then decodes
+// to RGBA.
+std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32_t maxSide)
+{
+    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8)
+        return std::nullopt;
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
+    if (!settings) return std::nullopt;
+    heif_image* raw = nullptr;
+    // Asked for as 4:2:0, the codec's usual output, so that libheif hands the
+    // planes over as decoded (left to itself it converts grid images to RGB).
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420, settings.get())) || !raw)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
+    if (heif_image_get_colorspace(decoded.get()) != heif_colorspace_YCbCr ||
+        (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444))
+        return std::nullopt;
+    for (heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr})
+        if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
+    const int width = heif_image_get_width(decoded.get(), heif_channel_Y);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_Y);
+    const int chromaWidth = heif_image_get_width(decoded.get(), heif_channel_Cb);
+    const int chromaHeight = heif_image_get_height(decoded.get(), heif_channel_Cb);
+    if (width <= 0 || height <= 0 || chromaWidth <= 0 || chromaHeight <= 0 ||
+        heif_image_get_width(decoded.get(), heif_channel_Cr) != chromaWidth ||
+        heif_image_get_height(decoded.get(), heif_channel_Cr) != chromaHeight)
+        return std::nullopt;
+    int strides[3] = {0, 0, 0};
+    const std::uint8_t* planes[3] = {
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Y, &strides[0]),
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cb, &strides[1]),
+        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cr, &strides[2]),
+    };
+    if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < chromaWidth ||
+        strides[2] < chromaWidth)
+        return std::nullopt;
+
+    // The matrix and range of the picture (the file's, else the codec's),
+    // BT.601 full range when neither says.
+    double kr = 0.299, kb = 0.114;
+    bool fullRange = true;
+    heif_color_profile_nclx* profile = nullptr;
+    if (heifOk(heif_image_get_nclx_color_profile(decoded.get(), &profile)) ||
+        heifOk(heif_image_handle_get_nclx_color_profile(handle, &profile))) {
+        std::unique_ptr<heif_color_profile_nclx, NclxFree> owned(profile);
+        fullRange = profile->full_range_flag != 0;
+        switch (profile->matrix_coefficients) {
+        case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126; kb = 0.0722; break;
+        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627; kb = 0.0593; break;
+        default: break;
+        }
+    }
+
+    const double scale = std::min(1.0, double(maxSide) / std::max(width, height));
+    const auto outWidth = std::max<std::uint32_t>(1, std::uint32_t(std::lround(width * scale)));
+    const auto outHeight = std::max<std::uint32_t>(1, std::uint32_t(std::lround(height * scale)));
+    const auto luma = scaledPlane(planes[0], strides[0], std::uint32_t(width), std::uint32_t(height), outWidth, outHeight);
+    const auto cb = scaledPlane(planes[1], strides[1], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
+    const auto cr = scaledPlane(planes[2], strides[2], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
+    const double kg = 1.0 - kr - kb;
+    RgbaImage image;
+    image.width = outWidth;
+    image.height = outHeight;
+    image.pixels.resize(std::size_t(outWidth) * outHeight * 4);
+    const auto byte = [](double value) { return std::uint8_t(std::clamp(value + 0.5, 0.0, 255.0)); };
+    for (std::size_t i = 0; i < luma.size(); ++i) {
+        double y = luma[i], u = cb[i] - 128.0, v = cr[i] - 128.0;
+        if (!fullRange) {
+            y = (y - 16.0) * 255.0 / 219.0;
+            u *= 255.0 / 224.0;
+            v *= 255.0 / 224.0;
+        }
+        const double r = y + 2 * (1 - kr) * v;
+        const double b = y + 2 * (1 - kb) * u;
+        const double g = (y - kr * r - kb * b) / kg;
+        image.pixels[i * 4] = byte(r);
+        image.pixels[i * 4 + 1] = byte(g);
+        image.pixels[i * 4 + 2] = byte(b);
+        image.pixels[i * 4 + 3] = 255;
+    }
+    return image;
+}
+
+std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const Options& options)
+{
+    static const bool initialised = [] {
+        heif_init(nullptr);
+        return true;
+    }();
+    (void)initialised;
+    PixelDecode::Limits limits;
+    limits.maxPixels = options.maxSourcePixels;
+    if (!PixelDecode::heifCanvasesWithinLimits(data, 4, limits)) return std::nullopt;
+    try {
+        std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+        if (!context ||
+            !heifOk(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)))
+            return std::nullopt;
+        heif_image_handle* raw = nullptr;
+        if (!heifOk(heif_context_get_primary_image_handle(context.get(), &raw)) || !raw) return std::nullopt;
+        HeifHandle primary(raw);
+
+        // The smallest stored thumbnail that is big enough.
+        const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
+        HeifHandle best;
+        std::uint64_t bestPixels = 0;
+        if (count > 0) {
+            std::vector<heif_item_id> ids(std::size_t(std::min(count, 16)));
+            const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), int(ids.size()));
+            for (int i = 0; i < listed; ++i) {
+                heif_image_handle* thumb = nullptr;
+                if (!heifOk(heif_image_handle_get_thumbnail(primary.get(), ids[std::size_t(i)], &thumb)) || !thumb)
+                    continue;
+                HeifHandle candidate(thumb);
+                const std::uint64_t w = std::uint64_t(std::max(0, heif_image_handle_get_width(thumb)));
+                const std::uint64_t h = std::uint64_t(std::max(0, heif_image_handle_get_height(thumb)));
+                if (longSide(w, h) < options.maxSide || w * h > options.maxSourcePixels) continue;
+                if (!best || w * h < bestPixels) {
+                    best = std::move(candidate);
+                    bestPixels = w * h;
+                }
+            }
+        }
+        if (best)
+            if (auto image = decodeHeifHandle(best.get())) return scaledToFit(*image, options.maxSide);
+
+        const std::uint64_t width = std::uint64_t(std::max(0, heif_image_handle_get_width(primary.get())));
+        const std::uint64_t height = std::uint64_t(std::max(0, heif_image_handle_get_height(primary.get())));
+        if (width == 0 || height == 0 || width * height > options.maxSourcePixels) return std::nullopt;
+        if (auto small = decodeHeifPlanar(primary.get(), options.maxSide)) return small;
+        auto image = decodeHeifHandle(primary.get());
+        if (!image) return std::nullopt;
+        return scaledToFit(*image, options.maxSide);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// --- Camera RAW through LibRaw: the embedded preview ------------------------
+
+void ignoreRawDataError(void*, const char*, const int) {}
+void ignoreRawMemoryError(void*, const char*, const char*) {}
+
+std::optional<RgbaImage> rawThumbnail(const std::filesystem::path& path, const Options& options)
+{
+    try {
+        auto processor = std::make_unique<LibRaw>();
+        processor->set_dataerror_handler(ignoreRawDataError, nullptr);
+        processor->set_memerror_handler(ignoreRawMemoryError, nullptr);
+        if (processor->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
+        if (processor->unpack_thumb() != LIBRAW_SUCCESS) return std::nullopt;
+        const libraw_thumbnail_t& thumb = processor->imgdata.thumbnail;
+        if (!thumb.thumb || thumb.tlength == 0) return std::nullopt;
+        std::optional<RgbaImage> image;
+        if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
+            image = decodeJpeg({reinterpret_cast<const std::uint8_t*>(thumb.thumb), thumb.tlength}, options.maxSide,
+                               options.maxSourcePixels);
+        } else if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP && thumb.tcolors == 3 && thumb.twidth > 0 &&
+                   thumb.theight > 0 && std::uint64_t(thumb.twidth) * thumb.theight * 3 <= thumb.tlength) {
+            RgbaImage bitmap;
+            bitmap.width = thumb.twidth;
+            bitmap.height = thumb.theight;
+            bitmap.pixels.resize(std::size_t(bitmap.width) * bitmap.height * 4);
+            const auto* source = reinterpret_cast<const std::uint8_t*>(thumb.thumb);
+            for (std::size_t i = 0, n = std::size_t(bitmap.width) * bitmap.height; i < n; ++i) {
+                std::memcpy(&bitmap.pixels[i * 4], source + i * 3, 3);
+                bitmap.pixels[i * 4 + 3] = 255;
+            }
+            image = std::move(bitmap);
+        }
+        if (!image) return std::nullopt;
+        // LibRaw's flip: 3 half a turn, 5 a quarter anticlockwise, 6 a quarter
+        // clockwise.
+        const int flip = processor->imgdata.sizes.flip;
+        const int orientation = flip == 3 ? 3 : flip == 5 ? 8 : flip == 6 ? 6 : 1;
+        return oriented(scaledToFit(*image, options.maxSide), orientation);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool isRawName(const std::filesystem::path& file)
+{
+    const auto kind = photoKindFromURL(file);
+    return kind && *kind == PhotoKind::raw;
+}
+
+// --- Reading EXIF -----------------------------------------------------------
+
+struct TiffReader {
+    std::span<const std::uint8_t> data;
+    bool little = true;
+
+    std::optional<std::uint32_t> u16(std::size_t at) const
+    {
+        if (at + 2 > data.size()) return std::nullopt;
+        return little ? std::uint32_t(data[at] | data[at + 1] << 8) : std::uint32_t(data[at] << 8 | data[at + 1]);
+    }
+    std::optional<std::uint32_t> u32(std::size_t at) const
+    {
+        if (at + 4 > data.size()) return std::nullopt;
+        const std::uint32_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2], b3 = data[at + 3];
+        return little ? (b0 | b1 << 8 | b2 << 16 | b3 << 24) : (b0 << 24 | b1 << 16 | b2 << 8 | b3);
+    }
+    // A SHORT or LONG value stored in the entry itself.
+    std::optional<std::uint32_t> value(std::size_t entry) const
+    {
+        const auto type = u16(entry + 2);
+        if (!type) return std::nullopt;
+        if (*type == 3) return u16(entry + 8);
+        if (*type == 4) return u32(entry + 8);
+        return std::nullopt;
+    }
+};
+
+} // namespace
+
+ExifFacts readExif(std::span<const std::uint8_t> tiff)
+{
+    ExifFacts facts;
+    if (tiff.size() < 8) return facts;
+    TiffReader reader{tiff, tiff[0] == 'I'};
+    if (!((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')) || reader.u16(2) != 42u)
+        return facts;
+    auto ifd0 = reader.u32(4);
+    if (!ifd0) return facts;
+    auto entries = reader.u16(*ifd0);
+    if (!entries) return facts;
+    for (std::uint32_t i = 0; i < *entries && i < 512; ++i) {
+        const std::size_t entry = std::size_t(*ifd0) + 2 + std::size_t(i) * 12;
+        if (reader.u16(entry) == 0x0112u) {
+            const auto value = reader.value(entry);
+            if (value && *value >= 1 && *value <= 8) facts.orientation = int(*value);
+        }
+    }
+    const auto ifd1 = reader.u32(std::size_t(*ifd0) + 2 + std::size_t(*entries) * 12);
+    if (!ifd1 || *ifd1 == 0 || *ifd1 == *ifd0) return facts;
+    const auto count1 = reader.u16(*ifd1);
+    if (!count1) return facts;
+    std::optional<std::uint32_t> offset, length;
+    for (std::uint32_t i = 0; i < *count1 && i < 512; ++i) {
+        const std::size_t entry = std::size_t(*ifd1) + 2 + std::size_t(i) * 12;
+        const auto tag = reader.u16(entry);
+        if (tag == 0x0201u) offset = reader.value(entry);
+        if (tag == 0x0202u) length = reader.value(entry);
+    }
+    if (offset && length && *length > 0 && *offset < tiff.size() && *length <= tiff.size() - *offset) {
+        facts.thumbnailOffset = *offset;
+        facts.thumbnailLength = *length;
+    }
+    return facts;
+}
+
+RgbaImage oriented(RgbaImage image, int orientation)
+{
+    if (orientation < 2 || orientation > 8 || image.pixels.empty()) return image;
+    const std::uint32_t w = image.width, h = image.height;
+    const bool swap = orientation >= 5;
+    RgbaImage out;
+    out.width = swap ? h : w;
+    out.height = swap ? w : h;
+    out.pixels.resize(image.pixels.size());
+    const auto* src = reinterpret_cast<const std::uint32_t*>(image.pixels.data());
+    auto* dst = reinterpret_cast<std::uint32_t*>(out.pixels.data());
+    for (std::uint32_t y = 0; y < out.height; ++y) {
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            std::uint32_t sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; sy = y; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sx = x; sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y; sy = x; break;
+            }
+            dst[std::size_t(y) * out.width + x] = src[std::size_t(sy) * w + sx];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+// For each output position along one axis, the source positions it covers
+// and their shares of it (partial pixels at the edges).
+struct Tap {
+    std::uint32_t first = 0;
+    std::vector<float> weights;
+};
+
+std::vector<Tap> taps(std::uint32_t from, std::uint32_t to)
+{
+    std::vector<Tap> result(to);
+    const double scale = double(from) / to;
+    for (std::uint32_t i = 0; i < to; ++i) {
+        const double start = i * scale, end = (i + 1) * scale;
+        const auto first = std::uint32_t(start);
+        const auto last = std::min(from - 1, std::uint32_t(std::ceil(end) - 1));
+        result[i].first = first;
+        for (std::uint32_t s = first; s <= last; ++s) {
+            const double cover = std::min(end, double(s + 1)) - std::max(start, double(s));
+            result[i].weights.push_back(float(cover / scale));
+        }
+    }
+    return result;
+}
+
+std::vector<float> scaledPlane(const std::uint8_t* plane, int stride, std::uint32_t width, std::uint32_t height,
+                               std::uint32_t outWidth, std::uint32_t outHeight)
+{
+    const auto across = taps(width, outWidth);
+    const auto down = taps(height, outHeight);
+    std::vector<float> rows(std::size_t(height) * outWidth);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* row = plane + std::size_t(y) * std::size_t(stride);
+        float* out = rows.data() + std::size_t(y) * outWidth;
+        for (std::uint32_t x = 0; x < outWidth; ++x) {
+            const Tap& tap = across[x];
+            float sum = 0;
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) sum += row[tap.first + k] * tap.weights[k];
+            out[x] = sum;
+        }
+    }
+    std::vector<float> result(std::size_t(outWidth) * outHeight, 0.0f);
+    for (std::uint32_t y = 0; y < outHeight; ++y) {
+        const Tap& tap = down[y];
+        float* out = result.data() + std::size_t(y) * outWidth;
+        for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+            const float* row = rows.data() + (std::size_t(tap.first) + k) * outWidth;
+            for (std::uint32_t x = 0; x < outWidth; ++x) out[x] += row[x] * tap.weights[k];
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+RgbaImage scaledToFit(const RgbaImage& image, std::uint32_t maxSide)
+{
+    const std::uint32_t w = image.width, h = image.height;
+    if (w == 0 || h == 0 || maxSide == 0 || std::max(w, h) <= maxSide) return image;
+    const double scale = double(maxSide) / std::max(w, h);
+    const auto outW = std::max<std::uint32_t>(1, std::uint32_t(std::lround(w * scale)));
+    const auto outH = std::max<std::uint32_t>(1, std::uint32_t(std::lround(h * scale)));
+    const auto across = taps(w, outW);
+    const auto down = taps(h, outH);
+
+    // Across each row, with colours weighted by alpha so that transparent
+    // pixels lend no colour.
+    std::vector<float> rows(std::size_t(h) * outW * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const std::uint8_t* row = image.pixels.data() + std::size_t(y) * w * 4;
+        float* out = rows.data() + std::size_t(y) * outW * 4;
+        for (std::uint32_t x = 0; x < outW; ++x) {
+            float r = 0, g = 0, b = 0, a = 0;
+            const Tap& tap = across[x];
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const std::uint8_t* p = row + (std::size_t(tap.first) + k) * 4;
+                const float wa = tap.weights[k] * p[3];
+                r += p[0] * wa;
+                g += p[1] * wa;
+                b += p[2] * wa;
+                a += wa;
+            }
+            out[x * 4] = r;
+            out[x * 4 + 1] = g;
+            out[x * 4 + 2] = b;
+            out[x * 4 + 3] = a;
+        }
+    }
+    RgbaImage result;
+    result.width = outW;
+    result.height = outH;
+    result.pixels.resize(std::size_t(outW) * outH * 4);
+    for (std::uint32_t y = 0; y < outH; ++y) {
+        const Tap& tap = down[y];
+        for (std::uint32_t x = 0; x < outW; ++x) {
+            float sums[4] = {0, 0, 0, 0};
+            for (std::size_t k = 0; k < tap.weights.size(); ++k) {
+                const float* p = rows.data() + ((std::size_t(tap.first) + k) * outW + x) * 4;
+                for (int c = 0; c < 4; ++c) sums[c] += p[c] * tap.weights[k];
+            }
+            std::uint8_t* out = result.pixels.data() + (std::size_t(y) * outW + x) * 4;
+            const float alpha = sums[3];
+            for (int c = 0; c < 3; ++c)
+                out[c] = alpha > 0 ? std::uint8_t(std::clamp(sums[c] / alpha + 0.5f, 0.0f, 255.0f)) : 0;
+            out[3] = std::uint8_t(std::clamp(alpha + 0.5f, 0.0f, 255.0f));
+        }
+    }
+    return result;
+}
+
+std::optional<RgbaImage> makeThumbnail(const std::filesystem::path& file, const Options& options)
+{
+    if (options.maxSide == 0) return std::nullopt;
+    const bool raw = isRawName(file);
+    if (raw)
+        if (auto thumbnail = rawThumbnail(file, options)) return thumbnail;
+    const auto head = readFile(file, 64);
+    if (!head) return std::nullopt;
+    const auto type = sniffImageType(*head);
+    if (!type) return std::nullopt;
+    // A TIFF-structured RAW whose preview LibRaw cannot give (a DNG whose
+    // preview is an uncompressed RGB directory, say) still has its RGB
+    // directories, which libtiff reads; other RAW files stop here.
+    if (raw) return *type == ImageType::tiff ? tiffThumbnail(file, options) : std::nullopt;
+    switch (*type) {
+    case ImageType::jpeg: return jpegThumbnail(file, options);
+    case ImageType::tiff: return tiffThumbnail(file, options);
+    case ImageType::raw: return rawThumbnail(file, options);
+    case ImageType::png:
+    case ImageType::heic: {
+        bool whole = false;
+        const auto bytes = readFile(file, kMaxFileBytes, &whole);
+        if (!bytes || !whole) return std::nullopt;
+        return *type == ImageType::png ? pngThumbnail(*bytes, options) : heicThumbnail(*bytes, options);
+    }
+    }
+    return std::nullopt;
+}
+
+} // namespace qm::ThumbnailDecode

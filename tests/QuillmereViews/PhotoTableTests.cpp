@@ -1,0 +1,191 @@
+// The photo table's wiring, offscreen: selection both ways, the context
+// menu's actions, the empty-folder notice and thumbnails for the rows on
+// screen.
+
+#include "QuillmereApp/Views/PhotoTable.h"
+#include "QuillmereApp/Views/PhotoTableModel.h"
+#include "QuillmereApp/Views/ThumbnailCache.h"
+
+#include "TableTestSupport.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace qm;
+using namespace qm::test;
+using qm::views::PhotoTable;
+using qm::views::ThumbnailCache;
+
+namespace {
+
+// Thumbnails of one grey pixel, made on the worker; records what it made.
+struct CountingMaker {
+    std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+    std::shared_ptr<std::vector<std::filesystem::path>> made = std::make_shared<std::vector<std::filesystem::path>>();
+    ThumbnailCache::Maker maker()
+    {
+        return [mutex = mutex, made = made](const std::filesystem::path& file) {
+            std::lock_guard lock(*mutex);
+            made->push_back(file);
+            QImage image(120, 90, QImage::Format_ARGB32_Premultiplied);
+            image.fill(Qt::gray);
+            return image;
+        };
+    }
+    std::size_t count()
+    {
+        std::lock_guard lock(*mutex);
+        return made->size();
+    }
+};
+
+std::set<int> selectedRows(const PhotoTable& table)
+{
+    std::set<int> rows;
+    for (const QModelIndex& index : table.selectionModel()->selectedRows()) rows.insert(index.row());
+    return rows;
+}
+
+QAction* action(QMenu& menu, const char* name)
+{
+    for (QAction* candidate : menu.actions())
+        if (candidate->objectName() == QLatin1String(name)) return candidate;
+    return nullptr;
+}
+
+} // namespace
+
+class PhotoTableWiring : public ::testing::Test {
+protected:
+    TableHarness harness;
+    AppModel& model = *harness.model;
+    CountingMaker maker;
+    ThumbnailCache cache{ThumbnailCache::defaultByteLimit, maker.maker()};
+
+    std::unique_ptr<PhotoTable> makeTable(int photos)
+    {
+        model.setFolder(std::filesystem::path("/photos"));
+        model.setPhotos(plainPhotos(photos));
+        auto table = std::make_unique<PhotoTable>(model, nullptr, &cache);
+        table->setWorkspace(harness.workspace);
+        table->resize(900, 400);
+        table->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+        return table;
+    }
+    const std::filesystem::path& url(int row) { return model.photos()[std::size_t(row)].url; }
+};
+
+TEST_F(PhotoTableWiring, SelectionGoesBothWaysWithShiftAndCtrl)
+{
+    auto table = makeTable(20);
+    model.setSelection({url(1), url(3)});
+    EXPECT_EQ(selectedRows(*table), (std::set<int>{1, 3}));
+
+    const auto clickRow = [&](int row, Qt::KeyboardModifiers modifiers) {
+        const QRect rect = table->visualRect(table->model()->index(row, 1));
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, modifiers, rect.center());
+    };
+    clickRow(2, Qt::NoModifier);
+    EXPECT_EQ(model.selection(), (AppModel::Selection{url(2)}));
+    clickRow(5, Qt::ShiftModifier);
+    EXPECT_EQ(model.selection(), (AppModel::Selection{url(2), url(3), url(4), url(5)}));
+    clickRow(3, Qt::ControlModifier);
+    EXPECT_EQ(model.selection(), (AppModel::Selection{url(2), url(4), url(5)}));
+
+    // A re-read keeps the selection of the photos still there.
+    auto photos = model.photos();
+    photos.erase(photos.begin()); // rows move up by one
+    model.setPhotos(photos);
+    model.setSelection({url(1), url(3)});
+    EXPECT_EQ(selectedRows(*table), (std::set<int>{1, 3}));
+    model.setSelection({});
+    EXPECT_TRUE(selectedRows(*table).empty());
+}
+
+TEST_F(PhotoTableWiring, TheContextMenuActsOnTheClickedRowOrTheSelection)
+{
+    auto table = makeTable(10);
+    model.setKind(FixKind::exact);
+
+    // An unselected row: that photo alone, which becomes the selection.
+    model.setSelection({url(0), url(1), url(2)});
+    auto targets = table->menuTargets(7);
+    EXPECT_EQ(targets, (PhotoTable::Urls{url(7)}));
+    std::unique_ptr<QMenu> menu(table->makeContextMenu(targets, table.get()));
+    ASSERT_EQ(menu->actions().size(), 4);
+    EXPECT_TRUE(menu->actions()[2]->isSeparator());
+    EXPECT_EQ(action(*menu, "applyPlan")->text(), QStringLiteral("Apply One Date to This Photo"));
+    EXPECT_EQ(action(*menu, "showInFileManager")->text(), QStringLiteral("Show in File Manager"));
+    action(*menu, "applyPlan")->trigger();
+    EXPECT_EQ(model.selection(), (AppModel::Selection{url(7)}));
+    EXPECT_EQ(model.pending().size(), 1u);
+    EXPECT_TRUE(model.pending().contains(url(7)));
+    EXPECT_EQ(selectedRows(*table), (std::set<int>{7}));
+
+    // Inside a selection of three: all three.
+    model.setSelection({url(1), url(2), url(3)});
+    targets = table->menuTargets(2);
+    EXPECT_EQ(targets.size(), 3u);
+    menu.reset(table->makeContextMenu(targets, table.get()));
+    EXPECT_EQ(action(*menu, "applyPlan")->text(), QStringLiteral("Apply One Date to These 3 Photos"));
+    action(*menu, "applyPlan")->trigger();
+    EXPECT_EQ(model.pending().size(), 4u);
+
+    // Clearing: one change per planned photo, none for photos without a plan.
+    QSignalSpy pendingChanges(&model, &AppModel::pendingChanged);
+    menu.reset(table->makeContextMenu({url(1), url(2), url(9)}, table.get()));
+    action(*menu, "clearPlan")->trigger();
+    EXPECT_EQ(pendingChanges.count(), 2);
+    EXPECT_EQ(model.pending().size(), 2u);
+    EXPECT_EQ(model.selection().size(), 3u) << "clearing leaves the selection";
+
+    // Without a usable way the first item is off and the others still work.
+    model.setKind(FixKind::approximate);
+    model.setApproxText("not a date at all");
+    menu.reset(table->makeContextMenu({url(3)}, table.get()));
+    EXPECT_FALSE(action(*menu, "applyPlan")->isEnabled());
+    EXPECT_TRUE(action(*menu, "clearPlan")->isEnabled());
+    EXPECT_TRUE(action(*menu, "showInFileManager")->isEnabled());
+    action(*menu, "clearPlan")->trigger();
+    EXPECT_EQ(model.pending().size(), 1u);
+    action(*menu, "showInFileManager")->trigger();
+    EXPECT_EQ(harness.workspace->revealed, (std::vector<std::filesystem::path>{url(3)}));
+}
+
+TEST_F(PhotoTableWiring, AFolderWithoutPhotosShowsTheNoticeOnceRead)
+{
+    auto table = makeTable(3);
+    EXPECT_FALSE(table->emptyNoticeShown());
+    model.setLoading(true);
+    model.setPhotos({});
+    EXPECT_FALSE(table->emptyNoticeShown()) << "not while the folder is read";
+    model.setLoading(false);
+    EXPECT_TRUE(table->emptyNoticeShown());
+    model.setPhotos(plainPhotos(1));
+    EXPECT_FALSE(table->emptyNoticeShown());
+}
+
+TEST_F(PhotoTableWiring, ThumbnailsAreMadeOnlyForTheRowsOnScreen)
+{
+    auto table = makeTable(500);
+    const int shown = table->rowAt(table->viewport()->height() - 1) - table->rowAt(0) + 1;
+    ASSERT_GT(shown, 3);
+    const bool settled = waitUntil([&] { return maker.count() >= std::size_t(shown) && !cache.busy() && cache.queued() == 0; }, 10'000);
+    ASSERT_TRUE(settled) << "made " << maker.count() << " of " << shown << ", busy " << cache.busy() << ", queued " << cache.queued();
+    EXPECT_EQ(maker.count(), std::size_t(shown));
+    EXPECT_TRUE(!cache.cached(url(0)).isNull());
+    EXPECT_TRUE(cache.cached(url(300)).isNull());
+
+    table->verticalScrollBar()->setValue(300 * PhotoTable::rowHeight);
+    ASSERT_TRUE(waitUntil([&] { return !cache.cached(url(300)).isNull(); }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return !cache.busy() && cache.queued() == 0; }, 10'000));
+    EXPECT_EQ(maker.count(), 2 * std::size_t(shown));
+}
