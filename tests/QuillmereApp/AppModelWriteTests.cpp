@@ -295,7 +295,7 @@ TEST(AppModelWrite, OnlyPhotosNamedByAFailureKeepTheirPlan)
     const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
     AppServices services = harness.services();
     services.runBatch = [](std::span<const BatchItem>, const WriteOptions& options, const fs::path&,
-                           const Writer::Progress&, std::stop_token) {
+                           const Writer::Progress&, std::stop_token, const Writer::LogSink&) {
         BatchReport report;
         report.destination = options.destination;
         report.failures = {{"Scan 0002.jpg", "The photo couldn’t be read."}, {"Elsewhere", "not in the batch"}};
