@@ -5,6 +5,8 @@
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/TextEncoding.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <map>
 #include <set>
@@ -26,15 +28,16 @@ std::string folderName(const fs::path& folder)
     return name.empty() ? normal.string() : name;
 }
 
-// Writes one photo. Whatever happens inside comes back as a value: a library
-// that throws (a file-system call, an allocation) must not end the batch.
-std::expected<Writer::Written, std::string> writeOne(const BatchItem& item, const WriteOptions& options,
-                                                    const Writer::BeforeReplace& beforeReplace)
+// Runs one step of writing a photo. Whatever happens inside comes back as a
+// value: a library that throws (a file-system call, an allocation) must not
+// end the batch.
+template <class T, class Step>
+std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
 {
     try {
-        auto written = Writer::write(item, options, beforeReplace);
-        if (!written) return std::unexpected(failureReason(written.error()));
-        return std::move(*written);
+        auto result = step();
+        if (!result) return std::unexpected(failureReason(result.error()));
+        return std::move(*result);
     } catch (const WriteError& error) {
         return std::unexpected(error.errorDescription());
     } catch (const std::system_error& error) {
@@ -43,6 +46,12 @@ std::expected<Writer::Written, std::string> writeOne(const BatchItem& item, cons
         return std::unexpected(WriteError::cantWrite(std::string(error.what())).errorDescription());
     }
 }
+
+// What became of one photo of the batch.
+struct Outcome {
+    std::optional<fs::path> written;
+    std::optional<std::string> failure;
+};
 
 } // namespace
 
@@ -82,6 +91,66 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     for (const fs::path& where : folders) removeStaleSiblings(where);
 
     UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
+    std::vector<Outcome> outcomes(items.size());
+
+    // In place, photos made ready wait here until the saved log holds them;
+    // then they are put in place. The log is saved once for several photos:
+    // as many as a quarter of those it already holds (so that saving it
+    // costs the batch about as much as writing it once more), at most 64 or
+    // 256 MB of waiting siblings; with no log to keep, each photo goes in
+    // place at once.
+    struct Waiting {
+        std::size_t index;
+        Prepared prepared;
+    };
+    std::vector<Waiting> waiting;
+    std::size_t waitingBytes = 0;
+    const auto settle = [&] {
+        if (waiting.empty()) return;
+        const std::size_t before = log.entries.size();
+        if (inPlace) {
+            for (const Waiting& w : waiting) {
+                const BatchItem& item = items[w.index];
+                log.entries.push_back(UndoEntry{relativeFilePath(item.photo.url, folder), item.photo.kind,
+                                                w.prepared.written.saved, item.planned.date});
+            }
+            if (saveLog) {
+                if (auto kept = saveLog(log); !kept) {
+                    // No original changes without a saved way back.
+                    log.entries.resize(before);
+                    const std::string reason =
+                        WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()).errorDescription();
+                    for (const Waiting& w : waiting) outcomes[w.index].failure = reason;
+                    waiting.clear();
+                    waitingBytes = 0;
+                    return;
+                }
+            }
+        }
+        std::vector<std::size_t> failed;
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            Waiting& w = waiting[k];
+            auto committed = guarded<bool>(items[w.index], [&]() -> std::expected<bool, WriteFailure> {
+                if (auto done = w.prepared.commit(); !done) return std::unexpected(done.error());
+                return true;
+            });
+            if (committed) {
+                outcomes[w.index].written = w.prepared.written.output;
+            } else {
+                outcomes[w.index].failure = std::move(committed.error());
+                failed.push_back(before + k);
+            }
+        }
+        if (inPlace && !failed.empty()) {
+            // Those originals stayed as they were: their entries go again.
+            for (auto at = failed.rbegin(); at != failed.rend(); ++at)
+                log.entries.erase(log.entries.begin() + static_cast<std::ptrdiff_t>(*at));
+            if (saveLog) (void)saveLog(log);
+        }
+        waiting.clear();
+        waitingBytes = 0;
+    };
+
     // The sidecars that RAW photos of this in-place batch write, by the
     // photo that claimed each first.
     std::map<fs::path, std::string> sidecars;
@@ -94,7 +163,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         const BatchItem& item = items[i];
         const std::string name = item.photo.url.filename().string();
         if (item.photo.problem) {
-            report.failures.push_back({name, *item.photo.problem});
+            outcomes[i].failure = *item.photo.problem;
             continue;
         }
         const std::string file = relativeFilePath(item.photo.url, folder);
@@ -115,39 +184,28 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                 sidecars.emplace(sidecar, name);
         }
         if (refused) {
-            report.failures.push_back({name, std::move(*refused)});
-            if (progress) progress(i + 1, total);
-            continue;
-        }
-
-        // In place, the photo's entry reaches the saved log before its
-        // original changes.
-        bool logged = false;
-        Writer::BeforeReplace beforeReplace;
-        if (inPlace && saveLog) {
-            beforeReplace = [&](const SavedMetadata& saved) -> std::expected<void, WriteFailure> {
-                log.entries.push_back(UndoEntry{file, item.photo.kind, saved, item.planned.date});
-                if (auto kept = saveLog(log); !kept) {
-                    log.entries.pop_back();
-                    return std::unexpected(WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()));
-                }
-                logged = true;
-                return {};
-            };
-        }
-        auto written = writeOne(item, options, beforeReplace);
-        if (written) {
-            report.written.push_back(written->output);
-            if (!logged) log.entries.push_back(UndoEntry{file, item.photo.kind, std::move(written->saved), item.planned.date});
+            outcomes[i].failure = std::move(refused);
         } else {
-            report.failures.push_back({name, std::move(written.error())});
-            if (logged) {
-                // The original stayed as it was: its entry goes again.
-                log.entries.pop_back();
-                (void)saveLog(log);
+            auto prepared = guarded<Prepared>(item, [&] { return Writer::prepare(item, options); });
+            if (prepared) {
+                waitingBytes += prepared->waiting;
+                waiting.push_back({i, std::move(*prepared)});
+            } else {
+                outcomes[i].failure = std::move(prepared.error());
             }
+            const std::size_t limit = saveLog && inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 1, 64) : 1;
+            if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
         }
         if (progress) progress(i + 1, total);
+    }
+    settle();
+
+    for (Outcome& outcome : outcomes) {
+        if (outcome.written) report.written.push_back(std::move(*outcome.written));
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].failure)
+            report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
     // The photos' new contents and names go to disk together here rather than

@@ -60,12 +60,14 @@ namespace Writer {
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Keeps the undo log of an in-place batch where it survives the process
-// (a file written atomically and flushed). Called on the batch's thread just
-// before each original changes, with the log that already holds that
-// photo's entry, and again without the entry when that photo then failed
-// (its original unchanged). A failure (its text) leaves that photo
-// unchanged and becomes its failure, so that no original changes without
-// a saved way back; the next photo tries again.
+// (a file written atomically and flushed). Called on the batch's thread
+// before any original changes, with the log that already holds the entries
+// of the photos about to be put in place (one, or several at once later in a
+// long batch, which keeps the cost of saving a growing log small), and again
+// without the entries of photos that then failed (their originals
+// unchanged). A failure (its text) leaves those photos unchanged and becomes
+// their failure, so that no original changes without a saved way back; the
+// next photos try again.
 using LogSink = std::function<std::expected<void, std::string>(const UndoLog& log)>;
 
 // Writes the items in order as `options` say. `folder` is the opened folder

@@ -28,7 +28,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using Result = std::expected<Writer::Written, WriteFailure>;
+using Result = std::expected<Writer::Prepared, WriteFailure>;
+
+// A write that is complete: nothing waits for a commit.
+Writer::Prepared done(fs::path output, SavedMetadata saved)
+{
+    return Writer::Prepared{Writer::Written{std::move(output), std::move(saved)},
+                            []() -> std::expected<void, WriteFailure> { return {}; }, 0};
+}
 
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
 
@@ -178,8 +185,7 @@ std::expected<fs::path, std::error_code> placeCopy(const fs::path& hidden, fs::p
     }
 }
 
-Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
-                const Writer::BeforeReplace& beforeReplace)
+Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
@@ -217,31 +223,36 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
         }
         output = *placed;
     } else {
-        if (beforeReplace) {
-            if (auto ready = beforeReplace(saved); !ready) return fail(ready.error());
-        }
-        // The old sidecar must still be the one read (or still be missing):
-        // another program's edit made meanwhile is not overwritten.
-        const auto now = FileOps::identity(oldSidecarURL);
-        const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
-                                     : (!now && now.error() == oldSidecar.error());
-        if (!same) return fail(changedMeanwhileError());
+        // In place the sidecar is the only change, made by the commit. An
+        // in-place RAW write touches no file date, neither the photo's nor
+        // the sidecar's.
+        auto commit = [oldSidecarURL, oldSidecar, text = std::move(*sidecar),
+                       mode]() -> std::expected<void, WriteFailure> {
+            // The old sidecar must still be the one read (or still be
+            // missing): another program's edit made meanwhile is not
+            // overwritten.
+            const auto now = FileOps::identity(oldSidecarURL);
+            const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
+                                         : (!now && now.error() == oldSidecar.error());
+            if (!same) return fail(changedMeanwhileError());
+            if (auto written = FileOps::writeAtomically(oldSidecarURL, text, mode); !written)
+                return fail(WriteError::cantWrite(
+                    FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
+            return {};
+        };
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0};
     }
 
     const fs::path sidecarURL = Sidecar::url(output);
     if (auto written = FileOps::writeAtomically(sidecarURL, *sidecar, mode); !written)
         return fail(WriteError::cantWrite(FileError::make(FileError::Action::save, sidecarURL, written.error()).reason()));
-
-    // An in-place RAW write touches no file date, neither the photo's nor the
-    // sidecar's.
-    if (copies && options.setFileDates) {
+    if (options.setFileDates) {
         if (auto dated = applyFileDates(output, planned.date, planned.date); !dated) return fail(dated.error());
     }
-    return Writer::Written{output, std::move(saved)};
+    return done(output, std::move(saved));
 }
 
-Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
-                  const Writer::BeforeReplace& beforeReplace)
+Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
@@ -300,10 +311,11 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const std::optional<Instant> modified = options.setFileDates ? std::optional(planned.date) : times.modified;
 
     if (!copies) {
-        SiblingReplace step{url, read, bytes, check, modified, {}};
-        if (beforeReplace) step.beforeReplace = [&]() { return beforeReplace(saved); };
-        if (auto replaced = replaceThroughSibling(step); !replaced) return fail(replaced.error());
-        return Writer::Written{url, std::move(saved)};
+        auto prepared = prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}});
+        if (!prepared) return fail(prepared.error());
+        auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, [replace] { return replace->commit(); },
+                                bytes.size()};
     }
 
     // A dated copy: written under a hidden name in the copies folder with the
@@ -332,7 +344,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!placed)
         return discard(WriteError::cantWrite(
             FileError::make(FileError::Action::save, output, placed.error(), *copies).reason()));
-    return Writer::Written{*placed, std::move(saved)};
+    return done(*placed, std::move(saved));
 }
 
 } // namespace
@@ -353,11 +365,21 @@ std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOpt
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options,
                                            const BeforeReplace& beforeReplace)
 {
-    const FileOps::FileTimes times = FileDates::read(item.photo.url);
-    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times, beforeReplace);
-    return writeImage(item, options, times, beforeReplace);
+    auto prepared = prepare(item, options);
+    if (!prepared) return fail(prepared.error());
+    if (beforeReplace && options.destination.isInPlace()) {
+        if (auto ready = beforeReplace(prepared->written.saved); !ready) return fail(ready.error());
+    }
+    if (auto committed = prepared->commit(); !committed) return fail(committed.error());
+    return std::move(prepared->written);
 }
 
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options)
+{
+    const FileOps::FileTimes times = FileDates::read(item.photo.url);
+    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times);
+    return writeImage(item, options, times);
+}
 
 fs::path unique(const fs::path& wanted)
 {
@@ -439,7 +461,51 @@ std::size_t removeStaleSiblings(const fs::path& folder)
     return removed;
 }
 
-std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)
+PreparedReplace::PreparedReplace(fs::path original, fs::path sibling, FileOps::FileIdentity read, bool flushFolder)
+    : original_(std::move(original)), sibling_(std::move(sibling)), read_(read), flushFolder_(flushFolder)
+{
+}
+
+PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
+    : original_(std::move(other.original_)),
+      sibling_(std::move(other.sibling_)),
+      read_(other.read_),
+      flushFolder_(other.flushFolder_),
+      pending_(other.pending_)
+{
+    other.pending_ = false;
+}
+
+PreparedReplace::~PreparedReplace()
+{
+    if (pending_) (void)FileOps::remove(sibling_);
+}
+
+std::expected<void, WriteFailure> PreparedReplace::commit()
+{
+    if (!pending_) return {};
+    pending_ = false;
+    auto discard = [&](WriteFailure failure) {
+        (void)FileOps::remove(sibling_);
+        return fail(std::move(failure));
+    };
+    // The original must still be the file that was read: an edit that
+    // another program made meanwhile is not replaced.
+    auto now = FileOps::identity(original_);
+    if (!now) return discard(FileError::make(FileError::Action::replace, original_, now.error()));
+    if (now->links > 1) return discard(hardLinkedError());
+    if (!now->sameContents(read_)) return discard(changedMeanwhileError());
+
+    if (::rename(sibling_.c_str(), original_.c_str()) != 0)
+        return discard(
+            FileError::make(FileError::Action::replace, original_, std::error_code(errno, std::system_category())));
+    // The folder's new entry reaches the disk now, or with the batch's one
+    // flush at its end; the contents already have.
+    if (flushFolder_) FileOps::flushFolder(original_);
+    return {};
+}
+
+std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step)
 {
     const fs::path& url = step.original;
     if (step.read.links > 1) return fail(hardLinkedError());
@@ -453,42 +519,34 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, url, written.error(), sibling.parent_path()).reason()));
 
-    // From here on the sibling is our own file; every failure removes it.
-    auto discard = [&](WriteFailure failure) {
-        (void)FileOps::remove(sibling);
-        return fail(std::move(failure));
-    };
+    // From here on the sibling is our own file; every failure (and a
+    // prepared replace dropped without its commit) removes it.
+    PreparedReplace prepared(url, sibling, step.read, step.flushFolder);
     if (step.check) {
-        if (auto checked = step.check(sibling); !checked) return discard(checked.error());
+        if (auto checked = step.check(sibling); !checked) return fail(checked.error());
     }
     // The file dates go on before the rename (which keeps them), so that a
     // failure here still leaves the original untouched.
     if (step.modified) {
         if (auto dated = FileOps::setModificationDate(sibling, *step.modified); !dated)
-            return discard(FileError::make(FileError::Action::setDates, url, dated.error()));
+            return fail(FileError::make(FileError::Action::setDates, url, dated.error()));
     }
     if (auto carried = FileOps::carryAttributes(url, sibling); !carried)
-        return discard(FileError::make(FileError::Action::replace, url, carried.error()));
+        return fail(FileError::make(FileError::Action::replace, url, carried.error()));
     if (auto flushed = FileOps::flushContents(sibling); !flushed)
-        return discard(WriteError::cantWrite(
+        return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, url, flushed.error(), sibling.parent_path()).reason()));
+    return prepared;
+}
+
+std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)
+{
+    auto prepared = prepareReplace(step);
+    if (!prepared) return fail(prepared.error());
     if (step.beforeReplace) {
-        if (auto ready = step.beforeReplace(); !ready) return discard(ready.error());
+        if (auto ready = step.beforeReplace(); !ready) return fail(ready.error());
     }
-
-    // The original must still be the file that was read: an edit that
-    // another program made meanwhile is not replaced.
-    auto now = FileOps::identity(url);
-    if (!now) return discard(FileError::make(FileError::Action::replace, url, now.error()));
-    if (now->links > 1) return discard(hardLinkedError());
-    if (!now->sameContents(step.read)) return discard(changedMeanwhileError());
-
-    if (::rename(sibling.c_str(), url.c_str()) != 0)
-        return discard(FileError::make(FileError::Action::replace, url, std::error_code(errno, std::system_category())));
-    // The folder's new entry reaches the disk now, or with the batch's one
-    // flush at its end; the contents already have.
-    if (step.flushFolder) FileOps::flushFolder(url);
-    return {};
+    return prepared->commit();
 }
 
 std::expected<void, FileError> applyFileDates(const fs::path& file, std::optional<Instant> created,

@@ -67,6 +67,20 @@ using BeforeReplace = std::function<std::expected<void, WriteFailure>(const Save
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options,
                                            const BeforeReplace& beforeReplace);
 
+// A write made ready up to the change of its original: `written` is what
+// `write` gives back once `commit` has succeeded. Dropping it
+// without a commit leaves the original as it was and no sibling behind.
+struct Prepared {
+    Written written;
+    std::function<std::expected<void, WriteFailure>()> commit;
+    // The bytes that wait on disk for the commit (the sibling's size).
+    std::size_t waiting = 0;
+};
+
+// Everything of the write of `item` except, in place, the change of its
+// original. A dated copy is complete here, and its `commit` does nothing.
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
+
 // A path at which nothing exists yet: `wanted` itself, else the same name
 // with " 2", " 3", ... before its extension. For a RAW name the sidecar name
 // of the answer must be free too. A folder or a link counts as taken.
@@ -104,8 +118,8 @@ WriteError changedMeanwhileError();
 // modification time) with one name only, and one rename puts the sibling in
 // its place. The identity is the one taken on the open file when its bytes
 // were read for this write, so exactly those bytes are known to be what the
-// replace discards. Every failure removes the sibling and leaves the original as it
-// was; nothing can fail after the rename.
+// replace discards. Every failure removes the sibling and leaves the
+// original as it was; nothing can fail after the rename.
 struct SiblingReplace {
     std::filesystem::path original;
     FileOps::FileIdentity read;
@@ -118,6 +132,31 @@ struct SiblingReplace {
     bool flushFolder = false;
 };
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step);
+
+// The same step in two halves, for a caller that saves something (the undo
+// log) once for several photos before they are put in place: `prepare` does
+// everything up to `beforeReplace` (which it does not call), and the
+// prepared replace's `commit` checks the original and renames. A prepared
+// replace that is dropped without a commit removes its sibling.
+class PreparedReplace {
+public:
+    PreparedReplace(std::filesystem::path original, std::filesystem::path sibling, FileOps::FileIdentity read,
+                    bool flushFolder);
+    PreparedReplace(PreparedReplace&& other) noexcept;
+    PreparedReplace& operator=(PreparedReplace&&) = delete;
+    PreparedReplace(const PreparedReplace&) = delete;
+    ~PreparedReplace();
+
+    std::expected<void, WriteFailure> commit();
+
+private:
+    std::filesystem::path original_;
+    std::filesystem::path sibling_;
+    FileOps::FileIdentity read_;
+    bool flushFolder_ = false;
+    bool pending_ = true;
+};
+std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
 
 // Sets the file's dates; an absent date is left as it is, and nothing is done
 // when both are absent. Linux keeps no settable creation date, so only the
