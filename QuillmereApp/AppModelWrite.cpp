@@ -27,13 +27,19 @@ Writer::LogSink undoLogSaver(fs::path undoFolder, std::optional<std::string> boo
 {
     return [undoFolder = std::move(undoFolder), bookmark = std::move(bookmark)](
                const UndoLog& log) -> std::expected<void, std::string> {
+        const fs::path file = undoFolder / (log.id.text() + ".json");
+        // A log without entries names no change (its photos failed after all).
+        if (log.entries.empty()) {
+            (void)FileOps::remove(file);
+            return {};
+        }
         UndoLog kept = log;
         kept.bookmark = bookmark;
         if (auto created = FileOps::createDirectories(undoFolder); !created)
             return std::unexpected(created.error().message());
         const auto bytes = kept.encoded();
         if (!bytes) return std::unexpected(bytes.error());
-        if (auto written = FileOps::writeAtomically(undoFolder / (log.id.text() + ".json"), *bytes); !written)
+        if (auto written = FileOps::writeAtomically(file, *bytes); !written)
             return std::unexpected(written.error().message());
         return {};
     };

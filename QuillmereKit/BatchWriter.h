@@ -65,9 +65,10 @@ using Progress = std::function<void(std::size_t done, std::size_t total)>;
 // of the photos about to be put in place (one, or several at once later in a
 // long batch, which keeps the cost of saving a growing log small), and again
 // without the entries of photos that then failed (their originals
-// unchanged). A failure (its text) leaves those photos unchanged and becomes
-// their failure, so that no original changes without a saved way back; the
-// next photos try again.
+// unchanged); a log left without entries names no change, and the sink
+// removes what it saved. A failure (its text) leaves those photos unchanged
+// and becomes their failure, so that no original changes without a saved
+// way back; the next photos try again.
 using LogSink = std::function<std::expected<void, std::string>(const UndoLog& log)>;
 
 // Writes the items in order as `options` say. `folder` is the opened folder

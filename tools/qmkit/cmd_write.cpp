@@ -294,6 +294,12 @@ int cmd_write(const Arguments& args)
     qm::Writer::LogSink saveLog;
     if (logFile) {
         saveLog = [&](const qm::UndoLog& log) -> std::expected<void, std::string> {
+            // A log without entries names no change (its photos failed).
+            if (log.entries.empty()) {
+                if (logWritten) (void)qm::FileOps::remove(*logFile);
+                logWritten = false;
+                return {};
+            }
             const auto encoded = log.encoded();
             if (!encoded) return std::unexpected(encoded.error());
             if (auto saved = qm::FileOps::writeAtomically(*logFile, *encoded); !saved)
