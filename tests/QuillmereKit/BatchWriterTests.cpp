@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <expected>
+#include <fstream>
 #include <span>
 #include <stop_token>
 #include <utility>
@@ -376,6 +377,33 @@ TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
     EXPECT_FALSE(refused.undo);
     EXPECT_EQ(contents(urls[0]), now[0]);
     EXPECT_EQ(contents(urls[1]), now[1]);
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+}
+
+TEST(BatchWriter, APhotoEditedAfterItsEntryWasSavedKeepsTheEditAndLeavesTheLog)
+{
+    ScratchFolder scratch;
+    const fs::path a = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    const Instant date = wallClock(kNewDateText);
+    std::vector<std::vector<std::string>> saves;
+    const Writer::LogSink sink = [&](const UndoLog& log) -> std::expected<void, std::string> {
+        saves.push_back(filesOf(log));
+        // Another program saves the photo while the log is being saved.
+        if (saves.size() == 1) std::ofstream(a, std::ios::app | std::ios::binary) << "edit";
+        return {};
+    };
+    const BatchReport report =
+        Writer::run(std::vector<BatchItem>{{photoAt(a, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), scratch.path(),
+                    {}, {}, sink);
+    EXPECT_TRUE(report.written.empty());
+    EXPECT_EQ(report.failures,
+              (std::vector<Failure>{{"a.jpg", "The date couldn\u2019t be written (the file was changed by another "
+                                              "program while the date was being written)."}}));
+    EXPECT_FALSE(report.undo);
+    // The entry was saved before the replace and taken out again after it
+    // was refused.
+    EXPECT_EQ(saves, (std::vector<std::vector<std::string>>{{"a.jpg"}, {}}));
+    EXPECT_TRUE(contents(a).ends_with("edit"));
     EXPECT_FALSE(hasTemporarySibling(scratch.path()));
 }
 
