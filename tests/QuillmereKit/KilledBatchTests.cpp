@@ -136,7 +136,9 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
         visible.insert(name);
     }
     EXPECT_EQ(visible, names);
-    EXPECT_LE(hidden, 1) << "at most the sibling being written when the batch was killed";
+    // At most the siblings that were ready and waiting for the saved log
+    // (up to 64 in a long batch), and the one being written.
+    EXPECT_LE(hidden, 65) << "only siblings of photos being written when the batch was killed";
 
     int unchanged = 0;
     int rewritten = 0;
