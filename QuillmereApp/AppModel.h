@@ -112,7 +112,7 @@ struct AppServices {
     using FolderScan = std::function<PhotoReader::ScanResult(const std::filesystem::path&, const ZoneId&)>;
     using BatchRun = std::function<BatchReport(std::span<const BatchItem>, const WriteOptions&,
                                                const std::filesystem::path&, const Writer::Progress&,
-                                               std::stop_token)>;
+                                               std::stop_token, const Writer::LogSink&)>;
     using BatchRestore = std::function<RestoreReport(const UndoLog&, const std::filesystem::path&)>;
 
     // The user defaults; QSettingsStore() when absent.

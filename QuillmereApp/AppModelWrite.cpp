@@ -5,6 +5,8 @@
 #include "QuillmereApp/AppModelMailbox.h"
 #include "QuillmereApp/AppModelNotifications.h"
 
+#include "QuillmereKit/Platform/FileOps.h"
+
 #include <QThreadPool>
 
 #include <algorithm>
@@ -16,6 +18,35 @@
 namespace qm {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The undo log of a running in-place batch, kept current in its file in the
+// undo folder (with the folder's bookmark) from before the first original
+// changes, so that a batch that never ends still leaves its way back.
+Writer::LogSink undoLogSaver(fs::path undoFolder, std::optional<std::string> bookmark)
+{
+    return [undoFolder = std::move(undoFolder), bookmark = std::move(bookmark)](
+               const UndoLog& log) -> std::expected<void, std::string> {
+        const fs::path file = undoFolder / (log.id.text() + ".json");
+        // A log without entries names no change (its photos failed after all).
+        if (log.entries.empty()) {
+            (void)FileOps::remove(file);
+            return {};
+        }
+        UndoLog kept = log;
+        kept.bookmark = bookmark;
+        if (auto created = FileOps::createDirectories(undoFolder); !created)
+            return std::unexpected(created.error().message());
+        const auto bytes = kept.encoded();
+        if (!bytes) return std::unexpected(bytes.error());
+        if (auto written = FileOps::writeAtomically(file, *bytes); !written)
+            return std::unexpected(written.error().message());
+        return {};
+    };
+}
+
+} // namespace
 
 void AppModel::preview()
 {
@@ -116,13 +147,18 @@ void AppModel::write()
         mailbox->post([done, total](AppModel& model) { model.setProgress({done, total}); });
     };
 
+    Writer::LogSink saveLog;
+    if (persist_ && destination.isInPlace())
+        saveLog = undoLogSaver(undoFolder_, services_.access->makeBookmark(batchFolder));
+
     auto task = std::make_shared<WriteTask>();
     batch_ = task;
     batchFolder_ = batchFolder;
-    writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress] {
+    writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress,
+                           saveLog] {
         BatchReport report;
         try {
-            report = run(*items, options, batchFolder, progress, task->stop_.get_token());
+            report = run(*items, options, batchFolder, progress, task->stop_.get_token(), saveLog);
         } catch (const std::exception& error) {
             // The writer lists every photo's failure itself; this is only for
             // a failure of the batch as a whole, which must still end it.

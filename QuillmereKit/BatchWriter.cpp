@@ -2,8 +2,13 @@
 
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/TextEncoding.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
+#include <map>
 #include <set>
 #include <string>
 #include <system_error>
@@ -23,14 +28,16 @@ std::string folderName(const fs::path& folder)
     return name.empty() ? normal.string() : name;
 }
 
-// Writes one photo. Whatever happens inside comes back as a value: a library
-// that throws (a file-system call, an allocation) must not end the batch.
-std::expected<Writer::Written, std::string> writeOne(const BatchItem& item, const WriteOptions& options)
+// Runs one step of writing a photo. Whatever happens inside comes back as a
+// value: a library that throws (a file-system call, an allocation) must not
+// end the batch.
+template <class T, class Step>
+std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
 {
     try {
-        auto written = Writer::write(item, options);
-        if (!written) return std::unexpected(failureReason(written.error()));
-        return std::move(*written);
+        auto result = step();
+        if (!result) return std::unexpected(failureReason(result.error()));
+        return std::move(*result);
     } catch (const WriteError& error) {
         return std::unexpected(error.errorDescription());
     } catch (const std::system_error& error) {
@@ -40,15 +47,22 @@ std::expected<Writer::Written, std::string> writeOne(const BatchItem& item, cons
     }
 }
 
+// What became of one photo of the batch.
+struct Outcome {
+    std::optional<fs::path> written;
+    std::optional<std::string> failure;
+};
+
 } // namespace
 
 namespace Writer {
 
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
-                const Progress& progress, std::stop_token stop)
+                const Progress& progress, std::stop_token stop, const LogSink& saveLog)
 {
     BatchReport report;
     report.destination = options.destination;
+    const bool inPlace = options.destination.isInPlace();
 
     if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
         if (auto created = FileOps::createDirectories(*copies); !created) {
@@ -58,7 +72,88 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
     }
 
+    // The undo log is JSON text, which holds only UTF-8: a batch folder with
+    // another name could change photos that no log could then put back.
+    if (inPlace && (!isValidUtf8(folder.string()) || !isValidUtf8(folderName(folder)))) {
+        if (!items.empty())
+            report.failures.push_back(
+                {folderName(folder), "The undo log can\u2019t record the name of the folder, which isn\u2019t valid "
+                                     "UTF-8, so no photo was changed."});
+        return report;
+    }
+
+    // What interrupted runs left: hidden siblings in the photos' folders and
+    // hidden copies in the copies folder.
+    std::set<fs::path> folders;
+    if (const std::optional<fs::path> copies = options.destination.copiesFolder()) folders.insert(*copies);
+    if (inPlace)
+        for (const BatchItem& item : items) folders.insert(item.photo.url.parent_path());
+    for (const fs::path& where : folders) removeStaleSiblings(where);
+
     UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
+    std::vector<Outcome> outcomes(items.size());
+
+    // In place, photos made ready wait here until the saved log holds them;
+    // then they are put in place. The log is saved once for several photos:
+    // as many as a quarter of those it already holds (so that saving it
+    // costs the batch about as much as writing it once more), at most 64 or
+    // 256 MB of waiting siblings; with no log to keep, each photo goes in
+    // place at once.
+    struct Waiting {
+        std::size_t index;
+        Prepared prepared;
+    };
+    std::vector<Waiting> waiting;
+    std::size_t waitingBytes = 0;
+    const auto settle = [&] {
+        if (waiting.empty()) return;
+        const std::size_t before = log.entries.size();
+        if (inPlace) {
+            for (const Waiting& w : waiting) {
+                const BatchItem& item = items[w.index];
+                log.entries.push_back(UndoEntry{relativeFilePath(item.photo.url, folder), item.photo.kind,
+                                                w.prepared.written.saved, item.planned.date});
+            }
+            if (saveLog) {
+                if (auto kept = saveLog(log); !kept) {
+                    // No original changes without a saved way back.
+                    log.entries.resize(before);
+                    const std::string reason =
+                        WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()).errorDescription();
+                    for (const Waiting& w : waiting) outcomes[w.index].failure = reason;
+                    waiting.clear();
+                    waitingBytes = 0;
+                    return;
+                }
+            }
+        }
+        std::vector<std::size_t> failed;
+        for (std::size_t k = 0; k < waiting.size(); ++k) {
+            Waiting& w = waiting[k];
+            auto committed = guarded<bool>(items[w.index], [&]() -> std::expected<bool, WriteFailure> {
+                if (auto done = w.prepared.commit(); !done) return std::unexpected(done.error());
+                return true;
+            });
+            if (committed) {
+                outcomes[w.index].written = w.prepared.written.output;
+            } else {
+                outcomes[w.index].failure = std::move(committed.error());
+                failed.push_back(before + k);
+            }
+        }
+        if (inPlace && !failed.empty()) {
+            // Those originals stayed as they were: their entries go again.
+            for (auto at = failed.rbegin(); at != failed.rend(); ++at)
+                log.entries.erase(log.entries.begin() + static_cast<std::ptrdiff_t>(*at));
+            if (saveLog) (void)saveLog(log);
+        }
+        waiting.clear();
+        waitingBytes = 0;
+    };
+
+    // The sidecars that RAW photos of this in-place batch write, by the
+    // photo that claimed each first.
+    std::map<fs::path, std::string> sidecars;
     const std::size_t total = items.size();
     for (std::size_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
@@ -68,18 +163,49 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         const BatchItem& item = items[i];
         const std::string name = item.photo.url.filename().string();
         if (item.photo.problem) {
-            report.failures.push_back({name, *item.photo.problem});
+            outcomes[i].failure = *item.photo.problem;
             continue;
         }
-        auto written = writeOne(item, options);
-        if (written) {
-            report.written.push_back(written->output);
-            log.entries.push_back(UndoEntry{relativeFilePath(item.photo.url, folder), item.photo.kind,
-                                            std::move(written->saved), item.planned.date});
+        const std::string file = relativeFilePath(item.photo.url, folder);
+        std::optional<std::string> refused;
+        if (inPlace && !isValidUtf8(file)) {
+            refused = WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
+                          .errorDescription();
+        } else if (inPlace && item.photo.kind == PhotoKind::raw) {
+            // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
+            // one sidecar: the second would overwrite what the first wrote.
+            const fs::path sidecar = Sidecar::url(item.photo.url).lexically_normal();
+            if (auto claimed = sidecars.find(sidecar); claimed != sidecars.end())
+                refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
+                                                + "\u201D with \u201C" + claimed->second
+                                                + "\u201D, which this batch writes first")
+                              .errorDescription();
+            else
+                sidecars.emplace(sidecar, name);
+        }
+        if (refused) {
+            outcomes[i].failure = std::move(refused);
         } else {
-            report.failures.push_back({name, std::move(written.error())});
+            auto prepared = guarded<Prepared>(item, [&] { return Writer::prepare(item, options); });
+            if (prepared) {
+                waitingBytes += prepared->waiting;
+                waiting.push_back({i, std::move(*prepared)});
+            } else {
+                outcomes[i].failure = std::move(prepared.error());
+            }
+            const std::size_t limit = saveLog && inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 1, 64) : 1;
+            if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
         }
         if (progress) progress(i + 1, total);
+    }
+    settle();
+
+    for (Outcome& outcome : outcomes) {
+        if (outcome.written) report.written.push_back(std::move(*outcome.written));
+    }
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (outcomes[i].failure)
+            report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
     // The photos' new contents and names go to disk together here rather than
@@ -93,7 +219,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                 {folderName(where), FileError::make(FileError::Action::save, where, synced.error()).description});
     }
 
-    if (options.destination.isInPlace() && !log.entries.empty()) report.undo = std::move(log);
+    if (inPlace && !log.entries.empty()) report.undo = std::move(log);
     return report;
 }
 

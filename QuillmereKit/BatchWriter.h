@@ -5,8 +5,16 @@
 // written is listed with its reason, progress is reported after each photo
 // that was attempted, a stop request is honoured before the next photo, and a
 // batch written into the originals hands back the undo log of the photos it
-// changed. Only a copies folder that cannot be created ends a batch before its
-// first photo.
+// changed (and, through a log sink, keeps it on disk while it runs). Only a
+// copies folder that cannot be created, or a batch folder whose name the undo
+// log cannot record, ends a batch before its first photo.
+//
+// Before the first photo the hidden siblings that interrupted runs left in
+// the photos' folders (and in the copies folder) are removed. In place, a
+// RAW photo whose sidecar an earlier RAW photo of the batch already claims
+// (IMG_1.CR2 beside IMG_1.dng), a photo with other names (hard links), and
+// a photo whose path the undo log cannot record (not valid UTF-8) are
+// refused.
 //
 // Threads: `Writer::run` blocks until the batch is done; call it on a
 // background thread, never on the main thread. It shares nothing with other
@@ -18,11 +26,13 @@
 #include "QuillmereKit/Writer.h"
 
 #include <cstddef>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
 #include <stop_token>
+#include <string>
 #include <vector>
 
 namespace qm {
@@ -49,13 +59,26 @@ namespace Writer {
 // 1-based position of that photo in the batch.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
+// Keeps the undo log of an in-place batch where it survives the process
+// (a file written atomically and flushed). Called on the batch's thread
+// before any original changes, with the log that already holds the entries
+// of the photos about to be put in place (one, or several at once later in a
+// long batch, which keeps the cost of saving a growing log small), and again
+// without the entries of photos that then failed (their originals
+// unchanged); a log left without entries names no change, and the sink
+// removes what it saved. A failure (its text) leaves those photos unchanged
+// and becomes their failure, so that no original changes without a saved
+// way back; the next photos try again.
+using LogSink = std::function<std::expected<void, std::string>(const UndoLog& log)>;
+
 // Writes the items in order as `options` say. `folder` is the opened folder
 // (the undo log names it and records each photo's path inside it). A stop
 // requested through `stop` ends the batch before the next photo; the photo
-// being written is finished first. Never fails: problems are listed in the
-// report.
+// being written is finished first. `saveLog`, when given, keeps the undo log
+// of an in-place batch up to date on disk as photos are written. Never
+// fails: problems are listed in the report.
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const std::filesystem::path& folder,
-                const Progress& progress = {}, std::stop_token stop = {});
+                const Progress& progress = {}, std::stop_token stop = {}, const LogSink& saveLog = {});
 
 } // namespace Writer
 } // namespace qm

@@ -252,11 +252,13 @@ Result restoreRaw(const UndoEntry& entry, const fs::path& url)
     return putFileDatesBack(entry, url);
 }
 
-// A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata into a
-// hidden sibling, checked, and put in the photo's place.
+// A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata and
+// put in the photo's place through the writer's one replace step, which also
+// gives it the saved modification date before the rename.
 Result restoreImage(const UndoEntry& entry, const fs::path& url)
 {
-    const auto original = FileOps::readFile(url);
+    FileOps::FileIdentity read;
+    const auto original = FileOps::readFile(url, &read);
     if (!original) return fail(WriteError::unreadable());
     const auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
@@ -265,8 +267,6 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     // the writer leaves it.
     if (source->hasUnreadableXmp()) return fail(WriteError::cantWrite("its XMP metadata couldn\u2019t be read"));
     if (!source->xmp()) return fail(WriteError::unreadable());
-
-    const fs::path sibling = temporarySiblingURL(url);
 
     // The snapshot goes back into the XMP (the tags' equivalents and the six
     // date paths) and, as property changes that set or remove each of the
@@ -284,23 +284,30 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
 
-    // One write that refuses to replace anything: a file that appeared at the
-    // name meanwhile is not ours and is left alone.
-    const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-    if (auto written = FileOps::writeIfAbsent(sibling, bytes); !written)
-        return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, url, written.error(), sibling.parent_path()).reason()));
-
-    // From here on the sibling is our own file; every failure removes it.
-    auto discard = [&](WriteFailure failure) {
-        (void)FileOps::remove(sibling);
-        return fail(std::move(failure));
+    SiblingReplace step;
+    step.original = url;
+    step.read = read;
+    step.bytes = std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+    step.check = [&](const fs::path& sibling) -> Result {
+        if (!ImageCheck::samePicture(url, sibling, entry.kind)) return fail(WriteError::changedPicture());
+        return {};
     };
-    if (!ImageCheck::samePicture(url, sibling, entry.kind)) return discard(WriteError::changedPicture());
-    if (auto replaced = FileOps::replaceItem(url, sibling); !replaced)
-        return discard(FileError::make(FileError::Action::replace, url, replaced.error()));
+    step.modified = entry.saved.modified;
+    step.flushFolder = true;
+    return replaceThroughSibling(step);
+}
 
-    return putFileDatesBack(entry, url);
+// Removes the hidden siblings that interrupted writes and restores left in
+// the folder and in the subfolders that the log's entries name.
+void removeStaleSiblingsBelow(const UndoLog& log, const fs::path& folder)
+{
+    std::vector<fs::path> folders{folder};
+    for (const UndoEntry& entry : log.entries) {
+        if (!staysInside(entry.file)) continue;
+        const fs::path where = (folder / fs::path(entry.file)).parent_path();
+        if (std::find(folders.begin(), folders.end(), where) == folders.end()) folders.push_back(where);
+    }
+    for (const fs::path& where : folders) removeStaleSiblings(where);
 }
 
 } // namespace
@@ -318,20 +325,22 @@ Result restore(const UndoEntry& entry, const fs::path& url)
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)
 {
-    RestoreReport report;
-    for (const UndoEntry& entry : log.entries) {
+    removeStaleSiblingsBelow(log, folder);
+    // The entries are put back newest first: where two entries name the same
+    // file, the older snapshot (from before the batch) is the one that stays.
+    // The report lists them in the log's order all the same.
+    std::vector<std::optional<std::string>> reasons(log.entries.size());
+    for (std::size_t i = log.entries.size(); i-- > 0;) {
+        const UndoEntry& entry = log.entries[i];
         if (!staysInside(entry.file)) {
-            report.failures.push_back({entry.file, outsideFolder(entry.file, folder).description});
+            reasons[i] = outsideFolder(entry.file, folder).description;
             continue;
         }
         const fs::path url = folder / fs::path(entry.file);
         std::string reason;
         try {
             auto restored = restore(entry, url);
-            if (restored) {
-                report.restored.push_back(url);
-                continue;
-            }
+            if (restored) continue;
             reason = failureReason(restored.error());
         } catch (const WriteError& error) {
             reason = error.errorDescription();
@@ -340,7 +349,14 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
         } catch (const std::exception& error) {
             reason = WriteError::cantWrite(std::string(error.what())).errorDescription();
         }
-        report.failures.push_back({entry.file, std::move(reason)});
+        reasons[i] = std::move(reason);
+    }
+    RestoreReport report;
+    for (std::size_t i = 0; i < log.entries.size(); ++i) {
+        if (reasons[i])
+            report.failures.push_back({log.entries[i].file, std::move(*reasons[i])});
+        else
+            report.restored.push_back(folder / fs::path(log.entries[i].file));
     }
     return report;
 }

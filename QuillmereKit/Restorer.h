@@ -1,14 +1,17 @@
 #pragma once
 // Putting an in-place batch back from its undo log.
 //
-// For every entry of the log the photo's metadata is rewritten from the
-// snapshot taken before the batch, as a metadata-only change through a hidden
-// temporary sibling that must pass the same picture check as a write before it
-// replaces the photo; a RAW photo gets its old XMP sidecar back (or loses the
-// one the batch made) and is itself never opened. Then the photo's file dates
-// are set back. A failed entry never stops the others, and a photo is never
+// For every entry of the log, newest first, the photo's metadata is
+// rewritten from the snapshot taken before the batch, as a metadata-only
+// change through the writer's one replace step (replaceThroughSibling): a
+// hidden sibling that must pass the same picture check as a write, gets the
+// saved modification date, and replaces the photo only while the photo is
+// still the file that was read. A RAW photo gets its old XMP sidecar back (or
+// loses the one the batch made) and its file dates set back, and is itself
+// never opened. A failed entry never stops the others, and a photo is never
 // left half-written: until the single replace, every failure leaves it as it
-// was and removes the sibling.
+// was and removes the sibling. Hidden siblings that interrupted runs left in
+// the photos' folders are removed first.
 //
 // Threads: runs synchronously on the caller's thread (a background thread in
 // the application) and keeps no state between calls.

@@ -18,12 +18,24 @@
 #include <random>
 #include <span>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qm {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Result = std::expected<Writer::Written, WriteFailure>;
+using Result = std::expected<Writer::Prepared, WriteFailure>;
+
+// A write that is complete: nothing waits for a commit.
+Writer::Prepared done(fs::path output, SavedMetadata saved)
+{
+    return Writer::Prepared{Writer::Written{std::move(output), std::move(saved)},
+                            []() -> std::expected<void, WriteFailure> { return {}; }, 0};
+}
 
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
 
@@ -120,6 +132,29 @@ void alignIptcDates(PropertyChanges& changes, const ImageProperties& properties,
 
 // --- The two paths -----------------------------------------------------------
 
+// The permission bits of the photo, for its copies and sidecars: a private
+// photo stays private.
+std::optional<unsigned> permissionBits(const fs::path& url)
+{
+    auto read = FileOps::identity(url);
+    if (!read) return std::nullopt;
+    return read->mode & 0777;
+}
+
+// Puts a finished copy (under a hidden name in the copies folder) in place
+// under a free name: never over an item that appeared at the name meanwhile,
+// which makes the next free name the copy's.
+std::expected<fs::path, std::error_code> placeCopy(const fs::path& hidden, fs::path output, const fs::path& url,
+                                                   const fs::path& copies)
+{
+    for (int attempt = 0;; ++attempt) {
+        auto placed = FileOps::renameNoReplace(hidden, output);
+        if (placed) return output;
+        if (placed.error() != std::errc::file_exists || attempt >= 16) return std::unexpected(placed.error());
+        output = Writer::unique(copies / url.filename());
+    }
+}
+
 Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
 {
     const fs::path& url = item.photo.url;
@@ -128,39 +163,77 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     SavedMetadata saved;
     saved.created = times.created;
     saved.modified = times.modified;
-    if (auto old = FileOps::readFile(Sidecar::url(url))) saved.sidecar = std::move(*old);
+    const fs::path oldSidecarURL = Sidecar::url(url);
+    // What stands at the sidecar's name when it is read (usually a file or
+    // nothing), to tell later whether another program changed it meanwhile.
+    const auto oldSidecar = FileOps::identity(oldSidecarURL);
+    if (auto old = FileOps::readFile(oldSidecarURL)) saved.sidecar = std::move(*old);
 
     std::optional<std::string> sidecar = sidecarXMP(planned, options.zone, options.writeOffset, saved.sidecar);
     if (!sidecar) return fail(WriteError::noSidecar());
 
+    // A new sidecar is as private as its photo; a rewritten one keeps its
+    // own permission bits.
+    const std::optional<unsigned> mode = permissionBits(url);
+
     fs::path output = url;
     const std::optional<fs::path> copies = options.destination.copiesFolder();
     if (copies) {
+        // The copy grows under a hidden name and takes its final name only
+        // when complete, so that an interrupted batch leaves no partial copy
+        // under a photo's name.
         output = Writer::unique(*copies / url.filename());
-        if (auto copied = FileOps::copyFile(url, output); !copied)
+        const fs::path hidden = temporarySiblingURL(output);
+        if (auto copied = FileOps::copyFile(url, hidden); !copied)
             return fail(FileError::make(FileError::Action::copy, url, copied.error(), *copies));
+        auto placed = placeCopy(hidden, output, url, *copies);
+        if (!placed) {
+            (void)FileOps::remove(hidden);
+            return fail(FileError::make(FileError::Action::copy, url, placed.error(), *copies));
+        }
+        output = *placed;
+    } else {
+        // In place the sidecar is the only change, made by the commit. An
+        // in-place RAW write touches no file date, neither the photo's nor
+        // the sidecar's.
+        auto commit = [oldSidecarURL, oldSidecar, text = std::move(*sidecar),
+                       mode]() -> std::expected<void, WriteFailure> {
+            // The old sidecar must still be the one read (or still be
+            // missing): another program's edit made meanwhile is not
+            // overwritten.
+            const auto now = FileOps::identity(oldSidecarURL);
+            const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
+                                         : (!now && now.error() == oldSidecar.error());
+            if (!same) return fail(changedMeanwhileError());
+            if (auto written = FileOps::writeAtomically(oldSidecarURL, text, mode); !written)
+                return fail(WriteError::cantWrite(
+                    FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
+            return {};
+        };
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0};
     }
 
     const fs::path sidecarURL = Sidecar::url(output);
-    if (auto written = FileOps::writeAtomically(sidecarURL, *sidecar); !written)
+    if (auto written = FileOps::writeAtomically(sidecarURL, *sidecar, mode); !written)
         return fail(WriteError::cantWrite(FileError::make(FileError::Action::save, sidecarURL, written.error()).reason()));
-
-    // An in-place RAW write touches no file date, neither the photo's nor the
-    // sidecar's.
-    if (copies && options.setFileDates) {
+    if (options.setFileDates) {
         if (auto dated = applyFileDates(output, planned.date, planned.date); !dated) return fail(dated.error());
     }
-    return Writer::Written{output, std::move(saved)};
+    return done(output, std::move(saved));
 }
 
 Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
+    const std::optional<fs::path> copies = options.destination.copiesFolder();
 
-    // The original, read once: its metadata and the bytes that are rewritten.
-    auto original = FileOps::readFile(url);
+    // The original, read once: its metadata and the bytes that are rewritten,
+    // and which file they came from (checked again before a replace).
+    FileOps::FileIdentity read;
+    auto original = FileOps::readFile(url, &read);
     if (!original) return fail(WriteError::unreadable());
+    if (!copies && read.links > 1) return fail(hardLinkedError());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
     // The new XMP replaces the file's packet; one that could not be read
@@ -186,63 +259,64 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
     alignIptcDates(changes, properties, dateText, planned.date, options.zone);
 
-    // Where it goes: a hidden sibling that later replaces the original, or a
-    // new dated copy.
-    const std::optional<fs::path> copies = options.destination.copiesFolder();
-    const fs::path output = copies ? Writer::unique(*copies / url.filename()) : url;
-    const fs::path target = copies ? output : temporarySiblingURL(url);
-
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
-
-    // One write that refuses to replace anything: a file that appeared at the
-    // name meanwhile is not ours and is left alone.
-    // A copy is flushed to disk with the rest of its batch (Writer::run); a
-    // sibling that will replace an original starts its way to disk now and
-    // is flushed before the rename, so that the rename never reaches the
-    // disk ahead of the new contents.
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-    if (auto written = FileOps::writeIfAbsent(target, bytes, FileOps::Flush::started); !written)
-        return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, output, written.error(), target.parent_path()).reason()));
-
-    // From here on the target is our own file; every failure removes it.
-    auto discard = [&](WriteFailure failure) {
-        (void)FileOps::remove(target);
-        return fail(std::move(failure));
-    };
 
     // The written file as it is on disk, read once for the picture check and
     // the read-back of its date.
-    auto onDisk = FileOps::readFile(target);
-    if (!onDisk) return discard(WriteError::changedPicture());
-    if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
-        return discard(WriteError::changedPicture());
-
-    auto back = ImageSource::fromBytes(asBytes(*onDisk));
-    if (!back) return discard(WriteError::dateNotSaved());
-    const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
-    if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return discard(WriteError::dateNotSaved());
+    auto check = [&](const fs::path& written) -> std::expected<void, WriteFailure> {
+        auto onDisk = FileOps::readFile(written);
+        if (!onDisk) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
+            return fail(WriteError::changedPicture());
+        auto back = ImageSource::fromBytes(asBytes(*onDisk));
+        if (!back) return fail(WriteError::dateNotSaved());
+        const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
+        if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
+        return {};
+    };
 
     // The file dates: the planned date, or the original's own dates again (a
-    // replaced original would otherwise carry the moment of the write). A
-    // sibling gets them before it replaces the original (a rename keeps
-    // them), so that a failure here still leaves the original untouched.
+    // replaced original would otherwise carry the moment of the write).
     // Linux keeps no settable creation date (see applyFileDates).
     const std::optional<Instant> modified = options.setFileDates ? std::optional(planned.date) : times.modified;
-    if (modified) {
-        if (auto dated = FileOps::setModificationDate(target, *modified); !dated)
-            return discard(FileError::make(FileError::Action::setDates, output, dated.error()));
-    }
 
     if (!copies) {
-        if (auto flushed = FileOps::flushContents(target); !flushed)
-            return discard(WriteError::cantWrite(
-                FileError::make(FileError::Action::save, output, flushed.error(), target.parent_path()).reason()));
-        if (auto replaced = FileOps::replaceItem(url, target, /*flushFolder=*/false); !replaced)
-            return discard(FileError::make(FileError::Action::replace, url, replaced.error()));
+        auto prepared = prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}});
+        if (!prepared) return fail(prepared.error());
+        auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, [replace] { return replace->commit(); },
+                                bytes.size()};
     }
-    return Writer::Written{output, std::move(saved)};
+
+    // A dated copy: written under a hidden name in the copies folder with the
+    // photo's permission bits, checked and dated there, and only then given
+    // a free name. One write that refuses to replace anything: a file that
+    // appeared at the name meanwhile is not ours and is left alone. Copies
+    // are flushed to disk with the rest of their batch (Writer::run).
+    fs::path output = Writer::unique(*copies / url.filename());
+    const fs::path hidden = temporarySiblingURL(output);
+    if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::none, read.mode & 0777);
+        !written)
+        return fail(WriteError::cantWrite(
+            FileError::make(FileError::Action::save, output, written.error(), hidden.parent_path()).reason()));
+
+    // From here on the hidden file is our own; every failure removes it.
+    auto discard = [&](WriteFailure failure) {
+        (void)FileOps::remove(hidden);
+        return fail(std::move(failure));
+    };
+    if (auto checked = check(hidden); !checked) return discard(checked.error());
+    if (modified) {
+        if (auto dated = FileOps::setModificationDate(hidden, *modified); !dated)
+            return discard(FileError::make(FileError::Action::setDates, output, dated.error()));
+    }
+    auto placed = placeCopy(hidden, output, url, *copies);
+    if (!placed)
+        return discard(WriteError::cantWrite(
+            FileError::make(FileError::Action::save, output, placed.error(), *copies).reason()));
+    return done(*placed, std::move(saved));
 }
 
 } // namespace
@@ -256,6 +330,23 @@ std::string failureReason(const WriteFailure& failure)
 namespace Writer {
 
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options)
+{
+    return write(item, options, BeforeReplace{});
+}
+
+std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options,
+                                           const BeforeReplace& beforeReplace)
+{
+    auto prepared = prepare(item, options);
+    if (!prepared) return fail(prepared.error());
+    if (beforeReplace && options.destination.isInPlace()) {
+        if (auto ready = beforeReplace(prepared->written.saved); !ready) return fail(ready.error());
+    }
+    if (auto committed = prepared->commit(); !committed) return fail(committed.error());
+    return std::move(prepared->written);
+}
+
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options)
 {
     const FileOps::FileTimes times = FileDates::read(item.photo.url);
     if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times);
@@ -281,9 +372,153 @@ fs::path unique(const fs::path& wanted)
 
 } // namespace Writer
 
+WriteError hardLinkedError()
+{
+    return WriteError::cantWrite("the file has other names (hard links), which would keep the old contents");
+}
+
+WriteError changedMeanwhileError()
+{
+    return WriteError::cantWrite("the file was changed by another program while the date was being written");
+}
+
 fs::path temporarySiblingURL(const fs::path& original)
 {
     return original.parent_path() / (".quillmere-" + newUUIDText() + "." + pathExtension(original));
+}
+
+namespace {
+
+// Whether the name has the form of a temporary sibling: ".quillmere-", a
+// UUID in upper-case hexadecimal (8-4-4-4-12), "." and any extension.
+bool isSiblingName(std::string_view name)
+{
+    constexpr std::string_view prefix = ".quillmere-";
+    if (!name.starts_with(prefix)) return false;
+    name.remove_prefix(prefix.size());
+    if (name.size() < 37 || name[36] != '.') return false;
+    for (std::size_t i = 0; i < 36; ++i) {
+        const char c = name[i];
+        if (i == 8 || i == 13 || i == 18 || i == 23) {
+            if (c != '-') return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+std::size_t removeStaleSiblings(const fs::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isSiblingName(entry->d_name)) continue;
+        struct stat info {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            stale.emplace_back(entry->d_name);
+    }
+    std::size_t removed = 0;
+    for (const std::string& name : stale)
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
+    ::closedir(dir);
+    return removed;
+}
+
+PreparedReplace::PreparedReplace(fs::path original, fs::path sibling, FileOps::FileIdentity read, bool flushFolder)
+    : original_(std::move(original)), sibling_(std::move(sibling)), read_(read), flushFolder_(flushFolder)
+{
+}
+
+PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
+    : original_(std::move(other.original_)),
+      sibling_(std::move(other.sibling_)),
+      read_(other.read_),
+      flushFolder_(other.flushFolder_),
+      pending_(other.pending_)
+{
+    other.pending_ = false;
+}
+
+PreparedReplace::~PreparedReplace()
+{
+    if (pending_) (void)FileOps::remove(sibling_);
+}
+
+std::expected<void, WriteFailure> PreparedReplace::commit()
+{
+    if (!pending_) return {};
+    pending_ = false;
+    auto discard = [&](WriteFailure failure) {
+        (void)FileOps::remove(sibling_);
+        return fail(std::move(failure));
+    };
+    // The original must still be the file that was read: an edit that
+    // another program made meanwhile is not replaced.
+    auto now = FileOps::identity(original_);
+    if (!now) return discard(FileError::make(FileError::Action::replace, original_, now.error()));
+    if (now->links > 1) return discard(hardLinkedError());
+    if (!now->sameContents(read_)) return discard(changedMeanwhileError());
+
+    if (::rename(sibling_.c_str(), original_.c_str()) != 0)
+        return discard(
+            FileError::make(FileError::Action::replace, original_, std::error_code(errno, std::system_category())));
+    // The folder's new entry reaches the disk now, or with the batch's one
+    // flush at its end; the contents already have.
+    if (flushFolder_) FileOps::flushFolder(original_);
+    return {};
+}
+
+std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step)
+{
+    const fs::path& url = step.original;
+    if (step.read.links > 1) return fail(hardLinkedError());
+    const fs::path sibling = temporarySiblingURL(url);
+
+    // One write that refuses to replace anything: a file that appeared at the
+    // name meanwhile is not ours and is left alone. Its contents start their
+    // way to disk now and are waited for before the rename, so that the
+    // rename never reaches the disk ahead of them.
+    if (auto written = FileOps::writeIfAbsent(sibling, step.bytes, FileOps::Flush::started); !written)
+        return fail(WriteError::cantWrite(
+            FileError::make(FileError::Action::save, url, written.error(), sibling.parent_path()).reason()));
+
+    // From here on the sibling is our own file; every failure (and a
+    // prepared replace dropped without its commit) removes it.
+    PreparedReplace prepared(url, sibling, step.read, step.flushFolder);
+    if (step.check) {
+        if (auto checked = step.check(sibling); !checked) return fail(checked.error());
+    }
+    // The file dates go on before the rename (which keeps them), so that a
+    // failure here still leaves the original untouched.
+    if (step.modified) {
+        if (auto dated = FileOps::setModificationDate(sibling, *step.modified); !dated)
+            return fail(FileError::make(FileError::Action::setDates, url, dated.error()));
+    }
+    if (auto carried = FileOps::carryAttributes(url, sibling); !carried)
+        return fail(FileError::make(FileError::Action::replace, url, carried.error()));
+    if (auto flushed = FileOps::flushContents(sibling); !flushed)
+        return fail(WriteError::cantWrite(
+            FileError::make(FileError::Action::save, url, flushed.error(), sibling.parent_path()).reason()));
+    return prepared;
+}
+
+std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)
+{
+    auto prepared = prepareReplace(step);
+    if (!prepared) return fail(prepared.error());
+    if (step.beforeReplace) {
+        if (auto ready = step.beforeReplace(); !ready) return fail(ready.error());
+    }
+    return prepared->commit();
 }
 
 std::expected<void, FileError> applyFileDates(const fs::path& file, std::optional<Instant> created,

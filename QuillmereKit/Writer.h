@@ -20,13 +20,16 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/Instant.h"
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/WriteError.h"
 #include "QuillmereKit/WriteOptions.h"
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace qm {
@@ -54,6 +57,30 @@ struct Written {
 // Puts `item.planned.date` into `item.photo` as `options` say.
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options);
 
+// Called once an in-place write has checked everything and is about to
+// change the original (an image's replace, a RAW photo's sidecar), with the
+// snapshot taken before the write. A failure leaves the original as it was
+// and becomes the write's failure. The batch writer saves its undo log here.
+using BeforeReplace = std::function<std::expected<void, WriteFailure>(const SavedMetadata& saved)>;
+
+// The same, calling `beforeReplace` (when given) before the original changes.
+std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options,
+                                           const BeforeReplace& beforeReplace);
+
+// A write made ready up to the change of its original: `written` is what
+// `write` gives back once `commit` has succeeded. Dropping it
+// without a commit leaves the original as it was and no sibling behind.
+struct Prepared {
+    Written written;
+    std::function<std::expected<void, WriteFailure>()> commit;
+    // The bytes that wait on disk for the commit (the sibling's size).
+    std::size_t waiting = 0;
+};
+
+// Everything of the write of `item` except, in place, the change of its
+// original. A dated copy is complete here, and its `commit` does nothing.
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
+
 // A path at which nothing exists yet: `wanted` itself, else the same name
 // with " 2", " 3", ... before its extension. For a RAW name the sidecar name
 // of the answer must be free too. A folder or a link counts as taken.
@@ -66,6 +93,70 @@ std::filesystem::path unique(const std::filesystem::path& wanted);
 // (a name without extension gives a name ending in "."). Nothing is created;
 // every call gives a new name.
 std::filesystem::path temporarySiblingURL(const std::filesystem::path& original);
+
+// Removes the hidden siblings that interrupted writes and restores left in
+// the folder: regular files whose whole name has the form of
+// `temporarySiblingURL` (".quillmere-", an upper-case UUID, ".", any
+// extension). Nothing else is touched; links, folders and other hidden files
+// stay. Returns how many were removed.
+std::size_t removeStaleSiblings(const std::filesystem::path& folder);
+
+// The reasons of a write that is refused before the original changes.
+// The original has other names (hard links), which a replace would leave
+// with the old contents.
+WriteError hardLinkedError();
+// The original is no longer the file that was read.
+WriteError changedMeanwhileError();
+
+// The one way an original is rewritten, for an in-place write and for a
+// restore: the new contents go into a new hidden sibling (never replacing
+// anything), which must pass `check`; it gets the modification date
+// `modified` (when given) and the original's owner, group, extended
+// attributes, permission bits and access control list, and is flushed to
+// disk. Then `beforeReplace` (when given) runs, the original must still be
+// the file that was read (`read`: same device, inode, size and
+// modification time) with one name only, and one rename puts the sibling in
+// its place. The identity is the one taken on the open file when its bytes
+// were read for this write, so exactly those bytes are known to be what the
+// replace discards. Every failure removes the sibling and leaves the
+// original as it was; nothing can fail after the rename.
+struct SiblingReplace {
+    std::filesystem::path original;
+    FileOps::FileIdentity read;
+    std::string_view bytes;
+    std::function<std::expected<void, WriteFailure>(const std::filesystem::path& sibling)> check;
+    std::optional<Instant> modified;
+    std::function<std::expected<void, WriteFailure>()> beforeReplace;
+    // Flush the folder's entry after the rename (a batch flushes all at its
+    // end instead).
+    bool flushFolder = false;
+};
+std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step);
+
+// The same step in two halves, for a caller that saves something (the undo
+// log) once for several photos before they are put in place: `prepare` does
+// everything up to `beforeReplace` (which it does not call), and the
+// prepared replace's `commit` checks the original and renames. A prepared
+// replace that is dropped without a commit removes its sibling.
+class PreparedReplace {
+public:
+    PreparedReplace(std::filesystem::path original, std::filesystem::path sibling, FileOps::FileIdentity read,
+                    bool flushFolder);
+    PreparedReplace(PreparedReplace&& other) noexcept;
+    PreparedReplace& operator=(PreparedReplace&&) = delete;
+    PreparedReplace(const PreparedReplace&) = delete;
+    ~PreparedReplace();
+
+    std::expected<void, WriteFailure> commit();
+
+private:
+    std::filesystem::path original_;
+    std::filesystem::path sibling_;
+    FileOps::FileIdentity read_;
+    bool flushFolder_ = false;
+    bool pending_ = true;
+};
+std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
 
 // Sets the file's dates; an absent date is left as it is, and nothing is done
 // when both are absent. Linux keeps no settable creation date, so only the

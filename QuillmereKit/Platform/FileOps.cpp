@@ -5,10 +5,17 @@
 #include <cstdio>
 #include <random>
 
+#include <acl/libacl.h>
+#include <attr/error_context.h>
+#include <attr/libattr.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
 
 namespace qm::FileOps {
 namespace {
@@ -99,11 +106,15 @@ std::string randomSuffix()
 
 // Creates the file with O_EXCL, so that an existing item is never touched and
 // a file removed after a failure is always our own.
-Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full)
+Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full,
+                            bool exactMode = false)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
-    Result<void> done = writeAll(fd.get(), bytes);
+    Result<void> done;
+    // The umask narrows the mode of a new file; an exact mode is set again.
+    if (exactMode && ::fchmod(fd.get(), mode) != 0) done = failure();
+    if (done) done = writeAll(fd.get(), bytes);
     if (done && flush == Flush::full && ::fsync(fd.get()) != 0) done = failure();
     // Starts the write-back without waiting for it (a hint: a failure here
     // shows again when the contents are flushed).
@@ -113,6 +124,18 @@ Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mod
     if (!done) ::unlink(path.c_str());
     return done;
 }
+
+FileIdentity identityOf(const struct stat& info)
+{
+    return FileIdentity{static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+                        static_cast<std::uint64_t>(info.st_nlink), static_cast<std::int64_t>(info.st_size),
+                        static_cast<std::int64_t>(info.st_mtim.tv_sec), static_cast<std::int64_t>(info.st_mtim.tv_nsec),
+                        static_cast<unsigned>(info.st_mode)};
+}
+
+// Error messages of libattr and libacl go nowhere: the return value says
+// that something failed and errno says what.
+void ignoreMessage(::error_context*, const char*, ...) {}
 
 } // namespace
 
@@ -166,7 +189,14 @@ Result<FileTimes> times(const Path& path)
     return result;
 }
 
-Result<std::string> readFile(const Path& path)
+Result<FileIdentity> identity(const Path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return failure();
+    return identityOf(info);
+}
+
+Result<std::string> readFile(const Path& path, FileIdentity* read)
 {
     // Non-blocking open so that a pipe at the path cannot stall the reader.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -175,6 +205,7 @@ Result<std::string> readFile(const Path& path)
     if (::fstat(fd.get(), &info) != 0) return failure();
     if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
     if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    if (read) *read = identityOf(info);
     // Read straight into the text, sized by the file (and grown when the file
     // grows meanwhile).
     std::string bytes;
@@ -209,9 +240,10 @@ bool exists(const Path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
-Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush)
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush, std::optional<unsigned> mode)
 {
-    Result<void> done = createAndWrite(path, bytes, 0666, flush);
+    Result<void> done = createAndWrite(path, bytes, mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush,
+                                       mode.has_value());
     if (done && flush == Flush::full) syncFolderOf(path);
     return done;
 }
@@ -224,6 +256,8 @@ Result<void> flushContents(const Path& path)
     return {};
 }
 
+void flushFolder(const Path& path) { syncFolderOf(path); }
+
 Result<void> syncFileSystem(const Path& path)
 {
     Path folder = std::filesystem::is_directory(path) ? path : path.parent_path();
@@ -234,13 +268,17 @@ Result<void> syncFileSystem(const Path& path)
     return {};
 }
 
-Result<void> writeAtomically(const Path& path, std::string_view bytes)
+Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode)
 {
     Path folder = path.parent_path();
     std::string base = "." + path.filename().string() + ".tmp-";
+    // The file that is replaced keeps its permission bits.
+    struct stat old {};
+    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
     for (int attempt = 0;; ++attempt) {
         Path temporary = folder / (base + randomSuffix());
-        Result<void> written = createAndWrite(temporary, bytes, 0666);
+        Result<void> written = createAndWrite(temporary, bytes, mode ? static_cast<mode_t>(*mode) : 0666,
+                                              Flush::full, mode.has_value());
         if (!written) {
             if (written.error() == std::errc::file_exists && attempt < 16) continue;
             return written;
@@ -282,6 +320,8 @@ Result<void> copyFile(const Path& from, const Path& to)
         ::unlink(to.c_str());
         return error;
     };
+    // The umask would narrow the bits the file was created with.
+    if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(source.get(), buffer, sizeof buffer);
@@ -306,6 +346,46 @@ Result<void> copyFile(const Path& from, const Path& to)
     return {};
 }
 
+Result<void> carryAttributes(const Path& from, const Path& to)
+{
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return failure();
+    // Owner and group first: a change of owner clears the set-id bits, which
+    // the permissions below put back. Only the owner (or root) may change
+    // them, and only to a group the process belongs to; what cannot be kept
+    // is left as the new file has it.
+    if (::chown(to.c_str(), info.st_uid, info.st_gid) != 0) {
+        const int ownerError = errno;
+        if (::chown(to.c_str(), static_cast<uid_t>(-1), info.st_gid) != 0)
+            debugLog("the owner and group of " + from.string() + " could not be kept: " +
+                     std::error_code(errno, std::system_category()).message());
+        else
+            debugLog("the owner of " + from.string() + " could not be kept: " +
+                     std::error_code(ownerError, std::system_category()).message());
+    }
+    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
+    // The extended attributes (without the access control lists, which
+    // perm_copy_file carries), then the permission bits and the lists.
+    errno = 0;
+    if (::attr_copy_file(from.c_str(), to.c_str(), nullptr, &quiet) != 0)
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    errno = 0;
+    if (::perm_copy_file(from.c_str(), to.c_str(), &quiet) != 0)
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    return {};
+}
+
+Result<void> renameNoReplace(const Path& from, const Path& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
+    // A file system without RENAME_NOREPLACE: a new link refuses an existing
+    // name just the same.
+    if (::link(from.c_str(), to.c_str()) != 0) return failure();
+    ::unlink(from.c_str());
+    return {};
+}
+
 Result<void> setModificationDate(const Path& path, Instant date)
 {
     const timespec dates[2] = {{0, UTIME_OMIT}, timespecFrom(date)};
@@ -317,6 +397,12 @@ Result<void> remove(const Path& path)
 {
     if (::remove(path.c_str()) != 0) return failure();
     return {};
+}
+
+void debugLog(std::string_view message)
+{
+    static const bool enabled = std::getenv("QUILLMERE_DEBUG") != nullptr;
+    if (enabled) std::cerr << "quillmere: " << message << '\n';
 }
 
 Result<void> createDirectories(const Path& path)

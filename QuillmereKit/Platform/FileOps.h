@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <cstdint>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -47,9 +48,37 @@ struct FileTimes {
 };
 Result<FileTimes> times(const Path& path);
 
+// What identifies the contents of a file at one moment: which file it is
+// (device and inode), how many names it has, its size and its modification
+// time to the nanosecond. A file rewritten in place or replaced by another
+// file under the same name gives another identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::uint64_t links = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedSeconds = 0;
+    std::int64_t modifiedNanoseconds = 0;
+    // The type and permission bits (st_mode).
+    unsigned mode = 0;
+
+    // The same file with the same size and modification time (the number
+    // of names is not compared).
+    bool sameContents(const FileIdentity& other) const
+    {
+        return device == other.device && inode == other.inode && size == other.size
+            && modifiedSeconds == other.modifiedSeconds && modifiedNanoseconds == other.modifiedNanoseconds;
+    }
+};
+
+// The identity of the item at the path; symbolic links are not followed.
+Result<FileIdentity> identity(const Path& path);
+
 // The whole contents of an ordinary file. Anything else (a folder, a pipe, a
-// device) is refused without waiting on it.
-Result<std::string> readFile(const Path& path);
+// device) is refused without waiting on it. `read`, when given, receives the
+// identity of the file that was opened, taken on the open file before its
+// bytes are read.
+Result<std::string> readFile(const Path& path, FileIdentity* read = nullptr);
 
 // Whether any item (file, folder, link) exists at the path.
 bool exists(const Path& path);
@@ -67,8 +96,10 @@ enum class Flush { full, started, none };
 // Writes the bytes to a new file at the path in one go and flushes them to
 // disk as `flush` says; refuses (std::errc::file_exists) when anything
 // already exists there, and then leaves that item alone. A write that fails
-// part-way removes the file it created.
-Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full);
+// part-way removes the file it created. `mode`, when given, is the new file's
+// exact permission bits (not narrowed by the process's umask).
+Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full,
+                           std::optional<unsigned> mode = std::nullopt);
 
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
@@ -77,10 +108,30 @@ Result<void> flushContents(const Path& path);
 // to disk (one call after many writes costs far less than a flush per file).
 Result<void> syncFileSystem(const Path& path);
 
+// Flushes the entries of the folder that holds `path` (a new name, a
+// rename) to disk; best effort, as some file systems cannot.
+void flushFolder(const Path& path);
+
 // Writes the bytes aside in the same folder, flushes them and renames them
 // over the path, so that readers see either the old or the new contents,
-// never a mix. An item already at the path is replaced.
-Result<void> writeAtomically(const Path& path, std::string_view bytes);
+// never a mix. An item already at the path is replaced. The file keeps the
+// permission bits of the ordinary file it replaces; a new file gets `mode`
+// when given (exactly), else the usual 0666 less the umask.
+Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt);
+
+// Gives `to` what describes `from` beside its contents, as cp --preserve
+// does: the owner and group where the process may set them (a refused
+// change is only noted in the debug log, and the group alone is tried
+// then), the extended attributes (user.* tags and comments among them), and
+// the permission bits with any access control list. Fails when an extended
+// attribute or the permissions cannot be carried over.
+Result<void> carryAttributes(const Path& from, const Path& to);
+
+// Renames `from` to `to` in one step, refusing (std::errc::file_exists) when
+// anything exists at `to`: an item that appears there meanwhile is never
+// replaced. Where the file system has no such rename, a hard link at `to`
+// followed by removing `from` does the same.
+Result<void> renameNoReplace(const Path& from, const Path& to);
 
 // Puts `replacement` in the place of `original` with one rename in the same
 // folder. The replacement takes over the original's permission bits. The
@@ -89,9 +140,9 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes);
 // file system later).
 Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder = true);
 
-// Copies an ordinary file to a new path, keeping its permission bits and
-// modification date; refuses when anything exists at the target. A copy that
-// fails part-way is removed.
+// Copies an ordinary file to a new path, keeping its exact permission bits
+// and modification date; refuses when anything exists at the target. A copy
+// that fails part-way is removed.
 Result<void> copyFile(const Path& from, const Path& to);
 
 // Sets the modification date of an item; its access date is left as it is.
@@ -100,6 +151,10 @@ Result<void> setModificationDate(const Path& path, Instant date);
 
 // Removes a file or an empty folder.
 Result<void> remove(const Path& path);
+
+// Writes a line to standard error when the QUILLMERE_DEBUG environment
+// variable is set; otherwise does nothing.
+void debugLog(std::string_view message);
 
 // Creates a folder and any missing parents; an existing folder is fine.
 Result<void> createDirectories(const Path& path);

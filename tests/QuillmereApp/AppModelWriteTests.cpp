@@ -233,6 +233,38 @@ TEST(AppModelWrite, AnInPlaceBatchAsksFirstAndRecordsItsUndoLogWithABookmark)
     EXPECT_EQ(decoded->bookmark, log.bookmark);
 }
 
+TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
+{
+    Harness harness;
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
+    auto batch = std::make_shared<BlockingBatch>(1);
+    AppServices services = harness.services();
+    services.runBatch = BlockingBatch::runner(batch);
+    auto model = harness.make(true, services);
+    openAndWait(*model, folder);
+    model->preview();
+    model->setOutput(OutputMode::inPlace);
+    model->write();
+    ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
+
+    // One photo is written and the batch still runs: its log is already in
+    // the undo folder, with that photo and the folder's bookmark.
+    std::vector<UndoLog> stored;
+    for (const auto& entry : fs::directory_iterator(harness.undoFolder()))
+        if (auto bytes = FileOps::readFile(entry.path()))
+            if (auto log = UndoLog::decode(*bytes)) stored.push_back(*log);
+    ASSERT_EQ(stored.size(), 1u);
+    ASSERT_EQ(stored[0].entries.size(), 1u);
+    ASSERT_TRUE(stored[0].bookmark);
+    EXPECT_EQ(FolderBookmark::resolve(*stored[0].bookmark), folder);
+
+    batch->resume.release();
+    ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
+    ASSERT_EQ(model->history().size(), 1u);
+    EXPECT_EQ(model->history()[0].id, stored[0].id);
+    EXPECT_EQ(model->history()[0].entries.size(), 3u);
+}
+
 TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
 {
     Harness harness;
@@ -295,7 +327,7 @@ TEST(AppModelWrite, OnlyPhotosNamedByAFailureKeepTheirPlan)
     const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
     AppServices services = harness.services();
     services.runBatch = [](std::span<const BatchItem>, const WriteOptions& options, const fs::path&,
-                           const Writer::Progress&, std::stop_token) {
+                           const Writer::Progress&, std::stop_token, const Writer::LogSink&) {
         BatchReport report;
         report.destination = options.destination;
         report.failures = {{"Scan 0002.jpg", "The photo couldn’t be read."}, {"Elsewhere", "not in the batch"}};

@@ -216,7 +216,7 @@ struct BlockingBatch {
     static AppServices::BatchRun runner(const std::shared_ptr<BlockingBatch>& self)
     {
         return [self](std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
-                      const Writer::Progress& progress, std::stop_token stop) {
+                      const Writer::Progress& progress, std::stop_token stop, const Writer::LogSink& saveLog) {
             std::stop_callback wake(stop, [&] { self->resume.release(); });
             auto wait = [&] {
                 self->blocked = true;
@@ -228,7 +228,7 @@ struct BlockingBatch {
                                    progress(done, total);
                                    if (done == self->blockAfter) wait();
                                },
-                               stop);
+                               stop, saveLog);
         };
     }
 };

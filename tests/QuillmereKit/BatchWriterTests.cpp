@@ -11,6 +11,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <expected>
+#include <fstream>
+#include <span>
 #include <stop_token>
 #include <utility>
 
@@ -259,6 +262,175 @@ TEST(BatchWriter, ASystemReasonStandsInTheParenthesesOfTheWriteError)
     EXPECT_FALSE(report.undo);
 }
 
+TEST(BatchWriter, ASecondRawPhotoOfTheSameNameIsRefusedInPlace)
+{
+    ScratchFolder scratch;
+    const fs::path cr2 = makeSample(scratch / "IMG_1.CR2", PhotoKind::raw);
+    const fs::path dng = makeSample(scratch / "IMG_1.dng", PhotoKind::raw);
+    const Instant date = wallClock(kNewDateText);
+    const BatchReport report = runBatch({{photoAt(cr2, PhotoKind::raw), plannedAt(date)},
+                                         {photoAt(dng, PhotoKind::raw), plannedAt(date + 3600)}},
+                                        inPlace(), scratch.path());
+    EXPECT_EQ(report.written, std::vector<fs::path>{cr2});
+    EXPECT_EQ(report.failures,
+              (std::vector<Failure>{{"IMG_1.dng", "The date couldn\u2019t be written (it shares the sidecar "
+                                                  "\u201CIMG_1.xmp\u201D with \u201CIMG_1.CR2\u201D, which this batch "
+                                                  "writes first)."}}));
+    EXPECT_EQ(Sidecar::date(contents(scratch / "IMG_1.xmp"), kBerlin), date);
+    ASSERT_TRUE(report.undo);
+    EXPECT_EQ(filesOf(*report.undo), std::vector<std::string>{"IMG_1.CR2"});
+
+    // Copies take a free name with a free sidecar name instead.
+    const BatchReport copies = runBatch({{photoAt(cr2, PhotoKind::raw), plannedAt(date)},
+                                         {photoAt(dng, PhotoKind::raw), plannedAt(date + 3600)}},
+                                        intoCopies(scratch / "Copies"), scratch.path());
+    EXPECT_TRUE(copies.failures.empty());
+    EXPECT_EQ(copies.written, (std::vector<fs::path>{scratch / "Copies/IMG_1.CR2", scratch / "Copies/IMG_1 2.dng"}));
+}
+
+TEST(BatchWriter, NamesThatTheUndoLogCannotRecordAreRefusedBeforeAnythingChanges)
+{
+    ScratchFolder scratch;
+    const Instant date = wallClock(kNewDateText);
+    // A photo whose name is not UTF-8, beside one whose name is.
+    {
+        const fs::path folder = scratch / "Box";
+        const fs::path latin = makeSample(folder / "Caf\xE9.jpg", PhotoKind::jpeg);
+        const fs::path plain = makeSample(folder / "Cafe.jpg", PhotoKind::jpeg, {}, 8);
+        const std::string before = contents(latin);
+        const BatchReport report = runBatch(
+            {{photoAt(latin, PhotoKind::jpeg), plannedAt(date)}, {photoAt(plain, PhotoKind::jpeg), plannedAt(date)}},
+            inPlace(), folder);
+        EXPECT_EQ(report.written, std::vector<fs::path>{plain});
+        EXPECT_EQ(report.failures, (std::vector<Failure>{{"Caf\xE9.jpg", "The date couldn\u2019t be written (the undo "
+                                                                         "log can\u2019t record its name, which "
+                                                                         "isn\u2019t valid UTF-8)."}}));
+        EXPECT_EQ(contents(latin), before);
+        ASSERT_TRUE(report.undo);
+        EXPECT_TRUE(report.undo->encoded());
+    }
+    // A folder whose name is not UTF-8: nothing is written at all.
+    {
+        const fs::path folder = scratch / "Bo\xEEte";
+        const fs::path photo = makeSample(folder / "a.jpg", PhotoKind::jpeg);
+        const std::string before = contents(photo);
+        Steps steps;
+        const BatchReport report =
+            runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), folder, &steps);
+        EXPECT_TRUE(report.written.empty());
+        EXPECT_EQ(report.failures,
+                  (std::vector<Failure>{{"Bo\xEEte", "The undo log can\u2019t record the name of the folder, which "
+                                                     "isn\u2019t valid UTF-8, so no photo was changed."}}));
+        EXPECT_FALSE(report.undo);
+        EXPECT_TRUE(steps.empty());
+        EXPECT_EQ(contents(photo), before);
+        // Dated copies need no log.
+        const BatchReport copies =
+            runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(date)}}, intoCopies(scratch / "Copies"), folder);
+        EXPECT_TRUE(copies.failures.empty());
+    }
+}
+
+TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
+{
+    ScratchFolder scratch;
+    const Instant date = wallClock(kNewDateText);
+    std::vector<fs::path> urls;
+    std::vector<std::string> before;
+    std::vector<BatchItem> items;
+    for (int i = 0; i < 3; ++i) {
+        urls.push_back(makeSample(scratch / ("IMG_" + std::to_string(i) + ".jpg"), PhotoKind::jpeg, {}, i));
+        before.push_back(contents(urls.back()));
+        items.push_back({photoAt(urls.back(), PhotoKind::jpeg), plannedAt(date + 5 * i)});
+    }
+    const fs::path raw = makeSample(scratch / "DSC_1.NEF", PhotoKind::raw);
+    items.push_back({photoAt(raw, PhotoKind::raw), plannedAt(date + 20)});
+
+    std::vector<std::vector<std::string>> saves;
+    const Writer::LogSink sink = [&](const UndoLog& log) -> std::expected<void, std::string> {
+        saves.push_back(filesOf(log));
+        // The newest entry's photo is still as it was when the log is saved.
+        const std::size_t i = log.entries.size() - 1;
+        if (i < urls.size()) EXPECT_EQ(contents(urls[i]), before[i]);
+        if (i == 3) EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
+        return {};
+    };
+    const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, sink);
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(saves, (std::vector<std::vector<std::string>>{{"IMG_0.jpg"},
+                                                            {"IMG_0.jpg", "IMG_1.jpg"},
+                                                            {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"},
+                                                            {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg", "DSC_1.NEF"}}));
+    ASSERT_TRUE(report.undo);
+    EXPECT_EQ(filesOf(*report.undo), saves.back());
+
+    // A log that cannot be saved changes no photo.
+    const std::vector<std::string> now{contents(urls[0]), contents(urls[1])};
+    const BatchReport refused =
+        Writer::run(std::span(items).first(2), inPlace(), scratch.path(), {}, {},
+                    [](const UndoLog&) -> std::expected<void, std::string> { return std::unexpected("disk full"); });
+    EXPECT_TRUE(refused.written.empty());
+    EXPECT_EQ(refused.failures,
+              (std::vector<Failure>{
+                  {"IMG_0.jpg", "The date couldn\u2019t be written (the undo log couldn\u2019t be saved: disk full)."},
+                  {"IMG_1.jpg", "The date couldn\u2019t be written (the undo log couldn\u2019t be saved: disk full)."}}));
+    EXPECT_FALSE(refused.undo);
+    EXPECT_EQ(contents(urls[0]), now[0]);
+    EXPECT_EQ(contents(urls[1]), now[1]);
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+}
+
+TEST(BatchWriter, APhotoEditedAfterItsEntryWasSavedKeepsTheEditAndLeavesTheLog)
+{
+    ScratchFolder scratch;
+    const fs::path a = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    const Instant date = wallClock(kNewDateText);
+    std::vector<std::vector<std::string>> saves;
+    const Writer::LogSink sink = [&](const UndoLog& log) -> std::expected<void, std::string> {
+        saves.push_back(filesOf(log));
+        // Another program saves the photo while the log is being saved.
+        if (saves.size() == 1) std::ofstream(a, std::ios::app | std::ios::binary) << "edit";
+        return {};
+    };
+    const BatchReport report =
+        Writer::run(std::vector<BatchItem>{{photoAt(a, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), scratch.path(),
+                    {}, {}, sink);
+    EXPECT_TRUE(report.written.empty());
+    EXPECT_EQ(report.failures,
+              (std::vector<Failure>{{"a.jpg", "The date couldn\u2019t be written (the file was changed by another "
+                                              "program while the date was being written)."}}));
+    EXPECT_FALSE(report.undo);
+    // The entry was saved before the replace and taken out again after it
+    // was refused.
+    EXPECT_EQ(saves, (std::vector<std::vector<std::string>>{{"a.jpg"}, {}}));
+    EXPECT_TRUE(contents(a).ends_with("edit"));
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+}
+
+TEST(BatchWriter, StaleSiblingsOfEarlierRunsAreRemovedFirst)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    const fs::path photo = makeSample(folder / "a.jpg", PhotoKind::jpeg);
+    const fs::path copies = scratch / "Copies";
+    fs::create_directories(copies);
+    const std::string stale = ".quillmere-6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6.jpg";
+    for (const fs::path& where : {folder, copies}) {
+        sourcefixtures::writeBytes(where / stale, sourcefixtures::toBytes("half a photo"));
+        sourcefixtures::writeBytes(where / ".hidden.jpg", sourcefixtures::toBytes("not ours"));
+    }
+    const Instant date = wallClock(kNewDateText);
+
+    const BatchReport copied = runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(date)}}, intoCopies(copies), folder);
+    EXPECT_TRUE(copied.failures.empty());
+    EXPECT_EQ(namesIn(copies), (std::set<std::string>{".hidden.jpg", "a.jpg"}));
+    EXPECT_TRUE(fs::exists(folder / stale));  // a copies batch leaves the originals' folder alone
+
+    const BatchReport written = runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), folder);
+    EXPECT_TRUE(written.failures.empty());
+    EXPECT_EQ(namesIn(folder), (std::set<std::string>{".hidden.jpg", "a.jpg"}));
+}
+
 // --- qmkit write ---------------------------------------------------------------
 
 TEST(QmkitWrite, WritesAFolderAndPrintsItsReport)
@@ -296,6 +468,51 @@ TEST(QmkitWrite, WritesAFolderAndPrintsItsReport)
     EXPECT_EQ(log->entries[1].newDate, wallClock("1987:06:14 10:01:00"));
     EXPECT_EQ(log->folderName, "Box");
     EXPECT_EQ(log->zone, kBerlin);
+}
+
+TEST(QmkitWrite, TheLogNeverOverwritesAPhotoOrAnyOtherFile)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    const fs::path a = makeSample(folder / "a.jpg", PhotoKind::jpeg);
+    const fs::path b = makeSample(folder / "b.jpg", PhotoKind::jpeg, {}, 8);
+    const std::string aBefore = contents(a);
+    const std::string bBefore = contents(b);
+    sourcefixtures::writeBytes(scratch / "notes.txt", sourcefixtures::toBytes("my notes"));
+    fs::create_directories(scratch / "Folder");
+    const auto write = [&](const fs::path& log) {
+        return qmkit({"write", folder.string(), "--to", "inplace", "--zone", kBerlin, "--exact", "1987-06-14 10:00:00",
+                      "--log", log.string()});
+    };
+    struct Case {
+        const char* name;
+        fs::path log;
+    };
+    const Case refused[] = {
+        {"one of the batch's photos", b},
+        {"a file that is not an undo log", scratch / "notes.txt"},
+        {"a folder", scratch / "Folder"},
+        {"a folder that is missing", scratch / "Missing/undo.json"},
+    };
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(write(c.log).status, 2);
+        EXPECT_EQ(contents(a), aBefore);
+        EXPECT_EQ(contents(b), bBefore);
+    }
+    EXPECT_EQ(contents(scratch / "notes.txt"), "my notes");
+    EXPECT_FALSE(fs::exists(scratch / "Missing"));
+
+    // An earlier undo log may be replaced.
+    const fs::path log = scratch / "undo.json";
+    UndoLog old = UndoLog::make("Old", "/Old", kBerlin);
+    sourcefixtures::writeBytes(log, sourcefixtures::toBytes(old.encoded().value()));
+    const ToolRun replaced = write(log);
+    EXPECT_EQ(replaced.status, 0) << replaced.output;
+    const auto decoded = UndoLog::decode(contents(log));
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(filesOf(*decoded), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(decoded->folderName, "Box");
 }
 
 TEST(QmkitWrite, BadArgumentsExitWithStatusTwo)

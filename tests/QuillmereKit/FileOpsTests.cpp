@@ -209,6 +209,58 @@ TEST(FileOpsReplace, ReplacementTakesThePlaceAndThePermissionsOfTheOriginal)
     EXPECT_FALSE(fs::exists(folder / "gone.jpg"));
 }
 
+TEST(FileOpsWrite, WriteAtomicallyKeepsThePermissionsOfTheFileItReplaces)
+{
+    TempFolder folder;
+    writeFile(folder / "a.xmp", "old");
+    fs::permissions(folder / "a.xmp", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    ASSERT_TRUE(FileOps::writeAtomically(folder / "a.xmp", "new", 0644));
+    EXPECT_EQ(readWholeFile(folder / "a.xmp"), "new");
+    EXPECT_EQ(modeOf(folder / "a.xmp"), 0600u);
+    // A new file gets the mode asked for, exactly.
+    ASSERT_TRUE(FileOps::writeAtomically(folder / "b.xmp", "new", 0640));
+    EXPECT_EQ(modeOf(folder / "b.xmp"), 0640u);
+    ASSERT_TRUE(FileOps::writeIfAbsent(folder / "c.jpg", "new", FileOps::Flush::none, 0606));
+    EXPECT_EQ(modeOf(folder / "c.jpg"), 0606u);
+}
+
+TEST(FileOpsRename, RenameNoReplaceNeverReplacesAnItem)
+{
+    TempFolder folder;
+    writeFile(folder / ".hidden", "copy");
+    writeFile(folder / "taken.jpg", "someone else's");
+    auto refused = FileOps::renameNoReplace(folder / ".hidden", folder / "taken.jpg");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), std::errc::file_exists);
+    EXPECT_EQ(readWholeFile(folder / "taken.jpg"), "someone else's");
+    EXPECT_EQ(readWholeFile(folder / ".hidden"), "copy");
+
+    ASSERT_TRUE(FileOps::renameNoReplace(folder / ".hidden", folder / "free.jpg"));
+    EXPECT_EQ(readWholeFile(folder / "free.jpg"), "copy");
+    EXPECT_FALSE(fs::exists(folder / ".hidden"));
+}
+
+TEST(FileOpsRead, ReadFileTellsWhichFileItRead)
+{
+    TempFolder folder;
+    writeFile(folder / "a.jpg", "abc");
+    FileOps::FileIdentity read;
+    ASSERT_TRUE(FileOps::readFile(folder / "a.jpg", &read));
+    const auto now = FileOps::identity(folder / "a.jpg");
+    ASSERT_TRUE(now);
+    EXPECT_TRUE(now->sameContents(read));
+    EXPECT_EQ(read.size, 3);
+    EXPECT_EQ(read.links, 1u);
+
+    // Another file under the name, or the same file grown, is not the one read.
+    writeFile(folder / "b.jpg", "abc");
+    fs::rename(folder / "b.jpg", folder / "a.jpg");
+    EXPECT_FALSE(FileOps::identity(folder / "a.jpg")->sameContents(read));
+    ASSERT_TRUE(FileOps::readFile(folder / "a.jpg", &read));
+    writeFile(folder / "a.jpg", "abcd");
+    EXPECT_FALSE(FileOps::identity(folder / "a.jpg")->sameContents(read));
+}
+
 TEST(FileOpsCopy, CopiesContentsPermissionsAndModificationDateButNeverOverwrites)
 {
     TempFolder folder;

@@ -1,6 +1,8 @@
 // A batch written into the originals and killed part-way (SIGKILL, so that
 // nothing of ours runs afterwards) leaves every original either as it was or
-// fully written, and no visible file that was not there before.
+// fully written, no visible file that was not there before, and an undo log
+// on disk from which every changed photo comes back. A killed batch of dated
+// copies leaves no partial copy under a photo's name.
 
 #include "ImageSourceFixtures.h"
 
@@ -8,11 +10,14 @@
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/UndoLog.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <set>
 #include <spawn.h>
@@ -44,6 +49,51 @@ int rewrittenCount(const fs::path& folder)
     return count;
 }
 
+// Starts qmkit with the arguments, its output going nowhere.
+pid_t spawnQmkit(std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), QMKIT_PATH);
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    EXPECT_EQ(posix_spawn(&child, QMKIT_PATH, &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// Waits until `ready` holds (then kills the child) or the child ends; true
+// when it was killed.
+bool killWhen(pid_t child, const std::function<bool()>& ready)
+{
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (::waitpid(child, &status, WNOHANG) == child) return false;
+        if (ready()) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return true;
+}
+
+// The date the test photos carry before the batch, as the restore must put
+// it back.
+constexpr const char* kOldDate = "2003:12:01 06:46:52";
+
+std::string takenText(const Bytes& photo)
+{
+    auto source = ImageSource::fromBytes(photo);
+    if (!source) return "(unreadable)";
+    const auto taken = readExifDates(source->properties(), "UTC").taken;
+    return taken ? ExifDate::string(*taken, "UTC") : "(none)";
+}
+
 class KilledBatch : public ::testing::TestWithParam<int> {};
 
 TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
@@ -65,37 +115,14 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
         names.insert(name);
     }
 
-    std::vector<std::string> arguments = {QMKIT_PATH, "write",  folder.string(), "--to",   "inplace",
-                                          "--zone",   "UTC",    "--exact",       kNewDate, "--log",
-                                          (scratch / "undo.json").string()};
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, QMKIT_PATH, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    const fs::path logFile = scratch / "undo.json";
+    const pid_t child = spawnQmkit(
+        {"write", folder.string(), "--to", "inplace", "--zone", "UTC", "--exact", kNewDate, "--log", logFile.string()});
 
     // Kill it once the wanted number of photos has been written.
     const int killAfter = GetParam();
-    int status = 0;
-    bool exited = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(child, &status, WNOHANG) == child) {
-            exited = true;
-            break;
-        }
-        if (rewrittenCount(folder) >= killAfter) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (!exited) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-    }
-    ASSERT_FALSE(exited) << "the batch ended before it could be killed";
+    ASSERT_TRUE(killWhen(child, [&] { return rewrittenCount(folder) >= killAfter; }))
+        << "the batch ended before it could be killed";
 
     // The visible names are the photos' own, each photo old or new.
     std::set<std::string> visible;
@@ -109,7 +136,9 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
         visible.insert(name);
     }
     EXPECT_EQ(visible, names);
-    EXPECT_LE(hidden, 1) << "at most the sibling being written when the batch was killed";
+    // At most the siblings that were ready and waiting for the saved log
+    // (up to 64 in a long batch), and the one being written.
+    EXPECT_LE(hidden, 65) << "only siblings of photos being written when the batch was killed";
 
     int unchanged = 0;
     int rewritten = 0;
@@ -130,9 +159,75 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     }
     EXPECT_GE(rewritten, killAfter);
     EXPECT_GT(unchanged, 0);
+
+    // The log on disk names every photo that was changed (and at most the
+    // one whose replace the kill prevented), and brings them all back.
+    const Bytes logBytes = readBytes(logFile);
+    const auto log = UndoLog::decode(std::string(logBytes.begin(), logBytes.end()));
+    ASSERT_TRUE(log) << log.error().what();
+    std::set<std::string> logged;
+    for (const UndoEntry& entry : log->entries) logged.insert(entry.file);
+    for (const std::string& name : names)
+        if (readBytes(folder / name) != original) EXPECT_TRUE(logged.contains(name)) << name;
+    EXPECT_LE(log->entries.size(), std::size_t(rewritten) + 1);
+
+    std::string restore = std::string(QMKIT_PATH) + " restore '" + logFile.string() + "' '" + folder.string() + "'";
+    EXPECT_EQ(std::system((restore + " > /dev/null 2>&1").c_str()), 0);
+    for (const std::string& name : names) {
+        const Bytes now = readBytes(folder / name);
+        EXPECT_EQ(takenText(now), kOldDate) << name;
+        EXPECT_TRUE(ImageCheck::sameJpegImageData(original, now)) << name;
+    }
+    // The restore removed the sibling that the kill left behind.
+    for (const auto& entry : fs::directory_iterator(folder))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
 INSTANTIATE_TEST_SUITE_P(KilledAfter, KilledBatch, ::testing::Values(1, 120, 350));
+
+TEST(KilledCopiesBatch, LeavesNoPartialCopyUnderAPhotosName)
+{
+    const fs::path raw = fs::path(QM_CORPUS_DIR) / "et-Nikon.nef";
+    if (!fs::exists(raw)) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Photos";
+    const fs::path copies = scratch / "Copies";
+    fs::create_directories(folder);
+    // Large RAW files (a camera file padded to 48 MB), so that a copy is
+    // caught while it is being written.
+    Bytes big = readBytes(raw);
+    big.resize(48u << 20);
+    for (int i = 0; i < 4; ++i) writeBytes(folder / ("DSC_" + std::to_string(i) + ".NEF"), big);
+
+    const pid_t child = spawnQmkit({"write", folder.string(), "--to", "copies:" + copies.string(), "--zone", "UTC",
+                                    "--exact", kNewDate});
+    // Killed while some file in the copies folder is still short of its size.
+    const bool killed = killWhen(child, [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(copies, error)) {
+            const auto size = entry.file_size(error);
+            if (!error && entry.path().extension() == ".NEF" && size > 0 && size < big.size()) return true;
+        }
+        return false;
+    });
+    if (!killed) GTEST_SKIP() << "the batch ended before a copy could be caught part-way";
+
+    for (const auto& entry : fs::directory_iterator(copies)) {
+        const std::string name = entry.path().filename().string();
+        if (name.front() == '.' || entry.path().extension() != ".NEF") continue;
+        EXPECT_EQ(readBytes(entry.path()), big) << name << " is only part of a copy";
+    }
+
+    // The next batch into the folder removes what the killed one left aside.
+    const fs::path one = scratch / "One";
+    fs::create_directories(one);
+    writeBytes(one / "DSC_9.NEF", readBytes(raw));
+    std::string again = std::string(QMKIT_PATH) + " write '" + one.string() + "' --to 'copies:" + copies.string()
+        + "' --zone UTC --exact '" + kNewDate + "' > /dev/null 2>&1";
+    EXPECT_EQ(std::system(again.c_str()), 0);
+    for (const auto& entry : fs::directory_iterator(copies))
+        EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
+}
 
 } // namespace
 } // namespace qm

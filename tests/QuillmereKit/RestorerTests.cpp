@@ -19,6 +19,9 @@
 #include <map>
 #include <ostream>
 
+#include <sys/stat.h>
+#include <sys/xattr.h>
+
 namespace qm {
 namespace {
 
@@ -613,6 +616,61 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
         EXPECT_EQ(modified(raw), old);
         EXPECT_EQ(contents(raw), rawBytes);
     }
+}
+
+TEST(RestorerLog, EntriesArePutBackNewestFirst)
+{
+    // Two entries for one sidecar (written by a batch before same-stem RAW
+    // photos were refused): the older snapshot is what the photo had before
+    // both, so it must be the one that stays.
+    ScratchFolder scratch;
+    const fs::path raw = scratch / "IMG_1.CR2";
+    sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+    sourcefixtures::writeBytes(scratch / "IMG_1.dng", sourcefixtures::toBytes("raw bytes"));
+    sourcefixtures::writeBytes(Sidecar::url(raw), sourcefixtures::toBytes("<second batch sidecar/>"));
+    SavedMetadata noSidecar;
+    SavedMetadata firstSidecar;
+    firstSidecar.sidecar = "<first batch sidecar/>";
+    const RestoreReport report = Restorer::restore(
+        logOf({entryFor("IMG_1.CR2", PhotoKind::raw, noSidecar), entryFor("IMG_1.dng", PhotoKind::raw, firstSidecar)}),
+        scratch.path());
+    EXPECT_TRUE(report.failures.empty());
+    // The report keeps the log's order.
+    EXPECT_EQ(report.restored, (std::vector<fs::path>{raw, scratch / "IMG_1.dng"}));
+    EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
+}
+
+TEST(RestorerEntry, ARestoreKeepsWhatDescribesTheFileAndLeavesNoSibling)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    const State before = stateOf(url, PhotoKind::jpeg);
+    const BatchReport written = writeInPlace({{url, PhotoKind::jpeg}}, scratch.path(), false);
+    ASSERT_TRUE(written.undo);
+    ASSERT_EQ(::setxattr(url.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0);
+    ASSERT_EQ(::chmod(url.c_str(), 0600), 0);
+    const std::string stale = ".quillmere-6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6.jpg";
+    sourcefixtures::writeBytes(scratch / stale, sourcefixtures::toBytes("half a photo"));
+
+    const RestoreReport report = Restorer::restore(*written.undo, scratch.path());
+    EXPECT_TRUE(report.failures.empty());
+    EXPECT_EQ(stateOf(url, PhotoKind::jpeg), before);
+    char comment[16] = {};
+    EXPECT_EQ(::getxattr(url.c_str(), "user.xdg.comment", comment, sizeof comment), 7);
+    EXPECT_STREQ(comment, "Grandma");
+    struct stat info {};
+    ASSERT_EQ(::stat(url.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"IMG_1.jpg"});
+
+    // A photo that has gained another name is left alone.
+    fs::create_hard_link(url, scratch / "linked.jpg");
+    const std::string linked = contents(url);
+    const auto refused = Restorer::restore(written.undo->entries.at(0), url);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(failureReason(refused.error()), "The date couldn\u2019t be written (the file has other names (hard "
+                                              "links), which would keep the old contents).");
+    EXPECT_EQ(contents(url), linked);
 }
 
 // --- qmkit restore -------------------------------------------------------------

@@ -20,13 +20,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <acl/libacl.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/acl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 
@@ -874,6 +881,244 @@ TEST(WriterFiles, ApplyFileDatesSetsTheModificationDate)
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().description,
               "The dates of the file \u201Cgone.jpg\u201D couldn\u2019t be changed: No such file or directory.");
+}
+
+// --- What an in-place write keeps of the file -----------------------------------------
+
+std::string xattrOf(const fs::path& file, const char* name)
+{
+    char buffer[256];
+    const ssize_t n = ::getxattr(file.c_str(), name, buffer, sizeof buffer);
+    return n < 0 ? std::string("(none)") : std::string(buffer, std::size_t(n));
+}
+
+struct stat statOf(const fs::path& file)
+{
+    struct stat info {};
+    EXPECT_EQ(::stat(file.c_str(), &info), 0) << file;
+    return info;
+}
+
+TEST(WriterInPlace, KeepsOwnerGroupExtendedAttributesAndPermissions)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "giving the photo another owner and group needs root";
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / format.name, format.kind);
+        ASSERT_EQ(::chown(url.c_str(), 4321, 8765), 0);
+        ASSERT_EQ(::chmod(url.c_str(), 0640), 0);
+        const std::string tags = "family,beach";
+        ASSERT_EQ(::setxattr(url.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0), 0)
+            << "this file system takes no user.* attributes";
+        ASSERT_EQ(::setxattr(url.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0);
+        const ino_t before = statOf(url).st_ino;
+
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)), inPlace());
+        ASSERT_TRUE(result) << reasonOf(result);
+        const struct stat after = statOf(url);
+        EXPECT_NE(after.st_ino, before);  // the contents were replaced
+        EXPECT_EQ(after.st_uid, 4321u);
+        EXPECT_EQ(after.st_gid, 8765u);
+        EXPECT_EQ(after.st_mode & 07777, 0640u);
+        EXPECT_EQ(xattrOf(url, "user.xdg.tags"), tags);
+        EXPECT_EQ(xattrOf(url, "user.xdg.comment"), "Grandma");
+    }
+}
+
+TEST(WriterInPlace, KeepsAnAccessControlList)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    acl_t acl = ::acl_from_text("u::rw-,u:4321:r--,g::r--,m::r--,o::---");
+    ASSERT_TRUE(acl);
+    const int set = ::acl_set_file(url.c_str(), ACL_TYPE_ACCESS, acl);
+    ::acl_free(acl);
+    if (set != 0) GTEST_SKIP() << "this file system refuses access control lists: " << std::strerror(errno);
+
+    const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), inPlace());
+    ASSERT_TRUE(result) << reasonOf(result);
+    acl_t now = ::acl_get_file(url.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_TRUE(now);
+    char* text = ::acl_to_any_text(now, nullptr, ',', 0);
+    const std::string listed = text ? text : "";
+    ::acl_free(text);
+    ::acl_free(now);
+    EXPECT_NE(listed.find("user:4321:r--"), std::string::npos) << listed;
+    EXPECT_EQ(statOf(url).st_mode & 0777, 0640u);
+}
+
+TEST(WriterPermissions, CopiesAndSidecarsAreAsPrivateAsTheirPhoto)
+{
+    struct Case {
+        const char* name;
+        const char* file;
+        PhotoKind kind;
+        bool copy;
+        mode_t photoMode;
+        std::optional<mode_t> oldSidecarMode;  // a sidecar before the write
+        const char* output;                    // the file whose bits are checked, in the output folder
+        mode_t expected;
+    };
+    const Case cases[] = {
+        {"a JPEG copy", "IMG_1.jpg", PhotoKind::jpeg, true, 0640, std::nullopt, "IMG_1.jpg", 0640},
+        {"a PNG copy", "IMG_1.png", PhotoKind::png, true, 0600, std::nullopt, "IMG_1.png", 0600},
+        {"a RAW copy", "IMG_1.NEF", PhotoKind::raw, true, 0640, std::nullopt, "IMG_1.NEF", 0640},
+        {"the sidecar of a RAW copy", "IMG_1.NEF", PhotoKind::raw, true, 0640, std::nullopt, "IMG_1.xmp", 0640},
+        {"a new sidecar in place", "IMG_1.NEF", PhotoKind::raw, false, 0640, std::nullopt, "IMG_1.xmp", 0640},
+        {"a rewritten sidecar in place", "IMG_1.NEF", PhotoKind::raw, false, 0644, 0600, "IMG_1.xmp", 0600},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path photos = scratch / "photos";
+        const fs::path copies = scratch / "copies";
+        fs::create_directories(photos);
+        fs::create_directories(copies);
+        const fs::path url = makeSample(photos / c.file, c.kind);
+        ASSERT_EQ(::chmod(url.c_str(), c.photoMode), 0);
+        if (c.oldSidecarMode) {
+            const fs::path sidecar = Sidecar::url(url);
+            writeBytes(sidecar, sourcefixtures::toBytes(sourcefixtures::xmpPacket("")));
+            ASSERT_EQ(::chmod(sidecar.c_str(), *c.oldSidecarMode), 0);
+        }
+        const auto result =
+            Writer::write(itemFor(url, c.kind, plannedAt(kNewDate)), c.copy ? intoCopies(copies) : inPlace());
+        ASSERT_TRUE(result) << reasonOf(result);
+        EXPECT_EQ(statOf((c.copy ? copies : photos) / c.output).st_mode & 07777, c.expected);
+    }
+}
+
+TEST(WriterInPlace, AHardLinkedPhotoIsRefusedAndBothNamesKeepItsContents)
+{
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / format.name, format.kind);
+        const fs::path other = scratch / (std::string("other-") + format.name);
+        fs::create_hard_link(url, other);
+        const Bytes before = readBytes(url);
+
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)), inPlace());
+        ASSERT_FALSE(result);
+        EXPECT_EQ(reasonOf(result), "The date couldn\u2019t be written (the file has other names (hard links), which "
+                                    "would keep the old contents).");
+        EXPECT_EQ(readBytes(url), before);
+        EXPECT_EQ(statOf(url).st_ino, statOf(other).st_ino);
+        EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{format.name, other.filename().string()}));
+    }
+}
+
+TEST(WriterInPlace, AnEditMadeWhileThePhotoIsWrittenIsNeverReplaced)
+{
+    const std::string changedReason = "The date couldn\u2019t be written (the file was changed by another program "
+                                      "while the date was being written).";
+    struct Case {
+        const char* name;
+        const char* file;
+        PhotoKind kind;
+        // What another program does to the folder while the photo is written.
+        std::function<void(const fs::path& url)> edit;
+        // The file that must keep the edit.
+        std::function<fs::path(const fs::path& url)> edited;
+    };
+    const auto self = [](const fs::path& url) { return url; };
+    const Case cases[] = {
+        {"appended to", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) { std::ofstream(url, std::ios::app | std::ios::binary) << "edit"; }, self},
+        {"rewritten at the same size", "IMG_1.png", PhotoKind::png,
+         [](const fs::path& url) {
+             Bytes bytes = readBytes(url);
+             bytes.back() ^= 0x01;
+             std::ofstream(url, std::ios::binary | std::ios::in | std::ios::out)
+                 .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+         },
+         self},
+        {"replaced by a saved file", "IMG_1.tif", PhotoKind::tiff,
+         [](const fs::path& url) {
+             const fs::path saved = url.parent_path() / "saved.tmp";
+             writeBytes(saved, readBytes(url));
+             fs::rename(saved, url);
+         },
+         self},
+        {"a RAW photo's sidecar edited", "IMG_1.NEF", PhotoKind::raw,
+         [](const fs::path& url) { writeBytes(Sidecar::url(url), sourcefixtures::toBytes("edited sidecar")); },
+         [](const fs::path& url) { return Sidecar::url(url); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / c.file, c.kind);
+        Bytes edited;
+        const Writer::BeforeReplace other = [&](const SavedMetadata&) -> std::expected<void, WriteFailure> {
+            c.edit(url);
+            edited = readBytes(c.edited(url));
+            return {};
+        };
+        const auto result = Writer::write(itemFor(url, c.kind, plannedAt(kNewDate)), inPlace(), other);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(reasonOf(result), changedReason);
+        EXPECT_EQ(readBytes(c.edited(url)), edited);
+        for (const std::string& name : namesIn(scratch.path())) EXPECT_NE(name.front(), '.') << name;
+    }
+}
+
+TEST(WriterInPlace, AFailureBeforeTheReplaceLeavesTheOriginalAndNoSibling)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    const Bytes before = readBytes(url);
+    bool called = false;
+    const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), inPlace(),
+                                      [&](const SavedMetadata& saved) -> std::expected<void, WriteFailure> {
+                                          called = true;
+                                          // The snapshot is the photo before the write.
+                                          EXPECT_EQ(saved.values.at("exifDigitized"),
+                                                    std::vector<std::string>{kScanDateText});
+                                          // Everything is checked; the original is still as it was.
+                                          EXPECT_EQ(readBytes(url), before);
+                                          return std::unexpected(WriteError::cantWrite("the log is full"));
+                                      });
+    EXPECT_TRUE(called);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(reasonOf(result), "The date couldn\u2019t be written (the log is full).");
+    EXPECT_EQ(readBytes(url), before);
+    EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"IMG_1.jpg"});
+}
+
+TEST(WriterFiles, RemoveStaleSiblingsTouchesOnlyOurOwnHiddenFiles)
+{
+    ScratchFolder scratch;
+    const std::string uuid = "6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6";
+    struct Case {
+        std::string name;
+        char type;  // 'f' a file, 'd' a folder, 'l' a link to a file
+        bool removed;
+    };
+    const Case cases[] = {
+        {".quillmere-" + uuid + ".jpg", 'f', true},
+        {".quillmere-" + temporarySiblingURL("/a/b.HEIC").filename().string().substr(11), 'f', true},
+        {".quillmere-" + uuid + ".", 'f', true},
+        {".quillmere-6a1f0c2e-3b4d-4c5e-8f70-91a2b3c4d5e6.jpg", 'f', false},  // not our upper-case form
+        {".quillmere-" + uuid, 'f', false},                                   // no extension dot
+        {".quillmere-" + uuid.substr(1) + ".jpg", 'f', false},
+        {".quillmere-notes.jpg", 'f', false},
+        {"quillmere-" + uuid + ".jpg", 'f', false},
+        {".quillmere-" + uuid + ".png", 'd', false},
+        {".quillmere-" + uuid + ".tif", 'l', false},
+        {"IMG_1.jpg", 'f', false},
+    };
+    writeBytes(scratch / "target", sourcefixtures::toBytes("kept"));
+    for (const Case& c : cases) {
+        if (c.type == 'f') writeBytes(scratch / c.name, sourcefixtures::toBytes("x"));
+        if (c.type == 'd') fs::create_directories(scratch / c.name);
+        if (c.type == 'l') fs::create_symlink(scratch / "target", scratch / c.name);
+    }
+    EXPECT_EQ(removeStaleSiblings(scratch.path()), 3u);
+    for (const Case& c : cases)
+        EXPECT_EQ(fs::exists(fs::symlink_status(scratch / c.name)), !c.removed) << c.name;
+    EXPECT_EQ(readBytes(scratch / "target"), sourcefixtures::toBytes("kept"));
+    EXPECT_EQ(removeStaleSiblings(scratch / "missing"), 0u);
 }
 
 // --- The container writers -------------------------------------------------------------

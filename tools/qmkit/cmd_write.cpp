@@ -8,7 +8,12 @@
 //   {"written": [paths], "failures": [{"name", "reason"}], "cancelled": false,
 //    "destination": "inPlace" | {"copies": path}}
 // Photos that the plan skips are named on stderr. For an in-place batch that
-// changed at least one photo, --log FILE receives the undo log's JSON.
+// changed at least one photo, --log FILE receives the undo log's JSON: saved
+// before the first original changes and kept current after every photo
+// (written aside, flushed and renamed into place), so that a batch that is
+// killed part-way still leaves the log of what it changed. FILE must be new
+// or an undo log already (which is replaced), and its folder must take new
+// files; otherwise nothing is written.
 // Dates in the arguments are wall-clock times in ZONE (default: the system's
 // zone). Exit status: 0 when every planned photo was written, 1 when some
 // were not (or the log could not be saved), 2 for bad arguments.
@@ -22,6 +27,7 @@
 #include "QuillmereKit/Planner.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Samples.h"
+#include "QuillmereKit/UndoLog.h"
 
 #include <nlohmann/json.hpp>
 
@@ -29,6 +35,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <expected>
 #include <malloc.h>
 #include <iostream>
 #include <optional>
@@ -45,6 +52,30 @@ constexpr const char* usage =
     "                   [--no-file-dates] [--no-offset] [--log FILE] WAY\n"
     "  WAY: --exact \"yyyy-MM-dd HH:mm:ss\" | --range \"START\" \"END\" | --shift \"+1y 2d 3h 4m 5s\"\n"
     "       | --from-name [--no-folder] | --approximate TEXT\n";
+
+// Why the undo log cannot go to `file`, or nothing when it can: the file must
+// be missing or an undo log already (a photo, or anything else, is never
+// overwritten), and its folder must take a new file.
+std::optional<std::string> unfitLogFile(const fs::path& file)
+{
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(file, error);
+    if (fs::exists(status)) {
+        if (!fs::is_regular_file(status)) return "\"" + file.string() + "\" is not a file";
+        const auto bytes = qm::FileOps::readFile(file);
+        if (!bytes || !qm::UndoLog::decode(*bytes))
+            return "\"" + file.string() + "\" exists and is not an undo log, so it is left alone";
+    }
+    // A file that is made and removed again tells whether the folder takes
+    // new files (permissions, a read-only disk, a missing folder).
+    fs::path folder = file.parent_path();
+    if (folder.empty()) folder = ".";
+    const fs::path probe = folder / ("." + file.filename().string() + ".probe-" + qm::Uuid::random().text());
+    if (auto made = qm::FileOps::writeIfAbsent(probe, "", qm::FileOps::Flush::none); !made)
+        return "the undo log cannot be saved to \"" + file.string() + "\": " + made.error().message();
+    (void)qm::FileOps::remove(probe);
+    return std::nullopt;
+}
 
 int bad(const std::string& message)
 {
@@ -231,6 +262,9 @@ int cmd_write(const Arguments& args)
     std::error_code error;
     if (!fs::is_directory(*folder, error)) return bad("\"" + *folder + "\" is not a folder");
     const fs::path dir = fs::absolute(*folder, error).lexically_normal();
+    if (logFile) {
+        if (const auto unfit = unfitLogFile(*logFile)) return bad(*unfit);
+    }
 
     qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
     std::vector<qm::Photo> photos;
@@ -255,12 +289,33 @@ int cmd_write(const Arguments& args)
 
     keepPhotoBuffers();
     const qm::WriteOptions options{*destination, setFileDates, writeOffset, zone};
-    const qm::BatchReport report = qm::Writer::run(items, options, dir);
+    // The log on disk follows the batch: saved before each original changes.
+    bool logWritten = false;
+    qm::Writer::LogSink saveLog;
+    if (logFile) {
+        saveLog = [&](const qm::UndoLog& log) -> std::expected<void, std::string> {
+            // A log without entries names no change (its photos failed).
+            if (log.entries.empty()) {
+                if (logWritten) (void)qm::FileOps::remove(*logFile);
+                logWritten = false;
+                return {};
+            }
+            const auto encoded = log.encoded();
+            if (!encoded) return std::unexpected(encoded.error());
+            if (auto saved = qm::FileOps::writeAtomically(*logFile, *encoded); !saved)
+                return std::unexpected(saved.error().message());
+            logWritten = true;
+            return {};
+        };
+    }
+    const qm::BatchReport report = qm::Writer::run(items, options, dir, {}, {}, saveLog);
     std::cout << reportJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
 
     int status = report.failures.empty() ? 0 : 1;
     if (logFile) {
         if (!report.undo) {
+            // A log saved for a photo that then failed names no change.
+            if (logWritten) (void)qm::FileOps::remove(*logFile);
             std::fputs("qmkit write: no photo was changed, so no undo log was written\n", stderr);
         } else {
             const auto encoded = report.undo->encoded();
