@@ -9,6 +9,7 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -158,7 +159,11 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     SavedMetadata saved;
     saved.created = times.created;
     saved.modified = times.modified;
-    if (auto old = FileOps::readFile(Sidecar::url(url))) saved.sidecar = std::move(*old);
+    // The old sidecar goes into the undo log whole; one beyond the limit is
+    // refused rather than held in memory and copied into the log.
+    auto old = FileOps::readFile(Sidecar::url(url), SizeLimits::maxSidecarBytes);
+    if (old) saved.sidecar = std::move(*old);
+    else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
 
     std::optional<std::string> sidecar = sidecarXMP(planned, options.zone, options.writeOffset, saved.sidecar);
     if (!sidecar) return fail(WriteError::noSidecar());
@@ -189,7 +194,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const Planned& planned = item.planned;
 
     // The original, read once: its metadata and the bytes that are rewritten.
-    auto original = FileOps::readFile(url);
+    auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes);
+    if (!original && original.error() == std::errc::file_too_large)
+        return fail(WriteError::cantWrite(photoTooLargeReason()));
     if (!original) return fail(WriteError::unreadable());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());

@@ -10,6 +10,7 @@
 
 #include "QuillmereKit/Instant.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -50,6 +51,15 @@ Result<FileTimes> times(const Path& path);
 // The whole contents of an ordinary file. Anything else (a folder, a pipe, a
 // device) is refused without waiting on it.
 Result<std::string> readFile(const Path& path);
+
+// The same for a file of at most `maxBytes` bytes: a larger one is refused
+// (std::errc::file_too_large) before any of it is read, and so is one that
+// grows beyond the limit while it is read.
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes);
+
+// The size of an ordinary file in bytes (links are not followed); an error
+// for anything else.
+Result<std::uint64_t> fileSize(const Path& path);
 
 // Whether any item (file, folder, link) exists at the path.
 bool exists(const Path& path);
