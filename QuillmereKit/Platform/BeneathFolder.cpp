@@ -86,7 +86,9 @@ int openBeneathByComponents(int base, const fs::path& relative)
 
 Result lookBeneath(const fs::path& folder, const fs::path& relative, BeneathResolver resolver)
 {
-    if (relative.empty() || !relative.has_filename()) return failure(EINVAL);
+    // The system would cut the path at a NUL and look at another item.
+    if (relative.empty() || !relative.has_filename() || relative.native().find('\0') != std::string::npos)
+        return failure(EINVAL);
     if (relative.is_absolute() || relative.has_root_path()) return failure(EXDEV);
     for (const fs::path& part : relative)
         if (part == "..") return failure(EXDEV);
