@@ -7,6 +7,7 @@
 #include "QuillmereApp/AppModelNotifications.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <QThreadPool>
 
@@ -59,7 +60,7 @@ void AppModel::reloadHistory()
     for (fs::directory_iterator entry(undoFolder_, error), end; !error && entry != end; entry.increment(error)) {
         const fs::path& path = entry->path();
         if (path.extension() != ".json") continue;
-        const auto bytes = FileOps::readFile(path);
+        const auto bytes = FileOps::readFile(path, SizeLimits::maxUndoLogBytes);
         if (!bytes) continue;
         auto log = UndoLog::decode(*bytes);
         if (!log) continue;

@@ -3,6 +3,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/NameDates.h"
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 
 #include <unicode/coll.h>
@@ -99,6 +100,18 @@ void sortInFileOrder(std::vector<T>& items, PathOf pathOf)
 
 } // namespace
 
+std::string tooLargePhotoProblem()
+{
+    return "This photo is larger than " + SizeLimits::megabytes(SizeLimits::maxRewrittenPhotoBytes)
+        + ", so it\u2019s left alone";
+}
+
+std::string tooLargeSidecarProblem()
+{
+    return "This RAW file\u2019s XMP sidecar is larger than " + SizeLimits::megabytes(SizeLimits::maxSidecarBytes)
+        + ", so it\u2019s left alone";
+}
+
 FileOps::FileTimes FileDates::read(const std::filesystem::path& url)
 {
     return FileOps::times(url).value_or(FileOps::FileTimes{});
@@ -134,7 +147,20 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
         return photo;
     };
 
+    // A photo that is rewritten is held in memory whole; one beyond the limit
+    // is listed without being read. A RAW photo is never rewritten.
+    if (kind != PhotoKind::raw) {
+        if (auto size = FileOps::fileSize(url); size && *size > SizeLimits::maxRewrittenPhotoBytes) {
+            photo.problem = tooLargePhotoProblem();
+            return photo;
+        }
+    }
+
     auto source = ImageSource::open(url);
+    if (!source && source.error() == rawProbeTimedOutReason) {
+        photo.problem = std::string(slowRawProblem);
+        return photo;
+    }
     if (!source || source->imageCount() < 1) return unreadable();
     // A RAW photo must be a camera RAW that the image library recognises; any
     // other picture in a file with a RAW extension is left alone.
@@ -149,7 +175,12 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
     photo.digitized = dates.digitized;
 
     if (kind == PhotoKind::raw) {
-        if (auto bytes = FileOps::readFile(Sidecar::url(url))) photo.sidecarDate = Sidecar::date(*bytes, zone);
+        auto bytes = FileOps::readFile(Sidecar::url(url), SizeLimits::maxSidecarBytes);
+        if (bytes) {
+            photo.sidecarDate = Sidecar::date(*bytes, zone);
+        } else if (bytes.error() == std::errc::file_too_large) {
+            photo.problem = tooLargeSidecarProblem();
+        }
     }
     return photo;
 }

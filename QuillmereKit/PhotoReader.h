@@ -38,6 +38,13 @@ inline constexpr std::string_view unreadablePhotoProblem = "This file couldn\u20
 inline constexpr std::string_view unreadableRawProblem =
     "This RAW format can\u2019t be read on this computer, so it\u2019s left alone";
 
+// The problem of a RAW photo on which the RAW reader ran out of time.
+inline constexpr std::string_view slowRawProblem = "This RAW file took too long to read, so it\u2019s left alone";
+// The problem of a photo too large to rewrite, and of a RAW photo whose
+// sidecar is too large to keep in an undo log (SizeLimits.h).
+std::string tooLargePhotoProblem();
+std::string tooLargeSidecarProblem();
+
 namespace FileDates {
 // The file's creation and modification dates; either is absent when the file
 // system does not give it, both when the file cannot be looked at.

@@ -3,12 +3,14 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <algorithm>
 #include <exception>
@@ -54,6 +56,28 @@ FileError outsideFolder(const std::string& file, const fs::path& folder)
     return FileError{std::make_error_code(std::errc::invalid_argument),
                      "The file \u201C" + file + "\u201D doesn\u2019t lie inside the folder \u201C" + folderName
                          + "\u201D, so it was left alone."};
+}
+
+FileError throughLink(const std::string& file)
+{
+    return FileError{std::make_error_code(std::errc::too_many_symbolic_link_levels),
+                     "The file \u201C" + file + "\u201D is reached through a symbolic link, so it was left alone."};
+}
+
+// Why an entry cannot be restored where it lies: its path leads through a
+// symbolic link (a link to a folder elsewhere, or the photo itself a link), or
+// out of the folder, or to something that is not a file. Nothing when the
+// photo is an ordinary file beneath the folder, or is missing (which the
+// restore reports as such).
+std::optional<FileError> placeProblem(const std::string& file, const fs::path& folder)
+{
+    const auto found = FileOps::lookBeneath(folder, fs::path(file));
+    if (found && *found != FileOps::ItemBeneath::other) return std::nullopt;
+    if (found) return outsideFolder(file, folder);
+    if (found.error() == std::errc::too_many_symbolic_link_levels) return throughLink(file);
+    if (found.error() == std::errc::cross_device_link || found.error() == std::errc::invalid_argument)
+        return outsideFolder(file, folder);
+    return FileError::make(FileError::Action::open, folder / fs::path(file), found.error());
 }
 
 // The XMP paths that stand for an EXIF, TIFF or IPTC property.
@@ -258,7 +282,9 @@ Result restoreRaw(const UndoEntry& entry, const fs::path& url)
 Result restoreImage(const UndoEntry& entry, const fs::path& url)
 {
     FileOps::FileIdentity read;
-    const auto original = FileOps::readFile(url, &read);
+    const auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes, &read);
+    if (!original && original.error() == std::errc::file_too_large)
+        return fail(WriteError::cantWrite(photoTooLargeReason()));
     if (!original) return fail(WriteError::unreadable());
     const auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
@@ -303,7 +329,9 @@ void removeStaleSiblingsBelow(const UndoLog& log, const fs::path& folder)
 {
     std::vector<fs::path> folders{folder};
     for (const UndoEntry& entry : log.entries) {
-        if (!staysInside(entry.file)) continue;
+        // Only folders reached beneath the batch folder without a link: a
+        // crafted entry must not lead the clean-up anywhere else.
+        if (!staysInside(entry.file) || placeProblem(entry.file, folder)) continue;
         const fs::path where = (folder / fs::path(entry.file)).parent_path();
         if (std::find(folders.begin(), folders.end(), where) == folders.end()) folders.push_back(where);
     }
@@ -334,6 +362,14 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
         const UndoEntry& entry = log.entries[i];
         if (!staysInside(entry.file)) {
             reasons[i] = outsideFolder(entry.file, folder).description;
+            continue;
+        }
+        // The photo must be an ordinary file reached without a symbolic link,
+        // looked at just before the restore touches it: a link placed in the
+        // folder (to a folder or file elsewhere) would carry the restore's
+        // reads, writes, new sidecars and removals out of the folder.
+        if (auto problem = placeProblem(entry.file, folder)) {
+            reasons[i] = problem->description;
             continue;
         }
         const fs::path url = folder / fs::path(entry.file);

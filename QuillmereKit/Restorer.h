@@ -42,8 +42,9 @@ namespace Restorer {
 // Puts every entry of the log back into the photo at `folder` / entry.file.
 // Reads only the entries' `file`, `kind` and `saved`; a log restored before is
 // put back again. An entry whose `file` is not a plain relative path inside
-// the folder (absolute, empty, or with a ".." component) fails and nothing
-// outside the folder is touched.
+// the folder (absolute, empty, or with a ".." component), or that reaches its
+// photo through a symbolic link (a linked sub-folder, or the photo itself a
+// link), fails and nothing outside the folder is touched.
 RestoreReport restore(const UndoLog& log, const std::filesystem::path& folder);
 
 // Puts one entry back into the photo file at `url`. Errors: the file system's

@@ -1,5 +1,7 @@
 #include "QuillmereKit/UndoLog.h"
 
+#include "QuillmereKit/SizeLimits.h"
+
 #include <nlohmann/json.hpp>
 
 #include <sys/random.h>
@@ -171,12 +173,38 @@ Json entryJson(const UndoEntry& entry)
     throw JsonDecodeError(where + ": " + what);
 }
 
+// A path text of the log (an entry's file, the folder's name and path) with
+// a control character in it is refused: the system cuts a path at a NUL, so
+// "..\u0000x" would pass every check made on the text and then name the
+// parent folder; no real file name holds the others either.
+std::string pathText(const Json& json, const std::string& where)
+{
+    std::string path = JsonCoding::text(json, where);
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        const auto c = static_cast<unsigned char>(path[at]);
+        unsigned code = 0;
+        if (c < 0x20 || c == 0x7F) {
+            code = c;
+        } else if (c == 0xC2 && at + 1 < path.size() && static_cast<unsigned char>(path[at + 1]) >= 0x80
+                   && static_cast<unsigned char>(path[at + 1]) <= 0x9F) {
+            code = static_cast<unsigned char>(path[at + 1]);  // U+0080...U+009F
+        } else {
+            continue;
+        }
+        static const char hex[] = "0123456789ABCDEF";
+        const std::string name = std::string("U+00") + hex[code >> 4] + hex[code & 0x0F];
+        fail(where, "expected a path without control characters, found " + name + " at byte "
+                        + std::to_string(at));
+    }
+    return path;
+}
+
 UndoEntry decodeEntry(const Json& json, const std::string& where)
 {
     using namespace JsonCoding;
     if (!json.is_object()) fail(where, "expected an object");
     UndoEntry entry;
-    entry.file = text(required(json, "file", where), joined(where, "file"));
+    entry.file = pathText(required(json, "file", where), joined(where, "file"));
     const std::string kindWhere = joined(where, "kind");
     const std::string kind = text(required(json, "kind", where), kindWhere);
     const std::optional<PhotoKind> photoKind = photoKindFromRawValue(kind);
@@ -197,8 +225,8 @@ UndoLog decodeLog(const Json& json)
     if (!id) fail("id", "expected a UUID of the form 6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6");
     log.id = *id;
     log.created = date(required(json, "created", ""), "created");
-    log.folderName = text(required(json, "folderName", ""), "folderName");
-    log.folderPath = text(required(json, "folderPath", ""), "folderPath");
+    log.folderName = pathText(required(json, "folderName", ""), "folderName");
+    log.folderPath = pathText(required(json, "folderPath", ""), "folderPath");
     log.zone = text(required(json, "zone", ""), "zone");
     if (const Json* bookmark = optionalMember(json, "bookmark", "")) log.bookmark = bytes(*bookmark, "bookmark");
     const Json& entries = required(json, "entries", "");
@@ -282,6 +310,11 @@ UndoLog UndoLog::make(std::string folderName, std::string folderPath, ZoneId zon
     return log;
 }
 
+std::string UndoLog::tooLargeReason()
+{
+    return "the log is larger than " + SizeLimits::megabytes(SizeLimits::maxUndoLogBytes);
+}
+
 std::expected<std::string, std::string> UndoLog::encoded() const
 {
     // The log's members in sorted order, written one by one: the entries are
@@ -337,6 +370,7 @@ std::expected<std::string, std::string> UndoLog::encoded() const
 
 std::expected<UndoLog, JsonDecodeError> UndoLog::decode(std::string_view bytes)
 {
+    if (bytes.size() > SizeLimits::maxUndoLogBytes) return std::unexpected(JsonDecodeError(tooLargeReason()));
     Json json;
     try {
         json = Json::parse(bytes.begin(), bytes.end());

@@ -13,7 +13,8 @@
 // - absent optional members left out, never written as null.
 // Reading (`decode`) is strict: a required member missing or null, a value of
 // the wrong type, a kind outside the five, or a date, UUID or Base64 text that
-// does not parse fails the whole log with a message that says where. Unknown
+// does not parse, or a path text with a control character, fails the whole
+// log with a message that says where. Unknown
 // members are ignored; whitespace and layout are free.
 //
 // Plain values, safe to copy between threads.
@@ -93,8 +94,13 @@ struct UndoLog {
     // finite or lies outside the years 0000...9999.
     std::expected<std::string, std::string> encoded() const;
 
-    // The log read back from JSON bytes; nothing is read partially.
+    // The log read back from JSON bytes; nothing is read partially. Bytes
+    // beyond SizeLimits::maxUndoLogBytes are refused unread (tooLargeReason),
+    // and so is a path text (file, folderName, folderPath) that holds a NUL or
+    // another control character.
     static std::expected<UndoLog, JsonDecodeError> decode(std::string_view bytes);
+    // "the log is larger than 64 MB"
+    static std::string tooLargeReason();
 
     // All eight fields; dates compare by their exact instant, so a log read
     // back from its file (dates cut to the second) differs from the log in

@@ -9,6 +9,7 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <algorithm>
 #include <array>
@@ -167,7 +168,11 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     // What stands at the sidecar's name when it is read (usually a file or
     // nothing), to tell later whether another program changed it meanwhile.
     const auto oldSidecar = FileOps::identity(oldSidecarURL);
-    if (auto old = FileOps::readFile(oldSidecarURL)) saved.sidecar = std::move(*old);
+    // The old sidecar goes into the undo log whole; one beyond the limit is
+    // refused rather than held in memory and copied into the log.
+    auto old = FileOps::readFile(oldSidecarURL, SizeLimits::maxSidecarBytes);
+    if (old) saved.sidecar = std::move(*old);
+    else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
 
     std::optional<std::string> sidecar = sidecarXMP(planned, options.zone, options.writeOffset, saved.sidecar);
     if (!sidecar) return fail(WriteError::noSidecar());
@@ -231,7 +236,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // The original, read once: its metadata and the bytes that are rewritten,
     // and which file they came from (checked again before a replace).
     FileOps::FileIdentity read;
-    auto original = FileOps::readFile(url, &read);
+    auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes, &read);
+    if (!original && original.error() == std::errc::file_too_large)
+        return fail(WriteError::cantWrite(photoTooLargeReason()));
     if (!original) return fail(WriteError::unreadable());
     if (!copies && read.links > 1) return fail(hardLinkedError());
     auto source = ImageSource::fromBytes(asBytes(*original));

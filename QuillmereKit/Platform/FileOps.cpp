@@ -196,7 +196,11 @@ Result<FileIdentity> identity(const Path& path)
     return identityOf(info);
 }
 
-Result<std::string> readFile(const Path& path, FileIdentity* read)
+Result<std::string> readFile(const Path& path, FileIdentity* read) { return readFile(path, UINT64_MAX, read); }
+
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) { return readFile(path, maxBytes, nullptr); }
+
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read)
 {
     // Non-blocking open so that a pipe at the path cannot stall the reader.
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
@@ -205,9 +209,11 @@ Result<std::string> readFile(const Path& path, FileIdentity* read)
     if (::fstat(fd.get(), &info) != 0) return failure();
     if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
     if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    if (info.st_size > 0 && static_cast<std::uint64_t>(info.st_size) > maxBytes)
+        return failure(std::errc::file_too_large);
     if (read) *read = identityOf(info);
     // Read straight into the text, sized by the file (and grown when the file
-    // grows meanwhile).
+    // grows meanwhile, up to the limit).
     std::string bytes;
     size_t got = 0;
     std::error_code error;
@@ -228,10 +234,21 @@ Result<std::string> readFile(const Path& path, FileIdentity* read)
     for (;;) {
         bytes.resize_and_overwrite(capacity, fill);
         if (error) return std::unexpected(error);
+        if (got > maxBytes) return failure(std::errc::file_too_large);
         if (got < capacity) break;
         capacity *= 2;
+        if (maxBytes < UINT64_MAX && capacity > maxBytes + 1) capacity = static_cast<size_t>(maxBytes + 1);
     }
     return bytes;
+}
+
+Result<std::uint64_t> fileSize(const Path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool exists(const Path& path)

@@ -10,6 +10,7 @@
 
 #include "QuillmereKit/Instant.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -79,6 +80,17 @@ Result<FileIdentity> identity(const Path& path);
 // identity of the file that was opened, taken on the open file before its
 // bytes are read.
 Result<std::string> readFile(const Path& path, FileIdentity* read = nullptr);
+
+// The same for a file of at most `maxBytes` bytes: a larger one is refused
+// (std::errc::file_too_large) before any of it is read, and so is one that
+// grows beyond the limit while it is read.
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes);
+// Both: refused beyond `maxBytes`, and the identity of the file read.
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read);
+
+// The size of an ordinary file in bytes (links are not followed); an error
+// for anything else.
+Result<std::uint64_t> fileSize(const Path& path);
 
 // Whether any item (file, folder, link) exists at the path.
 bool exists(const Path& path);

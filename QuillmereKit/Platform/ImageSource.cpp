@@ -6,6 +6,7 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/RawProbe.h"
+#include "QuillmereKit/Photo.h"
 
 #include <algorithm>
 #include <array>
@@ -161,6 +162,80 @@ Contents readRaw(const Input& input, const raw::RawInfo& info)
     return contents;
 }
 
+// Whether the first directory of a TIFF structure holds the DNGVersion tag:
+// a DNG file, whatever its name. `read(offset, count)` gives the bytes there
+// (fewer at the end of the file).
+template <class Read>
+bool hasDngVersionTag(Read&& read)
+{
+    const std::vector<std::uint8_t> header = read(0, 8);
+    if (header.size() < 8) return false;
+    const bool little = header[0] == 'I';
+    auto u16 = [&](const std::uint8_t* p) {
+        return little ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+    };
+    auto u32 = [&](const std::uint8_t* p) {
+        return little ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                            | (std::uint32_t(p[3]) << 24)
+                      : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
+                            | std::uint32_t(p[3]);
+    };
+    const std::uint32_t ifd = u32(header.data() + 4);
+    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
+    if (countBytes.size() < 2) return false;
+    const std::size_t count = u16(countBytes.data());
+    const std::vector<std::uint8_t> entries = read(std::uint64_t(ifd) + 2, count * 12);
+    for (std::size_t at = 0; at + 12 <= entries.size(); at += 12)
+        if (u16(entries.data() + at) == 0xC612) return true;
+    return false;
+}
+
+bool isDng(const Input& input)
+{
+    if (input.path) {
+        std::ifstream in(*input.path, std::ios::binary);
+        return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
+            std::vector<std::uint8_t> bytes(count);
+            in.clear();
+            in.seekg(std::streamoff(offset));
+            if (!in) return std::vector<std::uint8_t>();
+            in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
+            bytes.resize(std::size_t(in.gcount()));
+            return bytes;
+        });
+    }
+    return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
+        if (offset >= input.bytes.size()) return std::vector<std::uint8_t>();
+        const auto from = input.bytes.begin() + std::ptrdiff_t(offset);
+        const std::size_t available = std::min<std::uint64_t>(count, input.bytes.size() - offset);
+        return std::vector<std::uint8_t>(from, from + std::ptrdiff_t(available));
+    });
+}
+
+// Whether the file's name has the extension of a camera RAW format. Only such
+// files are shown to LibRaw: its parsers take whatever they are given, and
+// one damaged file named .jpg once held a folder read forever.
+bool hasRawExtension(const Input& input)
+{
+    return input.path && photoKindFromURL(*input.path) == PhotoKind::raw;
+}
+
+// LibRaw's answer for a file with a RAW extension, from the helper program
+// under its time limit; nothing when it is not a camera RAW (or LibRaw could
+// not answer), the timeout reason when it ran out of time.
+std::expected<std::optional<raw::RawInfo>, std::string> probeRaw(const Input& input)
+{
+    if (!hasRawExtension(input)) return std::nullopt;
+    const raw::ProbeResult probed = raw::probeCameraRawBounded(*input.path);
+    switch (probed.outcome) {
+    case raw::ProbeResult::Outcome::raw: return probed.info;
+    case raw::ProbeResult::Outcome::timedOut: return std::unexpected(std::string(rawProbeTimedOutReason));
+    case raw::ProbeResult::Outcome::notRaw:
+    case raw::ProbeResult::Outcome::failed: break;
+    }
+    return std::nullopt;
+}
+
 std::expected<Contents, std::string> readContents(const Input& input, std::span<const std::uint8_t> head)
 {
     switch (sniff(head)) {
@@ -170,16 +245,22 @@ std::expected<Contents, std::string> readContents(const Input& input, std::span<
         return readPng(input);
     case Sniffed::heic:
         return readHeic(input);
-    case Sniffed::tiffStructure:
+    case Sniffed::tiffStructure: {
         // CR2, NEF, DNG, ARW, PEF and others are TIFF structures too; LibRaw
         // tells a camera RAW from a plain TIFF picture.
-        if (auto info = withInput(input, [](const auto& in) { return raw::probeCameraRaw(in); }))
-            return readRaw(input, *info);
-        return readExiv2Container(input, ImageType::tiff);
-    case Sniffed::other:
-        if (auto info = withInput(input, [](const auto& in) { return raw::probeCameraRaw(in); }))
-            return readRaw(input, *info);
+        auto info = probeRaw(input);
+        if (!info) return std::unexpected(info.error());
+        if (*info) return readRaw(input, **info);
+        // A DNG that LibRaw was not asked about is still a camera RAW, which
+        // is never rewritten: its metadata and size come from Exiv2.
+        return readExiv2Container(input, isDng(input) ? ImageType::raw : ImageType::tiff);
+    }
+    case Sniffed::other: {
+        auto info = probeRaw(input);
+        if (!info) return std::unexpected(info.error());
+        if (*info) return readRaw(input, **info);
         return std::unexpected(std::string("not a JPEG, HEIC, TIFF, PNG or camera RAW image"));
+    }
     }
     return std::unexpected(std::string("unknown image format"));
 }

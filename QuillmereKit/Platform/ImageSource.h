@@ -11,7 +11,12 @@
 // Exiv2), TIFF through Exiv2, PNG through our own chunk reader,
 // HEIC through libheif (metadata items only), camera RAW through LibRaw (its
 // EXIF through Exiv2 where Exiv2 reads the format). No type of those libraries
-// appears here.
+// appears here. LibRaw is asked only about a file opened by a path whose
+// extension is a RAW format's, and only in a helper process under a time
+// limit (RawProbe.h); bytes in memory are never shown to it. A camera RAW
+// read from bytes or under another extension is read as the TIFF structure it
+// usually is, except a DNG (its first directory holds the DNGVersion tag),
+// which stays a RAW image with its size and metadata from Exiv2.
 //
 // Thread safety: opening sources is safe from any number of threads at once;
 // an ImageSource is a plain value that may be handed between threads.
@@ -40,8 +45,12 @@ std::string_view imageTypeName(ImageType type);
 
 // The type that the first bytes of a file announce (magic numbers only), or
 // nothing. A TIFF-structured camera RAW (CR2, NEF, DNG, ...) sniffs as tiff
-// here; ImageSource::open tells such files apart with LibRaw.
+// here; ImageSource::open tells such files apart with LibRaw when their name
+// has a RAW extension.
 std::optional<ImageType> sniffImageType(std::span<const std::uint8_t> head);
+
+// The error of `open` when LibRaw ran out of time on the file.
+inline constexpr std::string_view rawProbeTimedOutReason = "the RAW reader ran out of time";
 
 class ImageSource {
 public:
@@ -54,7 +63,8 @@ public:
 
     // The type of the image data.
     ImageType type() const { return type_; }
-    // True for a camera RAW image that LibRaw recognises (type() == raw).
+    // True for a camera RAW image (type() == raw): one that LibRaw
+    // recognises, or a DNG.
     bool isCameraRaw() const { return type_ == ImageType::raw; }
     // The number of images in the source; always at least 1 for an opened source.
     int imageCount() const { return 1; }

@@ -2,6 +2,7 @@
 
 #include <libraw/libraw.h>
 
+#include <charconv>
 #include <memory>
 #include <utility>
 
@@ -58,6 +59,36 @@ std::optional<RawInfo> probeCameraRaw(std::span<const std::uint8_t> bytes)
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::string probeAnswer(const std::optional<RawInfo>& info)
+{
+    if (!info) return "none\n";
+    return "raw " + std::to_string(info->width) + " " + std::to_string(info->height) + " " + (info->dng ? "1" : "0")
+        + "\n";
+}
+
+std::optional<ParsedAnswer> parseProbeAnswer(std::string_view text)
+{
+    if (text == "none\n") return ParsedAnswer{};
+    if (!text.starts_with("raw ") || !text.ends_with("\n")) return std::nullopt;
+    const char* at = text.data() + 4;
+    const char* end = text.data() + text.size() - 1;
+    RawInfo info;
+    int dng = 0;
+    auto number = [&](int& value, bool last) {
+        auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc() || value < 0) return false;
+        at = next;
+        if (last) return at == end;
+        if (at == end || *at != ' ') return false;
+        ++at;
+        return true;
+    };
+    if (!number(info.width, false) || !number(info.height, false) || !number(dng, true)) return std::nullopt;
+    if (info.width < 1 || info.height < 1 || dng > 1) return std::nullopt;
+    info.dng = dng == 1;
+    return ParsedAnswer{info};
 }
 
 } // namespace qm::raw

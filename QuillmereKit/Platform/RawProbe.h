@@ -2,11 +2,21 @@
 // Whether a file is a camera RAW image that LibRaw recognises, and its size,
 // without unpacking the sensor data. All LibRaw calls are in RawProbe.cpp.
 // Safe on any thread (each probe uses its own LibRaw object).
+//
+// LibRaw's format parsers are third-party code that damaged files have sent
+// into endless loops, so the library itself never calls LibRaw in its own
+// process: `probeCameraRawBounded` runs the probe in a small helper program
+// of ours (quillmere-raw-probe, beside the running program or where the build
+// put it), reads its one-line answer and kills it when it runs out of time.
+// The in-process `probeCameraRaw` is what that helper runs.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace qm::raw {
 
@@ -17,10 +27,53 @@ struct RawInfo {
     int height = 0;
     // True for a DNG file.
     bool dng = false;
+
+    bool operator==(const RawInfo&) const = default;
 };
 
 // Nothing when LibRaw does not identify the file as a camera RAW image.
+// Unbounded in time: only the helper program calls these.
 std::optional<RawInfo> probeCameraRaw(const std::filesystem::path& path);
 std::optional<RawInfo> probeCameraRaw(std::span<const std::uint8_t> bytes);
+
+// The helper's answer on its standard output: "raw <width> <height> <0|1>\n"
+// or "none\n"; and that answer read back (nothing for any other text).
+std::string probeAnswer(const std::optional<RawInfo>& info);
+struct ParsedAnswer {
+    std::optional<RawInfo> info;
+};
+std::optional<ParsedAnswer> parseProbeAnswer(std::string_view text);
+
+// How the bounded probe runs: the helper program and the time it may take.
+struct ProbeCommand {
+    std::filesystem::path helper;
+    std::chrono::milliseconds limit{5000};
+};
+
+// The helper found beside the running program, else at the path the build
+// defines; an empty helper path when neither exists. Limit: five seconds,
+// far more than LibRaw needs to read the header of any real RAW file.
+ProbeCommand defaultProbeCommand();
+
+// The command that `probeCameraRawBounded(path)` uses: the default one unless
+// replaced (tests use a short limit and a helper that hangs). Thread-safe.
+ProbeCommand currentProbeCommand();
+void setProbeCommand(std::optional<ProbeCommand> command);
+
+struct ProbeResult {
+    enum class Outcome {
+        raw,       // LibRaw recognised the file; `info` holds its size
+        notRaw,    // LibRaw does not recognise the file
+        timedOut,  // the probe ran out of time and was killed
+        failed     // the helper is missing, could not start, crashed or gave no answer
+    };
+    Outcome outcome = Outcome::failed;
+    RawInfo info;
+};
+
+// Runs the helper on the file and waits at most the command's limit for its
+// answer; the helper is killed and reaped when it runs out of time.
+ProbeResult probeCameraRawBounded(const std::filesystem::path& path, const ProbeCommand& command);
+ProbeResult probeCameraRawBounded(const std::filesystem::path& path);
 
 } // namespace qm::raw

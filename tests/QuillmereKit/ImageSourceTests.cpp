@@ -172,7 +172,8 @@ TEST(ImageSource, ReadsCameraRaw)
     ScratchFolder folder;
     writeDng(folder / "raw.dng");
     writeWithExiv2(folder / "raw.dng", {{{"Exif.Photo.DateTimeOriginal", "2010:10:10 10:10:10"}}, {}, {}, {}});
-    // The extension plays no part.
+    // A DNG under another name is still known as one, by its DNGVersion tag
+    // (LibRaw is asked only about files with a RAW extension).
     std::filesystem::copy_file(folder / "raw.dng", folder / "raw.bin");
     for (const char* name : {"raw.dng", "raw.bin"}) {
         SCOPED_TRACE(name);

@@ -143,11 +143,12 @@ TEST(UndoLogJson, ReadsBackWhatItWrites)
 TEST(UndoLogJson, TextsKeepEveryCharacter)
 {
     UndoLog log = scanLog();
-    log.entries[0].file = "Sommer \u201989\u2019/\"Oma\" \\ K\u00F6ln\t1.\u0001jpg";
+    log.entries[0].file = "Sommer \u201989\u2019/\"Oma\" \\ K\u00F6ln 1.jpg";
     log.entries[0].saved.values["iptcKeywords"] = {};
-    log.entries[0].saved.values["iptcCaption"] = {"Line 1\nLine 2 \U0001F600"};
+    log.entries[0].saved.values["iptcCaption"] = {"Line 1\nLine 2\t\u0001 \U0001F600"};
     const std::string text = log.encoded().value();
-    EXPECT_NE(text.find("\\\"Oma\\\" \\\\ K\u00F6ln\\t1.\\u0001jpg"), std::string::npos) << text;
+    EXPECT_NE(text.find("\\\"Oma\\\" \\\\ K\u00F6ln 1.jpg"), std::string::npos) << text;
+    EXPECT_NE(text.find("Line 2\\t\\u0001"), std::string::npos) << text;
     EXPECT_EQ(UndoLog::decode(text).value(), log);
 }
 

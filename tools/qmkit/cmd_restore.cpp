@@ -9,6 +9,7 @@
 #include "Commands.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/Restorer.h"
 #include "QuillmereKit/UndoLog.h"
 
@@ -45,10 +46,11 @@ int cmd_restore(const Arguments& args)
     }
     const fs::path folder = fs::absolute(args[1], error).lexically_normal();
 
-    const auto bytes = qm::FileOps::readFile(logFile);
+    const auto bytes = qm::FileOps::readFile(logFile, qm::SizeLimits::maxUndoLogBytes);
     if (!bytes) {
-        std::fprintf(stderr, "qmkit restore: %s cannot be read: %s\n", logFile.c_str(),
-                     bytes.error().message().c_str());
+        const std::string reason = bytes.error() == std::errc::file_too_large ? qm::UndoLog::tooLargeReason()
+                                                                             : bytes.error().message();
+        std::fprintf(stderr, "qmkit restore: %s cannot be read: %s\n", logFile.c_str(), reason.c_str());
         return 1;
     }
     const auto log = qm::UndoLog::decode(*bytes);
