@@ -209,8 +209,9 @@ TEST(AppModelWriting, ARestoreOfTheBatchFolderRunsOnlyAfterTheBatch)
     services.runBatch = [run = BlockingBatch::runner(batch), batchEnded](auto items, const WriteOptions& options,
                                                                          const fs::path& folder,
                                                                          const Writer::Progress& progress,
-                                                                         std::stop_token stop) {
-        BatchReport report = run(items, options, folder, progress, stop);
+                                                                         std::stop_token stop,
+                                                                         const Writer::LogSink& saveLog) {
+        BatchReport report = run(items, options, folder, progress, stop, saveLog);
         *batchEnded = true;
         return report;
     };
