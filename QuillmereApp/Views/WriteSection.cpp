@@ -100,7 +100,6 @@ WriteSection::WriteSection(AppModel& model, QWidget* parent)
     layout->addWidget(progressBlock_);
 
     progressTimer_->setSingleShot(true);
-    progressTimer_->setInterval(progressInterval);
 
     refreshOutput();
     refreshWriteButton();
@@ -124,10 +123,14 @@ WriteSection::WriteSection(AppModel& model, QWidget* parent)
     connect(&model, &AppModel::setFileDatesChanged, this, &WriteSection::refreshOutput);
     connect(&model, &AppModel::batchItemsChanged, this, &WriteSection::refreshWriteButton);
     connect(&model, &AppModel::runningChanged, this, &WriteSection::refreshRunning);
-    // Coalesced: the first step after a quiet spell starts the timer, and the
-    // bar shows the newest progress when it fires.
+    // Coalesced: a step after a quiet spell shows at once; steps that follow
+    // closer than the interval wait for the timer, which then shows the
+    // newest progress.
     connect(&model, &AppModel::progressChanged, this, [this] {
-        if (!progressTimer_->isActive()) progressTimer_->start();
+        if (progressTimer_->isActive()) return;
+        const qint64 since = sinceShown_.isValid() ? sinceShown_.elapsed() : progressInterval;
+        if (since >= progressInterval) refreshProgress();
+        else progressTimer_->start(static_cast<int>(progressInterval - since));
     });
 }
 
@@ -161,6 +164,8 @@ void WriteSection::refreshRunning()
     progressBlock_->setVisible(running);
     progressTimer_->stop();
     refreshProgress();
+    // The first step of a new batch shows at once.
+    sinceShown_.invalidate();
 }
 
 void WriteSection::refreshProgress()
@@ -169,6 +174,7 @@ void WriteSection::refreshProgress()
     bar_->setRange(0, Logic::progressMaximum(progress.total));
     bar_->setValue(static_cast<int>(std::min<std::size_t>(progress.done, static_cast<std::size_t>(bar_->maximum()))));
     bar_->setFormat(Logic::progressLabel(progress.done, progress.total));
+    sinceShown_.start();
 }
 
 } // namespace qm::views

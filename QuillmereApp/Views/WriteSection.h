@@ -18,6 +18,7 @@
 
 #include "QuillmereApp/AppModel.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 class QCheckBox;
@@ -68,6 +69,8 @@ private:
     QProgressBar* bar_;
     QPushButton* stop_;
     QTimer* progressTimer_;
+    // Since the bar last showed a step; invalid before the first one.
+    QElapsedTimer sinceShown_;
 };
 
 } // namespace qm::views
