@@ -171,9 +171,14 @@ void WriteSection::refreshRunning()
 void WriteSection::refreshProgress()
 {
     const AppModel::Progress& progress = model_.progress();
+    // One repaint for the value and the text together, made with the
+    // window's next paint: QProgressBar would otherwise paint itself at once
+    // for the value and again later for the text.
+    bar_->setUpdatesEnabled(false);
     bar_->setRange(0, Logic::progressMaximum(progress.total));
     bar_->setValue(static_cast<int>(std::min<std::size_t>(progress.done, static_cast<std::size_t>(bar_->maximum()))));
     bar_->setFormat(Logic::progressLabel(progress.done, progress.total));
+    bar_->setUpdatesEnabled(true);
     sinceShown_.start();
 }
 

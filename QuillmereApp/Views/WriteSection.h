@@ -34,7 +34,7 @@ class WriteSection : public QWidget {
     Q_OBJECT
 
 public:
-    static constexpr int progressInterval = 50;
+    static constexpr int progressInterval = 100;
 
     WriteSection(AppModel& model, QWidget* parent = nullptr);
 
