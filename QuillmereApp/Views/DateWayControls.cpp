@@ -218,7 +218,7 @@ void ShiftControls::refreshReference()
 
 NameControls::NameControls(AppModel& model, QWidget* parent)
     : QWidget(parent), model_(model), count_(styledLabel({}, TextStyle::callout, false, this)),
-      toggle_(new QCheckBox(
+      toggle_(new WrappingCheckBox(
           QCoreApplication::translate("NameControls", "Use the folder\u2019s name when a file\u2019s name has none"),
           this)),
       folder_(styledLabel({}, TextStyle::caption, true, this))
@@ -234,18 +234,20 @@ NameControls::NameControls(AppModel& model, QWidget* parent)
     layout->addWidget(new StepNote(model, this));
 
     refresh();
-    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { model_.setUseFolderName(on); });
+    connect(toggle_->checkBox(), &QCheckBox::toggled, this, [this](bool on) { model_.setUseFolderName(on); });
     connect(&model, &AppModel::useFolderNameChanged, this, &NameControls::refresh);
     connect(&model, &AppModel::targetsChanged, this, &NameControls::refresh);
     connect(&model, &AppModel::photosChanged, this, &NameControls::refresh);
 }
 
+QCheckBox* NameControls::folderToggle() const { return toggle_->checkBox(); }
+
 void NameControls::refresh()
 {
     count_->setText(Logic::nameCountText(model_.targets()));
     {
-        const QSignalBlocker blocker(toggle_);
-        toggle_->setChecked(model_.useFolderName());
+        const QSignalBlocker blocker(toggle_->checkBox());
+        toggle_->checkBox()->setChecked(model_.useFolderName());
     }
     const std::optional<QString> folder = Logic::folderLine(model_.photos());
     folder_->setText(folder.value_or(QString()));

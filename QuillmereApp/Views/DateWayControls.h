@@ -24,6 +24,7 @@ class QPushButton;
 namespace qm::views {
 
 class AmountField;
+class WrappingCheckBox;
 class ZonedDateEdit;
 
 // "Photos that share a date are 5 seconds apart, in file order."
@@ -105,14 +106,14 @@ class NameControls : public QWidget {
 public:
     NameControls(AppModel& model, QWidget* parent = nullptr);
     QLabel* countLabel() const { return count_; }
-    QCheckBox* folderToggle() const { return toggle_; }
+    QCheckBox* folderToggle() const;
     QLabel* folderLabel() const { return folder_; }
 
 private:
     void refresh();
     AppModel& model_;
     QLabel* count_;
-    QCheckBox* toggle_;
+    WrappingCheckBox* toggle_;
     QLabel* folder_;
 };
 

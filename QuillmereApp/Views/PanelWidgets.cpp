@@ -4,6 +4,8 @@
 
 #include "QuillmereKit/Calendar.h"
 
+#include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QLocale>
@@ -31,8 +33,16 @@ void applyTextStyle(QLabel* label, TextStyle style, bool secondary)
     }
     label->setFont(font);
     if (secondary) {
+        // Between the text colour and the background, darker than the
+        // disabled text so that it stays readable.
         QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, palette.color(QPalette::Disabled, QPalette::WindowText));
+        const QColor text = palette.color(QPalette::Active, QPalette::WindowText);
+        const QColor back = palette.color(QPalette::Active, QPalette::Window);
+        const auto mix = [](int a, int b) { return (a * 62 + b * 38) / 100; };
+        const QColor secondaryColor(mix(text.red(), back.red()), mix(text.green(), back.green()),
+                                    mix(text.blue(), back.blue()));
+        palette.setColor(QPalette::Active, QPalette::WindowText, secondaryColor);
+        palette.setColor(QPalette::Inactive, QPalette::WindowText, secondaryColor);
         label->setPalette(palette);
     }
 }
@@ -43,6 +53,31 @@ QLabel* styledLabel(const QString& text, TextStyle style, bool secondary, QWidge
     applyTextStyle(label, style, secondary);
     label->setText(text);
     return label;
+}
+
+WrappingCheckBox::WrappingCheckBox(const QString& text, QWidget* parent)
+    : QWidget(parent), box_(new QCheckBox(this)), label_(new QLabel(text, this))
+{
+    label_->setTextFormat(Qt::PlainText);
+    label_->setWordWrap(true);
+    label_->setBuddy(box_);
+    box_->setAccessibleName(text);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(box_, 0, Qt::AlignTop);
+    layout->addWidget(label_, 1);
+    label_->installEventFilter(this);
+}
+
+bool WrappingCheckBox::eventFilter(QObject* watched, QEvent* event)
+{
+    // A click on the text toggles the box, as a check box's own text does.
+    if (watched == label_ && event->type() == QEvent::MouseButtonRelease && box_->isEnabled()) {
+        box_->click();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void refuseDrops(QWidget* widget)
@@ -61,7 +96,11 @@ QString dateTimeFormat()
     // cannot tell 1987 from 2087), then its short time.
     QString date = QLocale().dateFormat(QLocale::ShortFormat);
     if (!date.contains(QLatin1String("yyyy"))) date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return date + QLatin1Char(' ') + QLocale().timeFormat(QLocale::ShortFormat);
+    // Hours and minutes only; the seconds an edit holds are kept as they are.
+    QString time = QLocale().timeFormat(QLocale::ShortFormat);
+    for (const char* seconds : {":ss", ".ss", ":s", ".s"})
+        time.remove(QLatin1String(seconds));
+    return date + QLatin1Char(' ') + time;
 }
 
 QDateTime wallClock(const Calendar::DateParts& parts)

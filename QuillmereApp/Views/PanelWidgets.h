@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+class QCheckBox;
 class QLineEdit;
 class QToolButton;
 
@@ -29,6 +30,23 @@ void applyTextStyle(QLabel* label, TextStyle style, bool secondary);
 // Keeps folder drops for the window: a field that took a file drop would
 // paste the folder's path as text instead of opening it.
 void refuseDrops(QWidget* widget);
+
+// A check box whose text wraps over as many lines as the width needs.
+class WrappingCheckBox : public QWidget {
+    Q_OBJECT
+
+public:
+    WrappingCheckBox(const QString& text, QWidget* parent = nullptr);
+    QCheckBox* checkBox() const { return box_; }
+    QLabel* label() const { return label_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCheckBox* box_;
+    QLabel* label_;
+};
 
 // A date and time edit that shows and edits an instant as the wall clock of
 // an explicit zone, whatever the machine's own zone. The edit holds the

@@ -398,6 +398,11 @@ TEST(NameControls, CountToggleAndFolderLine)
     EXPECT_TRUE(names->folderToggle()->isChecked());
     names->folderToggle()->click();
     EXPECT_FALSE(model->useFolderName());
+    // The toggle's text wraps in the narrow panel; a click on it toggles too.
+    auto* text = names->findChild<views::WrappingCheckBox*>()->label();
+    EXPECT_TRUE(text->wordWrap());
+    QTest::mouseClick(text, Qt::LeftButton);
+    EXPECT_TRUE(model->useFolderName());
 
     Photo inFolder = dated("scan.jpg");
     inFolder.folderDate = NameDates::parse("Summer 1992");
