@@ -120,6 +120,8 @@ ShiftControls::ShiftControls(AppModel& model, QWidget* parent)
         direction->addWidget(button);
     }
     direction->addStretch();
+    later_->setAccessibleDescription(QCoreApplication::translate("ShiftControls", "Direction"));
+    earlier_->setAccessibleDescription(QCoreApplication::translate("ShiftControls", "Direction"));
     layout->addLayout(direction);
 
     auto* grid = new QGridLayout;

@@ -100,6 +100,10 @@
 <context>
     <name>ShiftControls</name>
     <message>
+        <source>Direction</source>
+        <translation>Sentido</translation>
+    </message>
+    <message>
         <source>Later</source>
         <translation>Después</translation>
     </message>

@@ -25,6 +25,7 @@
 
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/Samples.h"
+#include "QuillmereKit/BatchWriter.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -42,6 +43,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <semaphore>
+#include <span>
+#include <stop_token>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -249,7 +253,20 @@ int runScreens(const fs::path& out)
         std::fprintf(stderr, "could not make the sample folder\n");
         return 1;
     }
-    AppModel model(false, benchServices(folder.parent_path() / "undo"));
+    // The last picture shows a batch under way: the writer waits after its
+    // fourth photo until the picture is taken.
+    auto gate = std::make_shared<std::binary_semaphore>(0);
+    AppServices services = benchServices(folder.parent_path() / "undo");
+    services.runBatch = [gate](std::span<const BatchItem> items, const WriteOptions& options, const fs::path& at,
+                               const Writer::Progress& progress, std::stop_token stop) {
+        return Writer::run(items, options, at,
+                           [&](std::size_t done, std::size_t total) {
+                               progress(done, total);
+                               if (done == 4) gate->acquire();
+                           },
+                           stop);
+    };
+    AppModel model(false, std::move(services));
     model.setZoneID("Europe/Berlin");
     model.open(folder);
     if (!QTest::qWaitFor([&] { return !model.loading(); }, 60'000)) return 1;
@@ -290,6 +307,17 @@ int runScreens(const fs::path& out)
         const int status = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
         std::printf("%s: %s\n", file.toUtf8().constData(), status == 0 ? "taken" : "import failed");
     }
+    model.setKind(FixKind::exact);
+    model.setOutput(OutputMode::copies);
+    model.preview();
+    panel->writeSection()->writeButton()->click();
+    (void)QTest::qWaitFor([&] { return model.progress().done >= 4; }, 60'000);
+    QTest::qWait(400);
+    const QString file = QString::fromStdString((out / (std::to_string(++shot) + "-writing.png")).string());
+    const int status = QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), file});
+    std::printf("%s: %s\n", file.toUtf8().constData(), status == 0 ? "taken" : "import failed");
+    gate->release();
+    (void)QTest::qWaitFor([&] { return !model.running(); }, 60'000);
     fs::remove_all(folder.parent_path());
     return 0;
 }
