@@ -190,10 +190,19 @@ AmountField::AmountField(std::int64_t low, std::int64_t high, QWidget* parent)
             emit amountEdited(amount_);
         }
     });
-    // Leaving the field shows the amount the model keeps, in the locale's form.
+    // Leaving the field shows the amount the model keeps, in the locale's
+    // form; also when the field was left empty or holding only a sign, for
+    // which the line edit reports no finished edit.
     connect(edit_, &QLineEdit::editingFinished, this, [this] { edit_->setText(Logic::amountText(amount_)); });
+    edit_->installEventFilter(this);
     connect(up_, &QToolButton::clicked, this, [this] { step(true); });
     connect(down_, &QToolButton::clicked, this, [this] { step(false); });
+}
+
+bool AmountField::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == edit_ && event->type() == QEvent::FocusOut) edit_->setText(Logic::amountText(amount_));
+    return QWidget::eventFilter(watched, event);
 }
 
 void AmountField::setAmount(std::int64_t amount)

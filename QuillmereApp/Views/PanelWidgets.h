@@ -104,6 +104,9 @@ signals:
     // The user typed a whole number or pressed a button.
     void amountEdited(std::int64_t amount);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void step(bool up);
     void updateButtons();

@@ -13,7 +13,9 @@
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/NameDates.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -292,6 +294,16 @@ TEST(ShiftControls, AmountsDirectionAndSummary)
     EXPECT_EQ(minutes->lineEdit()->text(), QString("59"));
     EXPECT_FALSE(minutes->upButton()->isEnabled());
     EXPECT_EQ(shift->summary()->text(), QString("+59 minutes"));
+
+    // A field left empty shows the amount the model keeps.
+    minutes->lineEdit()->setFocus();
+    typeInto(minutes->lineEdit(), "");
+    EXPECT_EQ(minutes->lineEdit()->text(), QString());
+    shift->amountField(Logic::OffsetField::seconds)->lineEdit()->setFocus();
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QApplication::sendEvent(minutes->lineEdit(), &focusOut);
+    EXPECT_EQ(minutes->lineEdit()->text(), QString("59"));
+    EXPECT_EQ(model->offset().minutes, 59);
 
     // Text that is no whole number, or too large for one, is refused as typed.
     typeInto(minutes->lineEdit(), "12x");
