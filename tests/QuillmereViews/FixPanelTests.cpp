@@ -367,14 +367,17 @@ TEST(ShiftControls, AnAmountTooLargeForTheCalendarIsRefusedWithoutACrash)
     FixPanel panel(*model);
     showAndWait(panel);
     auto* shift = controlsOf<views::ShiftControls>(panel);
-    for (const char* years : {"9223372036854775807", "-9223372036854775808"}) {
-        SCOPED_TRACE(years);
-        typeInto(shift->amountField(Logic::OffsetField::years)->lineEdit(), years);
-        ASSERT_EQ(model->offset().years, std::stoll(years));
-        QTest::mouseClick(panel.applyButton(), Qt::LeftButton);
-        // The calendar gives no date, and the photo keeps the one it has.
-        ASSERT_TRUE(model->pending().at(model->photos()[0].url).planned());
-        EXPECT_EQ(model->pending().at(model->photos()[0].url).planned()->date, photoDate);
+    for (const Logic::OffsetField field : {Logic::OffsetField::years, Logic::OffsetField::days, Logic::OffsetField::seconds}) {
+        for (const char* amount : {"9223372036854775807", "-9223372036854775808"}) {
+            SCOPED_TRACE(Logic::offsetFieldName(field).toStdString() + " " + amount);
+            model->setOffset({});
+            typeInto(shift->amountField(field)->lineEdit(), amount);
+            ASSERT_EQ(Logic::offsetAmount(model->offset(), field), std::stoll(amount));
+            QTest::mouseClick(panel.applyButton(), Qt::LeftButton);
+            // The calendar gives no date, and the photo keeps the one it has.
+            ASSERT_TRUE(model->pending().at(model->photos()[0].url).planned());
+            EXPECT_EQ(model->pending().at(model->photos()[0].url).planned()->date, photoDate);
+        }
     }
     QTest::mouseClick(shift->earlierButton(), Qt::LeftButton);
     QTest::mouseClick(panel.applyButton(), Qt::LeftButton);
