@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -85,7 +86,10 @@ WriteSection::WriteSection(AppModel& model, QWidget* parent)
     write_->setFont(big);
     write_->setMinimumHeight(write_->sizeHint().height() + 8);
     write_->setDefault(true);
-    layout->addWidget(write_);
+    // The button and the progress share one place of a fixed height, so a
+    // batch starting or ending repaints only this place, not the column.
+    swap_ = new QStackedWidget(this);
+    swap_->addWidget(write_);
 
     auto* progressLayout = new QVBoxLayout(progressBlock_);
     progressLayout->setContentsMargins(0, 0, 0, 0);
@@ -97,7 +101,8 @@ WriteSection::WriteSection(AppModel& model, QWidget* parent)
     stopRow->addWidget(stop_);
     stopRow->addStretch();
     progressLayout->addLayout(stopRow);
-    layout->addWidget(progressBlock_);
+    swap_->addWidget(progressBlock_);
+    layout->addWidget(swap_);
 
     progressTimer_->setSingleShot(true);
 
@@ -152,7 +157,9 @@ void WriteSection::refreshOutput()
 
 void WriteSection::refreshWriteButton()
 {
-    const std::size_t count = model_.batchItems().size();
+    // Only the count is needed; with nothing planned (as after every batch)
+    // it is known without building the items.
+    const std::size_t count = model_.pending().empty() ? 0 : model_.batchItems().size();
     write_->setText(Logic::writeButtonTitle(count, model_.output()));
     write_->setEnabled(count > 0);
 }
@@ -160,8 +167,7 @@ void WriteSection::refreshWriteButton()
 void WriteSection::refreshRunning()
 {
     const bool running = model_.running();
-    write_->setVisible(!running);
-    progressBlock_->setVisible(running);
+    swap_->setCurrentWidget(running ? progressBlock_ : write_);
     progressTimer_->stop();
     refreshProgress();
     // The first step of a new batch shows at once.

@@ -26,6 +26,7 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QStackedWidget;
 class QTimer;
 
 namespace qm::views {
@@ -65,6 +66,7 @@ private:
     QLabel* undoLine_;
     QCheckBox* fileDates_;
     QPushButton* write_;
+    QStackedWidget* swap_;
     QWidget* progressBlock_;
     QProgressBar* bar_;
     QPushButton* stop_;

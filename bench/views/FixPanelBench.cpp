@@ -175,7 +175,24 @@ int runBenchmark(TimedApplication& app, int count, int width, int height, fs::pa
 
     AppModel model(false, benchServices(folder.parent_path() / "qm-fixpanel-bench-undo"));
     model.setZoneID("Europe/Berlin");
+
+    // The panel's own share of the model's signals: a slot connected before
+    // the panel's and one after bracket the panel's handlers.
+    QElapsedTimer bracket;
+    qint64 panelNs = 0;
+    bool bracketing = false;
+    const auto signalsOfTheEnd = {&AppModel::reportChanged, &AppModel::runningChanged, &AppModel::runTaskChanged,
+                                  &AppModel::pendingChanged, &AppModel::batchItemsChanged, &AppModel::showReportChanged,
+                                  &AppModel::loadingChanged};
+    for (auto signal : signalsOfTheEnd)
+        QObject::connect(&model, signal, [&] {
+            if (bracketing) bracket.start();
+        });
     views::FixPanel panel(model);
+    for (auto signal : signalsOfTheEnd)
+        QObject::connect(&model, signal, [&] {
+            if (bracketing && bracket.isValid()) panelNs += bracket.nsecsElapsed();
+        });
     panel.resize(views::FixPanel::panelWidth, 800);
     panel.show();
     (void)QTest::qWaitForWindowExposed(&panel);
@@ -194,6 +211,9 @@ int runBenchmark(TimedApplication& app, int count, int width, int height, fs::pa
 
     // The latency probe.
     std::vector<double> lateness;
+    double worstLate = 0;
+    double worstAt = 0;
+    QElapsedTimer batchClock;
     QElapsedTimer sinceTick;
     QTimer probe;
     probe.setTimerType(Qt::PreciseTimer);
@@ -201,14 +221,18 @@ int runBenchmark(TimedApplication& app, int count, int width, int height, fs::pa
     QObject::connect(&probe, &QTimer::timeout, [&] {
         const double ms = sinceTick.nsecsElapsed() / 1e6;
         lateness.push_back(std::max(0.0, ms - probe.interval()));
+        if (lateness.back() > worstLate) {
+            worstLate = lateness.back();
+            worstAt = batchClock.nsecsElapsed() / 1e6;
+        }
         sinceTick.restart();
     });
 
+    bracketing = true;
     app.model = &model;
     app.writeSection = panel.writeSection();
     app.runningNow = [&model] { return model.running(); };
     app.measuring = true;
-    QElapsedTimer batchClock;
     batchClock.start();
     sinceTick.start();
     probe.start();
@@ -217,6 +241,7 @@ int runBenchmark(TimedApplication& app, int count, int width, int height, fs::pa
     const double batchMs = batchClock.nsecsElapsed() / 1e6;
     probe.stop();
     app.measuring = false;
+    bracketing = false;
 
     std::sort(lateness.begin(), lateness.end());
     const double worst = lateness.empty() ? 0 : lateness.back();
@@ -236,8 +261,10 @@ int runBenchmark(TimedApplication& app, int count, int width, int height, fs::pa
     std::printf("main thread otherwise: %.1f ms first relayout, %.1f ms batch end, %.1f ms repaints after the end, "
                 "%.1f ms other events (timers, the probe)\n",
                 app.firstPaintNs / 1e6, app.endNs / 1e6, app.endPaintNs / 1e6, app.otherNs / 1e6);
-    std::printf("event-loop lateness (5 ms probe, %zu ticks): worst %.2f ms, 99th percentile %.2f ms\n",
-                lateness.size(), worst, p99);
+    std::printf("the panel's handlers of the batch's start and end signals: %.1f ms\n", panelNs / 1e6);
+    std::printf("event-loop lateness (5 ms probe, %zu ticks): worst %.2f ms (at %.0f ms of the batch), 99th "
+                "percentile %.2f ms\n",
+                lateness.size(), worst, worstAt, p99);
     for (const auto& event : app.longest)
         std::printf("  long event: %.2f ms, %s, event type %d\n", event.ns / 1e6, event.receiver.constData(),
                     static_cast<int>(event.type));
