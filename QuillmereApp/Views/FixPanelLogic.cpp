@@ -48,7 +48,7 @@ QString kindDescription(FixKind kind)
         // The photo library the dated photos go into is the user's own on
         // Linux, not one named application.
         return QString::fromUtf8("One date for a roll or envelope. Each photo after the first is a few seconds "
-                                 "later, so your photo library keeps them in scan order.");
+                                 "later, so your photo manager keeps them in scan order.");
     case FixKind::range:
         return QString::fromUtf8("The first photo gets the start date, the last the end date, and the rest are "
                                  "spread evenly between them in file order.");
