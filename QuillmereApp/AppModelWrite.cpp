@@ -13,6 +13,8 @@
 #include <exception>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace qm {
@@ -205,9 +207,17 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
         if (item != items.end()) failed.insert(item->photo.url);
     }
     if (batchFolderOpen) {
-        Pending pending = pending_;
+        // The kept entries are copied into a new plan rather than the
+        // handed-over ones erased from a copy: after a batch of thousands of
+        // photos nearly nothing is kept, and copying and erasing every path on
+        // the main thread would hold the window up for tens of milliseconds.
+        std::unordered_set<std::string_view> handedOver;
+        handedOver.reserve(items.size());
         for (const BatchItem& item : items)
-            if (!failed.contains(item.photo.url)) pending.erase(item.photo.url);
+            if (!failed.contains(item.photo.url)) handedOver.insert(item.photo.url.native());
+        Pending pending;
+        for (const auto& [url, outcome] : pending_)
+            if (!handedOver.contains(url.native())) pending.emplace_hint(pending.end(), url, outcome);
         setPending(std::move(pending));
     }
 

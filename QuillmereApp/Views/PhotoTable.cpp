@@ -149,8 +149,7 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     : QTableView(parent),
       model_(model),
       tableModel_(new PhotoTableModel(model, this)),
-      cache_(cache ? cache : &ThumbnailCache::shared()),
-      workspace_(std::make_shared<DesktopWorkspace>())
+      cache_(cache ? cache : &ThumbnailCache::shared())
 {
     setModel(tableModel_);
     setItemDelegate(new PhotoTableDelegate(*tableModel_, *cache_, this));
@@ -350,10 +349,9 @@ void PhotoTable::clearPlan(const Urls& urls)
 
 void PhotoTable::showInFileManager(const Urls& urls)
 {
-    // Every photo of the table lies in the open folder: showing the first one
-    // selected opens that folder once, where many requests would open many
-    // windows.
-    if (!urls.empty() && workspace_) workspace_->reveal(*urls.begin());
+    // One request for all of them: the file manager opens the folder once
+    // with every one of them selected.
+    model_.reveal(std::vector<std::filesystem::path>(urls.begin(), urls.end()));
 }
 
 // --- Thumbnails ------------------------------------------------------------

@@ -10,7 +10,6 @@
 // Threads: main thread only.
 
 #include "QuillmereApp/AppModel.h"
-#include "QuillmereApp/Workspace.h"
 
 #include <QTableView>
 
@@ -43,10 +42,6 @@ public:
     ~PhotoTable() override;
 
     PhotoTableModel& tableModel() const { return *tableModel_; }
-    // The file manager that "Show in File Manager" asks; the desktop's by
-    // default.
-    void setWorkspace(std::shared_ptr<Workspace> workspace) { workspace_ = std::move(workspace); }
-
     // The photos the context menu applies to when opened on `row`: the whole
     // selection when the row is part of it, else the row alone.
     Urls menuTargets(int row) const;
@@ -77,7 +72,6 @@ private:
     AppModel& model_;
     PhotoTableModel* tableModel_;
     ThumbnailCache* cache_;
-    std::shared_ptr<Workspace> workspace_;
     QWidget* emptyNotice_;
     bool syncingSelection_ = false;
     bool thumbnailsScheduled_ = false;

@@ -74,7 +74,6 @@ protected:
         model.setFolder(std::filesystem::path("/photos"));
         model.setPhotos(plainPhotos(photos));
         auto table = std::make_unique<PhotoTable>(model, nullptr, &cache);
-        table->setWorkspace(harness.workspace);
         table->resize(900, 400);
         table->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(table.get()));
@@ -158,6 +157,11 @@ TEST_F(PhotoTableWiring, TheContextMenuActsOnTheClickedRowOrTheSelection)
     EXPECT_EQ(model.pending().size(), 1u);
     action(*menu, "showInFileManager")->trigger();
     EXPECT_EQ(harness.workspace->revealed, (std::vector<std::filesystem::path>{url(3)}));
+    // Several photos are shown in one request.
+    harness.workspace->revealed.clear();
+    menu.reset(table->makeContextMenu({url(1), url(2)}, table.get()));
+    action(*menu, "showInFileManager")->trigger();
+    EXPECT_EQ(harness.workspace->revealed, (std::vector<std::filesystem::path>{url(1), url(2)}));
 }
 
 TEST_F(PhotoTableWiring, AFolderWithoutPhotosShowsTheNoticeOnceRead)
