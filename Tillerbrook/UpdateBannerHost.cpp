@@ -90,6 +90,9 @@ void UpdateBannerHost::attach(QWidget& window)
     auto* view = new UpdateBannerView(banner_);
     const int height = std::max(kMinimumBarHeight, view->sizeHint().height());
     view->setFixedHeight(height);
+    // The bar never keeps its window from shrinking; it leaves a window
+    // that becomes too small instead.
+    view->setMinimumWidth(1);
     auto* mainWindow = qobject_cast<QMainWindow*>(&window);
     const bool titled = UpdateBannerLogic::placement(!window.windowFlags().testFlag(Qt::FramelessWindowHint)) ==
                         UpdateBannerPlacement::titlebarAccessory;

@@ -130,7 +130,7 @@ UpdateBannerView::UpdateBannerView(UpdateBanner& banner, QWidget* parent) : QFra
 
 QWidget* UpdateBannerView::notesPopup() const { return notes_; }
 
-bool UpdateBannerView::showNotes() const { return notes_ != nullptr; }
+bool UpdateBannerView::showNotes() const { return notes_ && notes_->isVisible(); }
 
 QPushButton* UpdateBannerView::button(UpdateBannerAction action) const { return buttons_[std::size_t(action)]; }
 
@@ -264,7 +264,7 @@ void UpdateBannerView::whatsNewTapped()
         banner_.openNotesURL(*offer->notesURL);
         return;
     }
-    if (notes_) return;
+    if (showNotes()) return;
     notes_ = new UpdateBannerNotes(*this, banner_, *offer);
     QPushButton* anchor = button(UpdateBannerAction::whatsNew);
     const QPoint below = anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : mapToGlobal(QPoint(0, height()));
