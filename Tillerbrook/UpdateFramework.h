@@ -79,6 +79,11 @@ public:
     virtual bool respondsToShowUpdateInFocus() const { return true; }
     virtual void showUpdateInFocus() = 0;
     virtual void dismissUpdateInstallation() = 0;
+    // The verified download could not replace the running program (it is
+    // not a copy the user can write, such as one installed by the system's
+    // package manager): it stays at `file`, shown in the file manager, for
+    // the user to install.
+    virtual void showUpdateSavedForManualInstall(const QString& file) { (void)file; }
 };
 
 // The engine as its owner sees it.

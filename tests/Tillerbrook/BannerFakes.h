@@ -60,18 +60,34 @@ public:
     void showUpdateReleaseNotes(const QByteArray&) override { messages << "notes"; }
     void showUpdateReleaseNotesFailedToDownload(const QString&) override { messages << "notesFailed"; }
     void showUpdateNotFound(const QString&, Acknowledgement) override { messages << "notFound"; }
-    void showUpdaterError(const QString&, Acknowledgement) override { messages << "error"; }
+    void showUpdaterError(const QString& text, Acknowledgement) override
+    {
+        messages << "error";
+        errors << text;
+    }
     void showDownloadInitiated(Cancellation) override { messages << "downloadInitiated"; }
     void showDownloadDidReceiveExpectedContentLength(std::uint64_t) override { messages << "expectedLength"; }
     void showDownloadDidReceiveDataOfLength(std::uint64_t) override { messages << "data"; }
     void showDownloadDidStartExtractingUpdate() override { messages << "extracting"; }
     void showExtractionReceivedProgress(double) override { messages << "extractionProgress"; }
-    void showReadyToInstallAndRelaunch(UpdateReply) override { messages << "readyToInstall"; }
+    void showReadyToInstallAndRelaunch(UpdateReply reply) override
+    {
+        messages << "readyToInstall";
+        readyReply = std::move(reply);
+    }
     void showInstallingUpdate(bool, std::function<void()>) override { messages << "installing"; }
     void showUpdateInstalledAndRelaunched(bool, Acknowledgement) override { messages << "installed"; }
     bool respondsToShowUpdateInFocus() const override { return respondsToFocus; }
     void showUpdateInFocus() override { messages << "focus"; }
     void dismissUpdateInstallation() override { messages << "dismiss"; }
+    void showUpdateSavedForManualInstall(const QString& file) override
+    {
+        messages << "saved";
+        savedFile = file;
+    }
+    UpdateReply readyReply;
+    QStringList errors;
+    QString savedFile;
 };
 
 class FakeEngine final : public UpdaterEngine {
