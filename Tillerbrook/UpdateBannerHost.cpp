@@ -116,6 +116,7 @@ void UpdateBannerHost::attach(QWidget& window)
         if (first) {
             mainWindow->insertToolBar(first, row);
             mainWindow->insertToolBarBreak(first);
+            breakBefore_ = first;
         } else {
             mainWindow->addToolBar(Qt::TopToolBarArea, row);
         }
@@ -140,7 +141,9 @@ void UpdateBannerHost::placeOverlay()
 void UpdateBannerHost::detach()
 {
     if (accessory_) {
-        if (auto* mainWindow = qobject_cast<QMainWindow*>(window_.data())) mainWindow->removeToolBarBreak(accessory_);
+        auto* mainWindow = qobject_cast<QMainWindow*>(window_.data());
+        if (mainWindow) mainWindow->removeToolBar(accessory_);
+        if (mainWindow && breakBefore_) mainWindow->removeToolBarBreak(breakBefore_);
         accessory_->hide();
         accessory_->deleteLater();
     } else if (bar_) {
@@ -148,6 +151,7 @@ void UpdateBannerHost::detach()
         bar_->deleteLater();
     }
     accessory_ = nullptr;
+    breakBefore_ = nullptr;
     bar_ = nullptr;
     window_ = nullptr;
 }

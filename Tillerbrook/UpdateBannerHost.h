@@ -63,6 +63,8 @@ private:
     UpdateBanner& banner_;
     QPointer<QWidget> window_;
     QPointer<QToolBar> accessory_;
+    // The window's own tool bar that the row was put above, after a break.
+    QPointer<QToolBar> breakBefore_;
     QPointer<QWidget> bar_;
     bool observing_ = false;
 };

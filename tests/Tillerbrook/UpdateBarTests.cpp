@@ -57,7 +57,8 @@ TEST(OfferTextChoice, WidestThatFits)
 TEST_F(UpdateBar, MainWindowGetsARowOfItsOwn)
 {
     QMainWindow window;
-    window.addToolBar(new QToolBar("Tools"));
+    auto* tools = new QToolBar("Tools");
+    window.addToolBar(tools);
     window.resize(1000, 600);
     showAndActivate(window);
     banner->present(offer(), [](UpdateBannerChoice) {});
@@ -68,8 +69,10 @@ TEST_F(UpdateBar, MainWindowGetsARowOfItsOwn)
     QTest::qWait(0);
     EXPECT_GE(barOf(*banner)->height(), 30);
     EXPECT_GE(barOf(*banner)->width(), 900);
+    EXPECT_TRUE(window.toolBarBreak(tools));
     banner->choose(UpdateBannerChoice::later);
     EXPECT_EQ(banner->host().accessory(), nullptr);
+    EXPECT_FALSE(window.toolBarBreak(tools));
     EXPECT_TRUE(banner->lastFrame);
 }
 
