@@ -97,7 +97,10 @@ Updater& Updater::shared()
             config.feedURL = builtInFeedURL();
             config.publicKey = builtInPublicKey();
             config.currentVersion = QCoreApplication::applicationVersion();
-            config.settings = std::make_shared<QSettings>();
+            // The application's own settings file holds the last check and
+            // the skipped version.
+            config.settings =
+                std::make_shared<QSettings>(QSettings::IniFormat, QSettings::UserScope, "Quillmere", "Quillmere");
             QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
             if (cache.isEmpty()) cache = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
             config.downloadFolder = cache + QStringLiteral("/Updates");
