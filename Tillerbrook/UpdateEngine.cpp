@@ -53,7 +53,7 @@ QString safeFileName(const QUrl& url)
 
 // Writes bytes to a new file beside `target`, flushes them to disk and
 // renames the file over `target`, so that the target is either old or new.
-bool replaceAtomically(const QString& target, const QByteArray& bytes)
+bool replaceAtomically(const QString& target, QByteArrayView bytes)
 {
     const QFileInfo info(target);
     const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
@@ -136,7 +136,16 @@ void UpdateEngine::checkIfDue()
     if (!busy() && isDue()) check(false);
 }
 
-void UpdateEngine::checkForUpdates() { check(true); }
+void UpdateEngine::checkForUpdates()
+{
+    // While an update is on offer or on its way, the user's check brings it
+    // to the front instead of starting another.
+    if (awaitingReply_ || downloading_) {
+        if (driver_.respondsToShowUpdateInFocus()) driver_.showUpdateInFocus();
+        return;
+    }
+    check(true);
+}
 
 QNetworkReply* UpdateEngine::get(const QUrl& url)
 {
@@ -218,9 +227,12 @@ void UpdateEngine::feedArrived(bool userInitiated)
         return;
     }
     const AppcastItem item = *best;
+    awaitingReply_ = true;
     driver_.showUpdateFound(item, UserUpdateState{userInitiated, 0},
                             [this, item, self = QPointer<UpdateEngine>(this)](UserUpdateChoice choice) {
-                                if (self) answer(item, choice);
+                                if (!self) return;
+                                awaitingReply_ = false;
+                                answer(item, choice);
                             });
     emit checkFinished();
 }
@@ -318,10 +330,12 @@ void UpdateEngine::downloadEnded(const AppcastItem& item)
     if (partial_->size() != item.contentLength) return downloadFailed(QStringLiteral("the download has the wrong length"));
     // The whole file is checked before anything else touches it.
     if (!partial_->open(QIODevice::ReadOnly)) return downloadFailed(QStringLiteral("the download cannot be read"));
-    const QByteArray bytes = partial_->readAll();
+    const uchar* mapped = partial_->map(0, partial_->size());
+    const bool signatureMatches =
+        mapped && verifyEd25519(QByteArrayView(mapped, partial_->size()), item.edSignature, config_.publicKey);
+    if (mapped) partial_->unmap(const_cast<uchar*>(mapped));
     partial_->close();
-    if (!verifyEd25519(bytes, item.edSignature, config_.publicKey))
-        return downloadFailed(QStringLiteral("the download's signature does not match"));
+    if (!signatureMatches) return downloadFailed(QStringLiteral("the download's signature does not match"));
     const QString finalName = partial_->fileName().chopped(5);
     QFile::remove(finalName);
     if (!partial_->rename(finalName)) return downloadFailed(QStringLiteral("the download cannot be kept"));
@@ -339,9 +353,11 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
     // The bytes that are installed are the bytes whose signature is checked
     // here, so that a change to the cached file in between is caught.
     QFile verified(file);
-    QByteArray bytes;
-    if (verified.open(QIODevice::ReadOnly)) bytes = verified.readAll();
-    if (bytes.size() != item.contentLength || !verifyEd25519(bytes, item.edSignature, config_.publicKey)) {
+    const uchar* mapped = nullptr;
+    if (verified.open(QIODevice::ReadOnly) && verified.size() == item.contentLength)
+        mapped = verified.map(0, verified.size());
+    const QByteArrayView bytes = mapped ? QByteArrayView(mapped, verified.size()) : QByteArrayView();
+    if (!mapped || !verifyEd25519(bytes, item.edSignature, config_.publicKey)) {
         QFile::remove(file);
         driver_.showUpdaterError(packageText("The update couldn\u2019t be downloaded safely and was deleted."), [] {});
         emit installFinished(false);
@@ -350,7 +366,10 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
     const QFileInfo target(config_.selfContainedCopy);
     const bool replaceable = !config_.selfContainedCopy.isEmpty() && target.isFile() && target.isWritable() &&
                              QFileInfo(target.absolutePath()).isWritable();
-    if (replaceable && replaceAtomically(target.absoluteFilePath(), bytes)) {
+    const bool replaced = replaceable && replaceAtomically(target.absoluteFilePath(), bytes);
+    verified.unmap(const_cast<uchar*>(mapped));
+    verified.close();
+    if (replaced) {
         QFile::remove(file);
         driver_.showInstallingUpdate(true, {});
         emit installFinished(true);

@@ -65,7 +65,7 @@ class UpdateEngine final : public QObject, public UpdaterEngine {
     Q_OBJECT
 
 public:
-    static constexpr qint64 maxDownloadBytes = qint64(1) << 30;
+    static constexpr qint64 maxDownloadBytes = qint64(512) << 20;
     static constexpr qint64 checkInterval = 86'400;
 
     UpdateEngine(UserDriver& driver, UpdateEngineConfig config, QObject* parent = nullptr);
@@ -106,6 +106,8 @@ private:
     bool tooLarge_ = false;
     bool cancelled_ = false;
     bool downloading_ = false;
+    // An update found waits for the user's answer.
+    bool awaitingReply_ = false;
     std::unique_ptr<QFile> partial_;
     QTimer schedule_;
 };

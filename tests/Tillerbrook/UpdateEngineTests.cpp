@@ -225,6 +225,30 @@ TEST_F(UpdateEngineTest, InstalledCopyIsLeftVerifiedForTheUser)
     EXPECT_TRUE(relaunched.isEmpty());
 }
 
+TEST_F(UpdateEngineTest, AFileChangedAfterItsCheckIsNotInstalled)
+{
+    QFile program(folder.filePath("Quillmere.AppImage"));
+    ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+    program.write("old program");
+    program.close();
+    selfContained = program.fileName();
+    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    routes["/app.AppImage"] = {200, {}, payload};
+    auto engine = makeEngine("/feed.xml");
+    check(*engine);
+    ASSERT_TRUE(installFound(*engine));
+    QFile downloaded(folder.filePath("downloads/app.AppImage"));
+    ASSERT_TRUE(downloaded.open(QIODevice::ReadWrite));
+    downloaded.write("#");
+    downloaded.close();
+    driver.readyReply(UserUpdateChoice::install);
+    EXPECT_FALSE(downloaded.exists());
+    EXPECT_TRUE(driver.messages.contains("error"));
+    EXPECT_TRUE(relaunched.isEmpty());
+    ASSERT_TRUE(program.open(QIODevice::ReadOnly));
+    EXPECT_EQ(program.readAll(), "old program");
+}
+
 TEST_F(UpdateEngineTest, DownloadsThatFailTheirCheckAreDeleted)
 {
     QByteArray otherKey(crypto_sign_PUBLICKEYBYTES, 0), otherSecret(crypto_sign_SECRETKEYBYTES, 0);
@@ -290,6 +314,21 @@ TEST_F(UpdateEngineTest, ScheduledChecksHonourTheDayAndTheSkippedVersion)
     EXPECT_TRUE(driver.messages.isEmpty());
     check(*later);
     EXPECT_EQ(driver.messages, (QStringList{"userCheck", "found"}));
+}
+
+TEST_F(UpdateEngineTest, CheckWhileAnUpdateIsOnOfferBringsItToTheFront)
+{
+    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    auto engine = makeEngine("/feed.xml");
+    QSignalSpy done(engine.get(), &UpdateEngine::checkFinished);
+    engine->checkIfDue();
+    ASSERT_TRUE(done.wait(20'000));
+    driver.messages.clear();
+    engine->checkForUpdates();
+    EXPECT_EQ(driver.messages, QStringList{"focus"});
+    driver.lastReply(UserUpdateChoice::dismiss);
+    check(*engine);
+    EXPECT_EQ(driver.messages, (QStringList{"focus", "userCheck", "found"}));
 }
 
 TEST_F(UpdateEngineTest, NothingNewIsReportedOnlyToTheUser)
