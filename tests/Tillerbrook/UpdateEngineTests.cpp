@@ -239,7 +239,7 @@ TEST_F(UpdateEngineTest, AFileChangedAfterItsCheckIsNotInstalled)
     ASSERT_TRUE(installFound(*engine));
     QFile downloaded(folder.filePath("downloads/app.AppImage"));
     ASSERT_TRUE(downloaded.open(QIODevice::ReadWrite));
-    downloaded.write("#");
+    downloaded.write("X");
     downloaded.close();
     driver.readyReply(UserUpdateChoice::install);
     EXPECT_FALSE(downloaded.exists());
