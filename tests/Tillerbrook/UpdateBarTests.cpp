@@ -128,6 +128,23 @@ TEST_F(UpdateBar, FollowsWindowsThatCloseShrinkAndMinimise)
     ASSERT_TRUE(QTest::qWaitFor([&] { return banner->host().window() == other; }, 5000));
 }
 
+TEST_F(UpdateBar, WindowDeletedUnderTheBar)
+{
+    auto* window = new QMainWindow;
+    window->resize(800, 600);
+    showAndActivate(*window);
+    QWidget frameless;
+    frameless.setWindowFlag(Qt::FramelessWindowHint);
+    frameless.resize(600, 400);
+    banner->present(offer(), [](UpdateBannerChoice) {});
+    ASSERT_EQ(banner->host().window(), window);
+    delete window;
+    EXPECT_EQ(banner->host().window(), nullptr);
+    showAndActivate(frameless);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return banner->host().window() == &frameless; }, 5000));
+    EXPECT_NE(banner->host().overlay(), nullptr);
+}
+
 TEST_F(UpdateBar, UpdaterWindowsAndPanelsAreNeverChosen)
 {
     QWidget updaterWindow;
