@@ -9,6 +9,8 @@
 
 namespace qm::updates {
 
+LauncherEntryDockTile::LauncherEntryDockTile(std::optional<QDBusConnection> bus) : bus_(std::move(bus)) {}
+
 void LauncherEntryDockTile::setBadge(const std::optional<QString>& text)
 {
     badge_ = text && !text->isEmpty() ? text : std::nullopt;
@@ -28,7 +30,7 @@ void LauncherEntryDockTile::setBadge(const std::optional<QString>& text)
         QDBusMessage::createSignal(path, QStringLiteral("com.canonical.Unity.LauncherEntry"), QStringLiteral("Update"));
     signal << appUri << properties;
     // Without a session bus there is no launcher to tell.
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection bus = bus_ ? *bus_ : QDBusConnection::sessionBus();
     if (bus.isConnected()) bus.send(signal);
 }
 

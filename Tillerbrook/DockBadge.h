@@ -7,6 +7,7 @@
 //
 // Threads: main thread only.
 
+#include <QDBusConnection>
 #include <QString>
 
 #include <optional>
@@ -23,10 +24,13 @@ public:
 // The launcher entry of the running application's desktop file.
 class LauncherEntryDockTile final : public DockTile {
 public:
+    // On the session bus unless another bus is given (tests).
+    explicit LauncherEntryDockTile(std::optional<QDBusConnection> bus = std::nullopt);
     std::optional<QString> badge() const override { return badge_; }
     void setBadge(const std::optional<QString>& text) override;
 
 private:
+    std::optional<QDBusConnection> bus_;
     std::optional<QString> badge_;
 };
 
