@@ -16,6 +16,7 @@
 #include "QuillmereApp/Views/FolderArguments.h"
 #include "QuillmereApp/Views/SettingsView.h"
 #include "QuillmereApp/Views/SingleInstance.h"
+#include "QuillmereApp/Views/Updater.h"
 #include "QuillmereApp/Views/ViewFactories.h"
 
 #include "QuillmereKit/DateGuess.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv)
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(Brand::name.data(), qsizetype(Brand::name.size())));
+    QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("quillmere"), QIcon(QStringLiteral(":/icons/quillmere.svg"))));
@@ -110,6 +112,9 @@ int main(int argc, char** argv)
 
     window.show();
     reportState();
+    // The update engine starts with the window: its daily checks run from
+    // launch on (a build without a feed has none).
+    if (updateFeedConfigured()) Updater::shared();
     if (!folders.empty()) model.open(folders.front());
     return application.exec();
 }

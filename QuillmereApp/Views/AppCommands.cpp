@@ -1,6 +1,7 @@
 #include "QuillmereApp/Views/AppCommands.h"
 
 #include "QuillmereApp/Views/MoreApps.h"
+#include "QuillmereApp/Views/Updater.h"
 #include "Siblingshelf/MoreAppsListView.h"
 
 #include "QuillmereApp/Views/ViewRules.h"
@@ -80,9 +81,10 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<voi
                              [this] { model_.setShowImportGuide(true); });
 
     helpMenu = bar->addMenu(tx("&Help"));
-    // Present but disabled: the update check comes later.
-    checkForUpdates = addCommand(helpMenu, tx("Check for Updates\u2026"), {}, this, [] {});
-    checkForUpdates->setEnabled(false);
+    // A build without an update feed has the command disabled.
+    checkForUpdates = addCommand(helpMenu, tx("Check for Updates\u2026"), {}, this,
+                                 [] { Updater::shared().checkForUpdates(); });
+    checkForUpdates->setEnabled(updateFeedConfigured());
     // The more-apps package names its own command, in its own language.
     moreApps = addCommand(helpMenu, moreapps::moreAppsMenuTitle(), {}, this, [] { showMoreAppsWindow(); });
 

@@ -2,8 +2,8 @@
 // The menu bar of the main window: the File menu (open and close the folder,
 // "Close Window", write and stop writing, Settings, Quit), the Dates menu
 // (the five ways, apply and clear the plan, the undo history and the import
-// guide) and the Help menu ("Check for Updates…" and "More Apps…", disabled
-// until they are built). Each shortcut is bound once, on its action; the
+// guide) and the Help menu ("Check for Updates…", enabled in a build with an
+// update feed, and "More Apps…"). Each shortcut is bound once, on its action; the
 // titles and enabled states follow the model.
 //
 // Threads: main thread only.

@@ -1,4 +1,5 @@
 #include "QuillmereApp/Views/AppCommands.h"
+#include "QuillmereApp/Views/Updater.h"
 
 #include "tests/QuillmereApp/AppTestSupport.h"
 
@@ -91,7 +92,7 @@ TEST(AppCommands, EnabledStatesAndTitlesFollowTheModel)
     EXPECT_TRUE(c.undoHistory->isEnabled());
     EXPECT_TRUE(c.importGuide->isEnabled());
     EXPECT_TRUE(c.closeWindow->isEnabled());
-    EXPECT_FALSE(c.checkForUpdates->isEnabled());
+    EXPECT_EQ(c.checkForUpdates->isEnabled(), updateFeedConfigured());
     EXPECT_TRUE(c.moreApps->isEnabled());
     EXPECT_EQ(c.moreApps->text(), "More Apps\u2026");
 

@@ -1,0 +1,22 @@
+#pragma once
+// The update package's own language and texts: English or Spanish, chosen
+// once per process from the user's languages, looked up in the package's own
+// translations (context "Tillerbrook") with the English text as the key and
+// the default. A "%1", "%2"… in a key takes the arguments in order.
+//
+// Threads: the language is worked out once, on first use, under a static's
+// once-only initialisation; lookups run on the main thread.
+
+#include <QString>
+#include <QStringList>
+
+namespace qm::updates {
+
+// "en" or "es": the first of the user's languages whose language code the
+// package supports, else "en".
+QString resolvePackageLanguage(const QStringList& userLanguages);
+const QString& packageLanguage();
+// The text for an English key in the package language.
+QString packageText(const char* english);
+
+} // namespace qm::updates

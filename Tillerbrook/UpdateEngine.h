@@ -1,0 +1,115 @@
+#pragma once
+// Our update engine. It reads the update feed over HTTPS (no cookies, no
+// cache, a size cap, HTTPS redirects only), checks once a day on its own and
+// on demand, and tells the user driver what it finds. On Install it
+// downloads the enclosure into the user's cache folder, checks its length
+// and its Ed25519 signature against the public key built into the
+// application, and only then either replaces the running program (when it
+// is a self-contained copy the user can write, such as an AppImage) and
+// relaunches it, or leaves the verified file for the user to install. A
+// download that fails its check is deleted and reported; nothing downloaded
+// is run before its check.
+//
+// Threads: main thread only; network work is asynchronous on it.
+
+#include "Tillerbrook/UpdateFramework.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTimer>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QFile;
+class QNetworkAccessManager;
+#include <QNetworkReply>
+class QSettings;
+
+namespace qm::updates {
+
+struct UpdateEngineConfig {
+    std::optional<QUrl> feedURL;
+    // The Ed25519 public key, 32 raw bytes.
+    QByteArray publicKey;
+    QString currentVersion;
+    // Where the last check and the skipped version are kept.
+    std::shared_ptr<QSettings> settings;
+    // The folder for downloads (made when needed).
+    QString downloadFolder;
+    // Extra trusted certificates (tests); the system's stay trusted.
+    std::optional<QSslConfiguration> ssl;
+    // Without data for this long a transfer fails.
+    int timeoutMs = 15'000;
+    std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
+    // The running program when it is a self-contained copy (an AppImage);
+    // empty otherwise.
+    QString selfContainedCopy;
+    // Starts the replaced program; true when it started.
+    std::function<bool(const QString& program)> relaunch;
+    // Shows a file in the file manager.
+    std::function<void(const QString& file)> reveal;
+    // Quits the running program after a relaunch.
+    std::function<void()> quit;
+};
+
+// Verifies an Ed25519 signature (64 bytes) of `data` with a public key (32 bytes).
+bool verifyEd25519(QByteArrayView data, QByteArrayView signature, QByteArrayView publicKey);
+
+class UpdateEngine final : public QObject, public UpdaterEngine {
+    Q_OBJECT
+
+public:
+    static constexpr qint64 maxDownloadBytes = qint64(512) << 20;
+    static constexpr qint64 checkInterval = 86'400;
+
+    UpdateEngine(UserDriver& driver, UpdateEngineConfig config, QObject* parent = nullptr);
+    ~UpdateEngine() override;
+
+    std::expected<void, QString> startUpdater() override;
+    void checkForUpdates() override;
+    std::optional<QUrl> feedURL() const override { return config_.feedURL; }
+
+    // A scheduled check when a day has passed since the last one.
+    void checkIfDue();
+    bool isDue() const;
+    std::optional<QString> skippedVersion() const;
+    bool busy() const { return reply_ != nullptr || downloading_; }
+
+signals:
+    // Every check, download and install ends with one of these (tests and logs).
+    void checkFinished();
+    void downloadFinished(bool verified);
+    void installFinished(bool replaced);
+
+private:
+    void check(bool userInitiated);
+    void feedArrived(bool userInitiated);
+    void answer(const AppcastItem& item, UserUpdateChoice choice);
+    void download(const AppcastItem& item);
+    void downloadEnded(const AppcastItem& item);
+    void downloadFailed(const QString& reason);
+    void install(const QString& file, const AppcastItem& item);
+    QNetworkReply* get(const QUrl& url);
+    void fail(bool userInitiated, const QString& reason);
+
+    UserDriver& driver_;
+    UpdateEngineConfig config_;
+    QNetworkAccessManager* network_ = nullptr;
+    QPointer<QNetworkReply> reply_;
+    QByteArray received_;
+    bool tooLarge_ = false;
+    bool cancelled_ = false;
+    bool downloading_ = false;
+    // An update found waits for the user's answer.
+    bool awaitingReply_ = false;
+    std::unique_ptr<QFile> partial_;
+    QTimer schedule_;
+};
+
+} // namespace qm::updates

@@ -1,0 +1,194 @@
+// The manual update check: the probe's verdicts, against a local HTTPS server
+// with a certificate made at test time, and what the command does with them.
+
+#include "QuillmereApp/Views/Updater.h"
+
+#include "Tillerbrook/UpdateBanner.h"
+#include "Tillerbrook/UpdateFramework.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace qm::views::test {
+namespace {
+
+using namespace qm::updates;
+
+TEST(FeedProbe, VerdictOfEachStatus)
+{
+    struct Case { std::optional<int> status; FeedProbeResult expected; };
+    const Case cases[] = {
+        {std::nullopt, FeedProbeResult::failed}, {200, FeedProbeResult::reachable}, {204, FeedProbeResult::reachable},
+        {299, FeedProbeResult::reachable},      {405, FeedProbeResult::reachable}, {501, FeedProbeResult::reachable},
+        {404, FeedProbeResult::noFeed},         {410, FeedProbeResult::noFeed},    {500, FeedProbeResult::failed},
+        {301, FeedProbeResult::failed},         {403, FeedProbeResult::failed},
+    };
+    for (const Case& c : cases) EXPECT_EQ(feedProbeResult(c.status), c.expected) << c.status.value_or(-1);
+}
+
+// Answers every request with the status named by its path ("/404"); "/stall"
+// never answers.
+class StatusServer final : public QTcpServer {
+public:
+    StatusServer(QSslCertificate certificate, QSslKey key) : certificate_(std::move(certificate)), key_(std::move(key))
+    {
+        listen(QHostAddress::LocalHost);
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(certificate_);
+        socket->setPrivateKey(key_);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(socket, &QSslSocket::readyRead, socket, [socket, buffer] {
+            buffer->append(socket->readAll());
+            if (!buffer->contains("\r\n\r\n")) return;
+            const QByteArray path = buffer->split(' ').value(1);
+            if (path == "/stall") return;
+            socket->write("HTTP/1.1 " + path.mid(1) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+            socket->disconnectFromHost();
+        });
+        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate certificate_;
+    QSslKey key_;
+};
+
+TEST(FeedProbe, AgainstALocalServer)
+{
+    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend here";
+    if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl is not installed";
+    QTemporaryDir folder;
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
+                              "-addext", "subjectAltName=DNS:localhost", "-keyout", folder.filePath("key.pem"), "-out",
+                              folder.filePath("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(60'000));
+    QFile certFile(folder.filePath("cert.pem")), keyFile(folder.filePath("key.pem"));
+    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
+    const QSslCertificate certificate(certFile.readAll());
+    StatusServer server(certificate, QSslKey(keyFile.readAll(), QSsl::Rsa));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.addCaCertificate(certificate);
+
+    struct Case { const char* path; FeedProbeResult expected; };
+    for (const Case c : {Case{"/200", FeedProbeResult::reachable}, Case{"/405", FeedProbeResult::reachable},
+                         Case{"/404", FeedProbeResult::noFeed}, Case{"/410", FeedProbeResult::noFeed},
+                         Case{"/500", FeedProbeResult::failed}, Case{"/stall", FeedProbeResult::failed}}) {
+        std::optional<FeedProbeResult> result;
+        const QUrl url(QStringLiteral("https://localhost:%1%2").arg(server.serverPort()).arg(c.path));
+        probeFeed(url, [&](FeedProbeResult r) { result = r; }, 500, ssl);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20'000)) << c.path;
+        EXPECT_EQ(*result, c.expected) << c.path;
+    }
+    // Without the added authority the server is not trusted.
+    std::optional<FeedProbeResult> untrusted;
+    probeFeed(QUrl(QStringLiteral("https://localhost:%1/200").arg(server.serverPort())),
+              [&](FeedProbeResult r) { untrusted = r; }, 5'000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return untrusted.has_value(); }, 20'000));
+    EXPECT_EQ(*untrusted, FeedProbeResult::failed);
+}
+
+class CountingEngine final : public UpdaterEngine {
+public:
+    std::expected<void, QString> startUpdater() override { return {}; }
+    void checkForUpdates() override { ++checks; }
+    std::optional<QUrl> feedURL() const override { return feed; }
+    int checks = 0;
+    std::optional<QUrl> feed = QUrl("https://example.org/feed.xml");
+};
+
+class SilentDriver final : public UserDriver {
+public:
+    void showUpdatePermissionRequest(std::function<void(bool)>) override {}
+    void showUserInitiatedUpdateCheck(Cancellation) override {}
+    void showUpdateFound(const AppcastItem&, const UserUpdateState&, UpdateReply) override {}
+    void showUpdateReleaseNotes(const QByteArray&) override {}
+    void showUpdateReleaseNotesFailedToDownload(const QString&) override {}
+    void showUpdateNotFound(const QString&, Acknowledgement) override {}
+    void showUpdaterError(const QString&, Acknowledgement) override {}
+    void showDownloadInitiated(Cancellation) override {}
+    void showDownloadDidReceiveExpectedContentLength(std::uint64_t) override {}
+    void showDownloadDidReceiveDataOfLength(std::uint64_t) override {}
+    void showDownloadDidStartExtractingUpdate() override {}
+    void showExtractionReceivedProgress(double) override {}
+    void showReadyToInstallAndRelaunch(UpdateReply) override {}
+    void showInstallingUpdate(bool, std::function<void()>) override {}
+    void showUpdateInstalledAndRelaunched(bool, Acknowledgement) override {}
+    void showUpdateInFocus() override {}
+    void dismissUpdateInstallation() override {}
+};
+
+TEST(Updater, CommandProbesOnceThenChecksOrSaysWhy)
+{
+    QCoreApplication::setApplicationVersion("1.4");
+    UpdateBanner banner;
+    CountingEngine* engine = nullptr;
+    auto controller = std::make_unique<UpdateBannerController>(
+        true, std::make_unique<SilentDriver>(),
+        [&](UserDriver&) {
+            auto made = std::make_unique<CountingEngine>();
+            engine = made.get();
+            return made;
+        },
+        banner);
+    int probes = 0;
+    std::function<void(FeedProbeResult)> pending;
+    QStringList alerts;
+    Updater updater(
+        std::move(controller),
+        [&](const QUrl&, std::function<void(FeedProbeResult)> done) {
+            ++probes;
+            pending = std::move(done);
+        },
+        [&](const QString& title, const QString& message) { alerts << title << message; });
+
+    updater.checkForUpdates();
+    updater.checkForUpdates();
+    EXPECT_EQ(probes, 1);
+    EXPECT_TRUE(updater.checking());
+    pending(FeedProbeResult::reachable);
+    EXPECT_FALSE(updater.checking());
+    EXPECT_EQ(engine->checks, 1);
+    EXPECT_TRUE(alerts.isEmpty());
+
+    const QString name = updaterAppName();
+    updater.checkForUpdates();
+    pending(FeedProbeResult::noFeed);
+    EXPECT_EQ(alerts, (QStringList{QString::fromUtf8("You\u2019re up to date"),
+                                   name + " 1.4 is the newest version. " + name +
+                                       QString::fromUtf8(" checks for updates on its own and will let you know when "
+                                                         "there\u2019s a new one.")}));
+    alerts.clear();
+    updater.checkForUpdates();
+    pending(FeedProbeResult::failed);
+    EXPECT_EQ(alerts.value(0), QString::fromUtf8("Couldn\u2019t check for updates"));
+    EXPECT_EQ(alerts.value(1), "Check your internet connection and try again. " + name +
+                                   " also checks on its own about once a day.");
+    EXPECT_EQ(engine->checks, 1);
+
+    // Without a feed the engine checks at once, without a probe.
+    engine->feed.reset();
+    updater.checkForUpdates();
+    EXPECT_EQ(probes, 3);
+    EXPECT_EQ(engine->checks, 2);
+    QCoreApplication::setApplicationVersion(QString());
+}
+
+} // namespace
+} // namespace qm::views::test

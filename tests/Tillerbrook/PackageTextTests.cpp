@@ -1,0 +1,63 @@
+// The package's language choice, its Spanish texts, and the engine's own
+// windows.
+
+#include "BannerFakes.h"
+
+#include "Tillerbrook/PackageText.h"
+#include "Tillerbrook/StandardUserDriver.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTranslator>
+#include <QtTest/QTest>
+
+#include <gtest/gtest.h>
+
+namespace qm::updates::test {
+namespace {
+
+TEST(PackageLanguage, FirstSupportedLanguageElseEnglish)
+{
+    struct Case { QStringList languages; const char* expected; };
+    const Case cases[] = {
+        {{"fr-FR", "es-ES", "en-US"}, "es"}, {{"de-DE"}, "en"}, {{"es-419"}, "es"},
+        {{"en_GB", "es"}, "en"},             {{}, "en"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(resolvePackageLanguage(c.languages), c.expected) << c.languages.join(',').toStdString();
+}
+
+TEST(PackageLanguage, SpanishTextsShipInTheResources)
+{
+    QTranslator spanish;
+    ASSERT_TRUE(spanish.load(":/tillerbrook/i18n/tillerbrook_es.qm"));
+    EXPECT_EQ(spanish.translate("Tillerbrook", "Install"), "Instalar");
+    EXPECT_EQ(spanish.translate("Tillerbrook", "What\u2019s New in %1 %2"), "Novedades de %1 %2");
+    // A key the table lacks is shown in English.
+    EXPECT_EQ(packageText("No such text"), "No such text");
+}
+
+TEST(StandardUserDriver, UpdateFoundIsAnsweredOnceWhicheverWayItCloses)
+{
+    StandardUserDriver driver;
+    std::vector<UserUpdateChoice> replies;
+    driver.showUpdateFound(sampleItem("2.0"), {}, [&](UserUpdateChoice choice) { replies.push_back(choice); });
+    auto* box = qobject_cast<QMessageBox*>(driver.currentWindow());
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(belongsToUpdater(*box));
+    EXPECT_EQ(box->detailedText(), QString::fromUtf8("\u2022 Faster"));
+    QPushButton* skip = nullptr;
+    for (QAbstractButton* button : box->buttons())
+        if (button->text() == "Skip This Version") skip = qobject_cast<QPushButton*>(button);
+    ASSERT_NE(skip, nullptr);
+    skip->click();
+    EXPECT_EQ(replies, std::vector{UserUpdateChoice::skip});
+
+    driver.showUpdateFound(sampleItem("2.1"), {}, [&](UserUpdateChoice choice) { replies.push_back(choice); });
+    driver.dismissUpdateInstallation();
+    ASSERT_EQ(replies.size(), 2u);
+    EXPECT_EQ(replies.back(), UserUpdateChoice::dismiss);
+}
+
+} // namespace
+} // namespace qm::updates::test
