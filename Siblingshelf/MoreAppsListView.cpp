@@ -106,6 +106,7 @@ QWidget* rowOf(QWidget* tile, const QString& title, const QString& detail, std::
     QFont bold = name->font();
     bold.setWeight(QFont::DemiBold);
     name->setFont(bold);
+    name->setWordWrap(true);
     texts->addWidget(name);
     if (!detail.isEmpty()) {
         auto* text = new QLabel(detail);
@@ -191,6 +192,8 @@ MoreAppsListView::MoreAppsListView(std::unique_ptr<MoreAppsList> list, OpenURL o
     auto* scroll = new QScrollArea;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    // Rows wrap their texts to the window's width; only the list scrolls.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget;
     rows_ = new QVBoxLayout(content);
     rows_->setContentsMargins(12, 12, 12, 12);
