@@ -16,12 +16,17 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "tests/support/LocalHttpsServer.h"
+
 #include <gtest/gtest.h>
 
 namespace qm::views::test {
 namespace {
 
 using namespace qm::updates;
+using qm::test::HttpsReply;
+using qm::test::LocalHttpsServer;
+using qm::test::TestCertificate;
 
 TEST(FeedProbe, VerdictOfEachStatus)
 {
@@ -35,56 +40,21 @@ TEST(FeedProbe, VerdictOfEachStatus)
     for (const Case& c : cases) EXPECT_EQ(feedProbeResult(c.status), c.expected) << c.status.value_or(-1);
 }
 
-// Answers every request with the status named by its path ("/404"); "/stall"
-// never answers.
-class StatusServer final : public QTcpServer {
-public:
-    StatusServer(QSslCertificate certificate, QSslKey key) : certificate_(std::move(certificate)), key_(std::move(key))
-    {
-        listen(QHostAddress::LocalHost);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(certificate_);
-        socket->setPrivateKey(key_);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [socket, buffer] {
-            buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n")) return;
-            const QByteArray path = buffer->split(' ').value(1);
-            if (path == "/stall") return;
-            socket->write("HTTP/1.1 " + path.mid(1) + " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslCertificate certificate_;
-    QSslKey key_;
-};
-
 TEST(FeedProbe, AgainstALocalServer)
 {
-    if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend here";
-    if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl is not installed";
+    if (auto missing = TestCertificate::unavailable()) GTEST_SKIP() << *missing;
     QTemporaryDir folder;
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                              "-addext", "subjectAltName=DNS:localhost", "-keyout", folder.filePath("key.pem"), "-out",
-                              folder.filePath("cert.pem")});
-    ASSERT_TRUE(openssl.waitForFinished(60'000));
-    QFile certFile(folder.filePath("cert.pem")), keyFile(folder.filePath("key.pem"));
-    ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-    const QSslCertificate certificate(certFile.readAll());
-    StatusServer server(certificate, QSslKey(keyFile.readAll(), QSsl::Rsa));
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.addCaCertificate(certificate);
+    const auto made = TestCertificate::make(folder.path());
+    ASSERT_TRUE(made) << "openssl could not make a test certificate";
+    // Answers every request with the status named by its path ("/404");
+    // "/stall" never answers.
+    LocalHttpsServer server(made->certificate, made->key, [](const QByteArray& path, const QByteArray&) {
+        HttpsReply reply;
+        reply.stall = path == "/stall";
+        reply.status = path.mid(1).toInt();
+        return reply;
+    });
+    const QSslConfiguration ssl = made->trusting;
 
     struct Case { const char* path; FeedProbeResult expected; };
     for (const Case c : {Case{"/200", FeedProbeResult::reachable}, Case{"/405", FeedProbeResult::reachable},

@@ -4,6 +4,8 @@
 
 #include "LoaderSupport.h"
 
+#include "tests/support/LocalHttpsServer.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
@@ -21,74 +23,20 @@
 namespace qm::moreapps::test {
 namespace {
 
-struct Reply {
-    int status = 200;
-    QByteArray headers; // extra header lines, each ending in "\r\n"
-    QByteArray body;
-    bool stall = false; // never answer
-};
-
-// A one-thread HTTPS server on 127.0.0.1 answering from a handler.
-class LocalHttpsServer final : public QTcpServer {
-public:
-    using Handler = std::function<Reply(const QByteArray& path, const QByteArray& request)>;
-
-    LocalHttpsServer(QSslCertificate certificate, QSslKey key, Handler handler)
-        : certificate_(std::move(certificate)), key_(std::move(key)), handler_(std::move(handler))
-    {
-        listen(QHostAddress::LocalHost);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(certificate_);
-        socket->setPrivateKey(key_);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n")) return;
-            const QByteArray path = buffer->split(' ').value(1);
-            const Reply reply = handler_(path, *buffer);
-            buffer->clear();
-            if (reply.stall) return;
-            QByteArray out = "HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" + reply.headers +
-                             "Content-Length: " + QByteArray::number(reply.body.size()) +
-                             "\r\nConnection: close\r\n\r\n" + reply.body;
-            socket->write(out);
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslCertificate certificate_;
-    QSslKey key_;
-    Handler handler_;
-};
+using qm::test::LocalHttpsServer;
+using qm::test::TestCertificate;
+using Reply = qm::test::HttpsReply;
 
 class HttpsTransport : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend here";
-        if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl is not installed";
-        const QString dir = QString::fromStdString(folder.path().string());
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj",
-                                  "/CN=localhost", "-addext", "subjectAltName=DNS:localhost", "-keyout",
-                                  dir + "/key.pem", "-out", dir + "/cert.pem"});
-        ASSERT_TRUE(openssl.waitForFinished(60'000));
-        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().toStdString();
-        QFile certFile(dir + "/cert.pem"), keyFile(dir + "/key.pem");
-        ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-        certificate = QSslCertificate(certFile.readAll());
-        key = QSslKey(keyFile.readAll(), QSsl::Rsa);
-        ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificate(certificate);
+        if (auto missing = TestCertificate::unavailable()) GTEST_SKIP() << *missing;
+        auto made = TestCertificate::make(QString::fromStdString(folder.path().string()));
+        ASSERT_TRUE(made) << "openssl could not make a test certificate";
+        certificate = made->certificate;
+        key = made->key;
+        ssl = made->trusting;
     }
 
     // Runs the request on a thread of its own while this thread serves it.

@@ -19,6 +19,8 @@
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
+#include "tests/support/LocalHttpsServer.h"
+
 #include <gtest/gtest.h>
 
 #include <sodium.h>
@@ -29,71 +31,20 @@
 namespace qm::updates::test {
 namespace {
 
-struct Reply {
-    int status = 200;
-    QByteArray headers;
-    QByteArray body;
-    bool stall = false;
-    bool cutShort = false; // close after half of the body
-};
-
-class LocalHttpsServer final : public QTcpServer {
-public:
-    using Handler = std::function<Reply(const QByteArray& path)>;
-    LocalHttpsServer(QSslCertificate certificate, QSslKey key, Handler handler)
-        : certificate_(std::move(certificate)), key_(std::move(key)), handler_(std::move(handler))
-    {
-        listen(QHostAddress::LocalHost);
-    }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto* socket = new QSslSocket(this);
-        socket->setSocketDescriptor(descriptor);
-        socket->setLocalCertificate(certificate_);
-        socket->setPrivateKey(key_);
-        auto buffer = std::make_shared<QByteArray>();
-        connect(socket, &QSslSocket::readyRead, socket, [this, socket, buffer] {
-            buffer->append(socket->readAll());
-            if (!buffer->contains("\r\n\r\n")) return;
-            const QByteArray path = buffer->split(' ').value(1);
-            buffer->clear();
-            const Reply reply = handler_(path);
-            if (reply.stall) return;
-            const QByteArray body = reply.cutShort ? reply.body.left(reply.body.size() / 2) : reply.body;
-            socket->write("HTTP/1.1 " + QByteArray::number(reply.status) + " X\r\n" + reply.headers +
-                          "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\nConnection: close\r\n\r\n" +
-                          body);
-            socket->disconnectFromHost();
-        });
-        connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
-        socket->startServerEncryption();
-    }
-
-private:
-    QSslCertificate certificate_;
-    QSslKey key_;
-    Handler handler_;
-};
+using qm::test::LocalHttpsServer;
+using qm::test::TestCertificate;
+using Reply = qm::test::HttpsReply;
 
 class UpdateEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (!QSslSocket::supportsSsl()) GTEST_SKIP() << "Qt has no TLS backend here";
-        if (QStandardPaths::findExecutable("openssl").isEmpty()) GTEST_SKIP() << "openssl is not installed";
+        if (auto missing = TestCertificate::unavailable()) GTEST_SKIP() << *missing;
         ASSERT_GE(sodium_init(), 0);
-        QProcess openssl;
-        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=localhost",
-                                  "-addext", "subjectAltName=DNS:localhost", "-keyout", folder.filePath("key.pem"),
-                                  "-out", folder.filePath("cert.pem")});
-        ASSERT_TRUE(openssl.waitForFinished(60'000));
-        ASSERT_EQ(openssl.exitCode(), 0);
-        QFile certFile(folder.filePath("cert.pem")), keyFile(folder.filePath("key.pem"));
-        ASSERT_TRUE(certFile.open(QIODevice::ReadOnly) && keyFile.open(QIODevice::ReadOnly));
-        certificate = QSslCertificate(certFile.readAll());
-        key = QSslKey(keyFile.readAll(), QSsl::Rsa);
+        auto made = TestCertificate::make(folder.path());
+        ASSERT_TRUE(made) << "openssl could not make a test certificate";
+        certificate = made->certificate;
+        key = made->key;
 
         publicKey.resize(crypto_sign_PUBLICKEYBYTES);
         secretKey.resize(crypto_sign_SECRETKEYBYTES);
@@ -101,7 +52,7 @@ protected:
                             reinterpret_cast<unsigned char*>(secretKey.data()));
         payload = "#!/bin/sh\necho new version\n";
 
-        server = std::make_unique<LocalHttpsServer>(certificate, key, [this](const QByteArray& path) {
+        server = std::make_unique<LocalHttpsServer>(certificate, key, [this](const QByteArray& path, const QByteArray&) {
             const auto found = routes.find(path);
             return found == routes.end() ? Reply{404, {}, "missing"} : found->second;
         });

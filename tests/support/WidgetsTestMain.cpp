@@ -1,5 +1,5 @@
-// The update package's tests run with a QApplication on the offscreen platform, so that
-// they need no display.
+// The tests of the windows and of the packages with views run with a
+// QApplication on the offscreen platform, so that they need no display.
 
 #include <QApplication>
 #include <QStandardPaths>
