@@ -3,10 +3,12 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/TextEncoding.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <map>
 #include <set>
@@ -105,19 +107,42 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     };
     std::vector<Waiting> waiting;
     std::size_t waitingBytes = 0;
+    // The undo log's size as saved so far (its head, generously, and its
+    // entries): a log beyond the size that undo logs are read back at could
+    // never put its photos back, so a photo whose entry would take it there
+    // is left as it is.
+    std::uint64_t logBytes = 4096 + 2 * (folder.native().size() + options.zone.size());
+    std::vector<std::size_t> entryBytes;
     const auto settle = [&] {
         if (waiting.empty()) return;
         const std::size_t before = log.entries.size();
         if (inPlace) {
-            for (const Waiting& w : waiting) {
+            std::vector<Waiting> kept;
+            for (Waiting& w : waiting) {
                 const BatchItem& item = items[w.index];
-                log.entries.push_back(UndoEntry{relativeFilePath(item.photo.url, folder), item.photo.kind,
-                                                w.prepared.written.saved, item.planned.date});
+                UndoEntry entry{relativeFilePath(item.photo.url, folder), item.photo.kind, w.prepared.written.saved,
+                                item.planned.date};
+                const std::size_t size = encodedSize(entry);
+                if (size > SizeLimits::maxUndoLogBytes || logBytes + size > SizeLimits::maxUndoLogBytes) {
+                    outcomes[w.index].failure =
+                        WriteError::cantWrite("the undo log would grow beyond " +
+                                              SizeLimits::megabytes(SizeLimits::maxUndoLogBytes))
+                            .errorDescription();
+                    continue;
+                }
+                logBytes += size;
+                entryBytes.push_back(size);
+                log.entries.push_back(std::move(entry));
+                kept.push_back(std::move(w));
             }
+            waiting = std::move(kept);
+            if (waiting.empty()) return;
             if (saveLog) {
                 if (auto kept = saveLog(log); !kept) {
                     // No original changes without a saved way back.
+                    for (std::size_t k = before; k < log.entries.size(); ++k) logBytes -= entryBytes[k];
                     log.entries.resize(before);
+                    entryBytes.resize(before);
                     const std::string reason =
                         WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()).errorDescription();
                     for (const Waiting& w : waiting) outcomes[w.index].failure = reason;
@@ -143,8 +168,11 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
         if (inPlace && !failed.empty()) {
             // Those originals stayed as they were: their entries go again.
-            for (auto at = failed.rbegin(); at != failed.rend(); ++at)
+            for (auto at = failed.rbegin(); at != failed.rend(); ++at) {
                 log.entries.erase(log.entries.begin() + static_cast<std::ptrdiff_t>(*at));
+                logBytes -= entryBytes[*at];
+                entryBytes.erase(entryBytes.begin() + static_cast<std::ptrdiff_t>(*at));
+            }
             if (saveLog) (void)saveLog(log);
         }
         waiting.clear();

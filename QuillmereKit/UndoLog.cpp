@@ -315,6 +315,19 @@ std::string UndoLog::tooLargeReason()
     return "the log is larger than " + SizeLimits::megabytes(SizeLimits::maxUndoLogBytes);
 }
 
+std::size_t encodedSize(const UndoEntry& entry)
+{
+    // As `encoded` writes it inside the log's "entries" list (two levels
+    // deep), with its separator and line break.
+    try {
+        std::string out;
+        put(out, entryJson(entry), 2);
+        return out.size() + 8;
+    } catch (const std::exception&) {
+        return SIZE_MAX;
+    }
+}
+
 std::expected<std::string, std::string> UndoLog::encoded() const
 {
     // The log's members in sorted order, written one by one: the entries are

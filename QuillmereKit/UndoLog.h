@@ -108,6 +108,10 @@ struct UndoLog {
     bool operator==(const UndoLog&) const = default;
 };
 
+// The bytes that the entry adds to its log's JSON (`UndoLog::encoded`);
+// SIZE_MAX when it has no JSON form.
+std::size_t encodedSize(const UndoEntry& entry);
+
 } // namespace qm
 
 template <>

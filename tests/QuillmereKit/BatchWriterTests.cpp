@@ -6,6 +6,8 @@
 
 #include "BatchFixtures.h"
 
+#include "QuillmereKit/SizeLimits.h"
+
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
@@ -286,6 +288,38 @@ TEST(BatchWriter, ASecondRawPhotoOfTheSameNameIsRefusedInPlace)
                                         intoCopies(scratch / "Copies"), scratch.path());
     EXPECT_TRUE(copies.failures.empty());
     EXPECT_EQ(copies.written, (std::vector<fs::path>{scratch / "Copies/IMG_1.CR2", scratch / "Copies/IMG_1 2.dng"}));
+}
+
+TEST(BatchWriter, APhotoWhoseEntryWouldTakeTheUndoLogBeyondItsLimitIsLeftAlone)
+{
+    // Five RAW photos whose old sidecars (11 MB each, within the sidecar
+    // limit; about 15 MB each in the log as base64) go whole into the log:
+    // the fifth would take it past the size at which logs are read back, so
+    // it is not written and the log stays readable.
+    ScratchFolder scratch;
+    const Instant date = wallClock(kNewDateText);
+    std::vector<BatchItem> items;
+    for (int i = 1; i <= 5; ++i) {
+        const fs::path raw = makeSample(scratch / ("IMG_" + std::to_string(i) + ".dng"), PhotoKind::raw);
+        std::ofstream sidecar(scratch / ("IMG_" + std::to_string(i) + ".xmp"), std::ios::binary);
+        sidecar << "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                   "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>\n"
+                << std::string(std::size_t(11) << 20, ' ') << "\n<?xpacket end=\"w\"?>";
+        sidecar.close();
+        items.push_back({photoAt(raw, PhotoKind::raw), plannedAt(date + i)});
+    }
+    const std::string fifthBefore = contents(scratch / "IMG_5.xmp");
+    const BatchReport report = runBatch(items, inPlace(), scratch.path());
+    ASSERT_EQ(report.failures.size(), 1u);
+    EXPECT_EQ(report.failures[0],
+              (Failure{"IMG_5.dng", "The date couldn\u2019t be written (the undo log would grow beyond 64 MB)."}));
+    EXPECT_EQ(contents(scratch / "IMG_5.xmp"), fifthBefore);
+    ASSERT_TRUE(report.undo);
+    const auto bytes = report.undo->encoded();
+    ASSERT_TRUE(bytes);
+    EXPECT_LE(bytes->size(), SizeLimits::maxUndoLogBytes);
+    EXPECT_TRUE(UndoLog::decode(*bytes));
 }
 
 TEST(BatchWriter, NamesThatTheUndoLogCannotRecordAreRefusedBeforeAnythingChanges)
