@@ -173,6 +173,10 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     auto old = FileOps::readFile(oldSidecarURL, SizeLimits::maxSidecarBytes);
     if (old) saved.sidecar = std::move(*old);
     else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
+    // A sidecar that is there but cannot be read would count as missing, and
+    // a restore would then remove it: such a photo is left alone.
+    else if (old.error() != std::errc::no_such_file_or_directory)
+        return fail(WriteError::cantWrite(FileError::make(FileError::Action::open, oldSidecarURL, old.error()).reason()));
 
     std::optional<std::string> sidecar = sidecarXMP(planned, options.zone, options.writeOffset, saved.sidecar);
     if (!sidecar) return fail(WriteError::noSidecar());

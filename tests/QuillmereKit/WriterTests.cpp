@@ -948,6 +948,29 @@ TEST(WriterInPlace, KeepsAnAccessControlList)
     EXPECT_EQ(statOf(url).st_mode & 0777, 0640u);
 }
 
+TEST(WriterRaw, ASidecarThatIsThereButCannotBeReadLeavesThePhotoAlone)
+{
+    // Counted as missing, such a sidecar would be replaced by the write and
+    // removed by a restore.
+    const std::pair<const char*, std::function<void(const fs::path&)>> cases[] = {
+        {"a pipe", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+    };
+    for (const auto& [what, make] : cases) {
+        SCOPED_TRACE(what);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / "IMG_1.NEF", PhotoKind::raw);
+        const fs::path sidecar = Sidecar::url(url);
+        make(sidecar);
+        const auto result = Writer::write(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
+        ASSERT_FALSE(result);
+        EXPECT_NE(reasonOf(result).find("IMG_1.xmp"), std::string::npos) << reasonOf(result);
+        struct stat info {};
+        ASSERT_EQ(::lstat(sidecar.c_str(), &info), 0);
+        EXPECT_FALSE(S_ISREG(info.st_mode));
+    }
+}
+
 TEST(WriterPermissions, CopiesAndSidecarsAreAsPrivateAsTheirPhoto)
 {
     struct Case {
