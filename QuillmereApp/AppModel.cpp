@@ -127,6 +127,12 @@ AppServices withDefaults(AppServices services, bool persist)
     if (!services.workspace) services.workspace = std::make_shared<DesktopWorkspace>();
     if (!services.pool) services.pool = QThreadPool::globalInstance();
     if (!services.scan) services.scan = &PhotoReader::scan;
+    if (!services.canList)
+        services.canList = [](const std::filesystem::path& folder) {
+            std::error_code error;
+            std::filesystem::directory_iterator listing(folder, error);
+            return !error;
+        };
     if (!services.runBatch) services.runBatch = &Writer::run;
     if (!services.restore)
         services.restore = [](const UndoLog& log, const fs::path& folder) { return Restorer::restore(log, folder); };

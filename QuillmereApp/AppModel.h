@@ -131,6 +131,10 @@ struct AppServices {
     FolderScan scan;
     BatchRun runBatch;
     BatchRestore restore;
+    // Whether the folder's entries can be listed; a folder that cannot is
+    // refused when opened rather than shown as a folder without photos.
+    // Opening and listing the folder when absent.
+    std::function<bool(const std::filesystem::path&)> canList;
 };
 
 class AppModel : public QObject {

@@ -37,6 +37,13 @@ void AppModel::open(const fs::path& url)
                  " works on a whole roll or envelope at a time.");
         return;
     }
+    // A folder whose entries cannot be listed would read as one without
+    // photos; the person is told instead, and nothing else changes.
+    if (!services_.canList(url)) {
+        setError(std::string(Brand::name) + " can\u2019t read the folder \u201C" + url.filename().string() +
+                 "\u201D. Check that you may open it, then try again.");
+        return;
+    }
     Notifications hold(*this);
     if (scoped_) services_.access->stopAccessing(*scoped_);
     setScoped(services_.access->startAccessing(url) ? std::optional<fs::path>(url) : std::nullopt);

@@ -207,6 +207,25 @@ TEST(AppModelOpen, RefusedAccessStillOpensAndReads)
     EXPECT_TRUE(harness.access->stopped.empty());
 }
 
+TEST(AppModelOpen, AFolderThatCannotBeListedIsRefusedWithAReason)
+{
+    Harness harness;
+    const fs::path open = makeSamples(harness.temp / "Open", 1);
+    const fs::path locked = makeSamples(harness.temp / "Locked", 1);
+    AppServices services = harness.services();
+    services.canList = [locked](const fs::path& folder) { return folder != locked; };
+    auto model = harness.make(false, services);
+    openAndWait(*model, open);
+    const int scans = *harness.scans;
+    model->open(locked);
+    EXPECT_EQ(model->error(), "Quillmere can\u2019t read the folder \u201CLocked\u201D. Check that you may open it, "
+                              "then try again.");
+    EXPECT_EQ(model->folder(), open);
+    EXPECT_EQ(model->photos().size(), 1u);
+    EXPECT_FALSE(model->loading());
+    EXPECT_EQ(*harness.scans, scans);
+}
+
 TEST(AppModelOpen, AFolderGoneBeforeTheReadGivesEmptyLists)
 {
     Harness harness;
