@@ -48,7 +48,8 @@ shoot() {
   "$qmkit" samples "$folder" --size 640x480 >/dev/null
   export HOME="$work/$language/home" XDG_RUNTIME_DIR="$work/$language/runtime"
   export XDG_CONFIG_HOME="$HOME/.config" XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache"
-  LANGUAGE="$language" QUILLMERE_STATE_LOG=1 "$program" "$folder" >"$work/$language/state.log" 2>&1 &
+  # The test runner may ask Qt for its offscreen platform; this needs the X server.
+  QT_QPA_PLATFORM=xcb LANGUAGE="$language" QUILLMERE_STATE_LOG=1 "$program" "$folder" >"$work/$language/state.log" 2>&1 &
   pid=$!
   waitFor grep -q "19 photos\|19 fotos" "$work/$language/state.log"
   waitFor windowsAtLeast 1
