@@ -385,8 +385,12 @@ TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
         saves.push_back(filesOf(log));
         // The newest entry's photo is still as it was when the log is saved.
         const std::size_t i = log.entries.size() - 1;
-        if (i < urls.size()) EXPECT_EQ(contents(urls[i]), before[i]);
-        if (i == 3) EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
+        if (i < urls.size()) {
+            EXPECT_EQ(contents(urls[i]), before[i]);
+        }
+        if (i == 3) {
+            EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
+        }
         return {};
     };
     const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, sink);

@@ -167,8 +167,11 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     ASSERT_TRUE(log) << log.error().what();
     std::set<std::string> logged;
     for (const UndoEntry& entry : log->entries) logged.insert(entry.file);
-    for (const std::string& name : names)
-        if (readBytes(folder / name) != original) EXPECT_TRUE(logged.contains(name)) << name;
+    for (const std::string& name : names) {
+        if (readBytes(folder / name) != original) {
+            EXPECT_TRUE(logged.contains(name)) << name;
+        }
+    }
     EXPECT_LE(log->entries.size(), std::size_t(rewritten) + 1);
 
     std::string restore = std::string(QMKIT_PATH) + " restore '" + logFile.string() + "' '" + folder.string() + "'";
