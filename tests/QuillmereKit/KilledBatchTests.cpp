@@ -160,8 +160,9 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     EXPECT_GE(rewritten, killAfter);
     EXPECT_GT(unchanged, 0);
 
-    // The log on disk names every photo that was changed (and at most the
-    // one whose replace the kill prevented), and brings them all back.
+    // The log on disk names every photo that was changed, and at most the
+    // photos that were waiting, checked, for their replace when the kill came
+    // (up to 64 in a long batch, as above); it brings them all back.
     const Bytes logBytes = readBytes(logFile);
     const auto log = UndoLog::decode(std::string(logBytes.begin(), logBytes.end()));
     ASSERT_TRUE(log) << log.error().what();
@@ -172,7 +173,7 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
             EXPECT_TRUE(logged.contains(name)) << name;
         }
     }
-    EXPECT_LE(log->entries.size(), std::size_t(rewritten) + 1);
+    EXPECT_LE(log->entries.size(), std::size_t(rewritten) + 65);
 
     std::string restore = std::string(QMKIT_PATH) + " restore '" + logFile.string() + "' '" + folder.string() + "'";
     EXPECT_EQ(std::system((restore + " > /dev/null 2>&1").c_str()), 0);
