@@ -618,6 +618,26 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
     }
 }
 
+TEST(RestorerEntry, TheOldSidecarGoesBackUnderItsOwnSpelling)
+{
+    // The batch rewrote IMG_1.XMP (as a camera names it); the restore puts
+    // the old bytes back into that file and adds no IMG_1.xmp beside it.
+    for (const char* spelling : {"IMG_1.XMP", "IMG_1.Xmp", "IMG_1.xmp"}) {
+        SCOPED_TRACE(spelling);
+        ScratchFolder scratch;
+        const fs::path raw = scratch / "IMG_1.CR2";
+        sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+        sourcefixtures::writeBytes(scratch / spelling, sourcefixtures::toBytes("<batch/>"));
+        SavedMetadata saved;
+        saved.sidecar = "<old/>";
+        ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.CR2", PhotoKind::raw, saved), raw));
+        EXPECT_EQ(FileOps::readFile(scratch / spelling).value_or("(none)"), "<old/>");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"IMG_1.CR2", spelling}));
+    }
+}
+
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
 {
     // Two entries for one sidecar (written by a batch before same-stem RAW

@@ -6,6 +6,7 @@
 #include "QuillmereKit/Writer.h"
 
 #include "ImageSourceFixtures.h"
+#include "ReaderFixtures.h"
 
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
@@ -778,6 +779,30 @@ TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
     EXPECT_EQ(readBytes(*url), raw);
     EXPECT_NEAR(*FileOps::times(*url)->modified, oldDate, 1e-3);
     EXPECT_EQ(namesIn(scratch / "photos"), (std::set<std::string>{"DSC_0001.NEF", "DSC_0001.xmp"}));
+}
+
+TEST(WriterRaw, InPlaceRewritesTheSidecarWhateverTheCaseOfItsExtension)
+{
+    // Only the sidecar is written, so any bytes stand for the RAW file.
+    struct Case {
+        const char* existing;  // the sidecar beside IMG_1.CR2 before the write
+        const char* written;
+    };
+    for (const Case& c : {Case{"IMG_1.xmp", "IMG_1.xmp"}, Case{"IMG_1.XMP", "IMG_1.XMP"},
+                          Case{"IMG_1.Xmp", "IMG_1.Xmp"}, Case{nullptr, "IMG_1.xmp"}}) {
+        SCOPED_TRACE(c.written);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "IMG_1.CR2";
+        writeBytes(url, sourcefixtures::toBytes("raw bytes"));
+        const std::string old = readerfixtures::sidecarPacket("2001-02-03T04:05:06");
+        if (c.existing) writeBytes(scratch / c.existing, sourcefixtures::toBytes(old));
+
+        const auto written = Writer::write(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
+        ASSERT_TRUE(written) << reasonOf(written);
+        EXPECT_EQ(written->saved.sidecar, c.existing ? std::optional<std::string>(old) : std::nullopt);
+        EXPECT_EQ(Sidecar::date(FileOps::readFile(scratch / c.written).value_or(""), kBerlin), kNewDate);
+        EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"IMG_1.CR2", c.written}));
+    }
 }
 
 TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)
