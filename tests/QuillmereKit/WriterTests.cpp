@@ -805,6 +805,33 @@ TEST(WriterRaw, InPlaceRewritesTheSidecarWhateverTheCaseOfItsExtension)
     }
 }
 
+TEST(WriterRaw, TheWrittenDateIsTheOneReadBackAndShiftsAccumulate)
+{
+    ScratchFolder scratch;
+    const auto url = corpusRaw(scratch / "photos", "DSC_0001.NEF");
+    if (!url) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    const Photo camera = PhotoReader::read(*url, kBerlin);
+    ASSERT_FALSE(camera.problem) << *camera.problem;
+    ASSERT_TRUE(camera.taken);
+    ASSERT_NE(*camera.taken, kNewDate);
+
+    ASSERT_TRUE(Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate)), inPlace()));
+    Photo photo = PhotoReader::read(*url, kBerlin);
+    EXPECT_EQ(photo.taken, camera.taken);
+    EXPECT_EQ(photo.sidecarDate, kNewDate);
+    EXPECT_EQ(photo.currentDate(), kNewDate);
+
+    const DateOffset hour{.hours = 1};
+    for (int shift = 1; shift <= 2; ++shift) {
+        const PlanOutcome outcome = Planner::shiftPhoto(photo, hour, kBerlin);
+        const auto* change = std::get_if<PlanOutcome::Change>(&outcome.value);
+        ASSERT_TRUE(change);
+        ASSERT_TRUE(Writer::write(itemFor(*url, PhotoKind::raw, change->planned), inPlace()));
+        photo = PhotoReader::read(*url, kBerlin);
+        EXPECT_EQ(photo.currentDate(), kNewDate + 3600.0 * shift) << shift;
+    }
+}
+
 TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)
 {
     ScratchFolder scratch;
