@@ -19,7 +19,7 @@ struct TagRow {
     std::string_view key;
 };
 
-constexpr std::array<TagRow, 14> kTagTable{{
+constexpr std::array<TagRow, 17> kTagTable{{
     {Tag::exifOriginal, "exifOriginal", PropertyDictionary::exif, "DateTimeOriginal"},
     {Tag::exifDigitized, "exifDigitized", PropertyDictionary::exif, "DateTimeDigitized"},
     {Tag::exifOffset, "exifOffset", PropertyDictionary::exif, "OffsetTime"},
@@ -34,9 +34,13 @@ constexpr std::array<TagRow, 14> kTagTable{{
     {Tag::iptcKeywords, "iptcKeywords", PropertyDictionary::iptc, "Keywords"},
     {Tag::iptcCaption, "iptcCaption", PropertyDictionary::iptc, "Caption/Abstract"},
     {Tag::pngDescription, "pngDescription", PropertyDictionary::png, "Description"},
+    {Tag::exifSubSecOriginal, "exifSubSecOriginal", PropertyDictionary::exif, "SubSecTimeOriginal"},
+    {Tag::exifSubSecDigitized, "exifSubSecDigitized", PropertyDictionary::exif, "SubSecTimeDigitized"},
+    {Tag::exifSubSec, "exifSubSec", PropertyDictionary::exif, "SubSecTime"},
 }};
 
 const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
+
 
 // The XMP paths of the caption and the keywords that `OwnXmpText` saves, also
 // its JSON keys.
@@ -110,6 +114,11 @@ std::pair<PropertyDictionary, std::string> tagProperty(Tag tag)
 }
 
 bool isExifFormatTag(Tag tag) { return std::ranges::find(exifFormatTags, tag) != exifFormatTags.end(); }
+
+bool isSubSecondTag(Tag tag)
+{
+    return tag == Tag::exifSubSecOriginal || tag == Tag::exifSubSecDigitized || tag == Tag::exifSubSec;
+}
 
 // --- Hash and JSON ---------------------------------------------------------
 
@@ -277,6 +286,11 @@ SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetada
             std::string key(path);
             if (std::optional<std::string> text = xmp->stringValue(key)) saved.xmp[key] = std::move(*text);
         }
+        // The packet's own tiff:DateTime, which a write changes with the TIFF
+        // DateTime; a snapshot without it (also of earlier versions) leaves
+        // it alone on restore.
+        const std::string tiffDateTime(xmpTiffDateTimePath);
+        if (std::optional<std::string> text = xmp->stringValue(tiffDateTime)) saved.xmp[tiffDateTime] = std::move(*text);
     }
     saved.created = created;
     saved.modified = modified;
@@ -319,7 +333,7 @@ ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties p
                 dictionary[key] = entry->second;
             else
                 dictionary[key] = firstText(entry->second);
-        } else {
+        } else if (!isSubSecondTag(tag)) {
             dictionary.erase(key);
         }
         if (dictionary.empty())
@@ -334,7 +348,8 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
 {
     bool removed = false;
     for (Tag tag : allTags) {
-        if (tag == Tag::pngDescription) continue;
+        // The fractions of a second have no XMP equivalent of their own.
+        if (tag == Tag::pngDescription || isSubSecondTag(tag)) continue;
         const TagRow& r = row(tag);
         std::string key(r.key);
         auto entry = saved.values.find(std::string(r.raw));
@@ -371,6 +386,8 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
             removed = true;
         }
     }
+    if (auto entry = saved.xmp.find(std::string(xmpTiffDateTimePath)); entry != saved.xmp.end())
+        metadata.setValue(entry->first, entry->second);
     // The photo's own caption and keywords have the last word over the
     // values that the tags put there.
     if (const std::optional<OwnXmpText>& own = saved.ownXmp) {

@@ -47,14 +47,30 @@ enum class Tag {
     iptcKeywords,        // IPTC Keywords (a list of texts)
     iptcCaption,         // IPTC Caption/Abstract
     pngDescription,      // PNG Description text
+    // The fractions of a second of the three dates. A write removes each one
+    // whose date it changes (a kept fraction would belong to the old date);
+    // a restore sets each one that the snapshot holds and removes none, so
+    // that undo logs of versions that left them alone restore as before.
+    exifSubSecOriginal,  // EXIF SubSecTimeOriginal
+    exifSubSecDigitized, // EXIF SubSecTimeDigitized
+    exifSubSec,          // EXIF SubSecTime (of the TIFF DateTime)
 };
 
 // Every tag, in the order above.
-inline constexpr std::array<Tag, 14> allTags{
+inline constexpr std::array<Tag, 17> allTags{
     Tag::exifOriginal,    Tag::exifDigitized,   Tag::exifOffset,      Tag::exifOffsetOriginal,
     Tag::exifOffsetDigitized, Tag::tiffDateTime, Tag::tiffDescription, Tag::iptcDateCreated,
     Tag::iptcTimeCreated, Tag::iptcDigitalDate, Tag::iptcDigitalTime, Tag::iptcKeywords,
-    Tag::iptcCaption,     Tag::pngDescription};
+    Tag::iptcCaption,     Tag::pngDescription, Tag::exifSubSecOriginal, Tag::exifSubSecDigitized,
+    Tag::exifSubSec};
+
+// The fraction-of-a-second tags, each beside the date tag it belongs to.
+inline constexpr std::array<std::pair<Tag, Tag>, 3> subSecondTags{{
+    {Tag::exifOriginal, Tag::exifSubSecOriginal},
+    {Tag::exifDigitized, Tag::exifSubSecDigitized},
+    {Tag::tiffDateTime, Tag::exifSubSec},
+}};
+bool isSubSecondTag(Tag tag);
 
 // The tag's raw value, its case name.
 std::string_view rawValue(Tag tag);
@@ -73,6 +89,10 @@ bool isExifFormatTag(Tag tag);
 inline constexpr std::array<std::string_view, 6> xmpDatePaths{
     "photoshop:DateCreated",      "xmp:CreateDate",        "xmp:ModifyDate",
     "photoshop:DateTimeOriginal", "exif:DateTimeOriginal", "exif:DateTimeDigitized"};
+
+// The XMP TIFF date of a packet that has one: a write changes it with the
+// TIFF DateTime, and the snapshot saves it in `xmp` beside the date paths.
+inline constexpr std::string_view xmpTiffDateTimePath = "tiff:DateTime";
 
 // The caption and keywords of a file's own XMP packet before a write. The
 // fourteen tags hold the caption and keywords of the EXIF, TIFF and IPTC

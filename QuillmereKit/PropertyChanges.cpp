@@ -99,8 +99,9 @@ PropertyChanges restoringChanges(const SavedMetadata& saved)
     TagChanges changes;
     for (Tag tag : allTags) {
         auto entry = saved.values.find(std::string(rawValue(tag)));
-        if (entry == saved.values.end())
-            changes[tag] = std::nullopt;
+        if (entry == saved.values.end()) {
+            if (!isSubSecondTag(tag)) changes[tag] = std::nullopt;
+        }
         else if (tag == Tag::iptcKeywords)
             changes[tag] = PropertyValue(entry->second);
         else
@@ -161,6 +162,12 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
     changes[Tag::exifOriginal] = PropertyValue(dateText);
     changes[Tag::exifDigitized] = PropertyValue(dateText);
     changes[Tag::tiffDateTime] = PropertyValue(dateText);
+    // A fraction of a second kept beside a changed date would belong to the
+    // old one: each that the file has goes.
+    for (const auto& [date, fraction] : subSecondTags) {
+        auto [dictionary, key] = tagProperty(fraction);
+        if (changes.contains(date) && properties.find(dictionary, key)) changes[fraction] = std::nullopt;
+    }
     if (writeOffset) {
         std::string offset = ExifDate::offset(planned.date, zone);
         changes[Tag::exifOffset] = PropertyValue(offset);
@@ -191,6 +198,9 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
     setXMPValue(metadata, Tag::exifOriginal, dateText);
     setXMPValue(metadata, Tag::exifDigitized, dateText);
     setXMPValue(metadata, Tag::tiffDateTime, dateText);
+    // The packet's own TIFF date follows the TIFF DateTime; none is added.
+    const std::string tiffDateTime(xmpTiffDateTimePath);
+    if (metadata.hasTag(tiffDateTime)) metadata.setValue(tiffDateTime, xmpDateText(dateText));
     if (writeOffset) {
         std::string offset = ExifDate::offset(planned.date, zone);
         for (Tag tag : {Tag::exifOffset, Tag::exifOffsetOriginal, Tag::exifOffsetDigitized}) {

@@ -176,6 +176,30 @@ TEST(PropertyChangesDates, NoteAddsCaptionAndKeywordsAndNothingElse)
     EXPECT_EQ(changes, expected);
 }
 
+TEST(PropertyChangesDates, FractionsOfASecondGoWithTheirDate)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;  // SubSec tags that the file has
+    };
+    const std::vector<Case> cases{
+        {"none: no change names them", {}},
+        {"one", {"SubSecTimeOriginal"}},
+        {"all three", {"SubSecTimeOriginal", "SubSecTimeDigitized", "SubSecTime"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        for (const char* key : c.present) properties.set(Dict::exif, key, std::string("25"));
+        PropertyChanges expected;
+        expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
+        expected[Dict::exif]["DateTimeDigitized"] = std::string("2003:07:14 16:22:05");
+        expected[Dict::tiff]["DateTime"] = std::string("2003:07:14 16:22:05");
+        for (const char* key : c.present) expected[Dict::exif][key] = std::nullopt;
+        EXPECT_EQ(dateChanges(planned(), properties, "UTC", false), expected);
+    }
+}
+
 TEST(PropertyChangesApply, SetsRemovesAndDropsEmptiedDictionaries)
 {
     ImageProperties properties;
@@ -210,6 +234,29 @@ TEST(PropertyChangesApply, RestoringChangesGiveTheRestoredProperties)
     EXPECT_FALSE(restored.dictionaries.contains(Dict::png));
 }
 
+TEST(PropertyChangesApply, RestoringPutsBackSavedFractionsAndRemovesNone)
+{
+    // A snapshot of an earlier version has no fractions: the write left them
+    // alone, so the restore leaves them alone too.
+    ImageProperties now;
+    now.set(Dict::exif, "SubSecTimeOriginal", std::string("50"));
+    now.set(Dict::exif, "SubSecTime", std::string("75"));
+    SavedMetadata old;
+    old.values = {{"exifOriginal", {"1987:06:14 10:00:00"}}};
+    ImageProperties restored = applyPropertyChanges(now, restoringChanges(old));
+    EXPECT_EQ(restored, restoredProperties(old, now));
+    ASSERT_NE(restored.text(Dict::exif, "SubSecTimeOriginal"), nullptr);
+    EXPECT_EQ(*restored.text(Dict::exif, "SubSecTimeOriginal"), "50");
+
+    SavedMetadata saved = old;
+    saved.values["exifSubSecOriginal"] = {"25"};
+    restored = applyPropertyChanges(ImageProperties{}, restoringChanges(saved));
+    EXPECT_EQ(restored, restoredProperties(saved, ImageProperties{}));
+    ASSERT_NE(restored.text(Dict::exif, "SubSecTimeOriginal"), nullptr);
+    EXPECT_EQ(*restored.text(Dict::exif, "SubSecTimeOriginal"), "25");
+    EXPECT_EQ(restored.text(Dict::exif, "SubSecTime"), nullptr);
+}
+
 // --- XMP -------------------------------------------------------------------
 
 TEST(PropertyChangesXmp, SetsDatesAtTheFilesOwnPathsInXmpForm)
@@ -224,6 +271,18 @@ TEST(PropertyChangesXmp, SetsDatesAtTheFilesOwnPathsInXmpForm)
     std::optional<std::string> taken = xmp.stringValue("exif:DateTimeOriginal");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->substr(0, 19), "2003-07-14T18:22:05");
+}
+
+TEST(PropertyChangesXmp, TheTiffDateFollowsDateTimeWhenThePacketHasIt)
+{
+    XmpMetadata with;
+    with.setValue("tiff:DateTime", std::string("1999-01-01T00:00:00"));
+    xmpDateChanges(with, planned(), "Europe/Berlin", false, ImageProperties{});
+    EXPECT_EQ(with.stringValue("tiff:DateTime"), "2003-07-14T18:22:05");
+
+    XmpMetadata without;
+    xmpDateChanges(without, planned(), "Europe/Berlin", false, ImageProperties{});
+    EXPECT_FALSE(without.hasTag("tiff:DateTime"));
 }
 
 TEST(PropertyChangesXmp, OffsetsOnlyWithWriteOffset)

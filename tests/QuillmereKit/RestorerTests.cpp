@@ -638,6 +638,50 @@ TEST(RestorerEntry, TheOldSidecarGoesBackUnderItsOwnSpelling)
     }
 }
 
+TEST(RestorerEntry, FractionsOfASecondAndTheXmpTiffDateGoWithTheDateAndComeBack)
+{
+    for (const auto& [kind, name] : {std::pair{PhotoKind::jpeg, "IMG_1.jpg"}, std::pair{PhotoKind::tiff, "IMG_1.tif"}}) {
+        SCOPED_TRACE(name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / name, kind);
+        sourcefixtures::Exiv2Values values;
+        values.exif = {{"Exif.Photo.DateTimeOriginal", "2001:02:03 04:05:06"},
+                       {"Exif.Photo.SubSecTimeOriginal", "25"},
+                       {"Exif.Photo.SubSecTimeDigitized", "50"},
+                       {"Exif.Photo.SubSecTime", "75"}};
+        values.xmp = {{"Xmp.tiff.DateTime", "2021-03-01T09:15:00"}};
+        sourcefixtures::writeWithExiv2(url, values);
+
+        const auto written = Writer::write(BatchItem{photoAt(url, kind), plannedAt(wallClock(kNewDateText))},
+                                           inPlace(false, false));
+        ASSERT_TRUE(written);
+        const SavedMetadata& saved = written->saved;
+        EXPECT_EQ(saved.values.at("exifSubSecOriginal"), std::vector<std::string>{"25"});
+        EXPECT_EQ(saved.values.at("exifSubSecDigitized"), std::vector<std::string>{"50"});
+        EXPECT_EQ(saved.values.at("exifSubSec"), std::vector<std::string>{"75"});
+        EXPECT_EQ(saved.xmp.at("tiff:DateTime"), "2021-03-01T09:15:00");
+
+        auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        for (const char* key : {"SubSecTimeOriginal", "SubSecTimeDigitized", "SubSecTime"})
+            EXPECT_EQ(source->properties().text(PropertyDictionary::exif, key), nullptr) << key;
+        ASSERT_TRUE(source->xmp());
+        EXPECT_EQ(source->xmp()->stringValue("tiff:DateTime"), "1987-06-14T10:00:00");
+
+        ASSERT_TRUE(Restorer::restore(entryFor(name, kind, saved), url));
+        source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        const ImageProperties& back = source->properties();
+        for (const auto& [key, value] : {std::pair{"SubSecTimeOriginal", "25"}, std::pair{"SubSecTimeDigitized", "50"},
+                                         std::pair{"SubSecTime", "75"}}) {
+            const std::string* text = back.text(PropertyDictionary::exif, key);
+            EXPECT_EQ(text ? *text : "(none)", value) << key;
+        }
+        ASSERT_TRUE(source->xmp());
+        EXPECT_EQ(source->xmp()->stringValue("tiff:DateTime"), "2021-03-01T09:15:00");
+    }
+}
+
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
 {
     // Two entries for one sidecar (written by a batch before same-stem RAW
