@@ -177,7 +177,13 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
     if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
         changes[Tag::tiffDescription] = PropertyValue(caption->caption);
         changes[Tag::iptcCaption] = PropertyValue(caption->caption);
-        changes[Tag::iptcKeywords] = PropertyValue(caption->keywords);
+        // IPTC keywords (dataset 2:25) hold at most 64 bytes; a longer one
+        // stays in the XMP keyword list only rather than being cut or
+        // making the record invalid.
+        std::vector<std::string> iptcKeywords;
+        for (const std::string& keyword : caption->keywords)
+            if (keyword.size() <= maxIptcKeywordBytes) iptcKeywords.push_back(keyword);
+        changes[Tag::iptcKeywords] = PropertyValue(std::move(iptcKeywords));
     }
     return groupedProperties(changes);
 }

@@ -200,6 +200,31 @@ TEST(PropertyChangesDates, FractionsOfASecondGoWithTheirDate)
     }
 }
 
+TEST(PropertyChangesDates, KeywordsLongerThanIptcAllowsStayInXmpOnly)
+{
+    const std::string fits(64, 'k');
+    const std::string tooLong(65, 'k');
+    std::string accented;  // 33 characters, 66 bytes in UTF-8
+    for (int i = 0; i < 33; ++i) accented += "\u00E9";
+    struct Case {
+        std::string keyword;
+        bool inIptc;
+    };
+    for (const Case& c : {Case{fits, true}, Case{tooLong, false}, Case{accented, false}}) {
+        SCOPED_TRACE(c.keyword.size());
+        ImageProperties properties;
+        properties.set(Dict::iptc, "Keywords", Texts{"family"});
+        const PropertyChanges changes = dateChanges(planned("Summer 2003", c.keyword), properties, "UTC", false);
+        const Texts expected = c.inIptc ? Texts{"family", "Approximate date", c.keyword}
+                                        : Texts{"family", "Approximate date"};
+        EXPECT_EQ(changes.at(Dict::iptc).at("Keywords"), PropertyValue(expected));
+
+        XmpMetadata xmp;
+        xmpDateChanges(xmp, planned("Summer 2003", c.keyword), "UTC", false, properties);
+        EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(Texts{"family", "Approximate date", c.keyword}));
+    }
+}
+
 TEST(PropertyChangesApply, SetsRemovesAndDropsEmptiedDictionaries)
 {
     ImageProperties properties;

@@ -382,6 +382,27 @@ TEST(WriterImage, ExifToolReadsTheSameDateCaptionAndKeywordsEverywhere)
     }
 }
 
+TEST(WriterImage, AKeywordLongerThanIptcAllowsIsWrittenIntoXmpOnly)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder scratch;
+    const Samples::Properties extra{{PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family"}}}}};
+    const std::string longKeyword = "Holidays at the lake house with the whole family and the neighbours' dog";
+    ASSERT_GT(longKeyword.size(), 64u);
+    for (const Format& format : kFormats) {
+        if (format.kind != PhotoKind::jpeg && format.kind != PhotoKind::tiff) continue;  // the kinds with IPTC
+        SCOPED_TRACE(format.name);
+        const fs::path url = makeSample(scratch / format.name, format.kind, extra);
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate, "Approximate date: 2004", longKeyword)),
+                                          inPlace());
+        ASSERT_TRUE(result) << reasonOf(result);
+        const nlohmann::json tags = exifTool({url}).at(0);
+        EXPECT_EQ(listOf(tags, "IPTC:Keywords"), (std::vector<std::string>{"family", "Approximate date"}));
+        EXPECT_EQ(listOf(tags, "XMP-dc:Subject"), (std::vector<std::string>{"family", "Approximate date", longKeyword}));
+        EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags.dump(1);
+    }
+}
+
 TEST(WriterImage, OtherDatesThatTheFileCarriesAgreeWithTheNewDate)
 {
     if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
