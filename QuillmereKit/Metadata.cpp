@@ -19,7 +19,7 @@ struct TagRow {
     std::string_view key;
 };
 
-constexpr std::array<TagRow, 17> kTagTable{{
+constexpr std::array<TagRow, 18> kTagTable{{
     {Tag::exifOriginal, "exifOriginal", PropertyDictionary::exif, "DateTimeOriginal"},
     {Tag::exifDigitized, "exifDigitized", PropertyDictionary::exif, "DateTimeDigitized"},
     {Tag::exifOffset, "exifOffset", PropertyDictionary::exif, "OffsetTime"},
@@ -37,6 +37,7 @@ constexpr std::array<TagRow, 17> kTagTable{{
     {Tag::exifSubSecOriginal, "exifSubSecOriginal", PropertyDictionary::exif, "SubSecTimeOriginal"},
     {Tag::exifSubSecDigitized, "exifSubSecDigitized", PropertyDictionary::exif, "SubSecTimeDigitized"},
     {Tag::exifSubSec, "exifSubSec", PropertyDictionary::exif, "SubSecTime"},
+    {Tag::exifVersion, "exifVersion", PropertyDictionary::exif, "ExifVersion"},
 }};
 
 const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
@@ -120,6 +121,8 @@ bool isSubSecondTag(Tag tag)
     return tag == Tag::exifSubSecOriginal || tag == Tag::exifSubSecDigitized || tag == Tag::exifSubSec;
 }
 
+bool isRestoredOnlyWhenSaved(Tag tag) { return isSubSecondTag(tag) || tag == Tag::exifVersion; }
+
 // --- Hash and JSON ---------------------------------------------------------
 
 std::size_t hashValue(const SavedMetadata& saved)
@@ -157,6 +160,7 @@ std::size_t hashValue(const SavedMetadata& saved)
         for (const std::string& path : *dates) combine(seed, text(path));
     }
     if (saved.iptcCharset) combine(seed, text(*saved.iptcCharset) ^ 0x7f4a7c15U);
+    if (saved.exifVersionAdded) combine(seed, 0x5bd1e995U);
     return seed;
 }
 
@@ -184,6 +188,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     }
     if (saved.ownXmpDates) json["ownXmpDates"] = *saved.ownXmpDates;
     if (saved.iptcCharset) json["iptcCharset"] = *saved.iptcCharset;
+    if (saved.exifVersionAdded) json["exifVersionAdded"] = true;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -224,6 +229,10 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
     }
     if (const nlohmann::json* charset = optionalMember(json, "iptcCharset", where))
         saved.iptcCharset = text(*charset, joined(where, "iptcCharset"));
+    if (const nlohmann::json* added = optionalMember(json, "exifVersionAdded", where)) {
+        if (!added->is_boolean()) throw JsonDecodeError(joined(where, "exifVersionAdded") + ": expected true or false");
+        saved.exifVersionAdded = added->get<bool>();
+    }
     return saved;
 }
 
@@ -333,7 +342,7 @@ ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties p
                 dictionary[key] = entry->second;
             else
                 dictionary[key] = firstText(entry->second);
-        } else if (!isSubSecondTag(tag)) {
+        } else if (!isRestoredOnlyWhenSaved(tag) || (tag == Tag::exifVersion && saved.exifVersionAdded)) {
             dictionary.erase(key);
         }
         if (dictionary.empty())
@@ -348,8 +357,8 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
 {
     bool removed = false;
     for (Tag tag : allTags) {
-        // The fractions of a second have no XMP equivalent of their own.
-        if (tag == Tag::pngDescription || isSubSecondTag(tag)) continue;
+        // The fractions of a second and the version have no XMP equivalent.
+        if (tag == Tag::pngDescription || isRestoredOnlyWhenSaved(tag)) continue;
         const TagRow& r = row(tag);
         std::string key(r.key);
         auto entry = saved.values.find(std::string(r.raw));

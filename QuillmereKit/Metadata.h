@@ -54,15 +54,20 @@ enum class Tag {
     exifSubSecOriginal,  // EXIF SubSecTimeOriginal
     exifSubSecDigitized, // EXIF SubSecTimeDigitized
     exifSubSec,          // EXIF SubSecTime (of the TIFF DateTime)
+    // The EXIF version, which a write raises to 0231 with the offset tags
+    // (and sets in an Exif directory that lacks it). A restore sets a saved
+    // version, removes one that the write added (`exifVersionAdded`) and
+    // otherwise leaves it alone (undo logs of earlier versions).
+    exifVersion,         // EXIF ExifVersion
 };
 
 // Every tag, in the order above.
-inline constexpr std::array<Tag, 17> allTags{
+inline constexpr std::array<Tag, 18> allTags{
     Tag::exifOriginal,    Tag::exifDigitized,   Tag::exifOffset,      Tag::exifOffsetOriginal,
     Tag::exifOffsetDigitized, Tag::tiffDateTime, Tag::tiffDescription, Tag::iptcDateCreated,
     Tag::iptcTimeCreated, Tag::iptcDigitalDate, Tag::iptcDigitalTime, Tag::iptcKeywords,
     Tag::iptcCaption,     Tag::pngDescription, Tag::exifSubSecOriginal, Tag::exifSubSecDigitized,
-    Tag::exifSubSec};
+    Tag::exifSubSec,      Tag::exifVersion};
 
 // The fraction-of-a-second tags, each beside the date tag it belongs to.
 inline constexpr std::array<std::pair<Tag, Tag>, 3> subSecondTags{{
@@ -71,6 +76,9 @@ inline constexpr std::array<std::pair<Tag, Tag>, 3> subSecondTags{{
     {Tag::tiffDateTime, Tag::exifSubSec},
 }};
 bool isSubSecondTag(Tag tag);
+// The tags that a restore sets when the snapshot holds them and otherwise
+// leaves as they are: the fractions of a second and the EXIF version.
+bool isRestoredOnlyWhenSaved(Tag tag);
 
 // The tag's raw value, its case name.
 std::string_view rawValue(Tag tag);
@@ -143,6 +151,9 @@ struct SavedMetadata {
     // earlier versions, and for a declaration that is not ASCII; a restore
     // then leaves the record's character set as the write left it.
     std::optional<std::string> iptcCharset;
+    // Whether the write added an ExifVersion to a file that had none, so
+    // that a restore removes it. False in undo logs of earlier versions.
+    bool exifVersionAdded = false;
 
     bool operator==(const SavedMetadata&) const = default;
 };
@@ -153,8 +164,8 @@ std::size_t hashValue(const SavedMetadata& saved);
 // JSON form, found by nlohmann::json through argument-dependent lookup:
 //   {"created": date, "modified": date, "ownXmp": {...}, "ownXmpDates": [...],
 //    "sidecar": Base64, "values": {...}, "xmp": {...}}
-// "values" and "xmp" are always written (an empty map as {}); the other five
-// only when present. Reading requires "values" (an object of lists of texts)
+// "values" and "xmp" are always written (an empty map as {}); the others only
+// when present ("exifVersionAdded": true only when set). Reading requires "values" (an object of lists of texts)
 // and "xmp" (an object of texts), accepts the others missing or null (both
 // mean absent) and ignores unknown keys. A violation throws JsonDecodeError
 // (JsonCoding.h) and nothing is read.

@@ -100,7 +100,8 @@ PropertyChanges restoringChanges(const SavedMetadata& saved)
     for (Tag tag : allTags) {
         auto entry = saved.values.find(std::string(rawValue(tag)));
         if (entry == saved.values.end()) {
-            if (!isSubSecondTag(tag)) changes[tag] = std::nullopt;
+            if (!isRestoredOnlyWhenSaved(tag) || (tag == Tag::exifVersion && saved.exifVersionAdded))
+                changes[tag] = std::nullopt;
         }
         else if (tag == Tag::iptcKeywords)
             changes[tag] = PropertyValue(entry->second);
@@ -168,6 +169,12 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
         auto [dictionary, key] = tagProperty(fraction);
         if (changes.contains(date) && properties.find(dictionary, key)) changes[fraction] = std::nullopt;
     }
+    // The offset tags came with EXIF 2.31: the version is raised to 0231
+    // when lower. An Exif directory must state its version, so one that
+    // lacks it (also one that this write creates) gets it.
+    const std::string* version = properties.text(PropertyDictionary::exif, "ExifVersion");
+    if (!version || (writeOffset && *version < exifVersionWithOffsets))
+        changes[Tag::exifVersion] = PropertyValue(std::string(exifVersionWithOffsets));
     if (writeOffset) {
         std::string offset = ExifDate::offset(planned.date, zone);
         changes[Tag::exifOffset] = PropertyValue(offset);

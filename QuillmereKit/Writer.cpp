@@ -266,6 +266,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     xmpDateChanges(metadata, planned, options.zone, options.writeOffset, basis);
     alignXmpDates(metadata, dateText);
     PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
+    // A version that this write adds goes again on restore.
+    saved.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion")
+        && changes[PropertyDictionary::exif].contains("ExifVersion");
     alignIptcDates(changes, properties, dateText, planned.date, options.zone);
 
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);

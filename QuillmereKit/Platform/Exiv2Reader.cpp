@@ -292,6 +292,7 @@ const ExifField kExifFields[] = {
     {"Exif.Photo.OffsetTime", 0x9010, "Photo", PropertyDictionary::exif, "OffsetTime"},
     {"Exif.Photo.OffsetTimeOriginal", 0x9011, "Photo", PropertyDictionary::exif, "OffsetTimeOriginal"},
     {"Exif.Photo.OffsetTimeDigitized", 0x9012, "Photo", PropertyDictionary::exif, "OffsetTimeDigitized"},
+    {"Exif.Photo.ExifVersion", 0x9000, "Photo", PropertyDictionary::exif, "ExifVersion"},
     {"Exif.Photo.SubSecTime", 0x9290, "Photo", PropertyDictionary::exif, "SubSecTime"},
     {"Exif.Photo.SubSecTimeOriginal", 0x9291, "Photo", PropertyDictionary::exif, "SubSecTimeOriginal"},
     {"Exif.Photo.SubSecTimeDigitized", 0x9292, "Photo", PropertyDictionary::exif, "SubSecTimeDigitized"},

@@ -155,6 +155,7 @@ TEST(PropertyChangesDates, WithAndWithoutOffset)
             for (const char* key : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"})
                 expected[Dict::exif][key] = std::string(c.offset);
         ImageProperties properties;
+        properties.set(Dict::exif, "ExifVersion", std::string("0232"));  // new enough: untouched
         properties.set(Dict::exif, "OffsetTime", std::string("+09:00")); // untouched without writeOffset
         EXPECT_EQ(dateChanges(planned(std::nullopt, "1992"), properties, c.zone, c.writeOffset), expected);
     }
@@ -165,6 +166,7 @@ TEST(PropertyChangesDates, NoteAddsCaptionAndKeywordsAndNothingElse)
     ImageProperties properties;
     properties.set(Dict::iptc, "Caption/Abstract", std::string("Lake"));
     properties.set(Dict::png, "Description", std::string("A scan"));
+    properties.set(Dict::exif, "ExifVersion", std::string("0221"));
     PropertyChanges changes = dateChanges(planned("Summer 2003", "2003"), properties, "UTC", false);
     PropertyChanges expected;
     expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
@@ -190,6 +192,7 @@ TEST(PropertyChangesDates, FractionsOfASecondGoWithTheirDate)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ImageProperties properties;
+        properties.set(Dict::exif, "ExifVersion", std::string("0231"));
         for (const char* key : c.present) properties.set(Dict::exif, key, std::string("25"));
         PropertyChanges expected;
         expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
@@ -222,6 +225,37 @@ TEST(PropertyChangesDates, KeywordsLongerThanIptcAllowsStayInXmpOnly)
         XmpMetadata xmp;
         xmpDateChanges(xmp, planned("Summer 2003", c.keyword), "UTC", false, properties);
         EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(Texts{"family", "Approximate date", c.keyword}));
+    }
+}
+
+TEST(PropertyChangesDates, ExifVersionIsRaisedForTheOffsetsAndSetWhereMissing)
+{
+    struct Case {
+        std::optional<std::string> version;  // the file's
+        bool writeOffset;
+        std::optional<std::string> change;   // the version written, if any
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, false, "0231"},  // an Exif directory must state its version
+        {std::nullopt, true, "0231"},
+        {"0220", true, "0231"},
+        {"0220", false, std::nullopt},
+        {"0231", true, std::nullopt},
+        {"0232", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version.value_or("none") + (c.writeOffset ? " with offsets" : " without"));
+        ImageProperties properties;
+        if (c.version) properties.set(Dict::exif, "ExifVersion", *c.version);
+        const PropertyChanges changes = dateChanges(planned(), properties, "UTC", c.writeOffset);
+        const auto& exif = changes.at(Dict::exif);
+        const auto found = exif.find("ExifVersion");
+        if (c.change) {
+            ASSERT_NE(found, exif.end());
+            EXPECT_EQ(found->second, PropertyChange(PropertyValue(*c.change)));
+        } else {
+            EXPECT_EQ(found, exif.end());
+        }
     }
 }
 

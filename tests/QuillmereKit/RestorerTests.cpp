@@ -682,6 +682,34 @@ TEST(RestorerEntry, FractionsOfASecondAndTheXmpTiffDateGoWithTheDateAndComeBack)
     }
 }
 
+TEST(RestorerEntry, AnExifVersionThatTheWriteAddedGoesAgain)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    ASSERT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    const auto written =
+        Writer::write(BatchItem{photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}, inPlace(false, true));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->saved.exifVersionAdded);
+    ASSERT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    // The flag travels in the undo log; logs without it decode as before.
+    const nlohmann::json json = written->saved;
+    EXPECT_EQ(json.at("exifVersionAdded"), true);
+    EXPECT_TRUE(json.get<SavedMetadata>().exifVersionAdded);
+    nlohmann::json old = json;
+    old.erase("exifVersionAdded");
+    EXPECT_FALSE(old.get<SavedMetadata>().exifVersionAdded);
+
+    // A snapshot without the flag (an earlier version's) leaves the version.
+    SavedMetadata earlier = written->saved;
+    earlier.exifVersionAdded = false;
+    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, earlier), url));
+    EXPECT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+
+    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, written->saved), url));
+    EXPECT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+}
+
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
 {
     // Two entries for one sidecar (written by a batch before same-stem RAW

@@ -403,6 +403,51 @@ TEST(WriterImage, AKeywordLongerThanIptcAllowsIsWrittenIntoXmpOnly)
     }
 }
 
+TEST(WriterImage, OffsetTagsComeWithExifVersion0231AndPassValidation)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    struct Case {
+        const char* version;  // written before, or nothing
+        const char* expected;
+    };
+    for (const Format& format : kFormats) {
+        if (format.kind != PhotoKind::jpeg && format.kind != PhotoKind::tiff) continue;
+        for (const Case& c : {Case{nullptr, "0231"}, Case{"0220", "0231"}, Case{"0232", "0232"}}) {
+            SCOPED_TRACE(std::string(format.name) + " " + (c.version ? c.version : "none"));
+            ScratchFolder scratch;
+            const fs::path url = makeSample(scratch / format.name, format.kind);
+            if (c.version) {
+                auto image = Exiv2::ImageFactory::open(url.string());
+                image->readMetadata();
+                Exiv2::DataValue version(reinterpret_cast<const Exiv2::byte*>(c.version), 4, Exiv2::invalidByteOrder,
+                                         Exiv2::undefined);
+                image->exifData()["Exif.Photo.ExifVersion"].setValue(&version);
+                image->writeMetadata();
+            }
+            const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)), inPlace(kBerlin, false, true));
+            ASSERT_TRUE(result) << reasonOf(result);
+            EXPECT_EQ(result->saved.exifVersionAdded, c.version == nullptr);
+            std::string output;
+            if (FILE* pipe = ::popen(("exiftool -a -j -G1 -validate -warning -ExifVersion -OffsetTimeOriginal '"
+                                      + url.string() + "'").c_str(), "r")) {
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+                ::pclose(pipe);
+            }
+            const nlohmann::json tags = nlohmann::json::parse(output).at(0);
+            EXPECT_EQ(textOf(tags, "ExifIFD:ExifVersion"), c.expected);
+            EXPECT_EQ(textOf(tags, "ExifIFD:OffsetTimeOriginal"), "+02:00");
+            // No validation warning names the version or the offset tags.
+            for (const auto& [key, value] : tags.items())
+                if (key.find("Warning") != std::string::npos || key.find("Validate") != std::string::npos) {
+                    const std::string text = value.dump();
+                    EXPECT_EQ(text.find("ExifVersion"), std::string::npos) << text;
+                    EXPECT_EQ(text.find("OffsetTime"), std::string::npos) << text;
+                }
+        }
+    }
+}
+
 TEST(WriterImage, OtherDatesThatTheFileCarriesAgreeWithTheNewDate)
 {
     if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
