@@ -165,9 +165,10 @@ std::size_t hashValue(const SavedMetadata& saved);
 //   {"created": date, "modified": date, "ownXmp": {...}, "ownXmpDates": [...],
 //    "sidecar": Base64, "values": {...}, "xmp": {...}}
 // "values" and "xmp" are always written (an empty map as {}); the others only
-// when present ("exifVersionAdded": true only when set). Reading requires "values" (an object of lists of texts)
-// and "xmp" (an object of texts), accepts the others missing or null (both
-// mean absent) and ignores unknown keys. A violation throws JsonDecodeError
+// when present ("exifVersionAdded": true only when set). Reading requires
+// "values" (an object of lists of texts) and "xmp" (an object of texts),
+// accepts the others missing or null (both mean absent) and ignores unknown
+// keys. A violation throws JsonDecodeError
 // (JsonCoding.h) and nothing is read.
 //
 // "iptcCharset" is a text, written only when present ("" for a record
