@@ -202,7 +202,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         } else if (inPlace && item.photo.kind == PhotoKind::raw) {
             // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
             // one sidecar: the second would overwrite what the first wrote.
-            const fs::path sidecar = Sidecar::url(item.photo.url).lexically_normal();
+            const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
             if (auto claimed = sidecars.find(sidecar); claimed != sidecars.end())
                 refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
                                                 + "\u201D with \u201C" + claimed->second

@@ -19,7 +19,7 @@ struct TagRow {
     std::string_view key;
 };
 
-constexpr std::array<TagRow, 14> kTagTable{{
+constexpr std::array<TagRow, 18> kTagTable{{
     {Tag::exifOriginal, "exifOriginal", PropertyDictionary::exif, "DateTimeOriginal"},
     {Tag::exifDigitized, "exifDigitized", PropertyDictionary::exif, "DateTimeDigitized"},
     {Tag::exifOffset, "exifOffset", PropertyDictionary::exif, "OffsetTime"},
@@ -34,9 +34,14 @@ constexpr std::array<TagRow, 14> kTagTable{{
     {Tag::iptcKeywords, "iptcKeywords", PropertyDictionary::iptc, "Keywords"},
     {Tag::iptcCaption, "iptcCaption", PropertyDictionary::iptc, "Caption/Abstract"},
     {Tag::pngDescription, "pngDescription", PropertyDictionary::png, "Description"},
+    {Tag::exifSubSecOriginal, "exifSubSecOriginal", PropertyDictionary::exif, "SubSecTimeOriginal"},
+    {Tag::exifSubSecDigitized, "exifSubSecDigitized", PropertyDictionary::exif, "SubSecTimeDigitized"},
+    {Tag::exifSubSec, "exifSubSec", PropertyDictionary::exif, "SubSecTime"},
+    {Tag::exifVersion, "exifVersion", PropertyDictionary::exif, "ExifVersion"},
 }};
 
 const TagRow& row(Tag tag) { return kTagTable[static_cast<std::size_t>(tag)]; }
+
 
 // The XMP paths of the caption and the keywords that `OwnXmpText` saves, also
 // its JSON keys.
@@ -111,6 +116,13 @@ std::pair<PropertyDictionary, std::string> tagProperty(Tag tag)
 
 bool isExifFormatTag(Tag tag) { return std::ranges::find(exifFormatTags, tag) != exifFormatTags.end(); }
 
+bool isSubSecondTag(Tag tag)
+{
+    return tag == Tag::exifSubSecOriginal || tag == Tag::exifSubSecDigitized || tag == Tag::exifSubSec;
+}
+
+bool isRestoredOnlyWhenSaved(Tag tag) { return isSubSecondTag(tag) || tag == Tag::exifVersion; }
+
 // --- Hash and JSON ---------------------------------------------------------
 
 std::size_t hashValue(const SavedMetadata& saved)
@@ -148,6 +160,7 @@ std::size_t hashValue(const SavedMetadata& saved)
         for (const std::string& path : *dates) combine(seed, text(path));
     }
     if (saved.iptcCharset) combine(seed, text(*saved.iptcCharset) ^ 0x7f4a7c15U);
+    if (saved.exifVersionAdded) combine(seed, 0x5bd1e995U);
     return seed;
 }
 
@@ -175,6 +188,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     }
     if (saved.ownXmpDates) json["ownXmpDates"] = *saved.ownXmpDates;
     if (saved.iptcCharset) json["iptcCharset"] = *saved.iptcCharset;
+    if (saved.exifVersionAdded) json["exifVersionAdded"] = true;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -215,6 +229,10 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
     }
     if (const nlohmann::json* charset = optionalMember(json, "iptcCharset", where))
         saved.iptcCharset = text(*charset, joined(where, "iptcCharset"));
+    if (const nlohmann::json* added = optionalMember(json, "exifVersionAdded", where)) {
+        if (!added->is_boolean()) throw JsonDecodeError(joined(where, "exifVersionAdded") + ": expected true or false");
+        saved.exifVersionAdded = added->get<bool>();
+    }
     return saved;
 }
 
@@ -277,6 +295,11 @@ SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetada
             std::string key(path);
             if (std::optional<std::string> text = xmp->stringValue(key)) saved.xmp[key] = std::move(*text);
         }
+        // The packet's own tiff:DateTime, which a write changes with the TIFF
+        // DateTime; a snapshot without it (also of earlier versions) leaves
+        // it alone on restore.
+        const std::string tiffDateTime(xmpTiffDateTimePath);
+        if (std::optional<std::string> text = xmp->stringValue(tiffDateTime)) saved.xmp[tiffDateTime] = std::move(*text);
     }
     saved.created = created;
     saved.modified = modified;
@@ -319,7 +342,7 @@ ImageProperties restoredProperties(const SavedMetadata& saved, ImageProperties p
                 dictionary[key] = entry->second;
             else
                 dictionary[key] = firstText(entry->second);
-        } else {
+        } else if (!isRestoredOnlyWhenSaved(tag) || (tag == Tag::exifVersion && saved.exifVersionAdded)) {
             dictionary.erase(key);
         }
         if (dictionary.empty())
@@ -334,7 +357,8 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
 {
     bool removed = false;
     for (Tag tag : allTags) {
-        if (tag == Tag::pngDescription) continue;
+        // The fractions of a second and the version have no XMP equivalent.
+        if (tag == Tag::pngDescription || isRestoredOnlyWhenSaved(tag)) continue;
         const TagRow& r = row(tag);
         std::string key(r.key);
         auto entry = saved.values.find(std::string(r.raw));
@@ -371,6 +395,8 @@ bool restoreXMP(const SavedMetadata& saved, XmpMetadata& metadata)
             removed = true;
         }
     }
+    if (auto entry = saved.xmp.find(std::string(xmpTiffDateTimePath)); entry != saved.xmp.end())
+        metadata.setValue(entry->first, entry->second);
     // The photo's own caption and keywords have the last word over the
     // values that the tags put there.
     if (const std::optional<OwnXmpText>& own = saved.ownXmp) {

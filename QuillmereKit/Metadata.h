@@ -47,14 +47,38 @@ enum class Tag {
     iptcKeywords,        // IPTC Keywords (a list of texts)
     iptcCaption,         // IPTC Caption/Abstract
     pngDescription,      // PNG Description text
+    // The fractions of a second of the three dates. A write removes each one
+    // whose date it changes (a kept fraction would belong to the old date);
+    // a restore sets each one that the snapshot holds and removes none, so
+    // that undo logs of versions that left them alone restore as before.
+    exifSubSecOriginal,  // EXIF SubSecTimeOriginal
+    exifSubSecDigitized, // EXIF SubSecTimeDigitized
+    exifSubSec,          // EXIF SubSecTime (of the TIFF DateTime)
+    // The EXIF version, which a write raises to 0231 with the offset tags
+    // (and sets in an Exif directory that lacks it). A restore sets a saved
+    // version, removes one that the write added (`exifVersionAdded`) and
+    // otherwise leaves it alone (undo logs of earlier versions).
+    exifVersion,         // EXIF ExifVersion
 };
 
 // Every tag, in the order above.
-inline constexpr std::array<Tag, 14> allTags{
+inline constexpr std::array<Tag, 18> allTags{
     Tag::exifOriginal,    Tag::exifDigitized,   Tag::exifOffset,      Tag::exifOffsetOriginal,
     Tag::exifOffsetDigitized, Tag::tiffDateTime, Tag::tiffDescription, Tag::iptcDateCreated,
     Tag::iptcTimeCreated, Tag::iptcDigitalDate, Tag::iptcDigitalTime, Tag::iptcKeywords,
-    Tag::iptcCaption,     Tag::pngDescription};
+    Tag::iptcCaption,     Tag::pngDescription, Tag::exifSubSecOriginal, Tag::exifSubSecDigitized,
+    Tag::exifSubSec,      Tag::exifVersion};
+
+// The fraction-of-a-second tags, each beside the date tag it belongs to.
+inline constexpr std::array<std::pair<Tag, Tag>, 3> subSecondTags{{
+    {Tag::exifOriginal, Tag::exifSubSecOriginal},
+    {Tag::exifDigitized, Tag::exifSubSecDigitized},
+    {Tag::tiffDateTime, Tag::exifSubSec},
+}};
+bool isSubSecondTag(Tag tag);
+// The tags that a restore sets when the snapshot holds them and otherwise
+// leaves as they are: the fractions of a second and the EXIF version.
+bool isRestoredOnlyWhenSaved(Tag tag);
 
 // The tag's raw value, its case name.
 std::string_view rawValue(Tag tag);
@@ -73,6 +97,10 @@ bool isExifFormatTag(Tag tag);
 inline constexpr std::array<std::string_view, 6> xmpDatePaths{
     "photoshop:DateCreated",      "xmp:CreateDate",        "xmp:ModifyDate",
     "photoshop:DateTimeOriginal", "exif:DateTimeOriginal", "exif:DateTimeDigitized"};
+
+// The XMP TIFF date of a packet that has one: a write changes it with the
+// TIFF DateTime, and the snapshot saves it in `xmp` beside the date paths.
+inline constexpr std::string_view xmpTiffDateTimePath = "tiff:DateTime";
 
 // The caption and keywords of a file's own XMP packet before a write. The
 // fourteen tags hold the caption and keywords of the EXIF, TIFF and IPTC
@@ -123,6 +151,9 @@ struct SavedMetadata {
     // earlier versions, and for a declaration that is not ASCII; a restore
     // then leaves the record's character set as the write left it.
     std::optional<std::string> iptcCharset;
+    // Whether the write added an ExifVersion to a file that had none, so
+    // that a restore removes it. False in undo logs of earlier versions.
+    bool exifVersionAdded = false;
 
     bool operator==(const SavedMetadata&) const = default;
 };
@@ -133,10 +164,11 @@ std::size_t hashValue(const SavedMetadata& saved);
 // JSON form, found by nlohmann::json through argument-dependent lookup:
 //   {"created": date, "modified": date, "ownXmp": {...}, "ownXmpDates": [...],
 //    "sidecar": Base64, "values": {...}, "xmp": {...}}
-// "values" and "xmp" are always written (an empty map as {}); the other five
-// only when present. Reading requires "values" (an object of lists of texts)
-// and "xmp" (an object of texts), accepts the others missing or null (both
-// mean absent) and ignores unknown keys. A violation throws JsonDecodeError
+// "values" and "xmp" are always written (an empty map as {}); the others only
+// when present ("exifVersionAdded": true only when set). Reading requires
+// "values" (an object of lists of texts) and "xmp" (an object of texts),
+// accepts the others missing or null (both mean absent) and ignores unknown
+// keys. A violation throws JsonDecodeError
 // (JsonCoding.h) and nothing is read.
 //
 // "iptcCharset" is a text, written only when present ("" for a record

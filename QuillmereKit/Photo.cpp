@@ -96,9 +96,15 @@ Photo::Photo(std::filesystem::path url, PhotoKind kind, std::optional<Instant> t
 
 std::string Photo::name() const { return url.filename().string(); }
 
+std::optional<Instant> Photo::photoDate() const {
+    // A RAW file is never written: its sidecar holds the date that was set
+    // for it, so that date outranks the camera's.
+    if (kind == PhotoKind::raw && sidecarDate) return sidecarDate;
+    return taken ? taken : sidecarDate;
+}
+
 std::optional<Instant> Photo::currentDate() const {
-    if (taken) return taken;
-    if (sidecarDate) return sidecarDate;
+    if (auto date = photoDate()) return date;
     if (digitized) return digitized;
     return created;
 }

@@ -79,8 +79,12 @@ struct Photo {
     const std::filesystem::path& id() const { return url; }
     // The file name with its extension.
     std::string name() const;
-    // The date the photo carries now: taken, else the sidecar date, else
-    // digitized, else created. The modification date is never used.
+    // The photo's own date: for a RAW photo the sidecar date, else taken
+    // (the sidecar holds the date that was set for it; the RAW file itself is
+    // never written); for the other kinds taken, else the sidecar date.
+    std::optional<Instant> photoDate() const;
+    // The date the photo carries now: `photoDate`, else digitized, else
+    // created. The modification date is never used.
     std::optional<Instant> currentDate() const;
 
     // All twelve fields.

@@ -175,7 +175,7 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
     photo.digitized = dates.digitized;
 
     if (kind == PhotoKind::raw) {
-        auto bytes = FileOps::readFile(Sidecar::url(url), SizeLimits::maxSidecarBytes);
+        auto bytes = FileOps::readFile(Sidecar::find(url), SizeLimits::maxSidecarBytes);
         if (bytes) {
             photo.sidecarDate = Sidecar::date(*bytes, zone);
         } else if (bytes.error() == std::errc::file_too_large) {

@@ -343,8 +343,8 @@ std::optional<DateGuess> approximate(std::string_view text) {
 PlanOutcome shiftPhoto(const Photo& photo, const DateOffset& offset, const ZoneId& zone) {
     std::optional<Instant> base;
     std::string_view word;
-    if (photo.taken || photo.sidecarDate) {
-        base = photo.taken ? photo.taken : photo.sidecarDate;
+    if (std::optional<Instant> own = photo.photoDate()) {
+        base = own;
         word = "photo date";
     } else if (photo.digitized) {
         base = photo.digitized;

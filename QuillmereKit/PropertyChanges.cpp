@@ -99,8 +99,10 @@ PropertyChanges restoringChanges(const SavedMetadata& saved)
     TagChanges changes;
     for (Tag tag : allTags) {
         auto entry = saved.values.find(std::string(rawValue(tag)));
-        if (entry == saved.values.end())
-            changes[tag] = std::nullopt;
+        if (entry == saved.values.end()) {
+            if (!isRestoredOnlyWhenSaved(tag) || (tag == Tag::exifVersion && saved.exifVersionAdded))
+                changes[tag] = std::nullopt;
+        }
         else if (tag == Tag::iptcKeywords)
             changes[tag] = PropertyValue(entry->second);
         else
@@ -161,6 +163,18 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
     changes[Tag::exifOriginal] = PropertyValue(dateText);
     changes[Tag::exifDigitized] = PropertyValue(dateText);
     changes[Tag::tiffDateTime] = PropertyValue(dateText);
+    // A fraction of a second kept beside a changed date would belong to the
+    // old one: each that the file has goes.
+    for (const auto& [date, fraction] : subSecondTags) {
+        auto [dictionary, key] = tagProperty(fraction);
+        if (changes.contains(date) && properties.find(dictionary, key)) changes[fraction] = std::nullopt;
+    }
+    // The offset tags came with EXIF 2.31: the version is raised to 0231
+    // when lower. An Exif directory must state its version, so one that
+    // lacks it (also one that this write creates) gets it.
+    const std::string* version = properties.text(PropertyDictionary::exif, "ExifVersion");
+    if (!version || (writeOffset && *version < exifVersionWithOffsets))
+        changes[Tag::exifVersion] = PropertyValue(std::string(exifVersionWithOffsets));
     if (writeOffset) {
         std::string offset = ExifDate::offset(planned.date, zone);
         changes[Tag::exifOffset] = PropertyValue(offset);
@@ -170,7 +184,13 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
     if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
         changes[Tag::tiffDescription] = PropertyValue(caption->caption);
         changes[Tag::iptcCaption] = PropertyValue(caption->caption);
-        changes[Tag::iptcKeywords] = PropertyValue(caption->keywords);
+        // IPTC keywords (dataset 2:25) hold at most 64 bytes; a longer one
+        // stays in the XMP keyword list only rather than being cut or
+        // making the record invalid.
+        std::vector<std::string> iptcKeywords;
+        for (const std::string& keyword : caption->keywords)
+            if (keyword.size() <= maxIptcKeywordBytes) iptcKeywords.push_back(keyword);
+        changes[Tag::iptcKeywords] = PropertyValue(std::move(iptcKeywords));
     }
     return groupedProperties(changes);
 }
@@ -191,6 +211,9 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
     setXMPValue(metadata, Tag::exifOriginal, dateText);
     setXMPValue(metadata, Tag::exifDigitized, dateText);
     setXMPValue(metadata, Tag::tiffDateTime, dateText);
+    // The packet's own TIFF date follows the TIFF DateTime; none is added.
+    const std::string tiffDateTime(xmpTiffDateTimePath);
+    if (metadata.hasTag(tiffDateTime)) metadata.setValue(tiffDateTime, xmpDateText(dateText));
     if (writeOffset) {
         std::string offset = ExifDate::offset(planned.date, zone);
         for (Tag tag : {Tag::exifOffset, Tag::exifOffsetOriginal, Tag::exifOffsetDigitized}) {

@@ -11,6 +11,7 @@
 #include "QuillmereKit/Planner.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,10 +83,19 @@ ImageProperties propertiesForCaption(const ImageProperties& properties, const Xm
 
 // --- The planned date as property changes ----------------------------------
 
+// The EXIF version that defines the offset tags (OffsetTime...).
+inline constexpr std::string_view exifVersionWithOffsets = "0231";
+
+// The longest IPTC keyword (dataset 2:25) in bytes.
+inline constexpr std::size_t maxIptcKeywordBytes = 64;
+
 // The property changes for a planned date in the batch's zone: the EXIF taken
-// and digitized dates and the TIFF date; with writeOffset the three EXIF
-// offset tags; with a note the TIFF description, IPTC caption and keywords.
-// Every change sets a value; nothing is removed and no PNG entry is made.
+// and digitized dates and the TIFF date, removing the fraction of a second
+// (SubSecTime...) of each that the file has; with writeOffset the three EXIF
+// offset tags and ExifVersion 0231 when the file's is lower; ExifVersion 0231
+// when the file has none (a new Exif directory must state it); with a note the TIFF description, IPTC caption and keywords
+// (those longer than `maxIptcKeywordBytes` are left to the XMP keyword list).
+// No PNG entry is made.
 PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
                             bool writeOffset);
 

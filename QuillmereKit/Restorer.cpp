@@ -265,7 +265,7 @@ Result putFileDatesBack(const UndoEntry& entry, const fs::path& url)
 // A RAW photo: only its sidecar changes.
 Result restoreRaw(const UndoEntry& entry, const fs::path& url)
 {
-    const fs::path sidecar = Sidecar::url(url);
+    const fs::path sidecar = Sidecar::find(url);
     if (entry.saved.sidecar) {
         if (auto written = FileOps::writeAtomically(sidecar, *entry.saved.sidecar); !written)
             return fail(FileError::make(FileError::Action::save, sidecar, written.error()));

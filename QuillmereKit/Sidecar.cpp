@@ -1,7 +1,10 @@
 #include "QuillmereKit/Sidecar.h"
 
 #include "QuillmereKit/ExifDate.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
+
+#include <array>
 
 #include <string>
 
@@ -26,6 +29,19 @@ std::filesystem::path url(const std::filesystem::path& photo)
     std::filesystem::path sidecar = photo;
     sidecar.replace_extension("xmp");
     return sidecar;
+}
+
+std::filesystem::path find(const std::filesystem::path& photo)
+{
+    // The order that decides between spellings: our own lower case first,
+    // then the upper case of cameras, then the mixed ones in byte order.
+    static constexpr std::array<const char*, 8> spellings{"xmp", "XMP", "XMp", "XmP", "Xmp", "xMP", "xMp", "xmP"};
+    for (const char* extension : spellings) {
+        std::filesystem::path candidate = photo;
+        candidate.replace_extension(extension);
+        if (FileOps::exists(candidate)) return candidate;
+    }
+    return url(photo);
 }
 
 std::optional<Instant> date(std::string_view bytes, const ZoneId& zone)

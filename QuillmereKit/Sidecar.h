@@ -18,6 +18,16 @@ namespace qm::Sidecar {
 // extension gets ".xmp" added.
 std::filesystem::path url(const std::filesystem::path& photo);
 
+// The sidecar that stands beside the photo: the photo's name with its last
+// extension replaced by "xmp" in any mix of cases (cameras and Windows tools
+// write IMG_0001.XMP); the stem is kept exactly. When several spellings exist
+// the first present of ".xmp", ".XMP", then the other six in byte order
+// (".XMp", ".XmP", ".Xmp", ".xMP", ".xMp", ".xmP") is taken, so that every
+// reader and writer picks the same file. When none exists, `url(photo)`, the
+// name a new sidecar gets. Looks at the file system (at most eight lstat
+// calls); symbolic links are not followed.
+std::filesystem::path find(const std::filesystem::path& photo);
+
 // The DateTimeOriginal held in the sidecar's bytes (the exif:DateTimeOriginal
 // property), read in the zone. Only the first 19 characters of the value
 // count, so a zone designator or fraction after the time is ignored. Nothing

@@ -164,7 +164,9 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     SavedMetadata saved;
     saved.created = times.created;
     saved.modified = times.modified;
-    const fs::path oldSidecarURL = Sidecar::url(url);
+    // The sidecar that exists, whatever the case of its extension, is the one
+    // rewritten; a new one takes the lower-case name.
+    const fs::path oldSidecarURL = Sidecar::find(url);
     // What stands at the sidecar's name when it is read (usually a file or
     // nothing), to tell later whether another program changed it meanwhile.
     const auto oldSidecar = FileOps::identity(oldSidecarURL);
@@ -268,6 +270,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     xmpDateChanges(metadata, planned, options.zone, options.writeOffset, basis);
     alignXmpDates(metadata, dateText);
     PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
+    // A version that this write adds goes again on restore.
+    saved.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion")
+        && changes[PropertyDictionary::exif].contains("ExifVersion");
     alignIptcDates(changes, properties, dateText, planned.date, options.zone);
 
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
@@ -368,7 +373,7 @@ fs::path unique(const fs::path& wanted)
 {
     const bool raw = photoKindFromURL(wanted) == PhotoKind::raw;
     auto isFree = [&](const fs::path& candidate) {
-        return !FileOps::exists(candidate) && !(raw && FileOps::exists(Sidecar::url(candidate)));
+        return !FileOps::exists(candidate) && !(raw && FileOps::exists(Sidecar::find(candidate)));
     };
     if (isFree(wanted)) return wanted;
     const fs::path folder = wanted.parent_path();

@@ -90,7 +90,7 @@ QVariant PhotoTableModel::data(const QModelIndex& index, int role) const
         return {};
 
     case dateNowColumn: {
-        const std::optional<Instant> own = photo.taken ? photo.taken : photo.sidecarDate;
+        const std::optional<Instant> own = photo.photoDate();
         if (role == Qt::DisplayRole) return own ? text(model_.mediumDateText(own)) : translated("No photo date");
         if (role == toneRole) return int(own ? Tone::normal : Tone::secondary);
         if (role == subtitleRole) {

@@ -18,6 +18,11 @@ constexpr std::uint16_t kExifPointer = 0x8769;
 constexpr std::uint16_t kGpsPointer = 0x8825;
 constexpr std::uint16_t kInteropPointer = 0xa005;
 constexpr std::uint16_t kAscii = 2;
+constexpr std::uint16_t kUndefined = 7;
+// ExifVersion: four characters ("0231") stored as UNDEFINED bytes without a
+// NUL, unlike the other text fields.
+constexpr std::uint16_t kExifVersion = 0x9000;
+constexpr TextField kVersionField{PropertyDictionary::exif, "ExifVersion", kExifVersion};
 // A directory with more entries than this is not a photo's.
 constexpr std::uint32_t kMaxEntries = 4096;
 
@@ -27,6 +32,9 @@ constexpr TextField kTextFields[] = {
     {PropertyDictionary::exif, "OffsetTime", 0x9010},
     {PropertyDictionary::exif, "OffsetTimeOriginal", 0x9011},
     {PropertyDictionary::exif, "OffsetTimeDigitized", 0x9012},
+    {PropertyDictionary::exif, "SubSecTime", 0x9290},
+    {PropertyDictionary::exif, "SubSecTimeOriginal", 0x9291},
+    {PropertyDictionary::exif, "SubSecTimeDigitized", 0x9292},
     {PropertyDictionary::tiff, "DateTime", 0x0132},
     {PropertyDictionary::tiff, "ImageDescription", 0x010e},
     {PropertyDictionary::tiff, "Make", 0x010f},
@@ -194,7 +202,8 @@ public:
     std::array<std::uint8_t, 12> asciiEntry(std::uint16_t tag, const std::string& text)
     {
         Bytes value(text.begin(), text.end());
-        value.push_back(0);
+        const bool version = tag == kExifVersion;
+        if (!version) value.push_back(0);
         std::array<std::uint8_t, 12> raw{};
         auto put = [&](std::size_t at, std::uint32_t v, int size) {
             for (int k = 0; k < size; ++k) {
@@ -203,7 +212,7 @@ public:
             }
         };
         put(0, tag, 2);
-        put(2, kAscii, 2);
+        put(2, version ? kUndefined : kAscii, 2);
         put(4, std::uint32_t(value.size()), 4);
         if (value.size() <= 4)
             std::copy(value.begin(), value.end(), raw.begin() + 8);
@@ -280,6 +289,10 @@ bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writ
                 ++copies;
                 entry = &e;
             }
+        if (tag == kExifVersion) {
+            if (copies != 1 || entry->type != kUndefined || entry->count != 4 || text->size() != 4) return false;
+            continue;  // in the entry itself
+        }
         if (copies != 1 || entry->type != kAscii || entry->count < text->size() + 1) return false;
         const std::uint64_t at = entry->count > 4 ? writer.get32(entry->position + 8) : entry->position + 8;
         if (entry->count > 4 && (at < 8 || at > writer.bytes().size() || entry->count > writer.bytes().size() - at))
@@ -294,6 +307,10 @@ bool editInPlace(const Directory& directory, const TagEdits& edits, Writer& writ
     Bytes& out = writer.bytes();
     for (const auto& [tag, text] : edits) {
         const Entry& entry = *findEntry(directory, tag);
+        if (tag == kExifVersion) {
+            std::copy(text->begin(), text->end(), out.begin() + std::ptrdiff_t(entry.position + 8));
+            continue;
+        }
         const std::size_t size = text->size() + 1;
         const std::size_t at = entry.count <= 4 ? entry.position + 8 : writer.get32(entry.position + 8);
         std::fill(out.begin() + std::ptrdiff_t(at), out.begin() + std::ptrdiff_t(at + entry.count), std::uint8_t(0));
@@ -476,7 +493,9 @@ bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& proper
     if (const Entry* pointer = findEntry(*ifd0, kExifPointer); pointer && (pointer->type == 4 || pointer->type == 13)
         && pointer->count == 1)
         exifDirectory = block.directory(block.u32(pointer->position + 8));
-    for (const TextField& field : kTextFields) {
+    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
+    fields.push_back(kVersionField);
+    for (const TextField& field : fields) {
         const Directory* directory = field.dictionary == PropertyDictionary::exif
             ? (exifDirectory ? &*exifDirectory : nullptr)
             : &*ifd0;
@@ -505,7 +524,9 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
 
     TagEdits ifd0Edits;
     TagEdits exifEdits;
-    for (const TextField& field : kTextFields) {
+    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
+    fields.push_back(kVersionField);
+    for (const TextField& field : fields) {
         const auto dictionary = changes.find(field.dictionary);
         if (dictionary == changes.end()) continue;
         const auto change = dictionary->second.find(field.property);

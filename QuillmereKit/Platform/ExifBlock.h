@@ -35,8 +35,10 @@ struct TextField {
 };
 
 // DateTimeOriginal, DateTimeDigitized, OffsetTime, OffsetTimeOriginal,
-// OffsetTimeDigitized (Exif directory); DateTime, ImageDescription, Make,
-// Model, Software (IFD0).
+// OffsetTimeDigitized, SubSecTime, SubSecTimeOriginal, SubSecTimeDigitized
+// (Exif directory); DateTime, ImageDescription, Make, Model, Software (IFD0).
+// Reading and editing also take ExifVersion of the Exif directory, four
+// characters ("0231") stored as UNDEFINED bytes without a NUL.
 std::span<const TextField> textFields();
 
 // Adds the text fields that the block holds to `properties`: the value's bytes

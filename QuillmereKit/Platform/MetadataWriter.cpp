@@ -48,6 +48,10 @@ constexpr ExifTarget kExifTargets[] = {
     {PropertyDictionary::exif, "OffsetTime", 0x9010, "Photo"},
     {PropertyDictionary::exif, "OffsetTimeOriginal", 0x9011, "Photo"},
     {PropertyDictionary::exif, "OffsetTimeDigitized", 0x9012, "Photo"},
+    {PropertyDictionary::exif, "ExifVersion", 0x9000, "Photo"},
+    {PropertyDictionary::exif, "SubSecTime", 0x9290, "Photo"},
+    {PropertyDictionary::exif, "SubSecTimeOriginal", 0x9291, "Photo"},
+    {PropertyDictionary::exif, "SubSecTimeDigitized", 0x9292, "Photo"},
     {PropertyDictionary::tiff, "DateTime", 0x0132, "Image"},
     {PropertyDictionary::tiff, "ImageDescription", 0x010e, "Image"},
     {PropertyDictionary::tiff, "Make", 0x010f, "Image"},
@@ -129,14 +133,22 @@ void applyExif(Exiv2::ExifData& exif, const PropertyChanges& changes)
             eraseAll(exif, keyText, exif.end());
             continue;
         }
-        Exiv2::AsciiValue value;
-        value.read(singleText(**change));
+        // ExifVersion is four UNDEFINED bytes ("0231"); the others are ASCII.
+        std::unique_ptr<Exiv2::Value> value;
+        const std::string text = singleText(**change);
+        if (target.tag == 0x9000) {
+            value = std::make_unique<Exiv2::DataValue>(reinterpret_cast<const Exiv2::byte*>(text.data()),
+                                                       long(text.size()), Exiv2::invalidByteOrder, Exiv2::undefined);
+        } else {
+            value = std::make_unique<Exiv2::AsciiValue>();
+            value->read(text);
+        }
         auto it = exif.findKey(key);
         if (it != exif.end()) {
-            it->setValue(&value);
+            it->setValue(value.get());
             eraseAll(exif, keyText, it);
         } else {
-            exif.add(key, &value);
+            exif.add(key, value.get());
         }
     }
 }

@@ -45,6 +45,10 @@ TEST(MetadataTags, TableNamesEveryPropertyInOrder)
         {Tag::iptcKeywords, "iptcKeywords", Dict::iptc, "Keywords"},
         {Tag::iptcCaption, "iptcCaption", Dict::iptc, "Caption/Abstract"},
         {Tag::pngDescription, "pngDescription", Dict::png, "Description"},
+        {Tag::exifSubSecOriginal, "exifSubSecOriginal", Dict::exif, "SubSecTimeOriginal"},
+        {Tag::exifSubSecDigitized, "exifSubSecDigitized", Dict::exif, "SubSecTimeDigitized"},
+        {Tag::exifSubSec, "exifSubSec", Dict::exif, "SubSecTime"},
+        {Tag::exifVersion, "exifVersion", Dict::exif, "ExifVersion"},
     };
     ASSERT_EQ(rows.size(), allTags.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -89,20 +89,25 @@ TEST(Photo, InitialiserLeavesSidecarAndSizeEmpty) {
 TEST(Photo, CurrentDateNeverUsesTheModificationDate) {
     struct Case {
         const char* what;
+        PhotoKind kind;
         std::optional<double> taken, sidecar, digitized, created, modified;
         std::optional<double> expected;
     };
+    const std::optional<double> none;
     const std::vector<Case> cases = {
-        {"all", 1, 2, 3, 4, 5, 1},
-        {"sidecar before digitized", std::nullopt, 2, 3, 4, 5, 2},
-        {"digitized", std::nullopt, std::nullopt, 3, 4, 5, 3},
-        {"file dates only", std::nullopt, std::nullopt, std::nullopt, 4, 5, 4},
-        {"modification date only", std::nullopt, std::nullopt, std::nullopt, std::nullopt, 5,
-         std::nullopt},
+        {"all", PhotoKind::jpeg, 1, 2, 3, 4, 5, 1},
+        // A RAW file's sidecar holds the date that was set for it.
+        {"all, RAW: the sidecar first", PhotoKind::raw, 1, 2, 3, 4, 5, 2},
+        {"RAW without a sidecar date", PhotoKind::raw, 1, none, 3, 4, 5, 1},
+        {"sidecar before digitized", PhotoKind::jpeg, none, 2, 3, 4, 5, 2},
+        {"sidecar before digitized, RAW", PhotoKind::raw, none, 2, 3, 4, 5, 2},
+        {"digitized", PhotoKind::raw, none, none, 3, 4, 5, 3},
+        {"file dates only", PhotoKind::raw, none, none, none, 4, 5, 4},
+        {"modification date only", PhotoKind::raw, none, none, none, none, 5, none},
     };
     for (const Case& c : cases) {
-        Photo photo("/p/a.cr2", PhotoKind::raw, c.taken, c.digitized, c.created, c.modified,
-                    std::nullopt, std::nullopt, std::nullopt);
+        Photo photo(c.kind == PhotoKind::raw ? "/p/a.cr2" : "/p/a.jpg", c.kind, c.taken, c.digitized, c.created,
+                    c.modified, std::nullopt, std::nullopt, std::nullopt);
         photo.sidecarDate = c.sidecar;
         EXPECT_EQ(photo.currentDate(), c.expected) << c.what;
     }

@@ -432,6 +432,27 @@ TEST(PlannerShift, BaseDateAndItsWordComeFromTheFirstPresentDate) {
     }
 }
 
+TEST(PlannerShift, ARawPhotoShiftsFromItsSidecarDate) {
+    // The camera's date stays in the RAW file; the sidecar holds the date
+    // written for it, so a second shift starts where the first one ended.
+    Photo photo = photoNamed(dayGuess(1999, 12, 31, "1999-12-31"));
+    photo.url = "/photos/IMG_1.CR2";
+    photo.kind = PhotoKind::raw;
+    photo.taken = 100;
+    const DateOffset hour{.hours = 1};
+    for (const Instant expected : {3700.0, 7300.0, 10900.0}) {
+        const PlanOutcome outcome = Planner::shiftPhoto(photo, hour, "UTC");
+        ASSERT_EQ(outcome, PlanOutcome::change({expected, std::nullopt, std::nullopt,
+                                                "Shifted +1 hour from its photo date"}));
+        photo.sidecarDate = expected;  // what reading the written sidecar gives
+        EXPECT_EQ(photo.currentDate(), expected);
+    }
+    // Any other kind keeps its taken date first.
+    photo.kind = PhotoKind::jpeg;
+    EXPECT_EQ(Planner::shiftPhoto(photo, hour, "UTC"),
+              PlanOutcome::change({3700, std::nullopt, std::nullopt, "Shifted +1 hour from its photo date"}));
+}
+
 TEST(PlannerShift, PlanShiftsEachPhotoInTheGivenZone) {
     std::vector<Photo> photos = somePhotos(3);
     photos[0].taken = at("America/New_York", 2024, 11, 2, 9, 30);

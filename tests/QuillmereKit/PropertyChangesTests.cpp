@@ -155,6 +155,7 @@ TEST(PropertyChangesDates, WithAndWithoutOffset)
             for (const char* key : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"})
                 expected[Dict::exif][key] = std::string(c.offset);
         ImageProperties properties;
+        properties.set(Dict::exif, "ExifVersion", std::string("0232"));  // new enough: untouched
         properties.set(Dict::exif, "OffsetTime", std::string("+09:00")); // untouched without writeOffset
         EXPECT_EQ(dateChanges(planned(std::nullopt, "1992"), properties, c.zone, c.writeOffset), expected);
     }
@@ -165,6 +166,7 @@ TEST(PropertyChangesDates, NoteAddsCaptionAndKeywordsAndNothingElse)
     ImageProperties properties;
     properties.set(Dict::iptc, "Caption/Abstract", std::string("Lake"));
     properties.set(Dict::png, "Description", std::string("A scan"));
+    properties.set(Dict::exif, "ExifVersion", std::string("0221"));
     PropertyChanges changes = dateChanges(planned("Summer 2003", "2003"), properties, "UTC", false);
     PropertyChanges expected;
     expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
@@ -174,6 +176,87 @@ TEST(PropertyChangesDates, NoteAddsCaptionAndKeywordsAndNothingElse)
     expected[Dict::iptc]["Caption/Abstract"] = std::string("Lake (Summer 2003)");
     expected[Dict::iptc]["Keywords"] = Texts{"Approximate date", "2003"};
     EXPECT_EQ(changes, expected);
+}
+
+TEST(PropertyChangesDates, FractionsOfASecondGoWithTheirDate)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> present;  // SubSec tags that the file has
+    };
+    const std::vector<Case> cases{
+        {"none: no change names them", {}},
+        {"one", {"SubSecTimeOriginal"}},
+        {"all three", {"SubSecTimeOriginal", "SubSecTimeDigitized", "SubSecTime"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        properties.set(Dict::exif, "ExifVersion", std::string("0231"));
+        for (const char* key : c.present) properties.set(Dict::exif, key, std::string("25"));
+        PropertyChanges expected;
+        expected[Dict::exif]["DateTimeOriginal"] = std::string("2003:07:14 16:22:05");
+        expected[Dict::exif]["DateTimeDigitized"] = std::string("2003:07:14 16:22:05");
+        expected[Dict::tiff]["DateTime"] = std::string("2003:07:14 16:22:05");
+        for (const char* key : c.present) expected[Dict::exif][key] = std::nullopt;
+        EXPECT_EQ(dateChanges(planned(), properties, "UTC", false), expected);
+    }
+}
+
+TEST(PropertyChangesDates, KeywordsLongerThanIptcAllowsStayInXmpOnly)
+{
+    const std::string fits(64, 'k');
+    const std::string tooLong(65, 'k');
+    std::string accented;  // 33 characters, 66 bytes in UTF-8
+    for (int i = 0; i < 33; ++i) accented += "\u00E9";
+    struct Case {
+        std::string keyword;
+        bool inIptc;
+    };
+    for (const Case& c : {Case{fits, true}, Case{tooLong, false}, Case{accented, false}}) {
+        SCOPED_TRACE(c.keyword.size());
+        ImageProperties properties;
+        properties.set(Dict::iptc, "Keywords", Texts{"family"});
+        const PropertyChanges changes = dateChanges(planned("Summer 2003", c.keyword), properties, "UTC", false);
+        const Texts expected = c.inIptc ? Texts{"family", "Approximate date", c.keyword}
+                                        : Texts{"family", "Approximate date"};
+        EXPECT_EQ(changes.at(Dict::iptc).at("Keywords"), PropertyValue(expected));
+
+        XmpMetadata xmp;
+        xmpDateChanges(xmp, planned("Summer 2003", c.keyword), "UTC", false, properties);
+        EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(Texts{"family", "Approximate date", c.keyword}));
+    }
+}
+
+TEST(PropertyChangesDates, ExifVersionIsRaisedForTheOffsetsAndSetWhereMissing)
+{
+    struct Case {
+        std::optional<std::string> version;  // the file's
+        bool writeOffset;
+        std::optional<std::string> change;   // the version written, if any
+    };
+    const std::vector<Case> cases{
+        {std::nullopt, false, "0231"},  // an Exif directory must state its version
+        {std::nullopt, true, "0231"},
+        {"0220", true, "0231"},
+        {"0220", false, std::nullopt},
+        {"0231", true, std::nullopt},
+        {"0232", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.version.value_or("none") + (c.writeOffset ? " with offsets" : " without"));
+        ImageProperties properties;
+        if (c.version) properties.set(Dict::exif, "ExifVersion", *c.version);
+        const PropertyChanges changes = dateChanges(planned(), properties, "UTC", c.writeOffset);
+        const auto& exif = changes.at(Dict::exif);
+        const auto found = exif.find("ExifVersion");
+        if (c.change) {
+            ASSERT_NE(found, exif.end());
+            EXPECT_EQ(found->second, PropertyChange(PropertyValue(*c.change)));
+        } else {
+            EXPECT_EQ(found, exif.end());
+        }
+    }
 }
 
 TEST(PropertyChangesApply, SetsRemovesAndDropsEmptiedDictionaries)
@@ -210,6 +293,29 @@ TEST(PropertyChangesApply, RestoringChangesGiveTheRestoredProperties)
     EXPECT_FALSE(restored.dictionaries.contains(Dict::png));
 }
 
+TEST(PropertyChangesApply, RestoringPutsBackSavedFractionsAndRemovesNone)
+{
+    // A snapshot of an earlier version has no fractions: the write left them
+    // alone, so the restore leaves them alone too.
+    ImageProperties now;
+    now.set(Dict::exif, "SubSecTimeOriginal", std::string("50"));
+    now.set(Dict::exif, "SubSecTime", std::string("75"));
+    SavedMetadata old;
+    old.values = {{"exifOriginal", {"1987:06:14 10:00:00"}}};
+    ImageProperties restored = applyPropertyChanges(now, restoringChanges(old));
+    EXPECT_EQ(restored, restoredProperties(old, now));
+    ASSERT_NE(restored.text(Dict::exif, "SubSecTimeOriginal"), nullptr);
+    EXPECT_EQ(*restored.text(Dict::exif, "SubSecTimeOriginal"), "50");
+
+    SavedMetadata saved = old;
+    saved.values["exifSubSecOriginal"] = {"25"};
+    restored = applyPropertyChanges(ImageProperties{}, restoringChanges(saved));
+    EXPECT_EQ(restored, restoredProperties(saved, ImageProperties{}));
+    ASSERT_NE(restored.text(Dict::exif, "SubSecTimeOriginal"), nullptr);
+    EXPECT_EQ(*restored.text(Dict::exif, "SubSecTimeOriginal"), "25");
+    EXPECT_EQ(restored.text(Dict::exif, "SubSecTime"), nullptr);
+}
+
 // --- XMP -------------------------------------------------------------------
 
 TEST(PropertyChangesXmp, SetsDatesAtTheFilesOwnPathsInXmpForm)
@@ -224,6 +330,18 @@ TEST(PropertyChangesXmp, SetsDatesAtTheFilesOwnPathsInXmpForm)
     std::optional<std::string> taken = xmp.stringValue("exif:DateTimeOriginal");
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->substr(0, 19), "2003-07-14T18:22:05");
+}
+
+TEST(PropertyChangesXmp, TheTiffDateFollowsDateTimeWhenThePacketHasIt)
+{
+    XmpMetadata with;
+    with.setValue("tiff:DateTime", std::string("1999-01-01T00:00:00"));
+    xmpDateChanges(with, planned(), "Europe/Berlin", false, ImageProperties{});
+    EXPECT_EQ(with.stringValue("tiff:DateTime"), "2003-07-14T18:22:05");
+
+    XmpMetadata without;
+    xmpDateChanges(without, planned(), "Europe/Berlin", false, ImageProperties{});
+    EXPECT_FALSE(without.hasTag("tiff:DateTime"));
 }
 
 TEST(PropertyChangesXmp, OffsetsOnlyWithWriteOffset)

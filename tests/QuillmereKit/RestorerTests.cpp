@@ -618,6 +618,98 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
     }
 }
 
+TEST(RestorerEntry, TheOldSidecarGoesBackUnderItsOwnSpelling)
+{
+    // The batch rewrote IMG_1.XMP (as a camera names it); the restore puts
+    // the old bytes back into that file and adds no IMG_1.xmp beside it.
+    for (const char* spelling : {"IMG_1.XMP", "IMG_1.Xmp", "IMG_1.xmp"}) {
+        SCOPED_TRACE(spelling);
+        ScratchFolder scratch;
+        const fs::path raw = scratch / "IMG_1.CR2";
+        sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+        sourcefixtures::writeBytes(scratch / spelling, sourcefixtures::toBytes("<batch/>"));
+        SavedMetadata saved;
+        saved.sidecar = "<old/>";
+        ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.CR2", PhotoKind::raw, saved), raw));
+        EXPECT_EQ(FileOps::readFile(scratch / spelling).value_or("(none)"), "<old/>");
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scratch.path())) names.insert(entry.path().filename().string());
+        EXPECT_EQ(names, (std::set<std::string>{"IMG_1.CR2", spelling}));
+    }
+}
+
+TEST(RestorerEntry, FractionsOfASecondAndTheXmpTiffDateGoWithTheDateAndComeBack)
+{
+    for (const auto& [kind, name] : {std::pair{PhotoKind::jpeg, "IMG_1.jpg"}, std::pair{PhotoKind::tiff, "IMG_1.tif"}}) {
+        SCOPED_TRACE(name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / name, kind);
+        sourcefixtures::Exiv2Values values;
+        values.exif = {{"Exif.Photo.DateTimeOriginal", "2001:02:03 04:05:06"},
+                       {"Exif.Photo.SubSecTimeOriginal", "25"},
+                       {"Exif.Photo.SubSecTimeDigitized", "50"},
+                       {"Exif.Photo.SubSecTime", "75"}};
+        values.xmp = {{"Xmp.tiff.DateTime", "2021-03-01T09:15:00"}};
+        sourcefixtures::writeWithExiv2(url, values);
+
+        const auto written = Writer::write(BatchItem{photoAt(url, kind), plannedAt(wallClock(kNewDateText))},
+                                           inPlace(false, false));
+        ASSERT_TRUE(written);
+        const SavedMetadata& saved = written->saved;
+        EXPECT_EQ(saved.values.at("exifSubSecOriginal"), std::vector<std::string>{"25"});
+        EXPECT_EQ(saved.values.at("exifSubSecDigitized"), std::vector<std::string>{"50"});
+        EXPECT_EQ(saved.values.at("exifSubSec"), std::vector<std::string>{"75"});
+        EXPECT_EQ(saved.xmp.at("tiff:DateTime"), "2021-03-01T09:15:00");
+
+        auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        for (const char* key : {"SubSecTimeOriginal", "SubSecTimeDigitized", "SubSecTime"})
+            EXPECT_EQ(source->properties().text(PropertyDictionary::exif, key), nullptr) << key;
+        ASSERT_TRUE(source->xmp());
+        EXPECT_EQ(source->xmp()->stringValue("tiff:DateTime"), "1987-06-14T10:00:00");
+
+        ASSERT_TRUE(Restorer::restore(entryFor(name, kind, saved), url));
+        source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        const ImageProperties& back = source->properties();
+        for (const auto& [key, value] : {std::pair{"SubSecTimeOriginal", "25"}, std::pair{"SubSecTimeDigitized", "50"},
+                                         std::pair{"SubSecTime", "75"}}) {
+            const std::string* text = back.text(PropertyDictionary::exif, key);
+            EXPECT_EQ(text ? *text : "(none)", value) << key;
+        }
+        ASSERT_TRUE(source->xmp());
+        EXPECT_EQ(source->xmp()->stringValue("tiff:DateTime"), "2021-03-01T09:15:00");
+    }
+}
+
+TEST(RestorerEntry, AnExifVersionThatTheWriteAddedGoesAgain)
+{
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    ASSERT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    const auto written =
+        Writer::write(BatchItem{photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}, inPlace(false, true));
+    ASSERT_TRUE(written);
+    ASSERT_TRUE(written->saved.exifVersionAdded);
+    ASSERT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    // The flag travels in the undo log; logs without it decode as before.
+    const nlohmann::json json = written->saved;
+    EXPECT_EQ(json.at("exifVersionAdded"), true);
+    EXPECT_TRUE(json.get<SavedMetadata>().exifVersionAdded);
+    nlohmann::json old = json;
+    old.erase("exifVersionAdded");
+    EXPECT_FALSE(old.get<SavedMetadata>().exifVersionAdded);
+
+    // A snapshot without the flag (an earlier version's) leaves the version.
+    SavedMetadata earlier = written->saved;
+    earlier.exifVersionAdded = false;
+    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, earlier), url));
+    EXPECT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+
+    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, written->saved), url));
+    EXPECT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+}
+
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
 {
     // Two entries for one sidecar (written by a batch before same-stem RAW

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <ctime>
+#include <fstream>
+#include <set>
+#include <vector>
 #include <optional>
 #include <string>
 
@@ -77,4 +82,38 @@ TEST(SidecarDate, NothingWithoutXmpOrWithoutDateTimeOriginal)
     for (const std::string& bytes : {std::string(), std::string("not xmp at all"), std::string("\xFF\xD8\xFF\xE0", 4),
                                      std::string("<x:xmpmeta"), onlyCreateDate})
         EXPECT_EQ(Sidecar::date(bytes, "UTC"), std::nullopt) << bytes;
+}
+
+TEST(SidecarFind, FindsTheSidecarWhateverTheCaseOfItsExtension)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> files;  // beside the photo IMG_1.CR2
+        const char* found;
+    };
+    const Case cases[] = {
+        {"lower case", {"IMG_1.xmp"}, "IMG_1.xmp"},
+        {"upper case, as cameras write it", {"IMG_1.XMP"}, "IMG_1.XMP"},
+        {"mixed case", {"IMG_1.Xmp"}, "IMG_1.Xmp"},
+        {"none: the name a new sidecar gets", {}, "IMG_1.xmp"},
+        {"the stem is kept exactly", {"img_1.XMP", "IMG_1.xmp.bak"}, "IMG_1.xmp"},
+        {"lower case wins over the others", {"IMG_1.XMP", "IMG_1.Xmp", "IMG_1.xmp"}, "IMG_1.xmp"},
+        {"upper case wins over mixed", {"IMG_1.xMp", "IMG_1.XMP"}, "IMG_1.XMP"},
+        {"mixed ones in byte order", {"IMG_1.xmP", "IMG_1.Xmp"}, "IMG_1.Xmp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("quillmere-sidecar-find-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / "IMG_1.CR2") << "raw";
+        for (const char* file : c.files) std::ofstream(folder / file) << "<x:xmpmeta/>";
+        // A file system that ignores case has only one of the spellings.
+        std::set<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        if (names.size() == c.files.size() + 1) EXPECT_EQ(Sidecar::find(folder / "IMG_1.CR2"), folder / c.found);
+        std::filesystem::remove_all(folder);
+    }
 }

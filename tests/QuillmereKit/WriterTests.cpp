@@ -6,6 +6,7 @@
 #include "QuillmereKit/Writer.h"
 
 #include "ImageSourceFixtures.h"
+#include "ReaderFixtures.h"
 
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
@@ -378,6 +379,72 @@ TEST(WriterImage, ExifToolReadsTheSameDateCaptionAndKeywordsEverywhere)
         EXPECT_EQ(textOf(tags, "IFD0:Make"), "Sample Scanner");
         EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags.dump(1);
         EXPECT_FALSE(tags.contains("ExifTool:Error")) << tags.dump(1);
+    }
+}
+
+TEST(WriterImage, AKeywordLongerThanIptcAllowsIsWrittenIntoXmpOnly)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    ScratchFolder scratch;
+    const Samples::Properties extra{{PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family"}}}}};
+    const std::string longKeyword = "Holidays at the lake house with the whole family and the neighbours' dog";
+    ASSERT_GT(longKeyword.size(), 64u);
+    for (const Format& format : kFormats) {
+        if (format.kind != PhotoKind::jpeg && format.kind != PhotoKind::tiff) continue;  // the kinds with IPTC
+        SCOPED_TRACE(format.name);
+        const fs::path url = makeSample(scratch / format.name, format.kind, extra);
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate, "Approximate date: 2004", longKeyword)),
+                                          inPlace());
+        ASSERT_TRUE(result) << reasonOf(result);
+        const nlohmann::json tags = exifTool({url}).at(0);
+        EXPECT_EQ(listOf(tags, "IPTC:Keywords"), (std::vector<std::string>{"family", "Approximate date"}));
+        EXPECT_EQ(listOf(tags, "XMP-dc:Subject"), (std::vector<std::string>{"family", "Approximate date", longKeyword}));
+        EXPECT_FALSE(tags.contains("ExifTool:Warning")) << tags.dump(1);
+    }
+}
+
+TEST(WriterImage, OffsetTagsComeWithExifVersion0231AndPassValidation)
+{
+    if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
+    struct Case {
+        const char* version;  // written before, or nothing
+        const char* expected;
+    };
+    for (const Format& format : kFormats) {
+        if (format.kind != PhotoKind::jpeg && format.kind != PhotoKind::tiff) continue;
+        for (const Case& c : {Case{nullptr, "0231"}, Case{"0220", "0231"}, Case{"0232", "0232"}}) {
+            SCOPED_TRACE(std::string(format.name) + " " + (c.version ? c.version : "none"));
+            ScratchFolder scratch;
+            const fs::path url = makeSample(scratch / format.name, format.kind);
+            if (c.version) {
+                auto image = Exiv2::ImageFactory::open(url.string());
+                image->readMetadata();
+                Exiv2::DataValue version(reinterpret_cast<const Exiv2::byte*>(c.version), 4, Exiv2::invalidByteOrder,
+                                         Exiv2::undefined);
+                image->exifData()["Exif.Photo.ExifVersion"].setValue(&version);
+                image->writeMetadata();
+            }
+            const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)), inPlace(kBerlin, false, true));
+            ASSERT_TRUE(result) << reasonOf(result);
+            EXPECT_EQ(result->saved.exifVersionAdded, c.version == nullptr);
+            std::string output;
+            if (FILE* pipe = ::popen(("exiftool -a -j -G1 -validate -warning -ExifVersion -OffsetTimeOriginal '"
+                                      + url.string() + "'").c_str(), "r")) {
+                char buffer[4096];
+                for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, n);
+                ::pclose(pipe);
+            }
+            const nlohmann::json tags = nlohmann::json::parse(output).at(0);
+            EXPECT_EQ(textOf(tags, "ExifIFD:ExifVersion"), c.expected);
+            EXPECT_EQ(textOf(tags, "ExifIFD:OffsetTimeOriginal"), "+02:00");
+            // No validation warning names the version or the offset tags.
+            for (const auto& [key, value] : tags.items())
+                if (key.find("Warning") != std::string::npos || key.find("Validate") != std::string::npos) {
+                    const std::string text = value.dump();
+                    EXPECT_EQ(text.find("ExifVersion"), std::string::npos) << text;
+                    EXPECT_EQ(text.find("OffsetTime"), std::string::npos) << text;
+                }
+        }
     }
 }
 
@@ -778,6 +845,57 @@ TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
     EXPECT_EQ(readBytes(*url), raw);
     EXPECT_NEAR(*FileOps::times(*url)->modified, oldDate, 1e-3);
     EXPECT_EQ(namesIn(scratch / "photos"), (std::set<std::string>{"DSC_0001.NEF", "DSC_0001.xmp"}));
+}
+
+TEST(WriterRaw, InPlaceRewritesTheSidecarWhateverTheCaseOfItsExtension)
+{
+    // Only the sidecar is written, so any bytes stand for the RAW file.
+    struct Case {
+        const char* existing;  // the sidecar beside IMG_1.CR2 before the write
+        const char* written;
+    };
+    for (const Case& c : {Case{"IMG_1.xmp", "IMG_1.xmp"}, Case{"IMG_1.XMP", "IMG_1.XMP"},
+                          Case{"IMG_1.Xmp", "IMG_1.Xmp"}, Case{nullptr, "IMG_1.xmp"}}) {
+        SCOPED_TRACE(c.written);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "IMG_1.CR2";
+        writeBytes(url, sourcefixtures::toBytes("raw bytes"));
+        const std::string old = readerfixtures::sidecarPacket("2001-02-03T04:05:06");
+        if (c.existing) writeBytes(scratch / c.existing, sourcefixtures::toBytes(old));
+
+        const auto written = Writer::write(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
+        ASSERT_TRUE(written) << reasonOf(written);
+        EXPECT_EQ(written->saved.sidecar, c.existing ? std::optional<std::string>(old) : std::nullopt);
+        EXPECT_EQ(Sidecar::date(FileOps::readFile(scratch / c.written).value_or(""), kBerlin), kNewDate);
+        EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"IMG_1.CR2", c.written}));
+    }
+}
+
+TEST(WriterRaw, TheWrittenDateIsTheOneReadBackAndShiftsAccumulate)
+{
+    ScratchFolder scratch;
+    const auto url = corpusRaw(scratch / "photos", "DSC_0001.NEF");
+    if (!url) GTEST_SKIP() << "no corpus RAW file in " << QM_CORPUS_DIR;
+    const Photo camera = PhotoReader::read(*url, kBerlin);
+    ASSERT_FALSE(camera.problem) << *camera.problem;
+    ASSERT_TRUE(camera.taken);
+    ASSERT_NE(*camera.taken, kNewDate);
+
+    ASSERT_TRUE(Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate)), inPlace()));
+    Photo photo = PhotoReader::read(*url, kBerlin);
+    EXPECT_EQ(photo.taken, camera.taken);
+    EXPECT_EQ(photo.sidecarDate, kNewDate);
+    EXPECT_EQ(photo.currentDate(), kNewDate);
+
+    const DateOffset hour{.hours = 1};
+    for (int shift = 1; shift <= 2; ++shift) {
+        const PlanOutcome outcome = Planner::shiftPhoto(photo, hour, kBerlin);
+        const auto* change = std::get_if<PlanOutcome::Change>(&outcome.value);
+        ASSERT_TRUE(change);
+        ASSERT_TRUE(Writer::write(itemFor(*url, PhotoKind::raw, change->planned), inPlace()));
+        photo = PhotoReader::read(*url, kBerlin);
+        EXPECT_EQ(photo.currentDate(), kNewDate + 3600.0 * shift) << shift;
+    }
 }
 
 TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)
