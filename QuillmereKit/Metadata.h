@@ -2,7 +2,7 @@
 // The metadata that Quillmere touches, and the snapshot of it taken before a
 // write.
 //
-// Quillmere reads, writes and puts back exactly fourteen image properties
+// Quillmere reads, writes and puts back exactly eighteen image properties
 // (`Tag`) and six XMP date paths (`xmpDatePaths`), and no other metadata
 // besides the XMP caption and keywords (dc:description, dc:subject) that stand
 // for some of those properties. The writer takes a `SavedMetadata` snapshot
@@ -103,7 +103,7 @@ inline constexpr std::array<std::string_view, 6> xmpDatePaths{
 inline constexpr std::string_view xmpTiffDateTimePath = "tiff:DateTime";
 
 // The caption and keywords of a file's own XMP packet before a write. The
-// fourteen tags hold the caption and keywords of the EXIF, TIFF and IPTC
+// eighteen tags hold the caption and keywords of the EXIF, TIFF and IPTC
 // blocks only, and an XMP caption or keyword list often differs from them (or
 // lives in the XMP alone, as in PNG and HEIC files); a write replaces both
 // by the batch's caption and keywords, so the packet's own are saved here.
@@ -194,7 +194,7 @@ void from_json(const nlohmann::json& json, SavedMetadata& saved);
 // The same reading with the member path used in error messages ("entries.0.saved").
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where);
 
-// The snapshot of a file: the fourteen tags found in its properties, the XMP
+// The snapshot of a file: the eighteen tags found in its properties, the XMP
 // date paths found in its XMP metadata (which may be absent), and its dates.
 SavedMetadata captureMetadata(const ImageProperties& properties, const XmpMetadata* xmp,
                               std::optional<Instant> created, std::optional<Instant> modified);
@@ -220,7 +220,7 @@ std::optional<std::vector<std::string>> captureOwnXmpDates(bool hasPacket, const
 // Any other text comes back unchanged.
 std::string xmpDateText(std::string_view text);
 
-// The properties with the snapshot's values put back: each of the fourteen
+// The properties with the snapshot's values put back: each of the eighteen
 // tags is set from the snapshot (keywords as the whole list, any other tag as
 // its first text or the empty text) or, when the snapshot lacks it, removed.
 // A dictionary left empty is removed; properties that no tag names stay.

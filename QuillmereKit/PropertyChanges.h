@@ -44,8 +44,10 @@ PropertyChanges groupedProperties(const TagChanges& changes);
 // empty by a removal disappears.
 ImageProperties applyPropertyChanges(ImageProperties properties, const PropertyChanges& changes);
 
-// The changes that put a snapshot back: every one of the fourteen tags set
-// from the snapshot or removed, exactly as `restoredProperties` does it.
+// The changes that put a snapshot back: each tag set from the snapshot or
+// removed (the fractions of a second and ExifVersion only set where the
+// snapshot saved them, ExifVersion removed where the write added it),
+// exactly as `restoredProperties` does it.
 // Applying them to a file's properties gives `restoredProperties` of them.
 PropertyChanges restoringChanges(const SavedMetadata& saved);
 

@@ -185,7 +185,7 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
     XmpMetadata metadata = current;
     // Whether anything was removed would matter to a writer that merges new
     // metadata into the old (a merge would bring removed values back). The
-    // metadata writers here set or remove each of the fourteen tags
+    // metadata writers here set or remove each tag they put back
     // explicitly and replace the XMP packet whole, so the answer is not needed.
     (void)restoreXMP(saved, metadata);
 
@@ -296,7 +296,7 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
 
     // The snapshot goes back into the XMP (the tags' equivalents and the six
     // date paths) and, as property changes that set or remove each of the
-    // fourteen tags, into the EXIF, IPTC and PNG text blocks. The metadata
+    // eighteen tags, into the EXIF, IPTC and PNG text blocks. The metadata
     // writers edit those blocks in place, so nothing else in the file
     // changes; for a PNG the pixel data are kept byte for byte rather than
     // encoded again.
