@@ -9,11 +9,12 @@
 #include <QString>
 #include <QStringList>
 
+#include "Keelboard/PackageTexts.h"
+
 namespace qm::moreapps {
 
-// "en" or "es": the first of the user's languages whose language code the
-// package supports, else "en".
-QString resolvePackageLanguage(const QStringList& userLanguages);
+// "en" or "es" from the user's languages (the packages' one rule).
+using packages::resolvePackageLanguage;
 // The process's package language, chosen once.
 const QString& packageLanguage();
 // The text for an English key in the package language.
