@@ -609,7 +609,8 @@ private:
         if (tiled) {
             const std::uint64_t across = (*width + *tileWidth - 1) / *tileWidth;
             const std::uint64_t down = (*height + *tileLength - 1) / *tileLength;
-            expected = across * down * planes;
+            if (__builtin_mul_overflow(across, down, &expected) || __builtin_mul_overflow(expected, planes, &expected))
+                return std::nullopt;
             rowBytes = (*tileWidth * bitsPerPixel + 7) / 8;
             pieceRows = *tileLength;
         } else {
@@ -632,7 +633,8 @@ private:
             if (uncompressed) {
                 std::uint64_t rows = pieceRows;
                 if (!tiled) rows = std::min<std::uint64_t>(pieceRows, *height - (k % perPlane) * pieceRows);
-                if (size < rows * rowBytes) return std::nullopt;
+                std::uint64_t needed = 0;
+                if (__builtin_mul_overflow(rows, rowBytes, &needed) || size < needed) return std::nullopt;
             }
             page.pieces.push_back(file_.subspan(static_cast<std::size_t>(offset), static_cast<std::size_t>(size)));
         }
