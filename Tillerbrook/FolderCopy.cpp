@@ -72,13 +72,6 @@ bool isSystemFolder(const QString& folder)
     return false;
 }
 
-// The home folder, or a folder that holds it, is never a program's copy.
-bool holdsHomeFolder(const QString& folder)
-{
-    const QString home = QFileInfo(QDir::homePath()).canonicalFilePath();
-    return !home.isEmpty() && (home == folder || home.startsWith(folder + QLatin1Char('/')));
-}
-
 // The first line of a small regular file opened without following links,
 // trimmed; none when it is missing, not regular or too long.
 std::optional<QByteArray> readMarker(int folderFd, const char* name)
@@ -235,6 +228,12 @@ int systemRename(int fromFolder, const char* from, int toFolder, const char* to,
 
 } // namespace
 
+bool mayBeFolderCopyRoot(const QString& root, const QString& home)
+{
+    if (root.isEmpty() || !root.startsWith(QLatin1Char('/')) || isSystemFolder(root)) return false;
+    return home.isEmpty() || (home != root && !home.startsWith(root + QLatin1Char('/')));
+}
+
 std::optional<FolderCopy> findFolderCopy(const QString& executable, const QString& markerName)
 {
     const QString program = QFileInfo(executable).canonicalFilePath();
@@ -248,7 +247,7 @@ std::optional<FolderCopy> findFolderCopy(const QString& executable, const QStrin
     for (const QByteArray& step : text->split('/'))
         if (!step.isEmpty() && step != "." && step != "..") return std::nullopt;
     const QString root = QFileInfo(programFolder + QLatin1Char('/') + QFile::decodeName(*text)).canonicalFilePath();
-    if (root.isEmpty() || isSystemFolder(root) || holdsHomeFolder(root)) return std::nullopt;
+    if (!mayBeFolderCopyRoot(root, QFileInfo(QDir::homePath()).canonicalFilePath())) return std::nullopt;
     const QDir rootDir(root);
     FolderCopy copy;
     copy.root = root;

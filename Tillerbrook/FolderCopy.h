@@ -50,6 +50,11 @@ struct FolderCopy {
     QString executablePath() const { return root + QLatin1Char('/') + executable; }
 };
 
+// False for folders that are never a program's own copy: "/", system
+// folders (/usr, /bin, /etc and the like, and everything below them), and
+// `home` or a folder that holds it. Both paths are canonical.
+bool mayBeFolderCopyRoot(const QString& root, const QString& home);
+
 // The folder copy that `executable` belongs to, read from the marker file
 // `markerName` next to it; none when it is not a folder copy.
 std::optional<FolderCopy> findFolderCopy(const QString& executable, const QString& markerName);

@@ -222,6 +222,19 @@ TEST_F(FolderCopyTest, TheMarkerNamesTheCopysRoot)
     EXPECT_TRUE(canReplaceFolderCopy(copy));
 }
 
+TEST(FolderCopyRoot, SystemFoldersAndTheHomeFolderAreNeverCopies)
+{
+    struct Case { const char* root; bool allowed; };
+    const Case cases[] = {
+        {"/home/ana/Apps/Quillmere", true}, {"/opt/Quillmere", true},      {"/srv/apps/Quillmere", true},
+        {"/usrlocal/Quillmere", true},      {"/", false},                  {"/usr", false},
+        {"/usr/lib/quillmere", false},      {"/usr/local/Quillmere", false}, {"/bin", false},
+        {"/etc/quillmere", false},          {"/var/lib/quillmere", false}, {"/home/ana", false},
+        {"/home", false},                   {"relative/Quillmere", false}, {"", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mayBeFolderCopyRoot(c.root, "/home/ana"), c.allowed) << c.root;
+}
+
 TEST_F(FolderCopyTest, ACopyInAFolderTheUserCannotWriteIsNotReplaceable)
 {
     if (::geteuid() == 0) GTEST_SKIP() << "the superuser can write any folder";
