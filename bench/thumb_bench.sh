@@ -16,7 +16,8 @@
 # copies of the corpus phone HEICs. Page cache warm.
 #
 # Printed:
-#   table_bench thumbs      our maker, one file at a time (as the cache runs it)
+#   table_bench thumbs      our maker, run by the table's thumbnail cache (its
+#                           workers, several files at once, as in the app)
 #   vipsthumbnail -s 120    libvips, its default threads and one thread
 #   table_bench screen      with BIG photos (hard links of the JPEGs): time from
 #                           the end of the read to the first rows' thumbnails on
