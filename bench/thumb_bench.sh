@@ -108,6 +108,7 @@ for kind in ${KINDS:-jpeg heic}; do
   count=$(ls "$dir" | wc -l)
   rate "table_bench thumbs ($kind)" "$count" env QT_QPA_PLATFORM=offscreen "$bench" thumbs "$dir"
   grep -q " 0 without a thumbnail" "$work/out.txt" || { echo "thumb_bench: $(cat "$work/out.txt")" >&2; exit 1; }
+  sed 's/^/  /' "$work/out.txt"
   rm -rf "$work/vips" && mkdir -p "$work/vips"
   rate "vipsthumbnail -s 120 ($kind)" "$count" vipsthumbnail -s 120 -o "$work/vips/%s.jpg" "$dir"/*
   rm -rf "$work/vips" && mkdir -p "$work/vips"
