@@ -176,4 +176,13 @@ replaceMetadata(std::span<const uint8_t> bytes,
                 std::optional<std::span<const uint8_t>> exifTiff,
                 std::optional<std::span<const uint8_t>> xmpPacket);
 
+// A copy of `bytes` without the primary image's Exif item (`exif`) or XMP
+// item: its item entry, location entry and the references from it go, and
+// its data is zeroed, or cut off with the last box of the file when that box
+// holds nothing else. Every other item keeps its data byte for byte; only
+// the item map changes and the offsets that a smaller `meta` box shifts.
+// The bytes unchanged when there is no such item. Refused as
+// `replaceMetadata` refuses, and when another item refers to the item.
+std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<const uint8_t> bytes, bool exif);
+
 } // namespace qm::HeifItems
