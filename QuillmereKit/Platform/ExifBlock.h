@@ -10,7 +10,9 @@
 // otherwise the changed directory is written anew at the end of the block,
 // its new values beside it, and the pointer to it is bent over, so that
 // every offset inside the block (maker notes, thumbnails, other directories)
-// stays right. The old directory is left behind as unused bytes.
+// stays right. The old directory and the values it no longer uses are dead:
+// where they make up the end of the block the new directory is written over
+// them, elsewhere they are zeroed, so that no old date stays readable.
 //
 // Stateless; safe on any thread.
 
