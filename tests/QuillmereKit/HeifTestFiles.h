@@ -143,6 +143,7 @@ struct SynthLayout {
     bool metaSizeZero = false;       // with mdatFirst: the meta box is last and its size field is 0
     bool zeroLengthLastExtent = false;  // the last file extent is written with length 0
     Bytes trailer;                   // top-level bytes after the mdat (e.g. a 'moov' box)
+    Bytes properties;                // an 'iprp' box put last in the meta box (propertiesBox)
 };
 
 inline Bytes infeBox(const SynthItem& item, int version)
@@ -257,6 +258,7 @@ inline Bytes buildMeta(const SynthLayout& l, uint64_t mdatDataStart)
     if (!refs.empty()) children = concat({children, fullBox("iref", uint8_t(l.irefVersion), 0, iref)});
     if (!idat.empty()) children = concat({children, box("idat", idat)});
     if (l.ilocLast) children = concat({children, ilocBox});
+    children = concat({children, l.properties});
     return fullBox("meta", 0, 0, children, l.metaLarge);
 }
 
@@ -282,6 +284,38 @@ inline Bytes build(const SynthLayout& l)
     Bytes file = l.mdatFirst ? concat({ftyp, mdat, meta}) : concat({ftyp, meta, mdat});
     file.insert(file.end(), l.trailer.begin(), l.trailer.end());
     return file;
+}
+
+inline Bytes ispeBox(uint32_t width, uint32_t height)
+{
+    Bytes p;
+    putBE(p, width, 4);
+    putBE(p, height, 4);
+    return fullBox("ispe", 0, 0, p);
+}
+
+// An 'irot' box turning by `quarters` x 90 degrees anticlockwise.
+inline Bytes irotBox(uint8_t quarters) { return box("irot", {quarters}); }
+
+// A 'clap' box: width, height, horizontal and vertical offset as fractions.
+inline Bytes clapBox(std::initializer_list<uint32_t> fractions)
+{
+    Bytes p;
+    for (uint32_t value : fractions) putBE(p, value, 4);
+    return box("clap", p);
+}
+
+// An 'iprp' box whose properties are all associated with `item`, in order.
+inline Bytes propertiesBox(uint32_t item, std::initializer_list<Bytes> properties)
+{
+    Bytes ipco;
+    for (const Bytes& property : properties) ipco.insert(ipco.end(), property.begin(), property.end());
+    Bytes ipma;
+    putBE(ipma, 1, 4);
+    putBE(ipma, item, 2);
+    putBE(ipma, properties.size(), 1);
+    for (size_t i = 1; i <= properties.size(); ++i) putBE(ipma, i, 1);
+    return box("iprp", concat({box("ipco", ipco), fullBox("ipma", 0, 0, ipma)}));
 }
 
 // A picture item, an Exif item and an XMP item, both tied to the picture.
