@@ -143,7 +143,7 @@ struct SynthLayout {
     bool metaSizeZero = false;       // with mdatFirst: the meta box is last and its size field is 0
     bool zeroLengthLastExtent = false;  // the last file extent is written with length 0
     Bytes trailer;                   // top-level bytes after the mdat (e.g. a 'moov' box)
-    Bytes properties;                // an 'iprp' box put last in the meta box (propertiesBox)
+    Bytes properties;                // an 'iprp' box put last in the meta box; none when empty
 };
 
 inline Bytes infeBox(const SynthItem& item, int version)
@@ -258,7 +258,7 @@ inline Bytes buildMeta(const SynthLayout& l, uint64_t mdatDataStart)
     if (!refs.empty()) children = concat({children, fullBox("iref", uint8_t(l.irefVersion), 0, iref)});
     if (!idat.empty()) children = concat({children, box("idat", idat)});
     if (l.ilocLast) children = concat({children, ilocBox});
-    children = concat({children, l.properties});
+    if (!l.properties.empty()) children = concat({children, l.properties});
     return fullBox("meta", 0, 0, children, l.metaLarge);
 }
 
@@ -303,19 +303,6 @@ inline Bytes clapBox(std::initializer_list<uint32_t> fractions)
     Bytes p;
     for (uint32_t value : fractions) putBE(p, value, 4);
     return box("clap", p);
-}
-
-// An 'iprp' box whose properties are all associated with `item`, in order.
-inline Bytes propertiesBox(uint32_t item, std::initializer_list<Bytes> properties)
-{
-    Bytes ipco;
-    for (const Bytes& property : properties) ipco.insert(ipco.end(), property.begin(), property.end());
-    Bytes ipma;
-    putBE(ipma, 1, 4);
-    putBE(ipma, item, 2);
-    putBE(ipma, properties.size(), 1);
-    for (size_t i = 1; i <= properties.size(); ++i) putBE(ipma, i, 1);
-    return box("iprp", concat({box("ipco", ipco), fullBox("ipma", 0, 0, ipma)}));
 }
 
 // A picture item, an Exif item and an XMP item, both tied to the picture.
