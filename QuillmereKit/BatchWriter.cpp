@@ -236,15 +236,25 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
-    // The photos' new contents and names go to disk together here rather than
-    // one flush per photo (copies are not flushed one by one, and renames
-    // over originals follow contents that were flushed first).
-    std::set<fs::path> written;
-    for (const fs::path& output : report.written) written.insert(output.parent_path());
-    for (const fs::path& where : written) {
-        if (auto synced = FileOps::syncFileSystem(where); !synced)
+    // The batch's own files go to disk here, and nothing else of the file
+    // system: the contents of each dated copy (started on their way when
+    // written, so that the disk works while the next photo is prepared,
+    // and waited for here), then each folder
+    // that got new names. Originals replaced in place had their contents
+    // flushed before their rename; their folders' entries follow here.
+    std::map<fs::path, fs::path> written;  // folder -> one file written there
+    std::map<fs::path, std::error_code> flushFailures;
+    for (const fs::path& output : report.written) {
+        const fs::path where = output.parent_path();
+        written.emplace(where, output);
+        if (inPlace || flushFailures.count(where)) continue;
+        if (auto flushed = FileOps::flushContents(output); !flushed) flushFailures.emplace(where, flushed.error());
+    }
+    for (const auto& [where, output] : written) {
+        FileOps::flushFolder(output);
+        if (auto failed = flushFailures.find(where); failed != flushFailures.end())
             report.failures.push_back(
-                {folderName(where), FileError::make(FileError::Action::save, where, synced.error()).description});
+                {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});
     }
 
     if (inPlace && !log.entries.empty()) report.undo = std::move(log);

@@ -319,11 +319,12 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // A dated copy: written under a hidden name in the copies folder with the
     // photo's permission bits, checked and dated there, and only then given
     // a free name. One write that refuses to replace anything: a file that
-    // appeared at the name meanwhile is not ours and is left alone. Copies
-    // are flushed to disk with the rest of their batch (Writer::run).
+    // appeared at the name meanwhile is not ours and is left alone. A copy's
+    // contents start their way to disk now; the batch waits for them at its
+    // end (Writer::run).
     fs::path output = Writer::unique(*copies / url.filename());
     const fs::path hidden = temporarySiblingURL(output);
-    if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::none, read.mode & 0777);
+    if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::started, read.mode & 0777);
         !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, output, written.error(), hidden.parent_path()).reason()));

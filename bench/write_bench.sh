@@ -4,8 +4,9 @@
 #
 #   bench/write_bench.sh [QMKIT]      (default: the newest build/*/tools/qmkit/qmkit)
 #
-# Environment: SIZES (default "500 2000"), BENCH_DIR (default: a new folder
-# under /tmp, removed at the end unless KEEP=1), CORPUS (default:
+# Environment: SIZES (default "500 2000"), RUNS (default 3, at least 3),
+# METHODS (names below, separated by commas; default all), BENCH_DIR (default:
+# a new folder under /tmp, removed at the end unless KEEP=1), CORPUS (default:
 # ../shared/corpus beside the repository).
 #
 # The photos are real pictures (the corpus HEIC photos decoded to JPEG at a few
@@ -13,7 +14,9 @@
 # (taken from the corpus Canon JPEG), half of them also an XMP packet and IPTC
 # keywords; every copy gets its own ImageUniqueID so no two files are alike.
 #
-# Compared, each on the same photos, page cache warm:
+# Compared, each on the same photos, page cache warm; every figure is the
+# median of RUNS runs, with an untimed `sync` before each timed command and
+# the order of the commands reversed from one run to the next:
 #   qmkit copies     qmkit write --to copies:OUT  (scan, plan, write, picture check, read-back, file dates)
 #   qmkit in place   qmkit write --to inplace     (the same through a hidden sibling and a replace)
 #   exiftool -o      exiftool -AllDates=... -o OUT/ (three dates, copies)
@@ -22,8 +25,8 @@
 #   cp -r + sync     the same, flushed to disk at the end (qmkit's copies are)
 #   safe replace     each file written to a sibling, flushed and renamed over
 #                    the original: what qmkit in place costs the disk
-# and prints seconds, milliseconds per photo, the ratio to cp -r and the peak
-# resident memory (GNU time) for every size.
+# and prints seconds, milliseconds per photo, the ratios to cp -r and to
+# cp -r + sync, and the peak resident memory (GNU time) for every size.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -89,65 +92,36 @@ total_bytes=$(du -sb "$all" | cut -f1)
 echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
 
 # --- Timing --------------------------------------------------------------------
-# time_it NAME SIZE COMMAND...: runs the command under GNU time and records
-# "NAME SIZE SECONDS PEAK_KB".
+# Every figure is the median of RUNS runs (at least 3). Before each timed
+# command an untimed `sync` writes out what the previous one left dirty, so
+# that one tool's unwritten data does not slow the next, and the order of the
+# commands is reversed from one run to the next.
+runs="${RUNS:-3}"
+(( runs >= 3 )) || { echo "write_bench: RUNS must be at least 3" >&2; exit 2; }
+
+# time_it NAME SIZE COMMAND...: an untimed sync, then the command under GNU
+# time; records "NAME|SIZE|SECONDS|PEAK_KB".
 results="$work/results.txt"
 : >"$results"
 time_it() {
   local name="$1" size="$2"
   shift 2
+  sync
   /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
     echo "write_bench: $name failed:" >&2
     tail -n 5 "$work/err.txt" >&2
     exit 1
   }
-  echo "$name $size $(cat "$work/time.txt")" >>"$results"
+  read -r seconds peak <"$work/time.txt"
+  echo "$name|$size|$seconds|$peak" >>"$results"
 }
 
 failures() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"; }
 
-date_text="1987-06-14 10:00:00"
-for size in "${sizes[@]}"; do
-  src="$work/src$size"
-  rm -rf "$src"
-  mkdir -p "$src"
-  for ((i = 0; i < size; i++)); do ln "$all/IMG_$(printf %05d "$i").jpg" "$src/" 2>/dev/null \
-    || cp "$all/IMG_$(printf %05d "$i").jpg" "$src/"; done
-  cat "$src"/* >/dev/null  # warm the page cache
-
-  rm -rf "$work/cp"
-  time_it "cp -r" "$size" cp -r "$src" "$work/cp"
-
-  rm -rf "$work/copies"
-  time_it "qmkit copies" "$size" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
-  read -r failed written < <(failures "$work/out.txt")
-  [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit copies wrote $written, failed $failed" >&2; exit 1; }
-
-  rm -rf "$work/inplace"
-  cp -r "$src" "$work/inplace"
-  cat "$work/inplace"/* >/dev/null
-  time_it "qmkit in place" "$size" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
-    --log "$work/undo.json"
-  read -r failed written < <(failures "$work/out.txt")
-  [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit in place wrote $written, failed $failed" >&2; exit 1; }
-
-  rm -rf "$work/exiftool"
-  mkdir -p "$work/exiftool"
-  time_it "exiftool -o" "$size" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src"
-
-  rm -rf "$work/exiv2"
-  time_it "cp + exiv2" "$size" sh -c 'cp -r "$1" "$2" && exiv2 -M"set Exif.Photo.DateTimeOriginal 1987:06:14 10:00:00" "$2"/*.jpg' \
-    sh "$src" "$work/exiv2"
-
-  # What the disk costs a careful writer, with no metadata work at all: a
-  # copy that is on disk at the end, and the crash-safe replacement of every
-  # original (new contents in a sibling, flushed, renamed over it).
-  rm -rf "$work/cpsync"
-  time_it "cp -r + sync" "$size" sh -c 'cp -r "$1" "$2" && sync -f "$2"' sh "$src" "$work/cpsync"
-  rm -rf "$work/replace"
-  cp -r "$src" "$work/replace"
-  cat "$work/replace"/* >/dev/null
-  time_it "safe replace" "$size" python3 -c '
+# What the disk costs a careful writer, with no metadata work at all: a copy
+# that is on disk at the end, and the crash-safe replacement of every original
+# (new contents in a sibling, flushed, renamed over it).
+safe_replace='
 import os, sys
 for name in sorted(os.listdir(sys.argv[1])):
     path = os.path.join(sys.argv[1], name)
@@ -158,30 +132,99 @@ for name in sorted(os.listdir(sys.argv[1])):
     os.fdatasync(fd)
     os.close(fd)
     os.rename(sibling, path)
-' "$work/replace"
+'
+
+# measure NAME SIZE SRC: prepares the method's output untimed, then times it.
+measure() {
+  local name="$1" size="$2" src="$3" failed written
+  case "$name" in
+    "cp -r")
+      rm -rf "$work/cp"
+      time_it "$name" "$size" cp -r "$src" "$work/cp" ;;
+    "qmkit copies")
+      rm -rf "$work/copies"
+      time_it "$name" "$size" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
+      read -r failed written < <(failures "$work/out.txt")
+      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit copies wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit in place")
+      rm -rf "$work/inplace" "$work/undo.json"
+      cp -r "$src" "$work/inplace"
+      cat "$work/inplace"/* >/dev/null
+      time_it "$name" "$size" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
+        --log "$work/undo.json"
+      read -r failed written < <(failures "$work/out.txt")
+      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit in place wrote $written, failed $failed" >&2; exit 1; } ;;
+    "exiftool -o")
+      rm -rf "$work/exiftool"
+      mkdir -p "$work/exiftool"
+      time_it "$name" "$size" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src" ;;
+    "cp + exiv2")
+      rm -rf "$work/exiv2"
+      time_it "$name" "$size" sh -c 'cp -r "$1" "$2" && exiv2 -M"set Exif.Photo.DateTimeOriginal 1987:06:14 10:00:00" "$2"/*.jpg' \
+        sh "$src" "$work/exiv2" ;;
+    "cp -r + sync")
+      rm -rf "$work/cpsync"
+      time_it "$name" "$size" sh -c 'cp -r "$1" "$2" && sync -f "$2"' sh "$src" "$work/cpsync" ;;
+    "safe replace")
+      rm -rf "$work/replace"
+      cp -r "$src" "$work/replace"
+      cat "$work/replace"/* >/dev/null
+      time_it "$name" "$size" python3 -c "$safe_replace" "$work/replace" ;;
+  esac
+}
+
+names=("qmkit copies" "qmkit in place" "exiftool -o" "cp + exiv2" "cp -r" "cp -r + sync" "safe replace")
+# METHODS picks some of them (default: all).
+if [[ -n "${METHODS:-}" ]]; then IFS=, read -r -a names <<<"$METHODS"; fi
+date_text="1987-06-14 10:00:00"
+for size in "${sizes[@]}"; do
+  src="$work/src$size"
+  rm -rf "$src"
+  mkdir -p "$src"
+  for ((i = 0; i < size; i++)); do ln "$all/IMG_$(printf %05d "$i").jpg" "$src/" 2>/dev/null \
+    || cp "$all/IMG_$(printf %05d "$i").jpg" "$src/"; done
+  cat "$src"/* >/dev/null  # warm the page cache
+
+  for ((run = 1; run <= runs; run++)); do
+    order=("${names[@]}")
+    if (( run % 2 == 0 )); then
+      order=()
+      for ((k = ${#names[@]} - 1; k >= 0; k--)); do order+=("${names[k]}"); done
+    fi
+    for name in "${order[@]}"; do measure "$name" "$size" "$src"; done
+  done
 done
 
 # Every tool wrote the date (one file each, largest batch).
 check="IMG_00000.jpg"  # the first photo gets the date itself, the others follow it
 for out in "$work/copies/$check" "$work/inplace/$check" "$work/exiftool/$check" "$work/exiv2/$check"; do
+  [[ -e "$out" ]] || continue  # a method left out by METHODS
   got=$(exiftool -s3 -DateTimeOriginal "$out")
   [[ "$got" == "1987:06:14 10:00:00" ]] || { echo "write_bench: $out has DateTimeOriginal \"$got\"" >&2; exit 1; }
 done
 
 # --- Table ---------------------------------------------------------------------
 python3 - "$results" <<'EOF'
-import sys
-rows = [line.split() for line in open(sys.argv[1])]
-data = {}
-for *name, size, seconds, peak in rows:
-    data[(" ".join(name), int(size))] = (float(seconds), int(peak))
-names = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r", "cp -r + sync", "safe replace"]
-sizes = sorted({size for _, size in data})
-print(f"{'method':<16}{'photos':>8}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'peak MB':>9}")
+import statistics, sys
+rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1])]
+runs = {}
+for name, size, seconds, peak in rows:
+    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak)))
+order = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r", "cp -r + sync", "safe replace"]
+names = [name for name in order if any(key[0] == name for key in runs)]
+sizes = sorted({size for _, size in runs})
+median = statistics.median
+def floor(name, size):
+    values = runs.get((name, size))
+    return median([s for s, _ in values]) if values else None
+print(f"{'method':<16}{'photos':>8}{'runs':>6}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'x cp+sync':>10}{'peak MB':>9}")
 for size in sizes:
-    floor = data[("cp -r", size)][0]
+    plain, synced = floor("cp -r", size), floor("cp -r + sync", size)
+    ratio = lambda seconds, base: f"{seconds / base:.2f}" if base else "-"
     for name in names:
-        seconds, peak = data[(name, size)]
-        ratio = seconds / floor if floor > 0 else float("inf")
-        print(f"{name:<16}{size:>8}{seconds:>10.2f}{seconds * 1000 / size:>10.2f}{ratio:>9.1f}{peak / 1024:>9.1f}")
+        values = runs[(name, size)]
+        seconds = median([s for s, _ in values])
+        peak = median([p for _, p in values])
+        print(f"{name:<16}{size:>8}{len(values):>6}{seconds:>10.2f}{seconds * 1000 / size:>10.2f}"
+              f"{ratio(seconds, plain):>9}{ratio(seconds, synced):>10}{peak / 1024:>9.1f}")
 EOF

@@ -1,4 +1,4 @@
-// Fuzzes the HEIF item reader and the metadata editor. Besides crashes and
+// Fuzzes the HEIF item readers and the metadata editor. Besides crashes and
 // undefined behaviour it stops on broken promises: an edit the editor hands
 // back must parse, carry the new metadata and be editable again, and the
 // editor's own check of its output must never fail.
@@ -42,6 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         (void)heif::exifItem(*file);
         (void)heif::xmpItem(*file);
     }
+    // The reader by ranges, which the folder read uses.
+    (void)heif::readPrimaryMetadata(bytes);
     const auto oldExif = heif::exifPayload(bytes);
     const auto oldXmp = heif::xmpPayload(bytes);
 

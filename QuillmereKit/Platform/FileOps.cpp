@@ -275,16 +275,6 @@ Result<void> flushContents(const Path& path)
 
 void flushFolder(const Path& path) { syncFolderOf(path); }
 
-Result<void> syncFileSystem(const Path& path)
-{
-    Path folder = std::filesystem::is_directory(path) ? path : path.parent_path();
-    if (folder.empty()) folder = ".";
-    Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd.valid()) return failure();
-    if (::syncfs(fd.get()) != 0) return failure();
-    return {};
-}
-
 Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode)
 {
     Path folder = path.parent_path();

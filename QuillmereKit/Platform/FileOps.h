@@ -101,8 +101,8 @@ bool exists(const Path& path);
 //   flushContents waits for them (the work in between overlaps the disk's;
 //   a file that a rename will put in place must be on disk before the
 //   rename);
-// - none: left to the system, for files that are flushed together later
-//   (syncFileSystem).
+// - none: left to the system, for files that are flushed later with
+//   flushContents (a batch flushes its copies at its end).
 enum class Flush { full, started, none };
 
 // Writes the bytes to a new file at the path in one go and flushes them to
@@ -115,10 +115,6 @@ Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush
 
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
-
-// Flushes every file and folder change of the file system that holds `path`
-// to disk (one call after many writes costs far less than a flush per file).
-Result<void> syncFileSystem(const Path& path);
 
 // Flushes the entries of the folder that holds `path` (a new name, a
 // rename) to disk; best effort, as some file systems cannot.

@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/PixelDecode.h"
 
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/LibheifSetup.h"
 
 #include <libheif/heif.h>
 
@@ -31,17 +32,6 @@ struct ImageRelease {
 struct OptionsFree {
     void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
 };
-
-// libheif registers its codecs on first initialisation. The reference taken
-// here is kept for the life of the process.
-void initialiseOnce()
-{
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
-}
 
 bool ok(const heif_error& error) { return error.code == heif_error_Ok; }
 
@@ -93,7 +83,7 @@ bool heifCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32_t 
 std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const Limits& limits)
 {
     if (file.size() < 12) return std::nullopt;
-    initialiseOnce();
+    prepareLibheif();
     try {
         std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
         if (!context) return std::nullopt;

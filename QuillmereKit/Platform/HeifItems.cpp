@@ -863,6 +863,318 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> xmpPayload(std::
 }
 
 // ---------------------------------------------------------------------------
+// Reading by ranges
+
+namespace {
+
+// Read at once from the start of the file: the `ftyp` box and, in most
+// files, the whole `meta` box.
+constexpr uint64_t kHeadBytes = 16 * 1024;
+// Top-level boxes looked at before `meta`: a few in real files.
+constexpr unsigned kMaxBoxesBeforeMeta = 1024;
+
+uint64_t bigEndian(const uint8_t* p, unsigned count)
+{
+    uint64_t value = 0;
+    for (unsigned i = 0; i < count; ++i) value = (value << 8) | p[i];
+    return value;
+}
+
+// The top-level `meta` box, after checking that the file starts with `ftyp`.
+// `head` holds the file's first bytes; box headers beyond it are read with
+// `readAt`.
+Result<Box> findMetaBox(uint64_t fileSize, std::span<const uint8_t> head, const ReadAt& readAt)
+{
+    uint64_t pos = 0;
+    for (unsigned n = 0; pos < fileSize; ++n) {
+        if (n == kMaxBoxesBeforeMeta) return fail("the file has too many boxes before its 'meta' box");
+        uint8_t header[16];
+        const size_t got = size_t(std::min<uint64_t>(sizeof header, fileSize - pos));
+        if (got < 8) return fail("the bytes at the end of the file are too few for a box");
+        if (pos + got <= head.size())
+            std::memcpy(header, head.data() + pos, got);
+        else if (!readAt(pos, std::span<uint8_t>(header, got)))
+            return fail("the file could not be read");
+        Box box;
+        box.offset = pos;
+        const uint32_t size32 = uint32_t(bigEndian(header, 4));
+        box.type.assign(reinterpret_cast<const char*>(header + 4), 4);
+        if (size32 == 1) {
+            if (got < 16) return fail("the 64-bit size of box " + printable(box.type) + " is cut off");
+            box.size = bigEndian(header + 8, 8);
+            box.headerSize = 16;
+            box.largeSize = true;
+        } else if (size32 == 0) {
+            box.size = fileSize - pos;
+            box.sizeToEnd = true;
+        } else {
+            box.size = size32;
+        }
+        if (box.type == "uuid") box.headerSize += 16;
+        if (box.size < box.headerSize)
+            return fail("box " + printable(box.type) + " has size " + std::to_string(box.size) +
+                        ", smaller than its header");
+        if (box.size > fileSize - pos)
+            return fail("box " + printable(box.type) + " at offset " + std::to_string(pos) +
+                        " runs past the end of the file");
+        if (n == 0) {
+            if (box.type != "ftyp") return fail("the file does not start with an 'ftyp' box");
+            if (box.end() > head.size()) return fail("the 'ftyp' box is too large");
+            HeifFile ignored;
+            if (auto ok = readFileType(head, box, ignored); !ok) return fail(ok.error());
+        }
+        if (box.type == "meta") return box;
+        pos += box.size;
+    }
+    return fail("the file has no 'meta' box");
+}
+
+// The property boxes associated with the primary item, in association order.
+Result<std::vector<Box>> primaryProperties(const HeifFile& file, std::span<const uint8_t> meta)
+{
+    std::vector<Box> properties;
+    std::vector<Box> container;
+    std::vector<uint32_t> indexes;
+    const Box* iprp = nullptr;
+    for (const Box& child : file.metaChildren)
+        if (child.type == "iprp" && !iprp) iprp = &child;
+    if (!iprp) return properties;
+    auto children = readBoxes(meta, iprp->payloadOffset(), iprp->end(), false, "the 'iprp' box");
+    if (!children) return fail(children.error());
+    bool hasContainer = false;
+    for (const Box& child : *children) {
+        if (child.type == "ipco" && !hasContainer) {
+            auto boxes = readBoxes(meta, child.payloadOffset(), child.end(), false, "the 'ipco' box");
+            if (!boxes) return fail(boxes.error());
+            container = std::move(*boxes);
+            hasContainer = true;
+        } else if (child.type == "ipma") {
+            Cursor c(meta, child.payloadOffset(), child.end());
+            FullBoxHeader h = readFullBoxHeader(c);
+            const uint32_t count = c.u32();
+            for (uint32_t i = 0; i < count && !c.failed(); ++i) {
+                const uint32_t id = h.version < 1 ? c.u16() : c.u32();
+                const uint8_t associations = c.u8();
+                for (uint8_t a = 0; a < associations && !c.failed(); ++a) {
+                    const uint32_t index = (h.flags & 1) ? (c.u16() & 0x7fff) : (c.u8() & 0x7f);
+                    if (id == file.primaryItemId && index != 0) indexes.push_back(index);
+                }
+            }
+            if (c.failed()) return fail("the 'ipma' box is shorter than its entries");
+        }
+    }
+    for (uint32_t index : indexes) {
+        if (index > container.size()) return fail("a property of the primary item is not in the 'ipco' box");
+        properties.push_back(container[index - 1]);
+    }
+    return properties;
+}
+
+// libheif's rounding of a clean aperture's extent: the pixels from the
+// rounded left edge to the rounded right edge about the centre.
+Result<uint32_t> roundedApertureExtent(uint32_t numerator, uint32_t denominator)
+{
+    const int64_t n = int32_t(numerator);
+    const int64_t d = int32_t(denominator);
+    if (d <= 0 || n <= 0) return fail("the 'clap' box has a size that is not positive");
+    // (n/d - 1) / 2 as a fraction, rounded half up towards zero like libheif.
+    const int64_t halfN = n - d;
+    const int64_t halfD = 2 * d;
+    const int64_t right = (halfN + halfD / 2) / halfD;
+    const int64_t left = (-halfN + halfD / 2) / halfD;
+    const int64_t extent = right + 1 - left;
+    if (extent < 1 || extent > int64_t(std::numeric_limits<int32_t>::max()))
+        return fail("the 'clap' box has a size out of range");
+    return uint32_t(extent);
+}
+
+Result<void> applySizeProperties(const std::vector<Box>& properties, std::span<const uint8_t> meta,
+                                 PrimaryMetadata& out)
+{
+    bool hasSize = false;
+    for (const Box& property : properties) {
+        Cursor c(meta, property.payloadOffset(), property.end());
+        if (property.type == "ispe") {
+            readFullBoxHeader(c);
+            out.width = c.u32();
+            out.height = c.u32();
+            if (c.failed()) return fail("the 'ispe' box is too short");
+            hasSize = true;
+        } else if (hasSize && property.type == "clap") {
+            uint32_t fields[4];
+            for (uint32_t& field : fields) field = c.u32();
+            if (c.failed()) return fail("the 'clap' box is too short");
+            auto width = roundedApertureExtent(fields[0], fields[1]);
+            if (!width) return fail(width.error());
+            auto height = roundedApertureExtent(fields[2], fields[3]);
+            if (!height) return fail(height.error());
+            out.width = *width;
+            out.height = *height;
+        } else if (hasSize && property.type == "irot") {
+            const uint8_t angle = c.u8() & 3;
+            if (c.failed()) return fail("the 'irot' box is too short");
+            if (angle == 1 || angle == 3) std::swap(out.width, out.height);
+        }
+    }
+    return {};
+}
+
+// Appends bytes [start, start + length) of `source` (length 0: to its end).
+Result<void> appendRange(ReadBuffer& out, std::span<const uint8_t> source, uint64_t start, uint64_t length,
+                         uint32_t id)
+{
+    uint64_t end = 0;
+    if (start > source.size()) return fail("the data of item " + std::to_string(id) + " lies outside its container");
+    if (length == 0) length = source.size() - start;
+    if (!addWithoutOverflow(start, length, end) || end > source.size())
+        return fail("the data of item " + std::to_string(id) + " lies outside its container");
+    if (length > kMaxMetadataItemBytes - out.size()) return fail("the data of item " + std::to_string(id) + " is too large");
+    out.insert(out.end(), source.begin() + start, source.begin() + end);
+    return {};
+}
+
+// An item's bytes: extents in the file are read with `readAt`, `idat`
+// extents come from the `meta` box bytes (in which the `idat` box offsets
+// are counted), pieces of other items from those items.
+Result<ReadBuffer> readItemByRanges(const HeifFile& file, std::span<const uint8_t> meta, uint64_t fileSize,
+                                    const ReadAt& readAt, uint32_t id, bool allowPieces)
+{
+    const Item* item = file.item(id);
+    if (!item) return fail("there is no item " + std::to_string(id));
+    if (!item->hasLocation) return fail("item " + std::to_string(id) + " has no location");
+    const std::string outside = "the data of item " + std::to_string(id) + " lies outside its container";
+    ReadBuffer out;
+    switch (item->construction) {
+    case Construction::fileOffset: {
+        if (item->dataReferenceIndex != 0)
+            return fail("the data of item " + std::to_string(id) + " is in another file");
+        // Every extent is checked and the total known before a byte is read.
+        std::vector<std::pair<uint64_t, uint64_t>> ranges;
+        uint64_t total = 0;
+        for (const Extent& extent : item->extents) {
+            uint64_t start = 0;
+            uint64_t end = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start) || start > fileSize) return fail(outside);
+            const uint64_t length = extent.length == 0 ? fileSize - start : extent.length;
+            if (!addWithoutOverflow(start, length, end) || end > fileSize) return fail(outside);
+            if (length > kMaxMetadataItemBytes - total) return fail("the data of item " + std::to_string(id) + " is too large");
+            total += length;
+            ranges.emplace_back(start, length);
+        }
+        out.resize(size_t(total));
+        uint64_t at = 0;
+        for (const auto& [start, length] : ranges) {
+            if (length > 0 && !readAt(start, std::span<uint8_t>(out.data() + at, size_t(length))))
+                return fail("the data of item " + std::to_string(id) + " could not be read");
+            at += length;
+        }
+        break;
+    }
+    case Construction::idatOffset: {
+        if (!file.idat) return fail("item " + std::to_string(id) + " is in an 'idat' box that is missing");
+        std::span<const uint8_t> idat = meta.subspan(file.idat->payloadOffset(), file.idat->size - file.idat->headerSize);
+        for (const Extent& extent : item->extents) {
+            uint64_t start = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start)) return fail(outside);
+            if (auto ok = appendRange(out, idat, start, extent.length, id); !ok) return fail(ok.error());
+        }
+        break;
+    }
+    case Construction::itemOffset: {
+        if (!allowPieces)
+            return fail("item " + std::to_string(id) + " is built from items that are built from items");
+        std::vector<uint32_t> sources = file.referenced("iloc", id);
+        std::map<uint32_t, ReadBuffer> cache;
+        for (const Extent& extent : item->extents) {
+            uint64_t index = extent.index == 0 ? 1 : extent.index;
+            if (index > sources.size())
+                return fail("item " + std::to_string(id) + " is built from an item it does not reference");
+            const uint32_t sourceId = sources[index - 1];
+            auto cached = cache.find(sourceId);
+            if (cached == cache.end()) {
+                auto data = readItemByRanges(file, meta, fileSize, readAt, sourceId, false);
+                if (!data) return fail(data.error());
+                cached = cache.emplace(sourceId, std::move(*data)).first;
+            }
+            uint64_t start = 0;
+            if (!addWithoutOverflow(item->baseOffset, extent.offset, start)) return fail(outside);
+            if (auto ok = appendRange(out, cached->second, start, extent.length, id); !ok) return fail(ok.error());
+        }
+        break;
+    }
+    }
+    return out;
+}
+
+// The first item of a kind (in `iinf` order) that a `cdsc` reference ties to
+// the primary image.
+const Item* metadataOfPrimary(const HeifFile& file, bool (*isKind)(const Item&))
+{
+    for (const Item& item : file.items) {
+        if (!isKind(item)) continue;
+        const std::vector<uint32_t> described = file.referenced("cdsc", item.id);
+        if (std::find(described.begin(), described.end(), file.primaryItemId) != described.end()) return &item;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt)
+{
+    ReadBuffer head(size_t(std::min(fileSize, kHeadBytes)));
+    if (!readAt(0, head)) return fail("the file could not be read");
+    auto metaBox = findMetaBox(fileSize, head, readAt);
+    if (!metaBox) return fail(metaBox.error());
+    if (metaBox->size > kMaxMetaBoxBytes) return fail("the 'meta' box is too large");
+
+    // The meta box's bytes, counted from its first byte.
+    ReadBuffer metaBuffer;
+    std::span<const uint8_t> meta;
+    if (metaBox->end() <= head.size()) {
+        meta = std::span<const uint8_t>(head).subspan(size_t(metaBox->offset), size_t(metaBox->size));
+    } else {
+        metaBuffer.resize(size_t(metaBox->size));
+        if (!readAt(metaBox->offset, metaBuffer)) return fail("the file could not be read");
+        meta = metaBuffer;
+    }
+    HeifFile file;
+    file.meta = *metaBox;
+    file.meta.offset = 0;
+    if (auto ok = readMeta(meta, file); !ok) return fail(ok.error());
+
+    PrimaryMetadata out;
+    auto properties = primaryProperties(file, meta);
+    if (!properties) return fail(properties.error());
+    if (auto ok = applySizeProperties(*properties, meta, out); !ok) return fail(ok.error());
+
+    if (const Item* exif = metadataOfPrimary(file, isExif)) {
+        auto data = readItemByRanges(file, meta, fileSize, readAt, exif->id, true);
+        if (!data) return fail(data.error());
+        out.exifItem = std::move(*data);
+    }
+    if (const Item* xmp = metadataOfPrimary(file, isXmp)) {
+        if (!xmp->contentEncoding.empty()) {
+            out.xmpEncoded = true;
+        } else {
+            auto data = readItemByRanges(file, meta, fileSize, readAt, xmp->id, true);
+            if (!data) return fail(data.error());
+            out.xmpItem = std::move(*data);
+        }
+    }
+    return out;
+}
+
+std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(std::span<const uint8_t> bytes)
+{
+    return readPrimaryMetadata(bytes.size(), [bytes](uint64_t offset, std::span<uint8_t> out) {
+        if (offset > bytes.size() || out.size() > bytes.size() - offset) return false;
+        std::memcpy(out.data(), bytes.data() + offset, out.size());
+        return true;
+    });
+}
+
+// ---------------------------------------------------------------------------
 // The editor, in steps
 
 namespace {

@@ -23,11 +23,14 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "QuillmereKit/Platform/ReadBuffer.h"
 
 namespace qm::HeifItems {
 
@@ -141,6 +144,45 @@ exifPayload(std::span<const uint8_t> bytes);
 // The XMP item's packet bytes, or nothing when the file has no XMP item.
 std::expected<std::optional<std::vector<uint8_t>>, std::string>
 xmpPayload(std::span<const uint8_t> bytes);
+
+// Reading a file's metadata by ranges, without having the whole file:
+// `readAt(offset, out)` fills `out` with the file's bytes at `offset` and
+// says whether all of them were there. Only the leading boxes up to `meta`,
+// the `meta` box and the bytes of the Exif and XMP items are read.
+using ReadAt = std::function<bool(uint64_t offset, std::span<uint8_t> out)>;
+
+// The most bytes a `meta` box may have for it to be read; real ones have a
+// few kilobytes. A larger one is refused rather than held in memory.
+inline constexpr uint64_t kMaxMetaBoxBytes = uint64_t(16) << 20;
+
+// The most bytes an Exif or XMP item may have for it to be read.
+inline constexpr uint64_t kMaxMetadataItemBytes = uint64_t(256) << 20;
+
+struct PrimaryMetadata {
+    // Size of the primary image as displayed: its `ispe` size, then, in the
+    // order the image's properties list them, a `clap` crop (rounded) and an
+    // `irot` turn by 90 or 270 degrees swapping width and height. 0 x 0 when
+    // the image has no `ispe` property.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    // The data of the first Exif item and of the first XMP item (in `iinf`
+    // order) that a `cdsc` reference ties to the primary image; the Exif
+    // item's data starts with its 4-byte offset to the TIFF header.
+    std::optional<ReadBuffer> exifItem;
+    std::optional<ReadBuffer> xmpItem;
+    // The XMP item is stored with a content encoding (compressed) and was
+    // not read.
+    bool xmpEncoded = false;
+};
+
+// Reads the primary image's size and metadata items from a file of
+// `fileSize` bytes. Errors: a file that does not start with `ftyp`, has no
+// `meta` box or a `meta` box over kMaxMetaBoxBytes, an item map that does not
+// add up, or an Exif or XMP item whose bytes lie outside the file.
+std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt);
+
+// The same from the whole file in memory.
+std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(std::span<const uint8_t> bytes);
 
 struct HeifEditError {
     enum class Code {

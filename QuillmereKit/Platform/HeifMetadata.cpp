@@ -1,21 +1,22 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
 
-#include <libheif/heif.h>
+#include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/LibheifSetup.h"
+#include "QuillmereKit/Platform/ReadBuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <limits>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 namespace qm::heif {
 
 namespace {
-
-void prepareLibheif()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { heif_init(nullptr); });
-}
 
 struct ContextDeleter {
     void operator()(heif_context* context) const { heif_context_free(context); }
@@ -43,7 +44,8 @@ std::optional<std::vector<std::uint8_t>> metadataBlock(const heif_image_handle* 
 
 // The Exif item begins with a 4-byte big-endian offset from its end to the
 // TIFF header (usually 6, skipping "Exif\0\0").
-std::optional<std::vector<std::uint8_t>> tiffOfExifItem(const std::vector<std::uint8_t>& item)
+template <class Item>
+std::optional<std::vector<std::uint8_t>> tiffOfExifItem(const Item& item)
 {
     if (item.size() < 4) return std::nullopt;
     const std::uint32_t offset =
@@ -95,9 +97,81 @@ std::expected<HeifMetadata, std::string> readFromContext(heif_context* context)
     return metadata;
 }
 
+// The result of our own reader. An XMP item stored compressed is left to
+// libheif, which inflates it: `whole` gives the file's bytes for that.
+template <class Whole>
+std::expected<HeifMetadata, std::string> fromItems(std::expected<HeifItems::PrimaryMetadata, std::string> read,
+                                                   Whole&& whole)
+{
+    if (!read) return std::unexpected(read.error());
+    if (read->xmpEncoded) return whole();
+    HeifMetadata metadata;
+    if (read->width > std::uint32_t(std::numeric_limits<int>::max())
+        || read->height > std::uint32_t(std::numeric_limits<int>::max()))
+        return std::unexpected(std::string("the image size is too large"));
+    metadata.width = int(read->width);
+    metadata.height = int(read->height);
+    if (read->exifItem) metadata.exif = tiffOfExifItem(*read->exifItem);
+    if (read->xmpItem) metadata.xmp = std::string(read->xmpItem->begin(), read->xmpItem->end());
+    return metadata;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool preadAll(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
+{
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        got += std::size_t(n);
+    }
+    return true;
+}
+
 } // namespace
 
+std::expected<HeifMetadata, std::string> readHeifMetadata(int fd, std::uint64_t size)
+{
+    auto read = HeifItems::readPrimaryMetadata(
+        size, [fd](std::uint64_t offset, std::span<std::uint8_t> out) { return preadAll(fd, offset, out); });
+    return fromItems(std::move(read), [&]() -> std::expected<HeifMetadata, std::string> {
+        ReadBuffer whole(static_cast<std::size_t>(size));
+        if (!preadAll(fd, 0, whole)) return std::unexpected(std::string("file could not be read"));
+        return readHeifMetadataWithLibheif(whole);
+    });
+}
+
 std::expected<HeifMetadata, std::string> readHeifMetadata(const std::filesystem::path& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return std::unexpected(std::string("file could not be opened"));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
+        return std::unexpected(std::string("file could not be read"));
+    return readHeifMetadata(fd.get(), std::uint64_t(info.st_size));
+}
+
+std::expected<HeifMetadata, std::string> readHeifMetadata(std::span<const std::uint8_t> bytes)
+{
+    return fromItems(HeifItems::readPrimaryMetadata(bytes), [&] { return readHeifMetadataWithLibheif(bytes); });
+}
+
+std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(const std::filesystem::path& path)
 {
     prepareLibheif();
     Context context(heif_context_alloc());
@@ -107,7 +181,7 @@ std::expected<HeifMetadata, std::string> readHeifMetadata(const std::filesystem:
     return readFromContext(context.get());
 }
 
-std::expected<HeifMetadata, std::string> readHeifMetadata(std::span<const std::uint8_t> bytes)
+std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes)
 {
     prepareLibheif();
     Context context(heif_context_alloc());

@@ -1,7 +1,9 @@
 #pragma once
-// The metadata items of a HEIF file (HEIC) read with libheif, without decoding
-// the picture: the primary image's size and its Exif and XMP items. All libheif
-// calls of the reading side are in HeifMetadata.cpp. Safe on any thread.
+// The metadata items of a HEIF file (HEIC), read without decoding the picture:
+// the primary image's size and its Exif and XMP items. Our own box reader
+// (HeifItems.h) reads only the leading boxes, the `meta` box and the bytes of
+// the Exif and XMP items, with pread from one open file; libheif is used only
+// for an XMP item stored compressed. Safe on any thread.
 
 #include <cstdint>
 #include <expected>
@@ -14,8 +16,8 @@
 namespace qm::heif {
 
 struct HeifMetadata {
-    // Size of the primary image as displayed (libheif applies rotation and
-    // clean aperture to the stored size).
+    // Size of the primary image as displayed (rotation and clean aperture
+    // applied to the stored size, as libheif does).
     int width = 0;
     int height = 0;
     // The Exif item's EXIF block as a TIFF structure (its 4-byte offset
@@ -27,5 +29,13 @@ struct HeifMetadata {
 
 std::expected<HeifMetadata, std::string> readHeifMetadata(const std::filesystem::path& path);
 std::expected<HeifMetadata, std::string> readHeifMetadata(std::span<const std::uint8_t> bytes);
+// The same from an open file of `size` bytes, read with pread only (the file
+// offset is not used or moved).
+std::expected<HeifMetadata, std::string> readHeifMetadata(int fd, std::uint64_t size);
+
+// The same read entirely through libheif, which parses the whole file; kept
+// to compare the two readers.
+std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(const std::filesystem::path& path);
+std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes);
 
 } // namespace qm::heif

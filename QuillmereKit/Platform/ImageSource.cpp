@@ -8,10 +8,16 @@
 #include "QuillmereKit/Platform/RawProbe.h"
 #include "QuillmereKit/Photo.h"
 
+#include "QuillmereKit/Platform/ReadBuffer.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 namespace qm {
@@ -68,17 +74,36 @@ Sniffed sniff(std::span<const std::uint8_t> head)
     return Sniffed::other;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> readHead(const std::filesystem::path& path)
+// Reads up to out.size() bytes at `offset`; how many were there, or nothing
+// on a read error.
+std::optional<std::size_t> preadSome(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::unexpected(std::string("file could not be opened"));
-    std::vector<std::uint8_t> head(kHeadSize);
-    in.read(reinterpret_cast<char*>(head.data()), std::streamsize(head.size()));
-    if (in.bad()) return std::unexpected(std::string("file could not be read"));
-    head.resize(std::size_t(in.gcount()));
-    if (head.empty()) return std::unexpected(std::string("empty file"));
-    return head;
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        got += std::size_t(n);
+    }
+    return got;
 }
+
+// An open file, closed when this goes away.
+class OpenFile {
+public:
+    explicit OpenFile(int fd) : fd_(fd) {}
+    ~OpenFile()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
 
 // The parts an image source is made of, before the XMP metadata is built.
 struct Contents {
@@ -87,9 +112,14 @@ struct Contents {
     std::optional<std::string> xmpPacket;
 };
 
-// The whole file, or its path: the readers below accept either.
+// The whole file, or its path: the readers below accept either. A file
+// opened by path is also open as `fd` (of `size` bytes), which our own
+// readers use with pread, so that they open it no second time; only Exiv2
+// and LibRaw open the path again.
 struct Input {
     const std::filesystem::path* path = nullptr;
+    int fd = -1;
+    std::uint64_t size = 0;
     std::span<const std::uint8_t> bytes;
 };
 
@@ -124,7 +154,8 @@ Contents contentsOf(ImageType type, Read& read)
 // resources.
 std::expected<Contents, std::string> readJpeg(const Input& input)
 {
-    auto read = withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
+    auto read = input.fd >= 0 ? jpeg::readMetadata(input.fd)
+                              : withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
     if (!read) return std::unexpected(read.error());
     Contents contents = contentsOf(ImageType::jpeg, *read);
     if (!read->photoshop.empty()) exiv2::addPhotoshopIptc(read->photoshop, contents.properties);
@@ -133,7 +164,8 @@ std::expected<Contents, std::string> readJpeg(const Input& input)
 
 std::expected<Contents, std::string> readPng(const Input& input)
 {
-    auto read = withInput(input, [](const auto& in) { return readPngMetadata(in); });
+    auto read = input.fd >= 0 ? readPngMetadata(input.fd, input.size)
+                              : withInput(input, [](const auto& in) { return readPngMetadata(in); });
     if (!read) return std::unexpected(read.error());
     Contents contents = contentsOf(ImageType::png, *read);
     if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
@@ -142,7 +174,8 @@ std::expected<Contents, std::string> readPng(const Input& input)
 
 std::expected<Contents, std::string> readHeic(const Input& input)
 {
-    auto read = withInput(input, [](const auto& in) { return heif::readHeifMetadata(in); });
+    auto read = input.fd >= 0 ? heif::readHeifMetadata(input.fd, input.size)
+                              : withInput(input, [](const auto& in) { return heif::readHeifMetadata(in); });
     if (!read) return std::unexpected(read.error());
     return contentsOf(ImageType::heic, *read);
 }
@@ -192,16 +225,11 @@ bool hasDngVersionTag(Read&& read)
 
 bool isDng(const Input& input)
 {
-    if (input.path) {
-        std::ifstream in(*input.path, std::ios::binary);
+    if (input.fd >= 0) {
         return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
-            std::vector<std::uint8_t> bytes(count);
-            in.clear();
-            in.seekg(std::streamoff(offset));
-            if (!in) return std::vector<std::uint8_t>();
-            in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(count));
-            bytes.resize(std::size_t(in.gcount()));
-            return bytes;
+            ReadBuffer bytes(std::min<std::uint64_t>(count, offset < input.size ? input.size - offset : 0));
+            const auto got = preadSome(input.fd, offset, bytes);
+            return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(got.value_or(0)));
         });
     }
     return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
@@ -331,13 +359,25 @@ std::optional<ImageType> sniffImageType(std::span<const std::uint8_t> head)
 
 std::expected<ImageSource, std::string> ImageSource::open(const std::filesystem::path& path)
 {
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error)) return std::unexpected(std::string("not a regular file"));
-    auto head = readHead(path);
-    if (!head) return std::unexpected(head.error());
+    // Opened once: every reader of our own reads this descriptor. O_NONBLOCK
+    // keeps a FIFO from holding the open; it is refused below.
+    OpenFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info {};
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
+        std::error_code error;
+        if (!std::filesystem::is_regular_file(path, error)) return std::unexpected(std::string("not a regular file"));
+        return std::unexpected(std::string("file could not be opened"));
+    }
+    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    std::array<std::uint8_t, kHeadSize> head;
+    const auto got = preadSome(file.get(), 0, head);
+    if (!got) return std::unexpected(std::string("file could not be read"));
+    if (*got == 0) return std::unexpected(std::string("empty file"));
     Input input;
     input.path = &path;
-    return ImageSourceBuilder::build(readContents(input, *head));
+    input.fd = file.get();
+    input.size = std::uint64_t(info.st_size);
+    return ImageSourceBuilder::build(readContents(input, std::span<const std::uint8_t>(head.data(), *got)));
 }
 
 std::expected<ImageSource, std::string> ImageSource::fromBytes(std::span<const std::uint8_t> bytes)

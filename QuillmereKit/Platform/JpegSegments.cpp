@@ -1,5 +1,7 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 
+#include "QuillmereKit/Platform/ReadBuffer.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -64,7 +66,7 @@ private:
 
     bool fill(std::uint64_t at, std::size_t size)
     {
-        window_.resize(size);
+        window_.resize(size);  // uninitialised: the read fills it
         std::size_t got = 0;
         while (got < size) {
             const ssize_t n = ::pread(fd_, window_.data() + got, size - got, off_t(at + got));
@@ -79,7 +81,7 @@ private:
 
     int fd_;
     std::uint64_t start_ = 0;
-    std::vector<std::uint8_t> window_;
+    ReadBuffer window_;
 };
 
 template <class Source>
@@ -164,10 +166,15 @@ std::expected<Metadata, std::string> readMetadata(const std::filesystem::path& p
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::unexpected(std::string("file could not be opened"));
-    FileSource source(fd);
-    auto result = readFrom(source);
+    auto result = readMetadata(fd);
     ::close(fd);
     return result;
+}
+
+std::expected<Metadata, std::string> readMetadata(int fd)
+{
+    FileSource source(fd);
+    return readFrom(source);
 }
 
 } // namespace qm::jpeg

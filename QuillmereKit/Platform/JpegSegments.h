@@ -71,5 +71,8 @@ struct Metadata {
 // read, not the scan data.
 std::expected<Metadata, std::string> readMetadata(std::span<const std::uint8_t> bytes);
 std::expected<Metadata, std::string> readMetadata(const std::filesystem::path& path);
+// The same from an open file, read with pread only (the file offset is not
+// used or moved).
+std::expected<Metadata, std::string> readMetadata(int fd);
 
 } // namespace qm::jpeg

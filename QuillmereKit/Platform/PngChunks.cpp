@@ -1,11 +1,15 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 
 #include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/ReadBuffer.h"
 
 #include <zlib.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -111,6 +115,29 @@ private:
     bool ok_ = false;
 };
 
+// An open file read with pread.
+class DescriptorReader final : public ByteReader {
+public:
+    DescriptorReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
+    std::uint64_t size() const override { return size_; }
+    bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
+    {
+        if (offset > size_ || n > size_ - offset) return false;
+        std::size_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, out + got, n - got, off_t(offset + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += std::size_t(r);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    std::uint64_t size_;
+};
+
 // Walks the chunk headers. `wantData` says for which chunks the data is read
 // and its CRC checked; the data of the others is skipped unread.
 template <class WantData, class OnChunk>
@@ -120,7 +147,7 @@ std::expected<void, std::string> walkChunks(ByteReader& reader, WantData wantDat
     if (!reader.read(0, 8, signature.data()) || signature != kSignature) return std::unexpected(std::string("not a PNG file"));
     std::uint64_t offset = 8;
     bool first = true;
-    std::vector<std::uint8_t> typeAndData;
+    ReadBuffer typeAndData;  // uninitialised when grown: each read fills it
     for (;;) {
         std::array<std::uint8_t, 8> header{};
         if (!reader.read(offset, 8, header.data())) return std::unexpected(std::string("PNG file is truncated"));
@@ -467,6 +494,12 @@ std::expected<PngMetadata, std::string> readPngMetadata(const std::filesystem::p
 {
     FileReader reader(path);
     if (!reader.ok()) return std::unexpected(std::string("file could not be opened"));
+    return readMetadataFrom(reader);
+}
+
+std::expected<PngMetadata, std::string> readPngMetadata(int fd, std::uint64_t size)
+{
+    DescriptorReader reader(fd, size);
     return readMetadataFrom(reader);
 }
 

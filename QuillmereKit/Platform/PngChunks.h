@@ -59,6 +59,8 @@ std::expected<PngMetadata, std::string> readPngMetadata(std::span<const std::uin
 // The same from a file, reading only the chunk headers and the data of the
 // metadata chunks (the picture data is seeked over, and its CRCs are not checked).
 std::expected<PngMetadata, std::string> readPngMetadata(const std::filesystem::path& path);
+// The same from an open file of `size` bytes, read with pread only.
+std::expected<PngMetadata, std::string> readPngMetadata(int fd, std::uint64_t size);
 
 // What to do with one kind of metadata.
 enum class PngEdit { keep, replace, remove };

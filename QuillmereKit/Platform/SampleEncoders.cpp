@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/SampleEncoders.h"
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/LibheifSetup.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -455,6 +456,7 @@ std::expected<Bytes, Failure> encodeHeic(const Pixels& pixels, int quality, cons
     const std::optional<std::string> xmp = xmpPacketForIptc(metadata.iptc);
     if (!exif || !xmp) return std::unexpected(Failure::encodingFailed);
 
+    prepareLibheif();
     HeifPtr<heif_context> context(heif_context_alloc());
     if (!context) return std::unexpected(Failure::encodingFailed);
     heif_encoder* rawEncoder = nullptr;

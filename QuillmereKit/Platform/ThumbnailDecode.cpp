@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/LibheifSetup.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
 
 #include <libheif/heif.h>
@@ -507,11 +508,7 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
 
 std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const Options& options)
 {
-    static const bool initialised = [] {
-        heif_init(nullptr);
-        return true;
-    }();
-    (void)initialised;
+    prepareLibheif();
     PixelDecode::Limits limits;
     limits.maxPixels = options.maxSourcePixels;
     if (!PixelDecode::heifCanvasesWithinLimits(data, 4, limits)) return std::nullopt;

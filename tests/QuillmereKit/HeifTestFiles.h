@@ -286,6 +286,25 @@ inline Bytes build(const SynthLayout& l)
     return file;
 }
 
+inline Bytes ispeBox(uint32_t width, uint32_t height)
+{
+    Bytes p;
+    putBE(p, width, 4);
+    putBE(p, height, 4);
+    return fullBox("ispe", 0, 0, p);
+}
+
+// An 'irot' box turning by `quarters` x 90 degrees anticlockwise.
+inline Bytes irotBox(uint8_t quarters) { return box("irot", {quarters}); }
+
+// A 'clap' box: width, height, horizontal and vertical offset as fractions.
+inline Bytes clapBox(std::initializer_list<uint32_t> fractions)
+{
+    Bytes p;
+    for (uint32_t value : fractions) putBE(p, value, 4);
+    return box("clap", p);
+}
+
 // A picture item, an Exif item and an XMP item, both tied to the picture.
 inline SynthLayout withMetadata(SynthLayout l = {})
 {

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# Folder-read benchmark: how fast `qmkit scan` reads the dates and sizes of a
+# folder of phone HEIC photos, next to exiv2 reading DateTimeOriginal from the
+# same files.
+#
+#   bench/scan_bench.sh [QMKIT]      (default: the newest build*/tools/qmkit/qmkit)
+#
+# Environment: SIZES (default "2000 20000"), RUNS (default 3, at least 3),
+# BENCH_DIR (default: a new folder under /tmp, removed at the end unless
+# KEEP=1), CORPUS (default: ../shared/corpus beside the repository).
+#
+# The photos are hard links of the corpus phone HEICs (so they take no disk
+# space and share the page cache, which is warm). Every figure is the median
+# of RUNS runs; before each timed command an untimed `sync` empties the dirty
+# pages, and the order of the commands is reversed from one run to the next,
+# so that neither tool always runs first.
+#
+# Prints seconds, microseconds per photo, peak resident memory (GNU time) and,
+# for qmkit, the memory per photo: the growth of the peak between the smallest
+# and the largest folder per photo, beside the size of the report per photo.
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+qmkit="${1:-}"
+if [[ -z "$qmkit" ]]; then
+  qmkit="$(ls -t "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
+fi
+[[ -x "$qmkit" ]] || { echo "scan_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+corpus="${CORPUS:-$repo/../shared/corpus}"
+sizes=(${SIZES:-2000 20000})
+runs="${RUNS:-3}"
+(( runs >= 3 )) || { echo "scan_bench: RUNS must be at least 3" >&2; exit 2; }
+for tool in exiv2 /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "scan_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+phones=(md-IMG_2927.HEIC x2-Stonehenge.heic)  # both carry DateTimeOriginal
+for file in "${phones[@]}"; do
+  [[ -f "$corpus/$file" ]] || { echo "scan_bench: $corpus/$file is missing" >&2; exit 2; }
+done
+
+work="${BENCH_DIR:-$(mktemp -d /tmp/qm-scan-bench.XXXXXX)}"
+mkdir -p "$work"
+cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+echo "scan_bench: qmkit $qmkit, work folder $work" >&2
+
+# The sources, copied once so that the links are on the work folder's disk.
+mkdir -p "$work/sources"
+for file in "${phones[@]}"; do cp "$corpus/$file" "$work/sources/$file"; done
+sources=("$work/sources"/*)
+
+results="$work/results.txt"
+: >"$results"
+# time_it NAME SIZE COMMAND...: an untimed sync, then the command under GNU
+# time; records "NAME|SIZE|SECONDS|PEAK_KB".
+time_it() {
+  local name="$1" size="$2"
+  shift 2
+  sync
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "scan_bench: $name failed:" >&2
+    tail -n 5 "$work/err.txt" >&2
+    exit 1
+  }
+  read -r seconds peak <"$work/time.txt"
+  echo "$name|$size|$seconds|$peak" >>"$results"
+}
+
+for size in "${sizes[@]}"; do
+  folder="$work/h$size"
+  python3 - "$folder" "$size" "${sources[@]}" <<'PY'
+import os, sys
+folder, size, sources = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+os.makedirs(folder)
+for i in range(size):
+    os.link(sources[i % len(sources)], os.path.join(folder, f"IMG_{i:05d}.HEIC"))
+PY
+  cat "${sources[@]}" >/dev/null  # warm the page cache
+
+  for ((run = 1; run <= runs; run++)); do
+    order=("qmkit scan" "exiv2 -g")
+    (( run % 2 == 0 )) && order=("exiv2 -g" "qmkit scan")
+    for name in "${order[@]}"; do
+      case "$name" in
+        "qmkit scan")
+          time_it "$name" "$size" "$qmkit" scan "$folder" --zone UTC
+          cp "$work/out.txt" "$work/report$size.json"
+          ;;
+        "exiv2 -g")
+          time_it "$name" "$size" sh -c 'cd "$1" && exec exiv2 -g Exif.Photo.DateTimeOriginal -Pv -- *' sh "$folder"
+          lines=$(wc -l <"$work/out.txt")
+          (( lines == size )) || { echo "scan_bench: exiv2 printed $lines dates for $size photos" >&2; exit 1; }
+          ;;
+      esac
+    done
+  done
+  python3 - "$work/report$size.json" "$size" <<'PY'
+import json, sys
+report = json.load(open(sys.argv[1]))
+photos = report["photos"]
+size = int(sys.argv[2])
+dated = sum(1 for p in photos if "taken" in p)
+problems = [p for p in photos if "problem" in p]
+if len(photos) != size or problems or dated == 0:
+    sys.exit(f"scan_bench: qmkit read {len(photos)} photos, {dated} dated, {len(problems)} with problems")
+PY
+  stat -c %s "$work/report$size.json" >"$work/report$size.bytes"
+  rm -rf "$folder"
+done
+
+python3 - "$results" "$work" <<'PY'
+import statistics, sys, os
+rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1])]
+runs = {}
+for name, size, seconds, peak in rows:
+    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak)))
+sizes = sorted({size for _, size in runs})
+names = ["qmkit scan", "exiv2 -g"]
+median = lambda values: statistics.median(values)
+print(f"{'method':<12}{'photos':>8}{'runs':>6}{'seconds':>10}{'us/photo':>10}{'x exiv2':>9}{'peak MB':>9}")
+for size in sizes:
+    exiv2 = median([s for s, _ in runs[("exiv2 -g", size)]])
+    for name in names:
+        values = runs[(name, size)]
+        seconds = median([s for s, _ in values])
+        peak = median([p for _, p in values])
+        ratio = seconds / exiv2 if exiv2 > 0 else float("inf")
+        print(f"{name:<12}{size:>8}{len(values):>6}{seconds:>10.3f}{seconds * 1e6 / size:>10.1f}{ratio:>9.2f}{peak / 1024:>9.1f}")
+if len(sizes) >= 2:
+    small, large = sizes[0], sizes[-1]
+    peak = lambda size: median([p for _, p in runs[("qmkit scan", size)]])
+    report = lambda size: int(open(os.path.join(sys.argv[2], f"report{size}.bytes")).read())
+    growth = (peak(large) - peak(small)) * 1024 / (large - small)
+    per_report = (report(large) - report(small)) / (large - small)
+    print(f"qmkit memory per photo: {growth:.0f} bytes of peak RSS, of which the JSON report text is {per_report:.0f} bytes"
+          f" (beyond the report: {growth - per_report:.0f} bytes)")
+PY
