@@ -3,6 +3,7 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
@@ -288,6 +289,10 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     if (!original) return fail(WriteError::unreadable());
     const auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
+    // A picture too large for the picture check could never be proven
+    // unchanged: refused for that, before anything is written.
+    if (pictureTooLargeToCheck(source->type(), source->properties(), original->size()))
+        return fail(WriteError::cantWrite(pictureTooLargeReason()));
     // The restored XMP replaces the file's packet; one that could not be read
     // would be lost with everything in it, so such a photo is left alone, as
     // the writer leaves it.

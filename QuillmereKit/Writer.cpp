@@ -3,6 +3,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
@@ -249,6 +250,10 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!copies && read.links > 1) return fail(hardLinkedError());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
+    // A picture too large for the picture check could never be proven
+    // unchanged: refused for that, before anything is written.
+    if (pictureTooLargeToCheck(source->type(), source->properties(), original->size()))
+        return fail(WriteError::cantWrite(pictureTooLargeReason()));
     // The new XMP replaces the file's packet; one that could not be read
     // would be lost with everything in it, so such a photo is left alone.
     if (source->hasUnreadableXmp())
