@@ -21,4 +21,10 @@ bool pictureTooLargeToCheck(ImageType type, const ImageProperties& properties, s
     return !PixelDecode::withinLimits(width, height, fewestBytes, std::size_t(fileSize), PixelDecode::Limits{});
 }
 
+WriteError pictureCheckFailure(ImageType type, const ImageProperties& properties, std::uint64_t fileSize)
+{
+    if (pictureTooLargeToCheck(type, properties, fileSize)) return WriteError::cantWrite(pictureTooLargeReason());
+    return WriteError::changedPicture();
+}
+
 } // namespace qm

@@ -289,10 +289,6 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     if (!original) return fail(WriteError::unreadable());
     const auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
-    // A picture too large for the picture check could never be proven
-    // unchanged: refused for that, before anything is written.
-    if (pictureTooLargeToCheck(source->type(), source->properties(), original->size()))
-        return fail(WriteError::cantWrite(pictureTooLargeReason()));
     // The restored XMP replaces the file's packet; one that could not be read
     // would be lost with everything in it, so such a photo is left alone, as
     // the writer leaves it.
@@ -320,7 +316,8 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     step.read = read;
     step.bytes = std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size());
     step.check = [&](const fs::path& sibling) -> Result {
-        if (!ImageCheck::samePicture(url, sibling, entry.kind)) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(url, sibling, entry.kind))
+            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         return {};
     };
     step.modified = entry.saved.modified;

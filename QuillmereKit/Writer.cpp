@@ -250,10 +250,6 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!copies && read.links > 1) return fail(hardLinkedError());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
-    // A picture too large for the picture check could never be proven
-    // unchanged: refused for that, before anything is written.
-    if (pictureTooLargeToCheck(source->type(), source->properties(), original->size()))
-        return fail(WriteError::cantWrite(pictureTooLargeReason()));
     // The new XMP replaces the file's packet; one that could not be read
     // would be lost with everything in it, so such a photo is left alone.
     if (source->hasUnreadableXmp())
@@ -290,7 +286,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         auto onDisk = FileOps::readFile(written);
         if (!onDisk) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
-            return fail(WriteError::changedPicture());
+            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         auto back = ImageSource::fromBytes(asBytes(*onDisk));
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;

@@ -253,34 +253,24 @@ inline Bytes deflateBytes(const Bytes& data)
     return out;
 }
 
-// A small PNG that declares a picture of width x height 8-bit grey pixels
-// and holds the compressed bytes of only its first rows: a file far smaller
-// than the picture it claims.
-inline Bytes pngDeclaring(std::uint32_t width, std::uint32_t height)
-{
-    Bytes ihdr;
-    appendU32(ihdr, width);
-    appendU32(ihdr, height);
-    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});  // 8-bit grey, deflate, no filter method, no interlace
-    Bytes out{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    for (const Bytes& part : {chunk("IHDR", ihdr), chunk("IDAT", deflateBytes(Bytes(4096, 0))), chunk("IEND", {})})
-        out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
 // A small big-endian TIFF whose IFD0 declares a width x height picture of
-// 8-bit grey in one strip of a few bytes.
-inline Bytes tiffDeclaring(std::uint32_t width, std::uint32_t height)
+// 8-bit grey in one strip of a few bytes. Without byte counts, as some old
+// writers left their strips, unless `byteCounts`.
+inline Bytes tiffDeclaring(std::uint32_t width, std::uint32_t height, bool byteCounts = false)
 {
     Bytes out{'M', 'M', 0, 42};
     appendU32(out, 8);
-    const std::vector<std::array<std::uint32_t, 3>> entries = {
+    // Tag, type, value; the ImageDescription "Old" is kept in its entry.
+    std::vector<std::array<std::uint32_t, 3>> entries = {
         {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
-        {273, 4, 8 + 2 + 8 * 12 + 4}, {278, 4, height}, {279, 4, 16}};
+        {270, 2, 0x4F6C6400}, {273, 4, 0}, {278, 4, height}};
+    if (byteCounts) entries.push_back({279, 4, 16});
+    entries[6][2] = std::uint32_t(8 + 2 + entries.size() * 12 + 4);
     out.push_back(0);
     out.push_back(std::uint8_t(entries.size()));
     for (const auto& [tag, type, value] : entries) {
-        out.insert(out.end(), {std::uint8_t(tag >> 8), std::uint8_t(tag), 0, std::uint8_t(type), 0, 0, 0, 1});
+        out.insert(out.end(), {std::uint8_t(tag >> 8), std::uint8_t(tag), 0, std::uint8_t(type), 0, 0, 0,
+                               std::uint8_t(type == 2 ? 4 : 1)});
         if (type == 3)
             out.insert(out.end(), {std::uint8_t(value >> 8), std::uint8_t(value), 0, 0});
         else

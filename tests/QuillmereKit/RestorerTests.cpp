@@ -532,9 +532,10 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
         bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
         sourcefixtures::writeBytes(brokenXmp, bytes);
     }
-    // A small PNG that declares a picture beyond what the picture check decodes.
-    const fs::path huge = folder / "IMG_3.png";
-    sourcefixtures::writeBytes(huge, sourcefixtures::pngDeclaring(100000, 100000));
+    // A small TIFF that declares a picture beyond what the picture check
+    // decodes, in a form that its proof from the decoder's input does not take.
+    const fs::path huge = folder / "IMG_3.tif";
+    sourcefixtures::writeBytes(huge, sourcefixtures::tiffDeclaring(60000, 60000));
     SavedMetadata saved;
     saved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
     saved.modified = wallClock("1999:01:01 00:00:00");
@@ -553,7 +554,7 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
         // find the same picture in a JPEG file.
         {"picture check", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,
          "Writing the date would have changed the picture, so the file was left alone."},
-        {"a picture too large to check", entryFor("IMG_3.png", PhotoKind::png, saved), huge,
+        {"a picture too large to check", entryFor("IMG_3.tif", PhotoKind::tiff, saved), huge,
          "The date couldn\u2019t be written (its picture is too large to be checked safely)."},
     };
     for (const Case& c : cases) {

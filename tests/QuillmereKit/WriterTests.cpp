@@ -726,11 +726,9 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
              writeBytes(url, jpeg);
          },
          kBerlin, WriteError::cantWrite("its XMP metadata couldn\u2019t be read")},
-        // Small files that declare pictures beyond what the picture check
-        // decodes: refused for that, not taken for changed pictures.
-        {"a PNG too large to check", "IMG_1.png", PhotoKind::png,
-         [](const fs::path& url) { writeBytes(url, sourcefixtures::pngDeclaring(100000, 100000)); }, kBerlin,
-         WriteError::cantWrite(pictureTooLargeReason())},
+        // A small file that declares a picture beyond what the picture check
+        // decodes, in a form that its proof from the decoder's input does
+        // not take: refused for its size, not taken for a changed picture.
         {"a TIFF too large to check", "IMG_1.tif", PhotoKind::tiff,
          [](const fs::path& url) { writeBytes(url, sourcefixtures::tiffDeclaring(60000, 60000)); }, kBerlin,
          WriteError::cantWrite(pictureTooLargeReason())},
@@ -772,6 +770,37 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
             EXPECT_EQ(namesIn(photos), std::set<std::string>{c.file});
             EXPECT_EQ(namesIn(copies), std::set<std::string>{});
         }
+    }
+}
+
+TEST(WriterFailure, APictureCheckThatDidNotPassGivesTheTrueReason)
+{
+    struct Case {
+        const char* name;
+        ImageType type;
+        int width;
+        int height;
+        std::uint64_t fileSize;
+        WriteError expected;
+    };
+    const WriteError tooLarge = WriteError::cantWrite(pictureTooLargeReason());
+    const Case cases[] = {
+        {"an ordinary PNG", ImageType::png, 4000, 3000, 5'000'000, WriteError::changedPicture()},
+        {"a PNG of 1.2 gigapixels", ImageType::png, 40000, 30000, 50'000'000, tooLarge},
+        {"a small PNG file claiming 400 megapixels", ImageType::png, 20000, 20000, 100'000, tooLarge},
+        {"a TIFF of 1.2 gigapixels", ImageType::tiff, 40000, 30000, 500'000'000, tooLarge},
+        {"a bilevel-sized TIFF of 400 megapixels", ImageType::tiff, 20000, 20000, 50'000'000,
+         WriteError::changedPicture()},
+        {"a HEIC of 100 megapixels in a small file", ImageType::heic, 10000, 10000, 200'000, tooLarge},
+        {"a JPEG of 1.2 gigapixels", ImageType::jpeg, 40000, 30000, 500'000'000, WriteError::changedPicture()},
+        {"a RAW file", ImageType::raw, 40000, 30000, 500'000'000, WriteError::changedPicture()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        properties.pixelWidth = c.width;
+        properties.pixelHeight = c.height;
+        EXPECT_EQ(pictureCheckFailure(c.type, properties, c.fileSize), c.expected);
     }
 }
 
