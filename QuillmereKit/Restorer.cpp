@@ -3,6 +3,7 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
@@ -323,7 +324,8 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     step.read = read;
     step.bytes = std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size());
     step.check = [&](const fs::path& sibling) -> Result {
-        if (!ImageCheck::samePicture(url, sibling, entry.kind)) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(url, sibling, entry.kind))
+            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         return {};
     };
     step.modified = entry.saved.modified;

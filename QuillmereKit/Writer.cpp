@@ -3,6 +3,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/ImageSource.h"
@@ -295,7 +296,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         auto onDisk = FileOps::readFile(written);
         if (!onDisk) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
-            return fail(WriteError::changedPicture());
+            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         auto back = ImageSource::fromBytes(asBytes(*onDisk));
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;

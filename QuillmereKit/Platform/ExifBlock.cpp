@@ -635,6 +635,27 @@ bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& proper
     return true;
 }
 
+bool readExifDirectoryTextFields(std::span<const std::uint8_t> bytes, ImageProperties& properties)
+{
+    Block block(bytes);
+    if (!block.readHeader()) return false;
+    const auto directory = block.directory(block.ifd0Offset());
+    if (!directory) return false;
+    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
+    fields.push_back(kVersionField);
+    for (const TextField& field : fields) {
+        if (field.dictionary != PropertyDictionary::exif) continue;
+        const Entry* entry = findEntry(*directory, field.tag);
+        if (!entry || !isTextType(entry->type)) continue;
+        const auto value = block.value(*entry);
+        if (!value) continue;
+        std::string text(value->begin(), value->end());
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        properties.set(field.dictionary, field.property, utf8OrLatin1(std::move(text)));
+    }
+    return true;
+}
+
 namespace {
 
 // The edit, with appends starting at `appendFrom` when given (the bytes from

@@ -50,6 +50,12 @@ std::span<const TextField> textFields();
 // False when the block has no readable TIFF header and IFD0.
 bool readTextFields(std::span<const std::uint8_t> block, ImageProperties& properties);
 
+// The same for a TIFF structure whose first directory is itself an Exif
+// directory (a camera RAW container may keep IFD0 and the Exif directory as
+// two separate structures): adds the Exif text fields found there. False
+// when the block has no readable TIFF header and first directory.
+bool readExifDirectoryTextFields(std::span<const std::uint8_t> block, ImageProperties& properties);
+
 // Why an edit was not made here; the caller may use a general EXIF writer.
 struct Unsupported {
     std::string reason;

@@ -5,6 +5,7 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/HeifMetadata.h"
 #include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Platform/RawMetadata.h"
 #include "QuillmereKit/Platform/RawProbe.h"
 #include "QuillmereKit/Photo.h"
 
@@ -181,7 +182,9 @@ std::expected<Contents, std::string> readHeic(const Input& input)
 }
 
 // A camera RAW: its size from LibRaw, its metadata from Exiv2 where Exiv2
-// reads the format (a failure there leaves the dictionaries empty).
+// reads the format. When Exiv2 refuses the file (it refuses a whole CR3 or
+// CRW over one odd part), the EXIF that those formats keep is read by our
+// own reader; otherwise a failure leaves the dictionaries empty.
 Contents readRaw(const Input& input, const raw::RawInfo& info)
 {
     Contents contents;
@@ -189,6 +192,8 @@ Contents readRaw(const Input& input, const raw::RawInfo& info)
     if (auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); })) {
         contents.properties = std::move(read->properties);
         contents.xmpPacket = std::move(read->xmpPacket);
+    } else if (auto own = withInput(input, [](const auto& in) { return raw::readOwnRawMetadata(in); })) {
+        contents.properties = std::move(*own);
     }
     contents.properties.pixelWidth = info.width;
     contents.properties.pixelHeight = info.height;

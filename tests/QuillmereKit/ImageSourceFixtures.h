@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -249,6 +250,34 @@ inline Bytes deflateBytes(const Bytes& data)
     Bytes out(size);
     compress(out.data(), &size, data.data(), uLong(data.size()));
     out.resize(size);
+    return out;
+}
+
+// A small big-endian TIFF whose IFD0 declares a width x height picture of
+// 8-bit grey in one strip of a few bytes. Without byte counts, as some old
+// writers left their strips, unless `byteCounts`.
+inline Bytes tiffDeclaring(std::uint32_t width, std::uint32_t height, bool byteCounts = false)
+{
+    Bytes out{'M', 'M', 0, 42};
+    appendU32(out, 8);
+    // Tag, type, value; the ImageDescription "Old" is kept in its entry.
+    std::vector<std::array<std::uint32_t, 3>> entries = {
+        {256, 4, width}, {257, 4, height}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1},
+        {270, 2, 0x4F6C6400}, {273, 4, 0}, {278, 4, height}};
+    if (byteCounts) entries.push_back({279, 4, 16});
+    entries[6][2] = std::uint32_t(8 + 2 + entries.size() * 12 + 4);
+    out.push_back(0);
+    out.push_back(std::uint8_t(entries.size()));
+    for (const auto& [tag, type, value] : entries) {
+        out.insert(out.end(), {std::uint8_t(tag >> 8), std::uint8_t(tag), 0, std::uint8_t(type), 0, 0, 0,
+                               std::uint8_t(type == 2 ? 4 : 1)});
+        if (type == 3)
+            out.insert(out.end(), {std::uint8_t(value >> 8), std::uint8_t(value), 0, 0});
+        else
+            appendU32(out, value);
+    }
+    appendU32(out, 0);
+    out.resize(out.size() + 16, 0x80);
     return out;
 }
 

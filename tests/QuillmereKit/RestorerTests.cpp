@@ -532,6 +532,10 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
         bytes.insert(bytes.begin() + 2, segment.begin(), segment.end());
         sourcefixtures::writeBytes(brokenXmp, bytes);
     }
+    // A small TIFF that declares a picture beyond what the picture check
+    // decodes, in a form that its proof from the decoder's input does not take.
+    const fs::path huge = folder / "IMG_3.tif";
+    sourcefixtures::writeBytes(huge, sourcefixtures::tiffDeclaring(60000, 60000));
     SavedMetadata saved;
     saved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
     saved.modified = wallClock("1999:01:01 00:00:00");
@@ -550,6 +554,8 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
         // find the same picture in a JPEG file.
         {"picture check", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,
          "Writing the date would have changed the picture, so the file was left alone."},
+        {"a picture too large to check", entryFor("IMG_3.tif", PhotoKind::tiff, saved), huge,
+         "The date couldn\u2019t be written (its picture is too large to be checked safely)."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,8 +11,10 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Samples.h"
@@ -330,6 +332,69 @@ TEST(WriterImage, WritesTheDateIntoCopiesAndOriginalsWithThePictureUnchanged)
             EXPECT_EQ(saved.xmp.at("xmp:CreateDate"), "2021-03-01T09:15:00");
             EXPECT_FALSE(saved.sidecar);
             EXPECT_TRUE(saved.modified);
+        }
+    }
+}
+
+// A JPEG with 0xFF fill bytes before its header segments and its scan, as
+// some scanners and editors write them and as JPEG decoders read them.
+Bytes withFillBytes(const Bytes& jpeg, bool beforeSegments, bool beforeScan)
+{
+    const auto layout = jpeg::layout(jpeg);
+    EXPECT_TRUE(layout);
+    if (!layout) return jpeg;
+    Bytes out(jpeg.begin(), jpeg.begin() + 2);
+    std::size_t copied = 2;
+    auto fillAt = [&](std::size_t at, std::size_t count) {
+        out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(copied), jpeg.begin() + std::ptrdiff_t(at));
+        out.insert(out.end(), count, 0xFF);
+        copied = at;
+    };
+    if (beforeSegments)
+        for (const jpeg::Segment& segment : layout->segments) fillAt(segment.offset, 2);
+    if (beforeScan) fillAt(layout->scan, 5);
+    out.insert(out.end(), jpeg.begin() + std::ptrdiff_t(copied), jpeg.end());
+    return out;
+}
+
+TEST(WriterImage, FillBytesInTheJpegHeaderStayAndThePictureIsProvenTheSame)
+{
+    struct Case {
+        const char* name;
+        bool beforeSegments;
+        bool beforeScan;
+    };
+    const Case cases[] = {
+        {"between every header segment", true, false},
+        {"before the scan", false, true},
+        {"between every header segment and before the scan", true, true},
+    };
+    for (const Case& c : cases) {
+        for (const bool copy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", into a copy" : ", in place"));
+            ScratchFolder scratch;
+            const fs::path photos = scratch / "photos";
+            const fs::path copies = scratch / "copies";
+            fs::create_directories(photos);
+            fs::create_directories(copies);
+            const fs::path url = makeSample(photos / "IMG_1.jpg", PhotoKind::jpeg);
+            const Bytes before = withFillBytes(readBytes(url), c.beforeSegments, c.beforeScan);
+            writeBytes(url, before);
+            writeBytes(scratch / "original.jpg", before);
+
+            const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)),
+                                              copy ? intoCopies(copies) : inPlace());
+            ASSERT_TRUE(result) << reasonOf(result);
+            EXPECT_TRUE(ImageCheck::samePicture(scratch / "original.jpg", result->output, PhotoKind::jpeg));
+            const Bytes after = readBytes(result->output);
+            // The fill bytes before the scan are still there, as they were.
+            const auto scanBefore = jpeg::layout(before)->scan;
+            const auto scanAfter = jpeg::layout(after)->scan;
+            EXPECT_TRUE(std::equal(before.begin() + std::ptrdiff_t(scanBefore) - 6, before.end(),
+                                   after.begin() + std::ptrdiff_t(scanAfter) - 6, after.end()));
+            auto source = ImageSource::open(result->output);
+            ASSERT_TRUE(source) << source.error();
+            EXPECT_EQ(*source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), kNewDateText);
         }
     }
 }
@@ -661,6 +726,12 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
              writeBytes(url, jpeg);
          },
          kBerlin, WriteError::cantWrite("its XMP metadata couldn\u2019t be read")},
+        // A small file that declares a picture beyond what the picture check
+        // decodes, in a form that its proof from the decoder's input does
+        // not take: refused for its size, not taken for a changed picture.
+        {"a TIFF too large to check", "IMG_1.tif", PhotoKind::tiff,
+         [](const fs::path& url) { writeBytes(url, sourcefixtures::tiffDeclaring(60000, 60000)); }, kBerlin,
+         WriteError::cantWrite(pictureTooLargeReason())},
         {"a RAW format where a TIFF is expected", "IMG_1.tif", PhotoKind::tiff,
          [](const fs::path& url) { sourcefixtures::writeDng(url); }, kBerlin, WriteError::cantCreate()},
         {"file cannot be read", "IMG_1.jpg", PhotoKind::jpeg,
@@ -699,6 +770,37 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
             EXPECT_EQ(namesIn(photos), std::set<std::string>{c.file});
             EXPECT_EQ(namesIn(copies), std::set<std::string>{});
         }
+    }
+}
+
+TEST(WriterFailure, APictureCheckThatDidNotPassGivesTheTrueReason)
+{
+    struct Case {
+        const char* name;
+        ImageType type;
+        int width;
+        int height;
+        std::uint64_t fileSize;
+        WriteError expected;
+    };
+    const WriteError tooLarge = WriteError::cantWrite(pictureTooLargeReason());
+    const Case cases[] = {
+        {"an ordinary PNG", ImageType::png, 4000, 3000, 5'000'000, WriteError::changedPicture()},
+        {"a PNG of 1.2 gigapixels", ImageType::png, 40000, 30000, 50'000'000, tooLarge},
+        {"a small PNG file claiming 400 megapixels", ImageType::png, 20000, 20000, 100'000, tooLarge},
+        {"a TIFF of 1.2 gigapixels", ImageType::tiff, 40000, 30000, 500'000'000, tooLarge},
+        {"a bilevel-sized TIFF of 400 megapixels", ImageType::tiff, 20000, 20000, 50'000'000,
+         WriteError::changedPicture()},
+        {"a HEIC of 100 megapixels in a small file", ImageType::heic, 10000, 10000, 200'000, tooLarge},
+        {"a JPEG of 1.2 gigapixels", ImageType::jpeg, 40000, 30000, 500'000'000, WriteError::changedPicture()},
+        {"a RAW file", ImageType::raw, 40000, 30000, 500'000'000, WriteError::changedPicture()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        properties.pixelWidth = c.width;
+        properties.pixelHeight = c.height;
+        EXPECT_EQ(pictureCheckFailure(c.type, properties, c.fileSize), c.expected);
     }
 }
 

@@ -1,0 +1,360 @@
+#include "QuillmereKit/Platform/RawMetadata.h"
+
+#include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/HeifItems.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace qm::raw {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+using Box = HeifItems::Box;
+
+// The largest `moov` box read into memory. A CR3's holds the track tables,
+// the metadata boxes and a small thumbnail: a few hundred kilobytes.
+constexpr std::uint64_t kMaxMovieBox = std::uint64_t(64) << 20;
+// The largest CRW file read whole; the cameras that wrote CRW made files of
+// a few megabytes.
+constexpr std::uint64_t kMaxCiffFile = std::uint64_t(128) << 20;
+// Boxes looked at on one level before the walk gives up.
+constexpr std::size_t kMaxBoxes = 4096;
+// CIFF: sub-heaps followed in depth, and records looked at in all.
+constexpr int kMaxHeapDepth = 8;
+constexpr std::size_t kMaxRecords = 1u << 16;
+
+// The maker's box inside `moov` that holds the metadata boxes CMT1-CMT4.
+constexpr std::array<std::uint8_t, 16> kMetadataUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
+                                                        0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+
+std::uint32_t bigEndian32(const std::uint8_t* p)
+{
+    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
+}
+
+std::uint64_t bigEndian64(const std::uint8_t* p)
+{
+    return (std::uint64_t(bigEndian32(p)) << 32) | bigEndian32(p + 4);
+}
+
+// Bytes in memory, read by offset; a read past the end gives fewer bytes.
+class MemorySource {
+public:
+    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::uint64_t size() const { return bytes_.size(); }
+    Bytes read(std::uint64_t offset, std::uint64_t count) const
+    {
+        if (offset >= bytes_.size()) return {};
+        const std::uint64_t n = std::min<std::uint64_t>(count, bytes_.size() - offset);
+        return Bytes(bytes_.begin() + std::ptrdiff_t(offset), bytes_.begin() + std::ptrdiff_t(offset + n));
+    }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+};
+
+// An open file, read by offset.
+class FileSource {
+public:
+    explicit FileSource(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
+    {
+        struct stat info {};
+        if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = std::uint64_t(info.st_size);
+    }
+    ~FileSource()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileSource(const FileSource&) = delete;
+    FileSource& operator=(const FileSource&) = delete;
+
+    bool isOpen() const { return fd_ >= 0; }
+    std::uint64_t size() const { return size_; }
+    Bytes read(std::uint64_t offset, std::uint64_t count) const
+    {
+        if (offset >= size_) return {};
+        Bytes out(std::size_t(std::min<std::uint64_t>(count, size_ - offset)));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += std::size_t(n);
+        }
+        out.resize(got);
+        return out;
+    }
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// --- CR3 ----------------------------------------------------------------------
+
+// The header of the box at `offset` within [offset, end), from its first
+// bytes: nothing when the header is cut off or the size is below the header
+// or runs past `end`. A size of 0 (to the end) is taken only where allowed.
+std::optional<Box> boxAt(std::span<const std::uint8_t> head, std::uint64_t offset, std::uint64_t end,
+                         bool sizeToEndAllowed)
+{
+    if (head.size() < 8) return std::nullopt;
+    Box box;
+    box.offset = offset;
+    box.type.assign(reinterpret_cast<const char*>(head.data() + 4), 4);
+    const std::uint32_t size32 = bigEndian32(head.data());
+    if (size32 == 1) {
+        if (head.size() < 16) return std::nullopt;
+        box.size = bigEndian64(head.data() + 8);
+        box.headerSize = 16;
+        box.largeSize = true;
+    } else if (size32 == 0) {
+        if (!sizeToEndAllowed) return std::nullopt;
+        box.size = end - offset;
+        box.sizeToEnd = true;
+    } else {
+        box.size = size32;
+    }
+    if (box.type == "uuid") box.headerSize += 16;
+    if (box.size < box.headerSize || box.size > end - offset) return std::nullopt;
+    return box;
+}
+
+// The boxes that fill [begin, end) of the bytes, in order, up to the first
+// that does not fit: what comes before a damaged box stays readable.
+std::vector<Box> boxesIn(std::span<const std::uint8_t> bytes, std::uint64_t begin, std::uint64_t end)
+{
+    std::vector<Box> boxes;
+    std::uint64_t at = begin;
+    while (at < end && end - at >= 8 && boxes.size() < kMaxBoxes) {
+        const auto box = boxAt(bytes.subspan(std::size_t(at), std::size_t(std::min<std::uint64_t>(16, end - at))), at,
+                               end, false);
+        if (!box) break;
+        boxes.push_back(*box);
+        at = box->end();
+    }
+    return boxes;
+}
+
+const Box* findBox(const std::vector<Box>& boxes, std::string_view type)
+{
+    for (const Box& box : boxes)
+        if (box.type == type) return &box;
+    return nullptr;
+}
+
+// Whether the file starts with an `ftyp` box of the CR3 brand.
+template <class Source>
+bool isCr3(const Source& source)
+{
+    const Bytes head = source.read(0, 12);
+    return head.size() == 12 && std::memcmp(head.data() + 4, "ftypcrx ", 8) == 0;
+}
+
+// The whole `moov` box of the file, found by walking the top-level boxes
+// from their headers alone.
+template <class Source>
+std::optional<Bytes> movieBox(const Source& source)
+{
+    std::uint64_t at = 0;
+    const std::uint64_t end = source.size();
+    for (std::size_t count = 0; at < end && count < kMaxBoxes; ++count) {
+        const Bytes head = source.read(at, 16);
+        const auto box = boxAt(head, at, end, true);
+        if (!box) return std::nullopt;
+        if (box->type == "moov") {
+            if (box->size > kMaxMovieBox) return std::nullopt;
+            Bytes bytes = source.read(box->offset, box->size);
+            if (bytes.size() != box->size) return std::nullopt;
+            return bytes;
+        }
+        at = box->end();
+    }
+    return std::nullopt;
+}
+
+// The EXIF text fields of the metadata boxes inside a `moov` box: CMT1 holds
+// IFD0, CMT2 the Exif directory, each as a TIFF structure of its own.
+std::optional<ImageProperties> movieMetadata(std::span<const std::uint8_t> moov)
+{
+    const auto top = boxAt(moov.first(std::min<std::size_t>(16, moov.size())), 0, moov.size(), false);
+    if (!top || top->type != "moov") return std::nullopt;
+    for (const Box& child : boxesIn(moov, top->payloadOffset(), top->end())) {
+        if (child.type != "uuid") continue;
+        const std::uint64_t uuidAt = child.offset + child.headerSize - 16;
+        if (std::memcmp(moov.data() + uuidAt, kMetadataUuid.data(), kMetadataUuid.size()) != 0) continue;
+        const std::vector<Box> parts = boxesIn(moov, child.payloadOffset(), child.end());
+        ImageProperties properties;
+        bool found = false;
+        auto payload = [&](const Box& box) {
+            return moov.subspan(std::size_t(box.payloadOffset()), std::size_t(box.size - box.headerSize));
+        };
+        if (const Box* ifd0 = findBox(parts, "CMT1"))
+            found = exif::readTextFields(payload(*ifd0), properties) || found;
+        if (const Box* exifDirectory = findBox(parts, "CMT2"))
+            found = exif::readExifDirectoryTextFields(payload(*exifDirectory), properties) || found;
+        if (found) return properties;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+template <class Source>
+std::optional<ImageProperties> cr3Metadata(const Source& source)
+{
+    const auto moov = movieBox(source);
+    if (!moov) return std::nullopt;
+    return movieMetadata(*moov);
+}
+
+// --- CRW ----------------------------------------------------------------------
+
+// A CIFF file: byte order, the length of its header (where the root heap
+// starts) and "HEAPCCDR".
+bool isCiff(std::span<const std::uint8_t> head)
+{
+    if (head.size() < 14) return false;
+    const bool order = (head[0] == 'I' && head[1] == 'I') || (head[0] == 'M' && head[1] == 'M');
+    return order && std::memcmp(head.data() + 6, "HEAPCCDR", 8) == 0;
+}
+
+class Ciff {
+public:
+    explicit Ciff(std::span<const std::uint8_t> bytes) : bytes_(bytes), little_(bytes[0] == 'I') {}
+
+    // The TimeStamp's seconds, searched through the heap at [begin, end)
+    // and its sub-heaps; nothing when no readable one is found.
+    std::optional<std::uint32_t> timeStamp(std::uint64_t begin, std::uint64_t end, int depth)
+    {
+        if (depth > kMaxHeapDepth || end > bytes_.size() || begin > end || end - begin < 6) return std::nullopt;
+        const std::uint64_t tableOffset = u32(std::size_t(end - 4));
+        const std::uint64_t table = begin + tableOffset;
+        // The table (its count, then ten bytes a record) lies before the
+        // heap's last four bytes.
+        if (tableOffset > end - begin - 4 - 2) return std::nullopt;
+        const std::uint64_t count = u16(std::size_t(table));
+        if (count > (end - 4 - table - 2) / 10) return std::nullopt;
+        std::optional<std::uint32_t> found;
+        for (std::uint64_t i = 0; i < count && !found; ++i) {
+            if (++records_ > kMaxRecords) return std::nullopt;
+            const std::size_t record = std::size_t(table + 2 + i * 10);
+            const std::uint16_t type = u16(record);
+            const std::uint16_t location = type & 0xC000;
+            const std::uint16_t dataType = type & 0x3800;
+            const std::uint64_t size = u32(record + 2);
+            const std::uint64_t offset = u32(record + 6);
+            if (location == 0x4000) {
+                // The value lies in the record itself (eight bytes).
+                if ((type & 0x3FFF) == 0x180E) found = nonZero(u32(record + 2));
+                continue;
+            }
+            if (location != 0 || offset > end - begin || size > end - begin - offset) continue;
+            const std::uint64_t at = begin + offset;
+            if ((type & 0x3FFF) == 0x180E && size >= 4)
+                found = nonZero(u32(std::size_t(at)));
+            else if (dataType == 0x2800 || dataType == 0x3000)
+                found = timeStamp(at, at + size, depth + 1);
+        }
+        return found;
+    }
+
+private:
+    static std::optional<std::uint32_t> nonZero(std::uint32_t seconds)
+    {
+        if (seconds == 0 || seconds == 0xFFFFFFFF) return std::nullopt;
+        return seconds;
+    }
+    std::uint16_t u16(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
+                             | (std::uint32_t(p[3]) << 24)
+                       : bigEndian32(p);
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    bool little_;
+    std::size_t records_ = 0;
+};
+
+// Seconds of the camera's clock since 1970-01-01 as EXIF date text. The
+// clock has no zone: the count is turned into a calendar date as it is.
+std::string exifDateText(std::uint32_t seconds)
+{
+    const std::int64_t days = seconds / 86400;
+    const std::uint32_t inDay = seconds % 86400;
+    // Civil date from days since 1970-01-01 (proleptic Gregorian).
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = z / 146097;
+    const std::int64_t dayOfEra = z - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t mp = (5 * dayOfYear + 2) / 153;
+    const int day = int(dayOfYear - (153 * mp + 2) / 5 + 1);
+    const int month = int(mp < 10 ? mp + 3 : mp - 9);
+    const int year = int(yearOfEra + era * 400 + (month <= 2 ? 1 : 0));
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d:%02d:%02d %02u:%02u:%02u", year, month, day, inDay / 3600,
+                  inDay / 60 % 60, inDay % 60);
+    return text;
+}
+
+std::optional<ImageProperties> ciffMetadata(std::span<const std::uint8_t> file)
+{
+    if (!isCiff(file)) return std::nullopt;
+    Ciff ciff(file);
+    const std::uint32_t headerLength = file[0] == 'I'
+        ? std::uint32_t(file[2]) | (std::uint32_t(file[3]) << 8) | (std::uint32_t(file[4]) << 16)
+              | (std::uint32_t(file[5]) << 24)
+        : bigEndian32(file.data() + 2);
+    if (headerLength < 14 || headerLength > file.size()) return std::nullopt;
+    const auto seconds = ciff.timeStamp(headerLength, file.size(), 0);
+    if (!seconds) return std::nullopt;
+    ImageProperties properties;
+    properties.set(PropertyDictionary::exif, "DateTimeOriginal", exifDateText(*seconds));
+    return properties;
+}
+
+template <class Source>
+std::optional<ImageProperties> readFrom(const Source& source)
+{
+    if (isCr3(source)) return cr3Metadata(source);
+    if (!isCiff(source.read(0, 14)) || source.size() > kMaxCiffFile) return std::nullopt;
+    const Bytes file = source.read(0, source.size());
+    if (file.size() != source.size()) return std::nullopt;
+    return ciffMetadata(file);
+}
+
+} // namespace
+
+std::optional<ImageProperties> readOwnRawMetadata(std::span<const std::uint8_t> file)
+{
+    if (isCiff(file)) return ciffMetadata(file);
+    return readFrom(MemorySource(file));
+}
+
+std::optional<ImageProperties> readOwnRawMetadata(const std::filesystem::path& path)
+{
+    FileSource source(path);
+    if (!source.isOpen()) return std::nullopt;
+    return readFrom(source);
+}
+
+} // namespace qm::raw

@@ -1,0 +1,35 @@
+#pragma once
+// Our own reader of the dates in two camera RAW formats that Exiv2 may refuse
+// as a whole over a single odd part (a stripped preview, an unexpected box),
+// although the metadata the camera wrote is intact:
+//
+// - CR3, an ISO base-media file: IFD0 and the Exif directory are two complete
+//   TIFF structures in the CMT1 and CMT2 boxes of the maker's `uuid` box
+//   inside `moov`. They are read with our EXIF block reader (ExifBlock.h).
+// - CRW, the older CIFF heap file: the capture time is a count of seconds of
+//   the camera's clock in the TimeStamp record (0x180e) of a sub-heap.
+//
+// The image source uses this only when Exiv2 cannot read such a file; files
+// that Exiv2 reads keep its reading. Every size, offset and count is checked
+// against the bytes; walks are bounded in depth and in records, so a hostile
+// file gives nothing rather than a crash or a read outside the file. Only the
+// boxes on the way to the metadata are read from a file, never the picture.
+//
+// Stateless; safe on any thread.
+
+#include "QuillmereKit/Platform/ImageProperties.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace qm::raw {
+
+// The EXIF text fields (the keys of exif::readTextFields) that a CR3 or CRW
+// file carries. Nothing when the bytes are neither format, or hold no
+// readable metadata where the format keeps it.
+std::optional<ImageProperties> readOwnRawMetadata(std::span<const std::uint8_t> file);
+std::optional<ImageProperties> readOwnRawMetadata(const std::filesystem::path& path);
+
+} // namespace qm::raw

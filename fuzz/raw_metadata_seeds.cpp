@@ -1,0 +1,30 @@
+// Writes small CR3-shaped and CRW-shaped files as seeds for the raw_metadata
+// fuzz target: raw_metadata_seeds <folder>.
+
+#include "tests/QuillmereKit/RawTestFiles.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+using namespace qm::rawtest;
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
+        return 2;
+    }
+    const std::filesystem::path folder = argv[1];
+    std::filesystem::create_directories(folder);
+    auto write = [&](const char* name, const Bytes& bytes) {
+        std::ofstream out(folder / name, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    };
+    write("cr3-little", cr3File());
+    write("cr3-big", cr3File(tiffTexts(false, {{0x0132, "2020:01:02 03:04:05"}}),
+                             tiffTexts(false, {{0x9003, "2020:01:02 03:04:06"}}), false));
+    write("crw-sub-heap", crwWithTimeStamp());
+    write("crw-in-record", crwFile(ciffHeap({{0x300a, ciffHeap({{0x580e, ciffTimeStamp(kCrwSeconds)}})}})));
+    return 0;
+}
