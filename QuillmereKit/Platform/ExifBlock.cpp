@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 
+#include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/TextEncoding.h"
 
 #include <algorithm>
@@ -21,26 +22,22 @@ constexpr std::uint16_t kAscii = 2;
 constexpr std::uint16_t kUndefined = 7;
 // ExifVersion: four characters ("0231") stored as UNDEFINED bytes without a
 // NUL, unlike the other text fields.
-constexpr std::uint16_t kExifVersion = 0x9000;
+constexpr std::uint16_t kExifVersion = properties::kExifVersionTag;
 constexpr TextField kVersionField{PropertyDictionary::exif, "ExifVersion", kExifVersion};
 // A directory with more entries than this is not a photo's.
 constexpr std::uint32_t kMaxEntries = 4096;
 
-constexpr TextField kTextFields[] = {
-    {PropertyDictionary::exif, "DateTimeOriginal", 0x9003},
-    {PropertyDictionary::exif, "DateTimeDigitized", 0x9004},
-    {PropertyDictionary::exif, "OffsetTime", 0x9010},
-    {PropertyDictionary::exif, "OffsetTimeOriginal", 0x9011},
-    {PropertyDictionary::exif, "OffsetTimeDigitized", 0x9012},
-    {PropertyDictionary::exif, "SubSecTime", 0x9290},
-    {PropertyDictionary::exif, "SubSecTimeOriginal", 0x9291},
-    {PropertyDictionary::exif, "SubSecTimeDigitized", 0x9292},
-    {PropertyDictionary::tiff, "DateTime", 0x0132},
-    {PropertyDictionary::tiff, "ImageDescription", 0x010e},
-    {PropertyDictionary::tiff, "Make", 0x010f},
-    {PropertyDictionary::tiff, "Model", 0x0110},
-    {PropertyDictionary::tiff, "Software", 0x0131},
-};
+// The text fields of the property table, ExifVersion apart.
+constexpr auto kTextFields = [] {
+    constexpr std::size_t count = std::ranges::count_if(properties::kTable, [](const properties::Row& row) {
+        return properties::isExif(row) && row.exifTag != kExifVersion;
+    });
+    std::array<TextField, count> fields{};
+    std::size_t at = 0;
+    for (const properties::Row& row : properties::kTable)
+        if (properties::isExif(row) && row.exifTag != kExifVersion) fields[at++] = {row.dictionary, row.property, row.exifTag};
+    return fields;
+}();
 
 // Bytes of a TIFF type's single value; 0 for an unknown type.
 std::uint32_t typeSize(std::uint16_t type)

@@ -5,6 +5,7 @@
 // turned into an error value. Safe on any thread (see Exiv2Setup.h).
 
 #include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/PhotoshopResources.h"
 
 #include <cstdint>
 #include <expected>
@@ -27,16 +28,6 @@ struct ContainerContents {
 // Opens a container with Exiv2 and reads its metadata.
 std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path);
 std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes);
-
-// A JPEG's Photoshop resource block: the payloads of its Photoshop segments
-// (after their signature, in file order) joined until they make a whole
-// block, as common readers join them; `used` tells how many went in.
-std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector<std::uint8_t>>& segments,
-                                                   std::size_t* used = nullptr);
-
-// The IPTC block of a Photoshop resource block: its IPTC resources joined;
-// empty when it has none or they cannot be followed.
-std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resources);
 
 // Puts the IPTC times that an IPTC block stores without a zone back into
 // `iptc` (the block's IPTC properties) as they are stored. TimeCreated (2:60)

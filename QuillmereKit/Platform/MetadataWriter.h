@@ -36,8 +36,10 @@
 // Description. A value sets the property, an absent value removes it; keys
 // that a container cannot hold are passed over.
 //
-// Exiv2 is used only inside this file's implementation; its exceptions become
-// WriteError::cantWrite with a short reason. Safe on any thread.
+// Exiv2 is used only inside the writers' implementation (MetadataWriter.cpp,
+// JpegWriter, MetadataEdits, PhotoshopResources, PngIptcProfile); its
+// exceptions become WriteError::cantWrite with a short reason. Safe on any
+// thread.
 
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"

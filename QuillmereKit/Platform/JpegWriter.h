@@ -1,0 +1,17 @@
+#pragma once
+// Our JPEG writer: the EXIF, XMP and Photoshop (IPTC) segments are swapped
+// one by one and every other byte of the stream (tables, comments, ICC
+// profiles, the scan) is copied as it is; streams that it does not take
+// apart are left to Exiv2. A write that would move data which pointers
+// outside the metadata segments depend on is refused. Used with the Exiv2
+// lock held.
+
+#include "QuillmereKit/Platform/MetadataEdits.h"
+
+#include <span>
+
+namespace qm::MetadataWriter::detail {
+
+Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes);
+
+} // namespace qm::MetadataWriter::detail
