@@ -7,6 +7,7 @@
 
 #include <exiv2/exiv2.hpp>
 #include <png.h>
+#include <tiffio.h>
 #include <zlib.h>
 
 #include <gtest/gtest.h>
