@@ -13,9 +13,11 @@ namespace qm::heiftest {
 
 using Bytes = std::vector<uint8_t>;
 
+// Fields wider than eight bytes (a box's reserved run) get leading zero bytes:
+// shifting a 64-bit value by 64 bits or more is undefined.
 inline void putBE(Bytes& out, uint64_t value, unsigned size)
 {
-    for (unsigned i = size; i-- > 0;) out.push_back(uint8_t(value >> (8 * i)));
+    for (unsigned i = size; i-- > 0;) out.push_back(i < 8 ? uint8_t(value >> (8 * i)) : uint8_t(0));
 }
 
 inline void putText(Bytes& out, const std::string& text, bool terminate = true)

@@ -3,8 +3,9 @@
 // tests themselves: JPEG (libjpeg), TIFF and DNG (libtiff), PNG (libpng), with
 // metadata put in by Exiv2 or, for PNG, by splicing chunks.
 
+#include "tests/support/TestFiles.h"
+
 #include <exiv2/exiv2.hpp>
-#include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -18,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <span>
 #include <string>
 #include <vector>
@@ -27,156 +27,17 @@ namespace qm::sourcefixtures {
 
 using Bytes = std::vector<std::uint8_t>;
 
-inline Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// A new folder under the temporary folder, removed at the end of the test.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::random_device random;
-        path_ = std::filesystem::temp_directory_path()
-            / ("qm-source-" + std::to_string(random()) + "-" + std::to_string(random()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
-
-inline void writeBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
-
-inline Bytes readBytes(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-// A gradient, three bytes per pixel.
-inline Bytes rgbPixels(int width, int height)
-{
-    Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            std::uint8_t* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
-            p[0] = std::uint8_t(x * 255 / std::max(1, width - 1));
-            p[1] = std::uint8_t(y * 255 / std::max(1, height - 1));
-            p[2] = std::uint8_t((x + y) & 0xff);
-        }
-    return rgb;
-}
-
-inline Bytes jpegBytes(int width, int height)
-{
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes rgb = rgbPixels(width, height);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &rgb[std::size_t(cinfo.next_scanline) * std::size_t(width) * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
-    }
-    jpeg_finish_compress(&cinfo);
-    Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
-    free(buffer);
-    return out;
-}
-
-// An 8-bit RGB TIFF in one strip, with optional ASCII tags of IFD0.
-inline void writeTiff(const std::filesystem::path& path, int width, int height,
-                      const std::map<int, std::string>& asciiTags = {})
-{
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    for (const auto& [tag, text] : asciiTags) TIFFSetField(tiff, ttag_t(tag), text.c_str());
-    Bytes rgb = rgbPixels(width, height);
-    for (int y = 0; y < height; ++y) TIFFWriteScanline(tiff, &rgb[std::size_t(y) * std::size_t(width) * 3], uint32_t(y), 0);
-    TIFFClose(tiff);
-}
-
-// A minimal uncompressed Bayer DNG (64 x 48) that LibRaw takes for a camera RAW.
-inline void writeDng(const std::filesystem::path& path, int width = 64, int height = 48)
-{
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
-    ASSERT_NE(tiff, nullptr);
-    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    TIFFSetField(tiff, TIFFTAG_MAKE, "Quillmere");
-    TIFFSetField(tiff, TIFFTAG_MODEL, "Test Camera");
-    const std::uint8_t version[4] = {1, 4, 0, 0};
-    TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
-    TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Quillmere Test Camera");
-    const std::uint16_t repeat[2] = {2, 2};
-    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
-    const std::uint8_t pattern[4] = {0, 1, 1, 2};
-    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
-    std::vector<std::uint16_t> row(std::size_t(width), 1000);
-    for (int y = 0; y < height; ++y) TIFFWriteScanline(tiff, row.data(), uint32_t(y), 0);
-    TIFFClose(tiff);
-}
-
-// An 8-bit RGB PNG written by libpng.
-inline Bytes pngBytes(int width, int height)
-{
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    Bytes out;
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    Bytes rgb = rgbPixels(width, height);
-    for (int y = 0; y < height; ++y) png_write_row(png, &rgb[std::size_t(y) * std::size_t(width) * 3]);
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return out;
-}
+// Scratch folders, whole-file reads and writes, and the pictures written by
+// the reference libraries are the tests' shared ones.
+using testsupport::jpegBytes;
+using testsupport::pngBytes;
+using testsupport::readBytes;
+using testsupport::rgbPixels;
+using testsupport::ScratchFolder;
+using testsupport::toBytes;
+using testsupport::writeBytes;
+using testsupport::writeDng;
+using testsupport::writeTiff;
 
 // Decoded rows of a PNG (libpng), to show that the picture did not change.
 inline Bytes decodePng(const Bytes& bytes)

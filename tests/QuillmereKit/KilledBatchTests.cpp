@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
@@ -23,6 +24,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <thread>
 
 extern char** environ;
@@ -36,21 +38,10 @@ namespace fs = std::filesystem;
 constexpr int kPhotos = 500;
 constexpr const char* kNewDate = "1987-06-14 10:00:00";
 
-// How many photos carry the new modification date (given to each photo's
-// new contents before they replace it).
-int rewrittenCount(const fs::path& folder)
-{
-    int count = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().filename().string().front() == '.') continue;  // a sibling not yet in place
-        struct stat info {};
-        if (::stat(entry.path().c_str(), &info) == 0 && info.st_mtime < 600000000) ++count;
-    }
-    return count;
-}
-
-// Starts qmkit with the arguments, its output going nowhere.
-pid_t spawnQmkit(std::vector<std::string> arguments)
+// Starts qmkit with the arguments and any extra environment entries, its
+// output going nowhere; `readyFd`, when given, is handed to it as descriptor 3.
+pid_t spawnQmkit(std::vector<std::string> arguments, const std::vector<std::string>& environment = {},
+                 int readyFd = -1)
 {
     arguments.insert(arguments.begin(), QMKIT_PATH);
     std::vector<char*> argv;
@@ -60,8 +51,14 @@ pid_t spawnQmkit(std::vector<std::string> arguments)
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    if (readyFd >= 0) posix_spawn_file_actions_adddup2(&actions, readyFd, 3);
+    std::vector<std::string> entries = environment;
+    std::vector<char*> envp;
+    for (char** entry = environ; *entry; ++entry) envp.push_back(*entry);
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
     pid_t child = 0;
-    EXPECT_EQ(posix_spawn(&child, QMKIT_PATH, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&child, QMKIT_PATH, &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     return child;
 }
@@ -80,6 +77,31 @@ bool killWhen(pid_t child, const std::function<bool()>& ready)
     ::kill(child, SIGKILL);
     ::waitpid(child, &status, 0);
     return true;
+}
+
+// Starts a batch that stops, once `photos` photos are in place, to say so
+// through a pipe; kills it there. False when the batch ended without getting
+// there.
+bool killWhenInPlace(std::vector<std::string> arguments, int photos)
+{
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe";
+        return false;
+    }
+    const pid_t child = spawnQmkit(std::move(arguments),
+                                   {"QMKIT_READY_FD=3", "QMKIT_READY_AFTER=" + std::to_string(photos)}, ready[1]);
+    ::close(ready[1]);
+    char byte = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read(ready[0], &byte, 1);
+    } while (got < 0 && errno == EINTR);
+    ::close(ready[0]);
+    int status = 0;
+    if (got == 1) ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return got == 1;
 }
 
 // The date the test photos carry before the batch, as the restore must put
@@ -116,12 +138,11 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     }
 
     const fs::path logFile = scratch / "undo.json";
-    const pid_t child = spawnQmkit(
-        {"write", folder.string(), "--to", "inplace", "--zone", "UTC", "--exact", kNewDate, "--log", logFile.string()});
-
     // Kill it once the wanted number of photos has been written.
     const int killAfter = GetParam();
-    ASSERT_TRUE(killWhen(child, [&] { return rewrittenCount(folder) >= killAfter; }))
+    ASSERT_TRUE(killWhenInPlace(
+        {"write", folder.string(), "--to", "inplace", "--zone", "UTC", "--exact", kNewDate, "--log", logFile.string()},
+        killAfter))
         << "the batch ended before it could be killed";
 
     // The visible names are the photos' own, each photo old or new.
@@ -187,7 +208,8 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
         EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
 }
 
-INSTANTIATE_TEST_SUITE_P(KilledAfter, KilledBatch, ::testing::Values(1, 120, 350));
+INSTANTIATE_TEST_SUITE_P(KilledAfter, KilledBatch, ::testing::Values(1, 120, 350),
+                         [](const auto& info) { return std::to_string(info.param) + "Photos"; });
 
 TEST(KilledCopiesBatch, LeavesNoPartialCopyUnderAPhotosName)
 {

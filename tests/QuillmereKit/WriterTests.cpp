@@ -17,6 +17,7 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Restorer.h"
 #include "QuillmereKit/Samples.h"
 #include "QuillmereKit/Sidecar.h"
 
@@ -947,6 +948,28 @@ TEST(WriterRaw, InPlaceWritesOnlyTheSidecar)
     EXPECT_EQ(readBytes(*url), raw);
     EXPECT_NEAR(*FileOps::times(*url)->modified, oldDate, 1e-3);
     EXPECT_EQ(namesIn(scratch / "photos"), (std::set<std::string>{"DSC_0001.NEF", "DSC_0001.xmp"}));
+}
+
+TEST(WriterRaw, ADngMadeHereGetsItsDateInTheSidecarAndTheRestoreTakesItAway)
+{
+    // A camera RAW that needs no corpus: a small TIFF with DNGVersion.
+    ScratchFolder scratch;
+    const fs::path url = scratch / "IMG_0001.dng";
+    testsupport::writeDng(url);
+    const Bytes raw = readBytes(url);
+    const fs::path sidecar = scratch / "IMG_0001.xmp";
+
+    const auto written = Writer::write(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
+    ASSERT_TRUE(written) << reasonOf(written);
+    EXPECT_FALSE(written->saved.sidecar);
+    EXPECT_EQ(Sidecar::date(FileOps::readFile(sidecar).value_or(""), kBerlin), kNewDate);
+    EXPECT_EQ(readBytes(url), raw);
+
+    const UndoEntry entry{"IMG_0001.dng", PhotoKind::raw, written->saved, kNewDate};
+    const auto restored = Restorer::restore(entry, url);
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(namesIn(scratch.path()), (std::set<std::string>{"IMG_0001.dng"}));
+    EXPECT_EQ(readBytes(url), raw);
 }
 
 TEST(WriterRaw, InPlaceRewritesTheSidecarWhateverTheCaseOfItsExtension)

@@ -36,7 +36,9 @@
 #include <cmath>
 #include <cstdio>
 #include <expected>
+#include <cstdlib>
 #include <malloc.h>
+#include <unistd.h>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -292,8 +294,25 @@ int cmd_write(const Arguments& args)
     // The log on disk follows the batch: saved before each original changes.
     bool logWritten = false;
     qm::Writer::LogSink saveLog;
+    // A hook for the tests that kill a batch: with QMKIT_READY_FD and
+    // QMKIT_READY_AFTER in the environment, once that many photos are in place
+    // (the log is about to be saved for the next ones) one byte goes to that
+    // descriptor and the batch waits there to be killed, so that the test
+    // stops it at a known point instead of watching the folder.
+    const char* readyFd = std::getenv("QMKIT_READY_FD");
+    const char* readyAfter = std::getenv("QMKIT_READY_AFTER");
+    const std::size_t readyAt = readyFd && readyAfter ? std::strtoull(readyAfter, nullptr, 10) : 0;
+    std::size_t inPlace = 0;
     if (logFile) {
         saveLog = [&](const qm::UndoLog& log) -> std::expected<void, std::string> {
+            // The entries of the previous save are in place once the log grows.
+            if (readyAt > 0 && log.entries.size() > inPlace && inPlace >= readyAt) {
+                const int fd = std::atoi(readyFd);
+                if (::write(fd, "r", 1) == 1) {
+                    ::close(fd);
+                    for (;;) ::pause();
+                }
+            }
             // A log without entries names no change (its photos failed).
             if (log.entries.empty()) {
                 if (logWritten) (void)qm::FileOps::remove(*logFile);
@@ -305,6 +324,7 @@ int cmd_write(const Arguments& args)
             if (auto saved = qm::FileOps::writeAtomically(*logFile, *encoded); !saved)
                 return std::unexpected(saved.error().message());
             logWritten = true;
+            inPlace = log.entries.size();
             return {};
         };
     }

@@ -1,0 +1,189 @@
+#include "TestFiles.h"
+
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace qm::testsupport {
+
+namespace fs = std::filesystem;
+
+ScratchFolder::ScratchFolder(const std::string& prefix, const std::string& leaf)
+{
+    std::random_device random;
+    root_ = fs::temp_directory_path() / (prefix + "-" + std::to_string(random()) + "-" + std::to_string(random()));
+    path_ = leaf.empty() ? root_ : root_ / leaf;
+    fs::create_directories(path_);
+}
+
+ScratchFolder::~ScratchFolder()
+{
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root_, ignored); it != fs::recursive_directory_iterator();
+         it.increment(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+}
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& path, int error)
+{
+    throw std::runtime_error(std::string(what) + " " + path.string() + ": " + std::strerror(error));
+}
+
+template <typename Container>
+Container readAll(const fs::path& path)
+{
+    errno = 0;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) fail("cannot open", path, errno ? errno : ENOENT);
+    Container out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) fail("cannot read", path, errno ? errno : EIO);
+    return out;
+}
+
+void writeAll(const fs::path& path, const char* data, std::size_t size)
+{
+    errno = 0;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) fail("cannot create", path, errno ? errno : EACCES);
+    out.write(data, std::streamsize(size));
+    out.close();
+    if (!out) fail("cannot write", path, errno ? errno : EIO);
+}
+
+} // namespace
+
+Bytes readBytes(const fs::path& path) { return readAll<Bytes>(path); }
+
+std::string readText(const fs::path& path) { return readAll<std::string>(path); }
+
+void writeBytes(const fs::path& path, std::span<const std::uint8_t> bytes)
+{
+    writeAll(path, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void writeText(const fs::path& path, std::string_view text) { writeAll(path, text.data(), text.size()); }
+
+Bytes rgbPixels(int width, int height)
+{
+    Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            std::uint8_t* p = &rgb[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3];
+            p[0] = std::uint8_t(x * 255 / std::max(1, width - 1));
+            p[1] = std::uint8_t(y * 255 / std::max(1, height - 1));
+            p[2] = std::uint8_t((x + y) & 0xff);
+        }
+    return rgb;
+}
+
+Bytes jpegBytes(int width, int height)
+{
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr jerr{};
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    unsigned char* buffer = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &buffer, &size);
+    cinfo.image_width = JDIMENSION(width);
+    cinfo.image_height = JDIMENSION(height);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 90, TRUE);
+    jpeg_start_compress(&cinfo, TRUE);
+    Bytes rgb = rgbPixels(width, height);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = &rgb[std::size_t(cinfo.next_scanline) * std::size_t(width) * 3];
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    Bytes out(buffer, buffer + size);
+    jpeg_destroy_compress(&cinfo);
+    free(buffer);
+    return out;
+}
+
+Bytes pngBytes(int width, int height)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    Bytes out;
+    png_set_write_fn(
+        png, &out,
+        [](png_structp p, png_bytep data, png_size_t length) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
+            o->insert(o->end(), data, data + length);
+        },
+        nullptr);
+    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    Bytes rgb = rgbPixels(width, height);
+    for (int y = 0; y < height; ++y) png_write_row(png, &rgb[std::size_t(y) * std::size_t(width) * 3]);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+void writeTiff(const fs::path& path, int width, int height, const std::map<int, std::string>& asciiTags)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) throw std::runtime_error("libtiff cannot create " + path.string());
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    for (const auto& [tag, text] : asciiTags) TIFFSetField(tiff, ttag_t(tag), text.c_str());
+    Bytes rgb = rgbPixels(width, height);
+    for (int y = 0; y < height; ++y)
+        TIFFWriteScanline(tiff, &rgb[std::size_t(y) * std::size_t(width) * 3], uint32_t(y), 0);
+    TIFFClose(tiff);
+}
+
+void writeDng(const fs::path& path, int width, int height)
+{
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    if (!tiff) throw std::runtime_error("libtiff cannot create " + path.string());
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, 32803);  // colour filter array
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+    TIFFSetField(tiff, TIFFTAG_MAKE, "Quillmere");
+    TIFFSetField(tiff, TIFFTAG_MODEL, "Test Camera");
+    const std::uint8_t version[4] = {1, 4, 0, 0};
+    TIFFSetField(tiff, TIFFTAG_DNGVERSION, version);
+    TIFFSetField(tiff, TIFFTAG_UNIQUECAMERAMODEL, "Quillmere Test Camera");
+    const std::uint16_t repeat[2] = {2, 2};
+    TIFFSetField(tiff, TIFFTAG_CFAREPEATPATTERNDIM, repeat);
+    const std::uint8_t pattern[4] = {0, 1, 1, 2};
+    TIFFSetField(tiff, TIFFTAG_CFAPATTERN, 4, pattern);
+    std::vector<std::uint16_t> row(static_cast<std::size_t>(width));
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) row[std::size_t(x)] = std::uint16_t(1000 + 40 * x + 20 * y);
+        TIFFWriteScanline(tiff, row.data(), std::uint32_t(y), 0);
+    }
+    TIFFClose(tiff);
+}
+
+} // namespace qm::testsupport
