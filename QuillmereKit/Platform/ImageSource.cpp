@@ -6,7 +6,7 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/RawProbe.h"
-#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/Platform/PhotoKind.h"
 
 #include <algorithm>
 #include <array>
