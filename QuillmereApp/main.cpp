@@ -62,6 +62,9 @@ int main(int argc, char** argv)
     const fs::path workingFolder = fs::current_path(noFolder);
     const std::vector<fs::path> folders = foldersFromArguments(argc, argv, workingFolder);
 
+    // After an update the replaced program is let go first, so that it
+    // does not take this launch's folders as it quits.
+    waitForReplacedInstance();
     // A running instance takes the folders; this launch then has nothing
     // more to do and needs no display.
     SingleInstance instance;

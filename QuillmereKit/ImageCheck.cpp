@@ -3,6 +3,7 @@
 // ImageCheckFiles.cpp, so that this half builds on its own (for fuzzing).
 
 #include "QuillmereKit/ImageCheck.h"
+#include "QuillmereKit/ImageCheckContainer.h"
 
 #include "QuillmereKit/Platform/PixelDecode.h"
 
@@ -50,9 +51,16 @@ bool keepsSegment(Span data, std::uint8_t marker, std::size_t start, std::size_t
 
 // --- Decoded pixels ---
 
-enum class Container { png, tiff, heif };
+std::string headerOf(const PixelDecode::DecodedImage& image)
+{
+    return std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
+           std::to_string(image.bitsPerPixel) + " " + std::to_string(image.bytesPerRow) + " " +
+           std::to_string(image.bitmapInfo) + ";";
+}
 
-std::optional<Container> containerOf(Span file)
+} // namespace
+
+std::optional<Container> containerOf(std::span<const std::uint8_t> file)
 {
     constexpr std::uint8_t png[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
     if (file.size() >= 8 && std::equal(std::begin(png), std::end(png), file.begin())) return Container::png;
@@ -66,15 +74,6 @@ std::optional<Container> containerOf(Span file)
     if (file.size() >= 12 && std::memcmp(file.data() + 4, "ftyp", 4) == 0) return Container::heif;
     return std::nullopt;
 }
-
-std::string headerOf(const PixelDecode::DecodedImage& image)
-{
-    return std::to_string(image.width) + "x" + std::to_string(image.height) + " " +
-           std::to_string(image.bitsPerPixel) + " " + std::to_string(image.bytesPerRow) + " " +
-           std::to_string(image.bitmapInfo) + ";";
-}
-
-} // namespace
 
 namespace {
 

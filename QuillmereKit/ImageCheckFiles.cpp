@@ -1,13 +1,15 @@
 // The file-reading half of the picture check: whole files are read and handed
-// to the bytes-in parsers of ImageCheck.cpp.
+// to the bytes-in parsers of ImageCheck.cpp and ImageCheckProof.cpp.
 
 #include "QuillmereKit/ImageCheck.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
 
 #include <algorithm>
+#include <future>
 #include <new>
 #include <string>
+#include <system_error>
 
 namespace qm::ImageCheck {
 namespace {
@@ -32,6 +34,23 @@ std::optional<std::string> readWhole(const std::filesystem::path& url)
 // Both present and equal in length and bytes.
 bool equalBytes(const std::optional<Bytes>& a, const std::optional<Bytes>& b) { return a && b && *a == *b; }
 
+// The decoded pictures of both files compared, the written one decoded on a
+// second thread while this one decodes the original. Without a second thread
+// (the system refuses one) they are decoded one after the other.
+bool samePixels(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written)
+{
+    std::future<std::optional<Bytes>> writtenPixels;
+    try {
+        writtenPixels = std::async(std::launch::async, [written] { return pixelData(written); });
+    } catch (const std::system_error&) {
+        const auto originalPixels = pixelData(original);
+        return originalPixels && equalBytes(originalPixels, pixelData(written));
+    }
+    const auto originalPixels = pixelData(original);
+    const auto other = writtenPixels.get();
+    return equalBytes(originalPixels, other);
+}
+
 } // namespace
 
 std::optional<Bytes> pixelData(const std::filesystem::path& url)
@@ -48,11 +67,9 @@ bool samePicture(std::span<const std::uint8_t> original, std::span<const std::ui
         return sameJpegImageData(original, written);
     case PhotoKind::heic:
     case PhotoKind::tiff:
-    case PhotoKind::png: {
-        const auto originalPixels = pixelData(original);
-        if (!originalPixels) return false;
-        return equalBytes(originalPixels, pixelData(written));
-    }
+    case PhotoKind::png:
+        if (proofByDecoderInput(original, written) == Proof::proven) return true;
+        return samePixels(original, written);
     case PhotoKind::raw:
         return original.size() == written.size() && std::equal(original.begin(), original.end(), written.begin());
     }

@@ -161,6 +161,8 @@ std::size_t hashValue(const SavedMetadata& saved)
     }
     if (saved.iptcCharset) combine(seed, text(*saved.iptcCharset) ^ 0x7f4a7c15U);
     if (saved.exifVersionAdded) combine(seed, 0x5bd1e995U);
+    if (saved.xmpAdded) combine(seed, 0x2545f491U);
+    if (saved.exifItemAdded) combine(seed, 0x4f1bbcddU);
     return seed;
 }
 
@@ -189,6 +191,8 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     if (saved.ownXmpDates) json["ownXmpDates"] = *saved.ownXmpDates;
     if (saved.iptcCharset) json["iptcCharset"] = *saved.iptcCharset;
     if (saved.exifVersionAdded) json["exifVersionAdded"] = true;
+    if (saved.xmpAdded) json["xmpAdded"] = true;
+    if (saved.exifItemAdded) json["exifItemAdded"] = true;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -232,6 +236,12 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
     if (const nlohmann::json* added = optionalMember(json, "exifVersionAdded", where)) {
         if (!added->is_boolean()) throw JsonDecodeError(joined(where, "exifVersionAdded") + ": expected true or false");
         saved.exifVersionAdded = added->get<bool>();
+    }
+    for (const auto& [key, flag] : {std::pair{"xmpAdded", &saved.xmpAdded}, std::pair{"exifItemAdded", &saved.exifItemAdded}}) {
+        if (const nlohmann::json* added = optionalMember(json, key, where)) {
+            if (!added->is_boolean()) throw JsonDecodeError(joined(where, key) + ": expected true or false");
+            *flag = added->get<bool>();
+        }
     }
     return saved;
 }

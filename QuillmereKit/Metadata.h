@@ -154,11 +154,16 @@ struct SavedMetadata {
     // Whether the write added an ExifVersion to a file that had none, so
     // that a restore removes it. False in undo logs of earlier versions.
     bool exifVersionAdded = false;
+    // Whether the write gave the file an XMP packet it did not have, and a
+    // HEIC file an Exif item it did not have, so that a restore takes them
+    // out again. False in undo logs of earlier versions.
+    bool xmpAdded = false;
+    bool exifItemAdded = false;
 
     bool operator==(const SavedMetadata&) const = default;
 };
 
-// A hash over all seven fields, consistent with ==.
+// A hash over every field, consistent with ==.
 std::size_t hashValue(const SavedMetadata& saved);
 
 // JSON form, found by nlohmann::json through argument-dependent lookup:
@@ -172,7 +177,9 @@ std::size_t hashValue(const SavedMetadata& saved);
 // (JsonCoding.h) and nothing is read.
 //
 // "iptcCharset" is a text, written only when present ("" for a record
-// without a declaration); older readers ignore it.
+// without a declaration); older readers ignore it. "xmpAdded" and
+// "exifItemAdded" are written (as true) only when set, like
+// "exifVersionAdded", and read as false when missing or null.
 //
 // "ownXmp" is an object keyed by XMP path, like "xmp":
 //   "ownXmp" : {

@@ -6,6 +6,7 @@
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/PropertyChanges.h"
@@ -309,6 +310,13 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
             entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
+    // A packet or Exif item that the write added goes again, rather than
+    // staying as a packet (an item) of copies.
+    if (entry.saved.xmpAdded || entry.saved.exifItemAdded) {
+        encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), entry.saved.xmpAdded,
+                                                   entry.saved.exifItemAdded);
+        if (!encoded) return fail(encoded.error());
+    }
 
     SiblingReplace step;
     step.original = url;

@@ -4,6 +4,7 @@
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -246,7 +247,10 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.
     const ImageProperties basis = propertiesForCaption(properties, xmp);
     const std::string dateText = ExifDate::string(planned.date, options.zone);
-    XmpMetadata metadata = xmp ? *xmp : XmpMetadata();
+    // Only the paths that the date (and note) name change, in the photo's
+    // own packet: the equivalents of its EXIF and IPTC values are not
+    // copied into it, and a photo without XMP gets a packet of those paths.
+    XmpMetadata metadata = source->embeddedXmp() ? *source->embeddedXmp() : XmpMetadata();
     xmpDateChanges(metadata, planned, options.zone, options.writeOffset, basis);
     alignXmpDates(metadata, dateText);
     PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
@@ -254,6 +258,12 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     saved.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion")
         && changes[PropertyDictionary::exif].contains("ExifVersion");
     alignIptcDates(changes, properties, dateText, planned.date, options.zone);
+    // A packet or Exif item that this write adds goes again on restore.
+    saved.xmpAdded = !source->embeddedXmpPacket().has_value();
+    if (source->type() == ImageType::heic) {
+        auto exifItem = HeifItems::exifPayload(asBytes(*original));
+        saved.exifItemAdded = exifItem && !exifItem->has_value();
+    }
 
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());

@@ -2,6 +2,7 @@
 
 #include "Tillerbrook/Appcast.h"
 #include "Tillerbrook/PackageText.h"
+#include "Tillerbrook/UpdateBanner.h"
 
 #include <QDir>
 #include <QFile>
@@ -363,6 +364,24 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
         emit installFinished(false);
         return;
     }
+    if (config_.selfContainedFolder && canReplaceFolderCopy(*config_.selfContainedFolder)) {
+        const bool replaced = installFolder(file, bytes);
+        verified.unmap(const_cast<uchar*>(mapped));
+        verified.close();
+        QFile::remove(file);
+        if (!replaced) {
+            driver_.showUpdaterError(
+                packageText("The update couldn\u2019t be installed and was deleted. This copy of %1 is unchanged.")
+                    .arg(UpdateBanner::appDisplayName()),
+                [] {});
+            emit installFinished(false);
+            return;
+        }
+        driver_.showInstallingUpdate(true, {});
+        emit installFinished(true);
+        relaunchAndQuit(config_.selfContainedFolder->executablePath());
+        return;
+    }
     const QFileInfo target(config_.selfContainedCopy);
     const bool replaceable = !config_.selfContainedCopy.isEmpty() && target.isFile() && target.isWritable() &&
                              QFileInfo(target.absolutePath()).isWritable();
@@ -373,12 +392,26 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
         QFile::remove(file);
         driver_.showInstallingUpdate(true, {});
         emit installFinished(true);
-        if (config_.relaunch && config_.relaunch(target.absoluteFilePath()) && config_.quit) config_.quit();
+        relaunchAndQuit(target.absoluteFilePath());
         return;
     }
     if (config_.reveal) config_.reveal(file);
     driver_.showUpdateSavedForManualInstall(file);
     emit installFinished(false);
+}
+
+bool UpdateEngine::installFolder(const QString& file, QByteArrayView verified)
+{
+    // The archive is unpacked from the very bytes whose signature was just
+    // checked, never read from the file again.
+    const auto replaced = replaceFolderCopy(*config_.selfContainedFolder, verified);
+    if (!replaced) qWarning().noquote() << "Update install failed:" << replaced.error() << "-" << file;
+    return bool(replaced);
+}
+
+void UpdateEngine::relaunchAndQuit(const QString& program)
+{
+    if (config_.relaunch && config_.relaunch(program, config_.arguments) && config_.quit) config_.quit();
 }
 
 } // namespace qm::updates

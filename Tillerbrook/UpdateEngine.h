@@ -5,13 +5,17 @@
 // downloads the enclosure into the user's cache folder, checks its length
 // and its Ed25519 signature against the public key built into the
 // application, and only then either replaces the running program (when it
-// is a self-contained copy the user can write, such as an AppImage) and
-// relaunches it, or leaves the verified file for the user to install. A
-// download that fails its check is deleted and reported; nothing downloaded
-// is run before its check.
+// is a self-contained copy the user can write: an AppImage, or a folder
+// copy whose new version comes as a tar archive, see FolderCopy.h) and
+// relaunches it with the same arguments, or leaves the verified file for
+// the user to install. A download that fails its check is deleted and
+// reported; nothing downloaded is run before its check. A folder copy that
+// cannot be replaced from a verified archive stays as it was, and the
+// download is deleted and the failure reported.
 //
 // Threads: main thread only; network work is asynchronous on it.
 
+#include "Tillerbrook/FolderCopy.h"
 #include "Tillerbrook/UpdateFramework.h"
 
 #include <QDateTime>
@@ -19,6 +23,7 @@
 #include <QPointer>
 #include <QSslConfiguration>
 #include <QString>
+#include <QStringList>
 #include <QTimer>
 #include <QUrl>
 
@@ -50,8 +55,13 @@ struct UpdateEngineConfig {
     // The running program when it is a self-contained copy (an AppImage);
     // empty otherwise.
     QString selfContainedCopy;
+    // The folder copy that the running program belongs to, if it is one.
+    std::optional<FolderCopy> selfContainedFolder;
+    // The running program's arguments (without the program), given again
+    // on relaunch.
+    QStringList arguments;
     // Starts the replaced program; true when it started.
-    std::function<bool(const QString& program)> relaunch;
+    std::function<bool(const QString& program, const QStringList& arguments)> relaunch;
     // Shows a file in the file manager.
     std::function<void(const QString& file)> reveal;
     // Quits the running program after a relaunch.
@@ -95,6 +105,8 @@ private:
     void downloadEnded(const AppcastItem& item);
     void downloadFailed(const QString& reason);
     void install(const QString& file, const AppcastItem& item);
+    bool installFolder(const QString& file, QByteArrayView verified);
+    void relaunchAndQuit(const QString& program);
     QNetworkReply* get(const QUrl& url);
     void fail(bool userInitiated, const QString& reason);
 

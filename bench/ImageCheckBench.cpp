@@ -1,13 +1,25 @@
 // Throughput of the picture check's two workhorses on pictures of a few
-// megabytes: the JPEG picture-part walk and the PNG pixel decoder.
+// megabytes (the JPEG picture-part walk and the PNG pixel decoder), and the
+// whole check on the shared corpus's HEIC, TIFF and PNG files.
 
 #include "QuillmereKit/ImageCheck.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -92,3 +104,79 @@ void BM_PngPixelData(benchmark::State& state)
 BENCHMARK(BM_PngPixelData)->Arg(1200)->Arg(2400)->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// --- The whole check on real files ---
+//
+// Each HEIC, TIFF and PNG file of the shared corpus against a copy whose date
+// ExifTool changed (a metadata-only write; an identical copy when ExifTool is
+// not installed), through samePicture as a write runs it. Files that the
+// check cannot read are left out.
+
+namespace corpus {
+
+namespace fs = std::filesystem;
+
+Bytes readAll(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+struct Pair {
+    Bytes original;
+    Bytes written;
+    qm::PhotoKind kind;
+};
+
+std::optional<qm::PhotoKind> kindOf(const fs::path& path)
+{
+    std::string extension = path.extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+    if (extension == ".heic") return qm::PhotoKind::heic;
+    if (extension == ".tif" || extension == ".tiff") return qm::PhotoKind::tiff;
+    if (extension == ".png") return qm::PhotoKind::png;
+    return std::nullopt;
+}
+
+// The written copy, made once in a scratch folder.
+Bytes writtenCopy(const fs::path& path)
+{
+    const fs::path scratch = fs::temp_directory_path() / ("qm-imagecheck-bench-" + std::to_string(::getpid()));
+    fs::create_directories(scratch);
+    const fs::path copy = scratch / path.filename();
+    fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    const std::string command = "exiftool -q -q -m -overwrite_original -DateTimeOriginal='2001:02:03 04:05:06' '" +
+                                copy.string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
+    Bytes written = readAll(copy);
+    std::error_code ignored;
+    fs::remove_all(scratch, ignored);
+    return written;
+}
+
+const bool registered = [] {
+    const fs::path folder = QM_CORPUS_DIR;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) return false;
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+        if (kindOf(entry.path())) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) {
+        auto pair = std::make_shared<Pair>(Pair{readAll(path), writtenCopy(path), *kindOf(path)});
+        if (!qm::ImageCheck::samePicture(pair->original, pair->original, pair->kind)) continue;
+        benchmark::RegisterBenchmark(("BM_SamePicture/" + path.filename().string()).c_str(),
+                                     [pair](benchmark::State& state) {
+                                         bool same = false;
+                                         for (auto _ : state)
+                                             benchmark::DoNotOptimize(same = qm::ImageCheck::samePicture(
+                                                                          pair->original, pair->written, pair->kind));
+                                         state.counters["same"] = same;
+                                         state.counters["file MB"] = double(pair->original.size()) / 1e6;
+                                     })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+
+} // namespace corpus

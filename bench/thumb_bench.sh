@@ -16,7 +16,8 @@
 # copies of the corpus phone HEICs. Page cache warm.
 #
 # Printed:
-#   table_bench thumbs      our maker, one file at a time (as the cache runs it)
+#   table_bench thumbs      our maker, run by the table's thumbnail cache (its
+#                           workers, several files at once, as in the app)
 #   vipsthumbnail -s 120    libvips, its default threads and one thread
 #   table_bench screen      with BIG photos (hard links of the JPEGs): time from
 #                           the end of the read to the first rows' thumbnails on
@@ -107,6 +108,7 @@ for kind in ${KINDS:-jpeg heic}; do
   count=$(ls "$dir" | wc -l)
   rate "table_bench thumbs ($kind)" "$count" env QT_QPA_PLATFORM=offscreen "$bench" thumbs "$dir"
   grep -q " 0 without a thumbnail" "$work/out.txt" || { echo "thumb_bench: $(cat "$work/out.txt")" >&2; exit 1; }
+  sed 's/^/  /' "$work/out.txt"
   rm -rf "$work/vips" && mkdir -p "$work/vips"
   rate "vipsthumbnail -s 120 ($kind)" "$count" vipsthumbnail -s 120 -o "$work/vips/%s.jpg" "$dir"/*
   rm -rf "$work/vips" && mkdir -p "$work/vips"

@@ -1,5 +1,5 @@
-// libFuzzer target for the picture check's parsers: the JPEG picture-part walk
-// and the PNG, TIFF and HEIF pixel decoders. The first input byte chooses the
+// libFuzzer target for the picture check's parsers: the JPEG picture-part walk,
+// the proof by the decoder's input and the PNG, TIFF and HEIF pixel decoders. The first input byte chooses the
 // parser; the rest is the file. Besides crashes and sanitizer reports it stops
 // on results that break the parsers' promises (a picture part longer than its
 // stream, pixel buffers that do not match their geometry).
@@ -52,12 +52,21 @@ void checkPixels(const std::optional<qm::PixelDecode::DecodedImage>& image, Rows
             rows == Rows::atLeast);
 }
 
+// The proof of the file against itself and against its first half: any
+// answer will do, as long as reading both sides stays inside the bytes.
+void checkProof(std::span<const std::uint8_t> file)
+{
+    (void)qm::ImageCheck::proofByDecoderInput(file, file);
+    (void)qm::ImageCheck::proofByDecoderInput(file, file.first(file.size() / 2));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size == 0) return 0;
     const std::span<const std::uint8_t> file(data + 1, size - 1);
+    checkProof(file);
     switch (data[0] % 4) {
     case 0: checkJpeg(file); break;
     case 1: checkPixels(qm::PixelDecode::decodePng(file, kFuzzLimits), Rows::exact); break;

@@ -9,7 +9,7 @@ $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends \
   build-essential cmake ninja-build pkg-config \
   libicu-dev libexiv2-dev libheif-dev libheif-examples libraw-dev libtiff-dev libpng-dev \
-  libjpeg62-turbo-dev libcairo2-dev nlohmann-json3-dev libsodium-dev \
+  libjpeg62-turbo-dev libcairo2-dev nlohmann-json3-dev libsodium-dev libarchive-dev \
   qt6-base-dev qt6-base-dev-tools libqt6svg6 libgl-dev qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools qt6-translations-l10n \
   libattr1-dev libacl1-dev xvfb xauth x11-apps imagemagick xdotool \
   libgtest-dev libgmock-dev libbenchmark-dev \

@@ -6,7 +6,10 @@
 #include <QFile>
 #include <QMetaObject>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
+
+#include <algorithm>
 
 #include <utility>
 
@@ -24,14 +27,17 @@ QImage makeThumbnailImage(const std::filesystem::path& file, int maxSide)
     return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
-ThumbnailCache::ThumbnailCache(std::size_t byteLimit, Maker maker, QObject* parent)
+int ThumbnailCache::defaultWorkerCount() { return std::clamp(QThread::idealThreadCount() - 1, 1, 4); }
+
+ThumbnailCache::ThumbnailCache(std::size_t byteLimit, Maker maker, int workers, QObject* parent)
     : QObject(parent),
       byteLimit_(byteLimit),
       maker_(maker ? std::move(maker) : Maker([](const std::filesystem::path& file) { return makeThumbnailImage(file); })),
+      workers_(std::max(1, workers)),
       pool_(std::make_unique<QThreadPool>()),
       alive_(std::make_shared<std::atomic<bool>>(true))
 {
-    pool_->setMaxThreadCount(1);
+    pool_->setMaxThreadCount(workers_);
     pool_->setObjectName(QStringLiteral("ThumbnailCache"));
 }
 
@@ -72,7 +78,7 @@ void ThumbnailCache::want(const std::vector<std::filesystem::path>& files)
         now.insert(key);
         // A failed file is tried again once it has been off the screen.
         if (!wanted_.contains(key)) failed_.remove(key);
-        if (entries_.contains(key) || failed_.contains(key) || inFlight_ == key) continue;
+        if (entries_.contains(key) || failed_.contains(key) || inFlight_.contains(key)) continue;
         queue_.emplace_back(key, file);
     }
     wanted_ = std::move(now);
@@ -86,10 +92,16 @@ void ThumbnailCache::retryFailed() { failed_.clear(); }
 
 void ThumbnailCache::startNext()
 {
-    if (inFlight_ || queue_.empty()) return;
-    auto [key, file] = std::move(queue_.front());
-    queue_.pop_front();
-    inFlight_ = key;
+    while (inFlight_.size() < workers_ && !queue_.empty()) {
+        auto [key, file] = std::move(queue_.front());
+        queue_.pop_front();
+        start(key, std::move(file));
+    }
+}
+
+void ThumbnailCache::start(const QString& key, std::filesystem::path file)
+{
+    inFlight_.insert(key);
     QPointer<ThumbnailCache> self(this);
     pool_->start([self, alive = alive_, maker = maker_, key = key, file = std::move(file)] {
         QImage image;
@@ -107,7 +119,7 @@ void ThumbnailCache::startNext()
 
 void ThumbnailCache::finished(const QString& key, const QImage& image)
 {
-    inFlight_.reset();
+    inFlight_.remove(key);
     if (image.isNull()) {
         failed_.insert(key);
         emit thumbnailFailed(key);

@@ -1,16 +1,17 @@
 #pragma once
 // Thumbnails of photo files for the photo table, made away from the main
-// thread one at a time and kept, keyed by file path, in a cache bounded by
-// memory (the least recently used thumbnails go first).
+// thread by a few workers at once (never more than the cores less one, so
+// that the main thread keeps a core) and kept, keyed by file path, in a cache
+// bounded by memory (the least recently used thumbnails go first).
 //
 // The table says which files it shows (`want`), in the order it shows them;
-// the cache makes the thumbnails of those it lacks, in that order, and
+// the cache starts the thumbnails of those it lacks in that order, and
 // forgets the requests of files that have left the screen before their turn.
 // A file whose thumbnail cannot be made gets none, and is tried again once it
 // has left the wanted set and come back, or after `retryFailed`.
 //
 // Threads: every member is called on the main thread; only the maker runs on
-// the cache's own worker thread.
+// the cache's own worker threads, several files at once.
 
 #include <QHash>
 #include <QImage>
@@ -37,8 +38,8 @@ class ThumbnailCache : public QObject {
     Q_OBJECT
 
 public:
-    // Makes the thumbnail of one file, or nothing; called on the worker
-    // thread.
+    // Makes the thumbnail of one file, or nothing; called on a worker
+    // thread, possibly on several threads at once.
     using Maker = std::function<QImage(const std::filesystem::path&)>;
 
     // The longer side of a thumbnail, at most.
@@ -46,9 +47,16 @@ public:
     // The default memory bound: about 1,500 thumbnails of 120 x 90 pixels.
     static constexpr std::size_t defaultByteLimit = std::size_t{64} << 20;
 
-    // The maker defaults to `makeThumbnailImage`.
-    explicit ThumbnailCache(std::size_t byteLimit = defaultByteLimit, Maker maker = {}, QObject* parent = nullptr);
-    // Waits for the thumbnail being made, if any, and drops the rest.
+    // The number of workers for this machine: the cores less one (for the
+    // main thread), at least 1 and at most 4 (more would mostly compete with
+    // the decoders' own threads and the rest of the desktop).
+    static int defaultWorkerCount();
+
+    // The maker defaults to `makeThumbnailImage`; `workers` (at least 1)
+    // thumbnails are made at once.
+    explicit ThumbnailCache(std::size_t byteLimit = defaultByteLimit, Maker maker = {},
+                            int workers = defaultWorkerCount(), QObject* parent = nullptr);
+    // Waits for the thumbnails being made, if any, and drops the rest.
     ~ThumbnailCache() override;
 
     // The one cache of the process, made on first use.
@@ -68,7 +76,8 @@ public:
     std::size_t byteCount() const { return bytes_; }
     std::size_t count() const { return static_cast<std::size_t>(entries_.size()); }
     std::size_t queued() const { return queue_.size(); }
-    bool busy() const { return inFlight_.has_value(); }
+    bool busy() const { return !inFlight_.isEmpty(); }
+    int workerCount() const { return workers_; }
 
 signals:
     // A thumbnail has been made and stored.
@@ -83,6 +92,7 @@ private:
     };
 
     void startNext();
+    void start(const QString& key, std::filesystem::path file);
     void finished(const QString& key, const QImage& image);
     void store(const QString& key, const QImage& image);
     static std::size_t cost(const QImage& image);
@@ -95,6 +105,7 @@ private:
 
     std::size_t byteLimit_;
     Maker maker_;
+    int workers_;
     std::unique_ptr<QThreadPool> pool_;
     // Most recently used first.
     std::list<QString> uses_;
@@ -103,7 +114,8 @@ private:
     std::deque<std::pair<QString, std::filesystem::path>> queue_;
     QSet<QString> wanted_;
     QSet<QString> failed_;
-    std::optional<QString> inFlight_;
+    // The files being made, at most `workers_`.
+    QSet<QString> inFlight_;
     // Shared with the worker's answer: false once the cache is gone.
     std::shared_ptr<std::atomic<bool>> alive_;
 };

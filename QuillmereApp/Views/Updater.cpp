@@ -1,5 +1,6 @@
 #include "QuillmereApp/Views/Updater.h"
 
+#include "Tillerbrook/FolderCopy.h"
 #include "Tillerbrook/StandardUserDriver.h"
 #include "Tillerbrook/UpdateEngine.h"
 
@@ -7,6 +8,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -14,9 +16,17 @@
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QWidget>
+
+#include <cerrno>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #ifndef QM_UPDATE_FEED_URL
 #define QM_UPDATE_FEED_URL ""
@@ -31,7 +41,57 @@ namespace {
 
 QString tx(const char* text) { return QCoreApplication::translate("Updater", text); }
 
+// The marker that the folder-copy packaging puts next to the executable.
+constexpr const char* kFolderCopyMarker = "quillmere-folder-copy";
+
+// Starts the replaced program with the same arguments, telling it which
+// process it replaces.
+bool relaunchProgram(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(arguments);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(replacedInstanceVariable), QString::number(QCoreApplication::applicationPid()));
+    process.setProcessEnvironment(environment);
+    return process.startDetached();
+}
+
 } // namespace
+
+bool waitForProcessEnd(qint64 pid, int timeoutMs)
+{
+    const int fd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        const QDeadlineTimer deadline(timeoutMs);
+        int ready = 0;
+        do {
+            ready = ::poll(&ended, 1, int(deadline.remainingTime()));
+        } while (ready < 0 && errno == EINTR);
+        ::close(fd);
+        return ready > 0;
+    }
+    if (errno == ESRCH) return true;
+    // Kernels without process file descriptors: look again every 50 ms.
+    const QDeadlineTimer deadline(timeoutMs);
+    while (::kill(pid_t(pid), 0) == 0 || errno == EPERM) {
+        if (deadline.hasExpired()) return false;
+        ::usleep(50'000);
+    }
+    return true;
+}
+
+void waitForReplacedInstance(int timeoutMs)
+{
+    const QByteArray value = qgetenv(replacedInstanceVariable);
+    if (value.isEmpty()) return;
+    qunsetenv(replacedInstanceVariable);
+    bool ok = false;
+    const qint64 pid = value.toLongLong(&ok);
+    if (!ok || pid <= 1 || pid == qint64(::getpid())) return;
+    waitForProcessEnd(pid, timeoutMs);
+}
 
 FeedProbeResult feedProbeResult(std::optional<int> status)
 {
@@ -104,11 +164,16 @@ Updater& Updater::shared()
             QString cache = QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
             if (cache.isEmpty()) cache = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
             config.downloadFolder = cache + QStringLiteral("/Updates");
-            // An AppImage names itself; a copy it can replace is one the user
-            // can write, which the engine checks.
+            // An AppImage names itself; a folder copy has its packaging's
+            // marker next to the executable. A copy it can replace is one
+            // the user can write, which the engine checks.
             const QString appImage = qEnvironmentVariable("APPIMAGE");
             if (!appImage.isEmpty() && QFileInfo(appImage).isAbsolute()) config.selfContainedCopy = appImage;
-            config.relaunch = [](const QString& program) { return QProcess::startDetached(program, {}); };
+            else
+                config.selfContainedFolder = updates::findFolderCopy(QCoreApplication::applicationFilePath(),
+                                                                     QLatin1String(kFolderCopyMarker));
+            config.arguments = QCoreApplication::arguments().mid(1);
+            config.relaunch = relaunchProgram;
             config.reveal = [](const QString& file) { DesktopWorkspace().reveal(file.toStdString()); };
             config.quit = [] { QCoreApplication::quit(); };
             return std::make_unique<updates::UpdateEngine>(driver, std::move(config));

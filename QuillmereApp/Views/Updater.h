@@ -44,6 +44,17 @@ bool updateFeedConfigured();
 QString updaterAppName();
 QString appVersionString();
 
+// A program relaunched after an update finds in this environment variable
+// the process it replaces, which quits as it starts.
+inline constexpr const char* replacedInstanceVariable = "QUILLMERE_REPLACES_PID";
+// Waits, at most `timeoutMs`, for process `pid` to end; true when it has.
+bool waitForProcessEnd(qint64 pid, int timeoutMs);
+// At start, before looking for a running instance: waits for the process
+// named by `replacedInstanceVariable` (if any) to end, so that the relaunch
+// does not hand its folders to the instance it replaces, and removes the
+// variable.
+void waitForReplacedInstance(int timeoutMs = 15'000);
+
 class Updater final : public QObject {
     Q_OBJECT
 

@@ -154,6 +154,12 @@ bool isTextType(std::uint16_t type) { return type == kAscii || type == 1 || type
 class Writer {
 public:
     Writer(Bytes bytes, bool little) : out_(std::move(bytes)), little_(little) {}
+    // Appends go to `at` instead of the end: the bytes from there on are
+    // dead (old directories and values) and are cut off by the first append.
+    Writer(Bytes bytes, bool little, std::optional<std::size_t> appendFrom)
+        : out_(std::move(bytes)), little_(little), appendFrom_(appendFrom)
+    {
+    }
 
     Bytes& bytes() { return out_; }
 
@@ -169,6 +175,7 @@ public:
     }
     std::uint32_t get32(std::size_t at) const
     {
+        if (at + 4 > out_.size()) return 0;
         std::uint32_t value = 0;
         for (int k = 0; k < 4; ++k) {
             const int shift = little_ ? 8 * k : 8 * (3 - k);
@@ -188,6 +195,8 @@ public:
     // boundary) and returns where they went.
     std::size_t append(std::span<const std::uint8_t> data)
     {
+        if (appendFrom_ && *appendFrom_ < out_.size()) out_.resize(*appendFrom_);
+        appendFrom_.reset();
         if (out_.size() % 2) out_.push_back(0);
         const std::size_t at = out_.size();
         out_.insert(out_.end(), data.begin(), data.end());
@@ -239,6 +248,7 @@ public:
 private:
     Bytes out_;
     bool little_;
+    std::optional<std::size_t> appendFrom_;
 };
 
 // The changes to the tags of one directory: tag -> new text, or nothing to
@@ -378,6 +388,100 @@ void addReaches(const Block& block, std::size_t blockSize, const Directory& dire
         reaches.push_back({*thumbnail, *thumbnailLength});
 }
 
+// --- Dead bytes ----------------------------------------------------------------
+//
+// A directory written anew leaves its old table, and the old values of the
+// entries it changed, unused in the block. Those bytes are reclaimed: where
+// they make up the end of the block (as what an earlier edit appended does)
+// the new directory is written over them; elsewhere they are zeroed, so that
+// no old date stays readable. Only the tables and values of the directories
+// edited count, and only bytes that no entry of the edited block uses.
+
+struct Stretch {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+};
+
+// The stretches of the old block's directories that the new block no longer
+// uses (`live` holds what it uses).
+std::vector<Stretch> deadStretches(const std::vector<Occupied>& old, const std::vector<Occupied>& live)
+{
+    std::vector<Stretch> dead;
+    for (const Occupied& stretch : old) {
+        if (stretch.begin == 0 && stretch.end == 8) continue;  // the header
+        if (stretch.end <= stretch.begin) continue;
+        const bool used = std::any_of(live.begin(), live.end(), [&](const Occupied& other) {
+            return other.begin < stretch.end && stretch.begin < other.end;
+        });
+        if (!used) dead.push_back({stretch.begin, stretch.end});
+    }
+    return dead;
+}
+
+// Where the dead end of a block of `size` bytes starts: the dead stretches
+// that reach its end, with the single padding bytes between them; `size`
+// when they do not reach it.
+std::uint64_t deadTail(const std::vector<Stretch>& dead, std::uint64_t size)
+{
+    std::uint64_t from = size;
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const Stretch& stretch : dead) {
+            if (stretch.begin < from && stretch.end + 1 >= from && stretch.end <= size) {
+                from = stretch.begin;
+                moved = true;
+            }
+        }
+    }
+    return from < 8 ? size : from;
+}
+
+// The IFD0 and Exif directories of a block, as far as they can be read.
+struct Tables {
+    std::optional<Directory> ifd0;
+    std::optional<Directory> exif;
+};
+
+Tables tablesOf(const Block& block)
+{
+    Tables tables;
+    tables.ifd0 = block.directory(block.ifd0Offset());
+    if (!tables.ifd0) return tables;
+    if (const Entry* pointer = findEntry(*tables.ifd0, kExifPointer); pointer && (pointer->type == 4 || pointer->type == 13)
+        && pointer->count == 1)
+        tables.exif = block.directory(block.u32(pointer->position + 8));
+    return tables;
+}
+
+std::vector<Occupied> occupiedByTables(const Block& block, const Tables& tables)
+{
+    return occupiedBy(block, {tables.ifd0 ? &*tables.ifd0 : nullptr, tables.exif ? &*tables.exif : nullptr});
+}
+
+// Zeroes the dead stretches of `old` below `limit` in `out`.
+void zeroDead(Bytes& out, const std::vector<Stretch>& dead, std::uint64_t limit)
+{
+    for (const Stretch& stretch : dead) {
+        const std::uint64_t end = std::min<std::uint64_t>({stretch.end, limit, out.size()});
+        if (stretch.begin < end)
+            std::fill(out.begin() + std::ptrdiff_t(stretch.begin), out.begin() + std::ptrdiff_t(end), std::uint8_t(0));
+    }
+}
+
+// Whether a pointer of IFD0 or the Exif directory other than their values
+// (the next directory, GPS, Interoperability) reaches at or past `from`.
+bool pointsInto(const Block& block, const Tables& tables, std::uint64_t from)
+{
+    if (tables.ifd0 && tables.ifd0->next >= from) return true;
+    for (const Directory* directory : {tables.ifd0 ? &*tables.ifd0 : nullptr, tables.exif ? &*tables.exif : nullptr}) {
+        if (!directory) continue;
+        for (const Entry& entry : directory->entries)
+            if ((entry.tag == kGpsPointer || entry.tag == kInteropPointer) && block.u32(entry.position + 8) >= from)
+                return true;
+    }
+    return false;
+}
+
 } // namespace
 
 std::vector<Reach> reachesPastEnd(std::span<const std::uint8_t> bytes)
@@ -451,11 +555,34 @@ setIfd0Values(std::span<const std::uint8_t> bytes,
         if (value) grows += value->bytes.size() + 1;
     if (bytes.size() + grows > std::numeric_limits<std::uint32_t>::max()) return unsupported("the file would be too large");
 
-    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little());
+    // The old IFD0 table and the old values of the tags set here are dead
+    // once the new IFD0 is in: at the end of the structure they are written
+    // over, elsewhere zeroed (see deadStretches).
+    auto isSet = [&](std::uint16_t tag) {
+        return std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == tag; });
+    };
+    std::vector<Occupied> replaced{{0, ifd0->offset, ifd0->offset + 2 + 12 * std::uint64_t(ifd0->entries.size()) + 4}};
+    std::vector<Occupied> kept{{0, 0, 8}};
+    for (const Entry& entry : ifd0->entries) {
+        const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
+        if (size <= 4 || !block.value(entry)) continue;
+        const std::uint64_t at = block.u32(entry.position + 8);
+        (isSet(entry.tag) ? replaced : kept).push_back({entry.position, at, at + size});
+    }
+    Tables tables = tablesOf(block);
+    tables.ifd0.reset();
+    for (const Occupied& other : occupiedByTables(block, tables)) kept.push_back(other);
+    const std::vector<Stretch> dead = deadStretches(replaced, kept);
+    std::uint64_t tail = deadTail(dead, bytes.size());
+    tables.ifd0 = ifd0;
+    if (tail < bytes.size() && pointsInto(block, tables, tail)) tail = bytes.size();
+
+    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little(),
+                  tail < bytes.size() ? std::optional<std::size_t>(std::size_t(tail)) : std::nullopt);
+    zeroDead(writer.bytes(), dead, tail);
     std::vector<std::array<std::uint8_t, 12>> entries;
     for (const Entry& entry : ifd0->entries) {
-        const bool set = std::any_of(values.begin(), values.end(), [&](const auto& v) { return v.first == entry.tag; });
-        if (!set) entries.push_back(entry.raw);
+        if (!isSet(entry.tag)) entries.push_back(entry.raw);
     }
     for (const auto& [tag, value] : values) {
         if (!value) continue;
@@ -508,8 +635,13 @@ bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& proper
     return true;
 }
 
+namespace {
+
+// The edit, with appends starting at `appendFrom` when given (the bytes from
+// there on being dead).
 std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
-editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& changes)
+editTextFieldsAt(std::span<const std::uint8_t> bytes, const PropertyChanges& changes,
+                 std::optional<std::size_t> appendFrom)
 {
     auto unsupported = [](std::string reason) { return std::unexpected(Unsupported{std::move(reason)}); };
     Block block(bytes);
@@ -550,7 +682,27 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
         if (!exifDirectory) return unsupported("the Exif directory cannot be followed");
     }
 
-    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little());
+    // Removing a tag that is not there changes nothing; it must not make the
+    // directory be written anew.
+    // Nor does setting a tag to the text it holds (a restore sets every tag).
+    auto noChange = [&](const std::optional<Directory>& directory, const auto& edit) {
+        const Entry* entry = directory ? findEntry(*directory, edit.first) : nullptr;
+        if (!edit.second) return entry == nullptr;
+        // A tag kept twice is still changed: the copies go.
+        if (!entry || std::count_if(directory->entries.begin(), directory->entries.end(),
+                                    [&](const Entry& e) { return e.tag == edit.first; }) != 1)
+            return false;
+        const auto value = block.value(*entry);
+        if (!value) return false;
+        std::string stored(value->begin(), value->end());
+        if (edit.first == kExifVersion) return entry->type == kUndefined && stored == *edit.second;
+        return entry->type == kAscii && stored == *edit.second + std::string(1, '\0');
+    };
+    const std::optional<Directory> ifd0Copy = ifd0;
+    std::erase_if(ifd0Edits, [&](const auto& edit) { return noChange(ifd0Copy, edit); });
+    std::erase_if(exifEdits, [&](const auto& edit) { return noChange(exifDirectory, edit); });
+
+    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little(), appendFrom);
     const auto occupied = occupiedBy(block, {&*ifd0, exifDirectory ? &*exifDirectory : nullptr});
     // The editor rewrites pointers and counts in the header and the tables: a
     // value kept there would change with them.
@@ -633,6 +785,97 @@ editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& chang
         && (runsPastEnd(block, *ifd0) || (exifDirectory && runsPastEnd(block, *exifDirectory))))
         return unsupported("a value runs past the end of the block");
     return std::optional<Bytes>(std::move(writer.bytes()));
+}
+
+} // namespace
+
+std::expected<std::optional<std::vector<std::uint8_t>>, Unsupported>
+editTextFields(std::span<const std::uint8_t> bytes, const PropertyChanges& changes)
+{
+    auto edited = editTextFieldsAt(bytes, changes, std::nullopt);
+    if (!edited || !*edited) return edited;
+    Block old(bytes);
+    if (!old.readHeader()) return edited;
+    const Tables oldTables = tablesOf(old);
+    if (!oldTables.ifd0) return edited;
+    const std::vector<Occupied> before = occupiedByTables(old, oldTables);
+    auto deadIn = [&](const Bytes& result) -> std::optional<std::vector<Stretch>> {
+        Block block(result);
+        if (!block.readHeader()) return std::nullopt;
+        const Tables tables = tablesOf(block);
+        if (!tables.ifd0 || (oldTables.exif && !tables.exif)) return std::nullopt;
+        const std::vector<Occupied> live = occupiedByTables(block, tables);
+        if (std::any_of(live.begin(), live.end(), [&](const Occupied& o) { return o.end > result.size(); }))
+            return std::nullopt;
+        return deadStretches(before, live);
+    };
+    const std::optional<std::vector<Stretch>> dead = deadIn(**edited);
+    if (!dead || dead->empty()) return edited;
+    // The new directories go over a dead end of the block.
+    std::uint64_t limit = bytes.size();
+    const std::uint64_t tail = deadTail(*dead, bytes.size());
+    if (tail < bytes.size() && !pointsInto(old, oldTables, tail) && !runsPastEnd(old, *oldTables.ifd0)
+        && !(oldTables.exif && runsPastEnd(old, *oldTables.exif))) {
+        auto again = editTextFieldsAt(bytes, changes, std::size_t(tail));
+        if (again && *again) {
+            if (const std::optional<std::vector<Stretch>> deadAgain = deadIn(**again)) {
+                edited = std::move(again);
+                limit = tail;
+            }
+        }
+    }
+    if (const std::optional<std::vector<Stretch>> deadNow = deadIn(**edited)) zeroDead(**edited, *deadNow, limit);
+    return edited;
+}
+
+std::vector<std::uint8_t> withoutDeadEnd(std::span<const std::uint8_t> original, std::vector<std::uint8_t> edited)
+{
+    const std::uint64_t size = original.size();
+    if (edited.size() < size) return edited;
+    Block old(original);
+    if (!old.readHeader()) return edited;
+    const Tables oldTables = tablesOf(old);
+    if (!oldTables.ifd0) return edited;
+    Block now(edited);
+    if (!now.readHeader() || now.little() != old.little()) return edited;
+    const Tables nowTables = tablesOf(now);
+    if (!nowTables.ifd0 || (oldTables.exif && !nowTables.exif)) return edited;
+    const std::vector<Occupied> live = occupiedByTables(now, nowTables);
+    const std::vector<Stretch> dead = deadStretches(occupiedByTables(old, oldTables), live);
+    if (dead.empty()) return edited;
+    std::uint64_t tail = deadTail(dead, size);
+    if (tail % 2) ++tail;  // values stay on even offsets
+    const std::uint64_t shift = size - tail;
+    // Every pointer of the new tables that reaches the dead end, other than
+    // into what was appended, would be left dangling: nothing is moved then.
+    Writer writer(std::move(edited), now.little());
+    bool movable = shift > 0 && !pointsInto(now, nowTables, tail);
+    std::vector<std::size_t> fields;  // positions of the pointers to move
+    auto reaching = [&](std::uint64_t target, std::size_t field) {
+        if (target >= size) fields.push_back(field);
+        else if (target >= tail) movable = false;
+    };
+    const std::uint32_t ifd0At = now.ifd0Offset();
+    reaching(ifd0At, 4);
+    for (const Directory* directory : {&*nowTables.ifd0, nowTables.exif ? &*nowTables.exif : nullptr}) {
+        if (!directory) continue;
+        if (directory->offset >= tail && directory->offset < size) movable = false;
+        for (const Entry& entry : directory->entries) {
+            const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (bytes > 4 || entry.tag == kExifPointer) reaching(now.u32(entry.position + 8), entry.position + 8);
+        }
+    }
+    if (movable) {
+        for (std::size_t field : fields) {
+            // A field inside the appended bytes moves with them.
+            writer.put32(field, std::uint32_t(writer.get32(field) - shift));
+        }
+        Bytes& bytes = writer.bytes();
+        // Fields were fixed in place first; now the appended bytes move.
+        bytes.erase(bytes.begin() + std::ptrdiff_t(tail), bytes.begin() + std::ptrdiff_t(size));
+    }
+    zeroDead(writer.bytes(), dead, movable ? tail : size);
+    return std::move(writer.bytes());
 }
 
 } // namespace qm::exif

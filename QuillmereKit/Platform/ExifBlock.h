@@ -10,7 +10,9 @@
 // otherwise the changed directory is written anew at the end of the block,
 // its new values beside it, and the pointer to it is bent over, so that
 // every offset inside the block (maker notes, thumbnails, other directories)
-// stays right. The old directory is left behind as unused bytes.
+// stays right. The old directory and the values it no longer uses are dead:
+// where they make up the end of the block the new directory is written over
+// them, elsewhere they are zeroed, so that no old date stays readable.
 //
 // Stateless; safe on any thread.
 
@@ -88,6 +90,16 @@ std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> block, std::uint
 std::expected<std::vector<std::uint8_t>, Unsupported>
 setIfd0Values(std::span<const std::uint8_t> block,
               const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values);
+
+// The edited structure `edited` (the first `original.size()` bytes of it
+// being `original` edited in place, the rest appended by the edits above)
+// with the dead end of the original taken out: when the old IFD0 and Exif
+// tables and values that `edited` no longer uses make up the end of the
+// original, the appended bytes move down over them and the pointers of the
+// header, IFD0 and the Exif directory that reach them move with them. The
+// other dead tables and values are zeroed. `edited` as it is when nothing
+// can be taken out safely.
+std::vector<std::uint8_t> withoutDeadEnd(std::span<const std::uint8_t> original, std::vector<std::uint8_t> edited);
 
 // A stretch of bytes that a pointer of the block reaches, as an offset from
 // the TIFF header and a size.

@@ -146,11 +146,13 @@ std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const
         decoded.bytesPerRow = rowBytes;
         decoded.bitmapInfo = (alpha ? Bitmap::alphaLast : Bitmap::alphaNone) | (deep ? Bitmap::byteOrder16Little : 0) |
                              (std::uint32_t{Bitmap::rgb} << Bitmap::modelShift);
-        allocatePixels(decoded, static_cast<std::size_t>(*total));
-        // The rows without the padding that libheif puts at their ends.
-        for (int y = 0; y < height; ++y)
-            std::memcpy(decoded.pixels.data() + std::uint64_t(y) * rowBytes,
-                        plane + std::uint64_t(y) * std::uint64_t(stride), rowBytes);
+        // The rows without the padding that libheif puts at their ends,
+        // appended to reserved room rather than copied over zeros.
+        decoded.pixels.reserve(static_cast<std::size_t>(*total) + kHeaderRoom);
+        for (int y = 0; y < height; ++y) {
+            const std::uint8_t* row = plane + std::uint64_t(y) * std::uint64_t(stride);
+            decoded.pixels.insert(decoded.pixels.end(), row, row + rowBytes);
+        }
         return decoded;
     } catch (...) {
         // libheif is C++ inside: an allocation failure or any other exception

@@ -1173,6 +1173,95 @@ EditResult<const Box*> lastBoxToClose(const EditSource& source)
     return &last;
 }
 
+// ---------------------------------------------------------------------------
+// Reclaiming the old metadata bytes
+//
+// The bytes that an edited item held before are never left behind readable:
+// new data that fits the old place goes there (the rest of the place
+// zeroed); a box of nothing but the edited items' old data at the end of
+// the file (what an earlier edit appended) is cut off; any other old place
+// is zeroed. Picture data never moves.
+
+struct Span {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+};
+
+// The file stretches of an item stored by file offset; nothing when it is
+// not stored so or an extent runs to the end.
+std::optional<std::vector<Span>> fileSpans(const Item& item)
+{
+    if (!item.hasLocation || item.construction != Construction::fileOffset || item.dataReferenceIndex != 0)
+        return std::nullopt;
+    std::vector<Span> spans;
+    for (const Extent& extent : item.extents) {
+        if (extent.length == 0) return std::nullopt;
+        const uint64_t begin = item.baseOffset + extent.offset;
+        spans.push_back({begin, begin + extent.length});
+    }
+    return spans;
+}
+
+bool overlaps(const Span& a, const Span& b) { return a.begin < b.end && b.begin < a.end; }
+
+// What happens to the old bytes of each edited item.
+struct Reclaim {
+    std::vector<std::vector<Span>> old;  // per edit: its old stretches that may be reused or cleared
+    std::optional<Box> cutTail;          // the last box, cut off with the old data in it
+};
+
+Reclaim planReclaim(const HeifFile& file, const std::vector<MetadataEdit>& edits)
+{
+    Reclaim plan;
+    plan.old.resize(edits.size());
+    std::set<uint32_t> editedIds;
+    for (size_t e = 0; e < edits.size(); ++e) {
+        if (!edits[e].target) continue;
+        editedIds.insert(edits[e].target->id);
+        if (auto spans = fileSpans(*edits[e].target)) plan.old[e] = std::move(*spans);
+    }
+    // Old stretches that another item's data shares stay as they are.
+    for (const Item& item : file.items) {
+        if (editedIds.count(item.id) || !item.hasLocation || item.construction != Construction::fileOffset) continue;
+        const std::optional<std::vector<Span>> spans = fileSpans(item);
+        for (auto& old : plan.old) {
+            if (old.empty()) continue;
+            const bool shared = !spans || std::any_of(spans->begin(), spans->end(), [&](const Span& s) {
+                return std::any_of(old.begin(), old.end(), [&](const Span& o) { return overlaps(s, o); });
+            });
+            if (shared) old.clear();
+        }
+    }
+    // A last `mdat` box after the item map that holds nothing any other item
+    // uses, and some of the edited items' old data, goes with it.
+    const Box& last = file.topLevel.back();
+    if (last.type != "mdat" || last.sizeToEnd || last.offset < file.meta.end()) return plan;
+    for (const Box& box : file.topLevel)
+        if (box.offset != file.meta.offset && holdsFileOffsets(box.type)) return plan;
+    const Span tail{last.offset, last.end()};
+    bool holdsOld = false;
+    for (const Item& item : file.items) {
+        if (!item.hasLocation || item.construction != Construction::fileOffset) continue;
+        const std::optional<std::vector<Span>> spans = fileSpans(item);
+        const bool inTail = !spans || std::any_of(spans->begin(), spans->end(), [&](const Span& s) { return overlaps(s, tail); });
+        if (!inTail) continue;
+        if (!editedIds.count(item.id)) return plan;
+        for (size_t e = 0; e < edits.size(); ++e)
+            if (edits[e].target && edits[e].target->id == item.id) {
+                if (!spans || std::any_of(spans->begin(), spans->end(), [&](const Span& s) {
+                        return s.begin < tail.begin || s.end > tail.end;
+                    }))
+                    return plan;  // partly outside the box: left alone
+                holdsOld = true;
+            }
+    }
+    if (!holdsOld) return plan;
+    plan.cutTail = last;
+    for (auto& old : plan.old)
+        if (!old.empty() && old.front().begin >= tail.begin) old.clear();  // cut off with the box
+    return plan;
+}
+
 } // namespace
 
 std::expected<std::vector<uint8_t>, HeifEditError>
@@ -1253,12 +1342,57 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     if (auto ok = moveFileOffsets(format, entries, edited, unchangedSegments(source, layout)); !ok)
         return std::unexpected(ok.error());
 
-    // The new data goes into one new `mdat` box at the end of the file.
+    // Where the old metadata bytes end up in the new file (see planReclaim):
+    // new data that fits an old single stretch goes there; the rest goes
+    // into one new `mdat` box at the end of the file, where an old box of
+    // nothing but old metadata is cut off first.
+    const Reclaim reclaim = planReclaim(file, edits);
+    const std::vector<Segment> moved = unchangedSegments(source, layout);
+    auto newPlace = [&](const Span& old) -> std::optional<Span> {
+        for (const Segment& segment : moved)
+            if (segment.begin <= old.begin && old.end <= segment.end)
+                return Span{uint64_t(int64_t(old.begin) + segment.shift), uint64_t(int64_t(old.end) + segment.shift)};
+        return std::nullopt;
+    };
+    std::vector<std::optional<uint64_t>> inPlace(edits.size());
+    std::vector<Span> cleared;
+    std::vector<MetadataEdit> appended;
+    std::vector<size_t> appendedEntry;
+    for (size_t e = 0; e < edits.size(); ++e) {
+        std::vector<std::optional<Span>> places;
+        bool placeable = !reclaim.old[e].empty();
+        for (const Span& old : reclaim.old[e]) {
+            places.push_back(newPlace(old));
+            placeable = placeable && places.back().has_value();
+        }
+        if (!placeable) {
+            appended.push_back(edits[e]);
+            appendedEntry.push_back(editEntry[e]);
+            continue;
+        }
+        const uint64_t size = edits[e].data.size();
+        if (places.size() == 1 && size <= places.front()->end - places.front()->begin
+            && fitsInBytes(places.front()->begin, std::max(format.offsetSize, format.baseOffsetSize))) {
+            inPlace[e] = places.front()->begin;
+            if (places.front()->begin + size < places.front()->end)
+                cleared.push_back({places.front()->begin + size, places.front()->end});
+        } else {
+            for (const auto& place : places) cleared.push_back(*place);
+            appended.push_back(edits[e]);
+            appendedEntry.push_back(editEntry[e]);
+        }
+    }
+    for (size_t e = 0; e < edits.size(); ++e) {
+        if (!inPlace[e]) continue;
+        if (auto ok = pointAtNewData(format, entries, {editEntry[e]}, {edits[e]}, *inPlace[e]); !ok)
+            return std::unexpected(ok.error());
+    }
+    const uint64_t keptEnd = reclaim.cutTail ? reclaim.cutTail->offset : bytes.size();
     uint64_t newDataSize = 0;
-    for (const MetadataEdit& edit : edits) newDataSize += edit.data.size();
-    const uint64_t appendAt = uint64_t(int64_t(bytes.size()) + layout.delta);
-    const uint64_t mdatHeaderSize = boxHeaderSize(newDataSize, false);
-    if (auto ok = pointAtNewData(format, entries, editEntry, edits, appendAt + mdatHeaderSize); !ok)
+    for (const MetadataEdit& edit : appended) newDataSize += edit.data.size();
+    const uint64_t appendAt = uint64_t(int64_t(keptEnd) + layout.delta);
+    const uint64_t mdatHeaderSize = appended.empty() ? 0 : boxHeaderSize(newDataSize, false);
+    if (auto ok = pointAtNewData(format, entries, appendedEntry, appended, appendAt + mdatHeaderSize); !ok)
         return std::unexpected(ok.error());
     auto locations = writeLocations(format, entries);
     if (!locations) return unsupported(locations.error());
@@ -1283,17 +1417,181 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
             out.insert(out.end(), old.begin(), old.end());
         }
     }
-    out.insert(out.end(), bytes.begin() + meta.end(), bytes.end());
+    out.insert(out.end(), bytes.begin() + meta.end(), bytes.begin() + keptEnd);
     if (out.size() != appendAt) return editError(Code::internal, "the file was laid out wrongly");
-    if (const Box* last = *lastBox) {
+    if (const Box* last = *lastBox; last && !reclaim.cutTail && !appended.empty()) {
         const uint64_t at = uint64_t(int64_t(last->offset) + layout.delta);
         for (unsigned i = 0; i < 4; ++i) out[at + i] = uint8_t(last->size >> (8 * (3 - i)));
     }
-    putBoxHeader(out, "mdat", newDataSize, false);
-    for (const MetadataEdit& edit : edits) out.insert(out.end(), edit.data.begin(), edit.data.end());
+    for (const Span& span : cleared) std::fill(out.begin() + span.begin, out.begin() + span.end, uint8_t(0));
+    for (size_t e = 0; e < edits.size(); ++e)
+        if (inPlace[e]) std::copy(edits[e].data.begin(), edits[e].data.end(), out.begin() + *inPlace[e]);
+    if (!appended.empty()) {
+        putBoxHeader(out, "mdat", newDataSize, false);
+        for (const MetadataEdit& edit : appended) out.insert(out.end(), edit.data.begin(), edit.data.end());
+    }
 
     if (auto ok = verifyEdit(file, bytes, out, edits, exifTiff, xmpPacket); !ok)
         return editError(Code::internal, "the edited file did not pass its check: " + ok.error());
+    return out;
+}
+
+namespace {
+
+// The item list without the entry of item `id`.
+EditResult<Bytes> itemListWithout(const EditSource& source, uint32_t id)
+{
+    Cursor c(source.bytes, source.iinf.payloadOffset(), source.iinf.end());
+    const FullBoxHeader h = readFullBoxHeader(c);
+    const unsigned countSize = h.version == 0 ? 2 : 4;
+    const uint64_t count = c.read(countSize);
+    auto children = readBoxes(source.bytes, c.position(), source.iinf.end(), false, "the 'iinf' box");
+    if (!children || count == 0) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged");
+    Bytes payload;
+    putBE(payload, h.version, 1);
+    putBE(payload, h.flags, 3);
+    putBE(payload, count - 1, countSize);
+    for (const Box& child : *children) {
+        auto item = readItemInfoEntry(source.bytes, child);
+        if (!item) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged: " + item.error());
+        if (item->id == id) continue;
+        std::span<const uint8_t> old = boxBytes(source.bytes, child);
+        payload.insert(payload.end(), old.begin(), old.end());
+    }
+    Bytes box;
+    putBoxHeader(box, "iinf", payload.size(), source.iinf.largeSize);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+// The references without those from item `id`; refused when another item
+// refers to it.
+EditResult<Bytes> referencesWithout(const EditSource& source, uint32_t id)
+{
+    if (!source.iref) return Bytes{};
+    for (const Reference& ref : source.file.references)
+        if (ref.from != id && std::find(ref.to.begin(), ref.to.end(), id) != ref.to.end())
+            return unsupported("another item refers to the metadata item");
+    Cursor c(source.bytes, source.iref->payloadOffset(), source.iref->end());
+    const FullBoxHeader h = readFullBoxHeader(c);
+    const unsigned idSize = h.version == 0 ? 2 : 4;
+    auto children = readBoxes(source.bytes, c.position(), source.iref->end(), false, "the 'iref' box");
+    if (!children) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged");
+    Bytes payload;
+    putBE(payload, h.version, 1);
+    putBE(payload, h.flags, 3);
+    for (const Box& child : *children) {
+        Cursor r(source.bytes, child.payloadOffset(), child.end());
+        if (uint32_t(r.read(idSize)) == id) continue;
+        std::span<const uint8_t> old = boxBytes(source.bytes, child);
+        payload.insert(payload.end(), old.begin(), old.end());
+    }
+    Bytes box;
+    putBoxHeader(box, "iref", payload.size(), source.iref->largeSize);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+} // namespace
+
+std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<const uint8_t> bytes, bool exif)
+{
+    using Code = HeifEditError::Code;
+    auto parsed = parseHeif(bytes);
+    if (!parsed) return editError(Code::malformed, "the HEIF structure is damaged: " + parsed.error());
+    const HeifFile& file = *parsed;
+    const char* label = exif ? "Exif" : "XMP";
+    const Choice choice = chooseMetadata(file, exif ? isExif : isXmp);
+    if (!choice.item) return Bytes(bytes.begin(), bytes.end());
+    if (choice.ambiguous) return unsupported(std::string("the photo has more than one ") + label + " item");
+    const Item& item = *choice.item;
+    if (auto ok = checkTarget(file, item, label); !ok) return unsupported(ok.error());
+
+    std::set<uint8_t> infeVersions;
+    for (const Item& each : file.items)
+        if (each.hasInfo) infeVersions.insert(each.infeVersion);
+    const EditSource source{bytes, file, *metaChild(file, "iloc"), *metaChild(file, "iinf"), metaChild(file, "iref"),
+                            uint8_t(infeVersions.size() == 1 ? *infeVersions.begin() : 3)};
+    const LocationFormat& format = file.location;
+    std::vector<LocationEntry> entries;
+    for (uint32_t id : file.locationOrder) {
+        const Item* each = file.item(id);
+        entries.push_back({id, each->constructionField, each->dataReferenceIndex, each->baseOffset, each->extents});
+    }
+    if (auto ok = checkEditable(source, entries); !ok) return std::unexpected(ok.error());
+    std::erase_if(entries, [&](const LocationEntry& entry) { return entry.id == item.id; });
+
+    auto newIinf = itemListWithout(source, item.id);
+    if (!newIinf) return std::unexpected(newIinf.error());
+    auto newIref = referencesWithout(source, item.id);
+    if (!newIref) return std::unexpected(newIref.error());
+    auto sizing = writeLocations(format, entries);
+    if (!sizing) return unsupported(sizing.error());
+    const MetaLayout layout = layoutMeta(source, boxHeaderSize(sizing->size(), source.iloc.largeSize) + sizing->size(),
+                                         *newIinf, *newIref);
+    const Box& meta = file.meta;
+    if (layout.delta != 0)
+        for (const Box& box : file.topLevel)
+            if (box.offset != meta.offset && holdsFileOffsets(box.type))
+                return unsupported("the file has a " + printable(box.type) + " box whose offsets would move");
+    const std::vector<Segment> moved = unchangedSegments(source, layout);
+    if (auto ok = moveFileOffsets(format, entries, {}, moved); !ok) return std::unexpected(ok.error());
+    auto locations = writeLocations(format, entries);
+    if (!locations || locations->size() != sizing->size())
+        return editError(Code::internal, "the item locations changed size while being written");
+
+    // The item's old data: cut off with a last box of nothing else, or zeroed.
+    MetadataEdit gone;
+    gone.label = label;
+    gone.target = &item;
+    const Reclaim reclaim = planReclaim(file, {gone});
+    const uint64_t keptEnd = reclaim.cutTail ? reclaim.cutTail->offset : bytes.size();
+
+    Bytes out;
+    out.reserve(keptEnd);
+    out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
+    putBoxHeader(out, "meta", layout.payloadSize, meta.largeSize);
+    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + kFullBoxFields);
+    for (const Piece& piece : layout.pieces) {
+        if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
+        if (piece.isLocation) {
+            putBoxHeader(out, "iloc", locations->size(), source.iloc.largeSize);
+            out.insert(out.end(), locations->begin(), locations->end());
+        } else if (piece.rebuilt) {
+            out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
+        } else {
+            std::span<const uint8_t> old = boxBytes(bytes, *piece.old);
+            out.insert(out.end(), old.begin(), old.end());
+        }
+    }
+    out.insert(out.end(), bytes.begin() + meta.end(), bytes.begin() + keptEnd);
+    for (const Span& old : reclaim.old.front()) {
+        for (const Segment& segment : moved) {
+            if (segment.begin <= old.begin && old.end <= segment.end) {
+                const uint64_t begin = uint64_t(int64_t(old.begin) + segment.shift);
+                const uint64_t end = std::min<uint64_t>(uint64_t(int64_t(old.end) + segment.shift), out.size());
+                if (begin < end) std::fill(out.begin() + begin, out.begin() + end, uint8_t(0));
+                break;
+            }
+        }
+    }
+
+    // The check: the item is gone, every other item reads as before.
+    auto after = parseHeif(out);
+    if (!after) return editError(Code::internal, "the edited file did not pass its check: " + after.error());
+    if (after->primaryItemId != file.primaryItemId || after->item(item.id) || after->items.size() + 1 != file.items.size())
+        return editError(Code::internal, "the edited file did not pass its check: the items are not as expected");
+    for (const Item& old : file.items) {
+        if (old.id == item.id || !old.hasLocation) continue;
+        auto before = readItemData(file, bytes, old.id, true, bytes.size());
+        auto now = readItemData(*after, out, old.id, true, bytes.size());
+        if (before.has_value() != now.has_value() || (before && *before != *now))
+            return editError(Code::internal, "the edited file did not pass its check: the data of item "
+                                                 + std::to_string(old.id) + " changed");
+    }
+    if (file.idat.has_value() != after->idat.has_value()
+        || (file.idat && !std::ranges::equal(payloadBytes(bytes, *file.idat), payloadBytes(out, *after->idat))))
+        return editError(Code::internal, "the edited file did not pass its check: the 'idat' box changed");
     return out;
 }
 

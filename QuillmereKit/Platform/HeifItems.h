@@ -159,10 +159,13 @@ struct HeifEditError {
 
 // A copy of `bytes` whose primary image carries the given Exif (TIFF bytes,
 // starting with "II*\0" or "MM\0*") and XMP packet. An absent argument leaves
-// that item as it is. The old metadata bytes stay in the file, unreferenced;
-// nothing else changes but the item map, the size of the box that held the
-// last bytes when its size ran to the end of the file, and one new `mdat`
-// box at the end.
+// that item as it is. New data that fits the old item's single extent goes
+// there (the rest of it zeroed); otherwise it goes into one new `mdat` box
+// at the end, and the old extent is zeroed, or cut off with the last box of
+// the file when that box holds nothing but the replaced items' old data (as
+// an earlier edit leaves it). Nothing else changes but the item map and the
+// size of the box that held the last bytes when its size ran to the end of
+// the file; picture data never moves.
 //
 // A new item gets an `infe` entry of the version the other entries use, an
 // `iloc` entry and a `cdsc` reference to the primary item. Refused, with no
@@ -175,5 +178,14 @@ std::expected<std::vector<uint8_t>, HeifEditError>
 replaceMetadata(std::span<const uint8_t> bytes,
                 std::optional<std::span<const uint8_t>> exifTiff,
                 std::optional<std::span<const uint8_t>> xmpPacket);
+
+// A copy of `bytes` without the primary image's Exif item (`exif`) or XMP
+// item: its item entry, location entry and the references from it go, and
+// its data is zeroed, or cut off with the last box of the file when that box
+// holds nothing else. Every other item keeps its data byte for byte; only
+// the item map changes and the offsets that a smaller `meta` box shifts.
+// The bytes unchanged when there is no such item. Refused as
+// `replaceMetadata` refuses, and when another item refers to the item.
+std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<const uint8_t> bytes, bool exif);
 
 } // namespace qm::HeifItems

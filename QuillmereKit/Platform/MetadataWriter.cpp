@@ -28,6 +28,18 @@ constexpr std::uint16_t kXmpTag = 0x02bc;
 constexpr std::uint16_t kIptcTag = 0x83bb;
 constexpr std::uint16_t kPhotoshopTag = 0x8649;
 
+// A TIFF file's IPTC block: the IPTC tag's, else the one in its Photoshop
+// resources (where some programs keep their only copy), so that a write
+// starts from every dataset the file holds.
+Bytes tiffIptcBlock(std::span<const std::uint8_t> tiff)
+{
+    if (const std::optional<exif::RawValue> block = exif::ifd0Value(tiff, kIptcTag); block && !block->bytes.empty())
+        return block->bytes;
+    if (const std::optional<exif::RawValue> resources = exif::ifd0Value(tiff, kPhotoshopTag))
+        return exiv2::photoshopIptcBlock(resources->bytes);
+    return {};
+}
+
 // A TIFF file is changed without moving a byte: text tags are edited in
 // their slots or in directories appended at the end (as in an EXIF block),
 // and the XMP, IPTC and Photoshop values go into a new IFD0 appended at the
@@ -58,9 +70,8 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     }
     if (hasIptcChanges(changes)) {
         Exiv2::IptcData iptc;
-        const std::optional<exif::RawValue> old = exif::ifd0Value(out, kIptcTag);
-        if (old && !old->bytes.empty()
-            && Exiv2::IptcParser::decode(iptc, old->bytes.data(), std::uint32_t(old->bytes.size())) != 0)
+        const Bytes old = tiffIptcBlock(out);
+        if (!old.empty() && Exiv2::IptcParser::decode(iptc, old.data(), std::uint32_t(old.size())) != 0)
             return cantWrite("the IPTC block could not be read");
         if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
         // The block padded to whole 32-bit words, as TIFF writers keep it.
@@ -87,10 +98,13 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
                 values.emplace_back(kPhotoshopTag, exif::RawValue{resources->type, std::uint32_t(irb.size()), irb});
         }
     }
-    if (values.empty()) return out;
+    if (values.empty()) return exif::withoutDeadEnd(original, std::move(out));
+    // The XMP packet is appended last: a restore that takes out a packet the
+    // write added then finds it at the end, where its bytes are reclaimed.
+    std::stable_partition(values.begin(), values.end(), [](const auto& value) { return value.first != kXmpTag; });
     auto rewritten = exif::setIfd0Values(out, values);
     if (!rewritten) return cantWrite("the TIFF directories could not be changed: " + rewritten.error().reason);
-    return std::move(*rewritten);
+    return exif::withoutDeadEnd(original, std::move(*rewritten));
 }
 
 Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)

@@ -395,11 +395,15 @@ struct NclxFree {
     void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
 };
 
-// The primary picture at thumbnail size from its YCbCr planes as the codec
-// gives them: scaling the planes first and converting only the small result
-// to RGB saves converting twelve million pixels for a phone photo. Nothing
-// when the picture is not 8-bit YCbCr without alpha; the caller then decodes
-// to RGBA.
+// The primary picture at thumbnail size from its planes as libheif gives them
+// when asked for no particular colour space: scaling the planes first and
+// converting only the small result saves converting and copying twelve
+// million pixels for a phone photo. libheif 1.15 gives planar RGB (it turns
+// each tile of a grid to RGB before pasting it, so that asking it for YCbCr
+// would add a conversion of the whole picture back); when a libheif gives
+// the codec's YCbCr planes instead, they are converted here after scaling.
+// Nothing when the picture is not in 8 bits or has alpha; the caller then
+// decodes to RGBA.
 std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32_t maxSide)
 {
     if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8)
@@ -407,34 +411,57 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
     std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
     if (!settings) return std::nullopt;
     heif_image* raw = nullptr;
-    // Asked for as 4:2:0, the codec's usual output, so that libheif hands the
-    // planes over as decoded (left to itself it converts grid images to RGB).
-    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_YCbCr, heif_chroma_420, settings.get())) || !raw)
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, settings.get())) ||
+        !raw)
         return std::nullopt;
     std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    const heif_colorspace colorspace = heif_image_get_colorspace(decoded.get());
     const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
-    if (heif_image_get_colorspace(decoded.get()) != heif_colorspace_YCbCr ||
-        (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444))
+    const bool rgb = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444;
+    if (!rgb && (colorspace != heif_colorspace_YCbCr ||
+                 (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)))
         return std::nullopt;
-    for (heif_channel channel : {heif_channel_Y, heif_channel_Cb, heif_channel_Cr})
+    const std::array<heif_channel, 3> channels =
+        rgb ? std::array{heif_channel_R, heif_channel_G, heif_channel_B}
+            : std::array{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (heif_channel channel : channels)
         if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
-    const int width = heif_image_get_width(decoded.get(), heif_channel_Y);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_Y);
-    const int chromaWidth = heif_image_get_width(decoded.get(), heif_channel_Cb);
-    const int chromaHeight = heif_image_get_height(decoded.get(), heif_channel_Cb);
+    const int width = heif_image_get_width(decoded.get(), channels[0]);
+    const int height = heif_image_get_height(decoded.get(), channels[0]);
+    const int chromaWidth = heif_image_get_width(decoded.get(), channels[1]);
+    const int chromaHeight = heif_image_get_height(decoded.get(), channels[1]);
     if (width <= 0 || height <= 0 || chromaWidth <= 0 || chromaHeight <= 0 ||
-        heif_image_get_width(decoded.get(), heif_channel_Cr) != chromaWidth ||
-        heif_image_get_height(decoded.get(), heif_channel_Cr) != chromaHeight)
+        heif_image_get_width(decoded.get(), channels[2]) != chromaWidth ||
+        heif_image_get_height(decoded.get(), channels[2]) != chromaHeight ||
+        (rgb && (chromaWidth != width || chromaHeight != height)))
         return std::nullopt;
     int strides[3] = {0, 0, 0};
     const std::uint8_t* planes[3] = {
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_Y, &strides[0]),
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cb, &strides[1]),
-        heif_image_get_plane_readonly(decoded.get(), heif_channel_Cr, &strides[2]),
+        heif_image_get_plane_readonly(decoded.get(), channels[0], &strides[0]),
+        heif_image_get_plane_readonly(decoded.get(), channels[1], &strides[1]),
+        heif_image_get_plane_readonly(decoded.get(), channels[2], &strides[2]),
     };
     if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < chromaWidth ||
         strides[2] < chromaWidth)
         return std::nullopt;
+
+    const double scale = std::min(1.0, double(maxSide) / std::max(width, height));
+    const auto outWidth = std::max<std::uint32_t>(1, std::uint32_t(std::lround(width * scale)));
+    const auto outHeight = std::max<std::uint32_t>(1, std::uint32_t(std::lround(height * scale)));
+    const auto byte = [](double value) { return std::uint8_t(std::clamp(value + 0.5, 0.0, 255.0)); };
+    if (rgb) {
+        RgbaImage image;
+        image.width = outWidth;
+        image.height = outHeight;
+        image.pixels.resize(std::size_t(outWidth) * outHeight * 4);
+        for (int c = 0; c < 3; ++c) {
+            const auto scaled = scaledPlane(planes[c], strides[c], std::uint32_t(width), std::uint32_t(height),
+                                            outWidth, outHeight);
+            for (std::size_t i = 0; i < scaled.size(); ++i) image.pixels[i * 4 + std::size_t(c)] = byte(scaled[i]);
+        }
+        for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+        return image;
+    }
 
     // The matrix and range of the picture (the file's, else the codec's),
     // BT.601 full range when neither says.
@@ -452,9 +479,6 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
         }
     }
 
-    const double scale = std::min(1.0, double(maxSide) / std::max(width, height));
-    const auto outWidth = std::max<std::uint32_t>(1, std::uint32_t(std::lround(width * scale)));
-    const auto outHeight = std::max<std::uint32_t>(1, std::uint32_t(std::lround(height * scale)));
     const auto luma = scaledPlane(planes[0], strides[0], std::uint32_t(width), std::uint32_t(height), outWidth, outHeight);
     const auto cb = scaledPlane(planes[1], strides[1], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
     const auto cr = scaledPlane(planes[2], strides[2], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
@@ -463,7 +487,6 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
     image.width = outWidth;
     image.height = outHeight;
     image.pixels.resize(std::size_t(outWidth) * outHeight * 4);
-    const auto byte = [](double value) { return std::uint8_t(std::clamp(value + 0.5, 0.0, 255.0)); };
     for (std::size_t i = 0; i < luma.size(); ++i) {
         double y = luma[i], u = cb[i] - 128.0, v = cr[i] - 128.0;
         if (!fullRange) {

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/XmpPacketText.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -145,6 +146,12 @@ const std::string* firstText(const PropertyValue& value)
 
 struct XmpMetadata::Impl {
     Exiv2::XmpData data;
+    // Read from a packet (rather than made from nothing), and that packet's
+    // toolkit name and rdf:about as written there, which the toolkit does
+    // not keep: a packet written back keeps them.
+    bool parsed = false;
+    std::optional<std::string> toolkit;
+    std::optional<std::string> about;
 
     Exiv2::XmpData::iterator findExact(const std::string& key)
     {
@@ -294,11 +301,32 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     XmpMetadata metadata;
     XmpNamespaceGuard namespaces;
     namespaces.parsed(text);
-    try {
-        if (Exiv2::XmpParser::decode(metadata.impl_->data, text) != 0) return std::nullopt;
-    } catch (...) {
-        return std::nullopt;
+    auto decode = [&](const std::string& packetText) {
+        metadata.impl_->data.clear();
+        try {
+            return Exiv2::XmpParser::decode(metadata.impl_->data, packetText) == 0;
+        } catch (...) {
+            return false;
+        }
+    };
+    std::optional<std::string> deduplicated;
+    if (!decode(text)) {
+        // Some applications repeat a property; the toolkit refuses such a
+        // packet. It is read as tolerant readers read it: the first value
+        // of a repeated property counts.
+        deduplicated = xmptext::withoutRepeatedProperties(text);
+        if (!deduplicated || !decode(*deduplicated)) return std::nullopt;
     }
+    const std::string& read = deduplicated ? *deduplicated : text;
+    metadata.impl_->parsed = true;
+    metadata.impl_->toolkit = xmptext::attributeValue(read, "x:xmpmeta", "x:xmptk");
+    metadata.impl_->about = xmptext::attributeValue(read, "rdf:Description", "rdf:about");
+    // The toolkit turns an rdf:about of the old "uuid:" form into an
+    // xmpMM:InstanceID; the rdf:about stays as it was instead, and no
+    // property is added.
+    if (metadata.impl_->about && metadata.impl_->about->starts_with("uuid:")
+        && read.find("InstanceID") == std::string::npos)
+        metadata.impl_->eraseUnder("Xmp.xmpMM.InstanceID");
     // A packet that rebinds a prefix in use (its properties would pass for
     // those of the prefix's own namespace) or declares a namespace that
     // cannot be written back is not used.
@@ -537,9 +565,70 @@ std::vector<std::string> XmpMetadata::paths() const
     return result;
 }
 
+namespace {
+
+// The metadata as a packet written directly, when every tag is a top-level
+// text, language alternative or array of texts; nothing otherwise.
+std::optional<std::string> directPacket(const Exiv2::XmpData& data)
+{
+    std::vector<xmptext::SimpleProperty> properties;
+    for (const auto& datum : data) {
+        const std::string name = datum.tagName();
+        if (name.find_first_of("[/") != std::string::npos) return std::nullopt;
+        xmptext::SimpleProperty property;
+        property.prefix = datum.groupName();
+        property.name = name;
+        try {
+            property.nameSpace = Exiv2::XmpProperties::ns(property.prefix);
+        } catch (...) {
+            return std::nullopt;
+        }
+        if (property.nameSpace.empty()) return std::nullopt;
+        const Exiv2::Value& value = datum.value();
+        switch (value.typeId()) {
+        case Exiv2::langAlt: {
+            const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value);
+            if (!alt) return std::nullopt;
+            property.kind = xmptext::SimpleProperty::Kind::langAlt;
+            // The default language first, as XMP wants it.
+            if (auto def = alt->value_.find("x-default"); def != alt->value_.end()) property.values.emplace_back(*def);
+            for (const auto& entry : alt->value_)
+                if (entry.first != "x-default") property.values.emplace_back(entry);
+            break;
+        }
+        case Exiv2::xmpBag:
+        case Exiv2::xmpSeq:
+        case Exiv2::xmpAlt:
+            property.kind = value.typeId() == Exiv2::xmpBag   ? xmptext::SimpleProperty::Kind::bag
+                          : value.typeId() == Exiv2::xmpSeq ? xmptext::SimpleProperty::Kind::seq
+                                                            : xmptext::SimpleProperty::Kind::alt;
+            for (long i = 0; i < value.count(); ++i) property.values.emplace_back(std::string(), value.toString(i));
+            break;
+        case Exiv2::xmpText: {
+            const auto* text = dynamic_cast<const Exiv2::XmpValue*>(&value);
+            if (!text || text->xmpStruct() != Exiv2::XmpValue::xsNone
+                || text->xmpArrayType() != Exiv2::XmpValue::xaNone)
+                return std::nullopt;
+            property.values.emplace_back(std::string(), value.toString());
+            break;
+        }
+        default:
+            return std::nullopt;
+        }
+        properties.push_back(std::move(property));
+    }
+    return xmptext::simplePacket(properties);
+}
+
+} // namespace
+
 std::string XmpMetadata::serialize() const
 {
     auto lock = lockExiv2();
+    // Metadata made from nothing (a photo without XMP) holds a few simple
+    // properties: its packet is written directly, without the toolkit.
+    if (!impl_->parsed && !impl_->data.empty())
+        if (std::optional<std::string> packet = directPacket(impl_->data)) return std::move(*packet);
     std::string body;
     if (impl_->data.empty()) {
         body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
@@ -558,6 +647,11 @@ std::string XmpMetadata::serialize() const
         }
         if (body.empty()) return {};
         if (body.back() != '\n') body += '\n';
+        // The packet's own toolkit name and subject stay as they were.
+        if (impl_->parsed) {
+            body = xmptext::withAttribute(std::move(body), "x:xmpmeta", "x:xmptk", impl_->toolkit);
+            if (impl_->about) body = xmptext::withAttribute(std::move(body), "rdf:Description", "rdf:about", impl_->about);
+        }
     }
     return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n" + body + "<?xpacket end=\"w\"?>";
 }

@@ -96,6 +96,10 @@
         <translation>Actualización de software</translation>
     </message>
     <message>
+        <source>The update couldn’t be installed and was deleted. This copy of %1 is unchanged.</source>
+        <translation>La actualización no se pudo instalar y se ha eliminado. Esta copia de %1 no ha cambiado.</translation>
+    </message>
+    <message>
         <source>The update couldn’t be downloaded safely and was deleted.</source>
         <translation>La actualización no se pudo descargar de forma segura y se ha eliminado.</translation>
     </message>

@@ -1,7 +1,8 @@
 // The photo table's benchmark and demonstration program.
 //
 //   table_bench thumbs DIR        thumbnails per second over the folder's files,
-//                                 one at a time as the cache makes them
+//                                 made by the table's thumbnail cache (its
+//                                 workers, several files at once)
 //   table_bench screen DIR        opens the folder in a window with the table and
 //                                 the timeline: time from the end of the read to
 //                                 the thumbnails of the rows on screen, main-thread
@@ -20,6 +21,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QLabel>
 #include <QScrollBar>
 #include <QStandardPaths>
@@ -108,14 +110,20 @@ std::vector<fs::path> filesOf(const fs::path& folder)
 int thumbs(const fs::path& folder)
 {
     const auto files = filesOf(folder);
-    std::size_t failed = 0;
+    // Through a cache like the table's, with the same workers, wanting the
+    // whole folder at once; large enough to keep every thumbnail.
+    ThumbnailCache cache(std::size_t{1} << 32);
+    std::size_t made = 0, failed = 0;
+    QObject::connect(&cache, &ThumbnailCache::thumbnailReady, [&] { ++made; });
+    QObject::connect(&cache, &ThumbnailCache::thumbnailFailed, [&] { ++failed; });
     QElapsedTimer clock;
     clock.start();
-    for (const auto& file : files)
-        if (makeThumbnailImage(file).isNull()) ++failed;
+    cache.want(files);
+    QEventLoop loop;
+    while (made + failed < files.size()) loop.processEvents(QEventLoop::WaitForMoreEvents);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
-    std::printf("thumbs %zu files in %.3f s: %.1f per second, %zu without a thumbnail\n", files.size(), seconds,
-                double(files.size()) / seconds, failed);
+    std::printf("thumbs %zu files in %.3f s with %d workers: %.1f per second, %zu without a thumbnail\n", files.size(),
+                seconds, cache.workerCount(), double(files.size()) / seconds, failed);
     return 0;
 }
 

@@ -318,10 +318,24 @@ void expectGoodEdit(const Bytes& before, const Bytes& after, const std::optional
     EXPECT_EQ(now.location.lengthSize, old.location.lengthSize);
     EXPECT_EQ(now.location.baseOffsetSize, old.location.baseOffsetSize);
     EXPECT_EQ(now.location.indexSize, old.location.indexSize);
-    // The bytes before the meta box, every item that was not replaced and idat stay as they were.
-    EXPECT_TRUE(std::equal(before.begin(), before.begin() + old.meta.offset, after.begin()));
+    // The bytes before the meta box, every item that was not replaced and idat stay as they were;
+    // only the old data of a replaced item (reused or zeroed) may change.
     const HeifItems::Item* oldExif = HeifItems::exifItem(old);
     const HeifItems::Item* oldXmp = HeifItems::xmpItem(old);
+    auto replacedData = [&](size_t at) {
+        for (const HeifItems::Item* item : {exif ? oldExif : nullptr, xmp ? oldXmp : nullptr}) {
+            if (!item || item->construction != HeifItems::Construction::fileOffset) continue;
+            for (const HeifItems::Extent& extent : item->extents)
+                if (at >= item->baseOffset + extent.offset && at < item->baseOffset + extent.offset + extent.length)
+                    return true;
+        }
+        return false;
+    };
+    for (size_t at = 0; at < old.meta.offset; ++at)
+        if (!replacedData(at) && before[at] != after[at]) {
+            ADD_FAILURE() << "byte " << at << " before the meta box changed";
+            break;
+        }
     for (const HeifItems::Item& item : old.items) {
         const HeifItems::Item* kept = now.item(item.id);
         ASSERT_NE(kept, nullptr);

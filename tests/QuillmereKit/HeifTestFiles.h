@@ -143,6 +143,7 @@ struct SynthLayout {
     bool metaSizeZero = false;       // with mdatFirst: the meta box is last and its size field is 0
     bool zeroLengthLastExtent = false;  // the last file extent is written with length 0
     Bytes trailer;                   // top-level bytes after the mdat (e.g. a 'moov' box)
+    Bytes properties;                // an 'iprp' box put last in the meta box; none when empty
 };
 
 inline Bytes infeBox(const SynthItem& item, int version)
@@ -257,6 +258,7 @@ inline Bytes buildMeta(const SynthLayout& l, uint64_t mdatDataStart)
     if (!refs.empty()) children = concat({children, fullBox("iref", uint8_t(l.irefVersion), 0, iref)});
     if (!idat.empty()) children = concat({children, box("idat", idat)});
     if (l.ilocLast) children = concat({children, ilocBox});
+    if (!l.properties.empty()) children = concat({children, l.properties});
     return fullBox("meta", 0, 0, children, l.metaLarge);
 }
 

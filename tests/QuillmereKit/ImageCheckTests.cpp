@@ -5,8 +5,11 @@
 
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/Exiv2Reader.h"
+#include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
+#include "QuillmereKit/Platform/PngChunks.h"
+#include "HeifTestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -1184,5 +1187,433 @@ TEST(ImageCheckCorpus, PixelsDecodeAndSurviveMetadataWrites)
             ASSERT_TRUE(exiftoolWritesDate(copy));
             EXPECT_TRUE(qm::ImageCheck::samePicture(path, copy, kind));
         }
+    }
+}
+
+// --- Proof by the decoder's input ---
+//
+// A change in any one thing the decoder reads sends the check to the
+// decoders (and a real change of pixels is still caught there); metadata that
+// moves, grows or changes order around the picture is proven without them.
+
+namespace {
+
+using qm::ImageCheck::Proof;
+using qm::ImageCheck::proofByDecoderInput;
+
+const char* nameOf(Proof proof) { return proof == Proof::proven ? "proven" : "needs decoding"; }
+
+// --- Synthetic HEIC files: the proof reads structure only, so the coded
+// data is a stand-in made of whole NAL units with 4-byte lengths.
+
+Bytes nalUnits(std::size_t count, std::uint8_t seed)
+{
+    Bytes out;
+    for (std::size_t k = 0; k < count; ++k) {
+        const Bytes unit = qm::heiftest::pattern(40 + k * 13, std::uint8_t(seed + k));
+        qm::heiftest::putBE(out, unit.size(), 4);
+        out.insert(out.end(), unit.begin(), unit.end());
+    }
+    return out;
+}
+
+// An hvcC payload with 4-byte NAL lengths and no parameter-set arrays.
+Bytes hvcCBox(std::uint8_t level)
+{
+    Bytes payload(23, 0);
+    payload[0] = 1;
+    payload[12] = level;
+    payload[21] = 0x0F; // lengthSizeMinusOne = 3
+    return qm::heiftest::box("hvcC", payload);
+}
+
+Bytes ispeBox(std::uint32_t width, std::uint32_t height)
+{
+    Bytes payload;
+    qm::heiftest::putBE(payload, width, 4);
+    qm::heiftest::putBE(payload, height, 4);
+    return qm::heiftest::fullBox("ispe", 0, 0, payload);
+}
+
+Bytes colrBox(std::uint8_t primaries)
+{
+    Bytes payload{'n', 'c', 'l', 'x', 0, primaries, 0, 13, 0, 6, 0x80};
+    return qm::heiftest::box("colr", payload);
+}
+
+// iprp with these properties and, per item, its 1-based property indices
+// (0x80 added for an essential one).
+Bytes iprpBox(const std::vector<Bytes>& properties,
+              const std::vector<std::pair<std::uint32_t, std::vector<std::uint8_t>>>& associations)
+{
+    Bytes ipco;
+    for (const Bytes& property : properties) ipco.insert(ipco.end(), property.begin(), property.end());
+    Bytes ipma;
+    qm::heiftest::putBE(ipma, associations.size(), 4);
+    for (const auto& [id, indices] : associations) {
+        qm::heiftest::putBE(ipma, id, 2);
+        qm::heiftest::putBE(ipma, indices.size(), 1);
+        ipma.insert(ipma.end(), indices.begin(), indices.end());
+    }
+    return qm::heiftest::box("iprp", qm::heiftest::concat({qm::heiftest::box("ipco", ipco),
+                                                           qm::heiftest::fullBox("ipma", 0, 0, ipma)}));
+}
+
+struct HeicParts {
+    std::size_t exifSize = 60;
+    bool exifAfterPicture = false;
+    bool grid = false;
+    Bytes coded = nalUnits(3, 1);
+    Bytes secondTile = nalUnits(2, 50);
+    std::vector<std::uint32_t> tileOrder = {11, 12};
+    Bytes hvcC = hvcCBox(90);
+    Bytes ispe = ispeBox(64, 32);
+    Bytes colr = colrBox(1);
+    std::uint8_t essential = 0x80;
+};
+
+// A HEIC file with an Exif item beside a single HEVC image or a grid of two
+// HEVC tiles, laid out as `parts` says.
+Bytes synthHeic(const HeicParts& parts)
+{
+    using qm::heiftest::SynthItem;
+    qm::heiftest::SynthLayout layout;
+    const SynthItem exif{.id = 2, .type = "Exif", .data = qm::heiftest::pattern(parts.exifSize, 200)};
+    if (!parts.grid) {
+        layout.primary = 1;
+        const SynthItem picture{.id = 1, .type = "hvc1", .data = parts.coded, .pieces = 2};
+        layout.items = parts.exifAfterPicture ? std::vector{picture, exif} : std::vector{exif, picture};
+        layout.references = {{"cdsc", 2, {1}}};
+        layout.properties = iprpBox({parts.hvcC, parts.ispe, parts.colr},
+                                    {{1, {std::uint8_t(1 | parts.essential), 2, 3}}});
+    } else {
+        layout.ilocVersion = 1;
+        layout.primary = 10;
+        const SynthItem grid{.id = 10, .type = "grid", .data = {0, 0, 0, 1, 0, 64, 0, 32}, .method = 1};
+        const SynthItem first{.id = 11, .type = "hvc1", .data = parts.coded};
+        const SynthItem second{.id = 12, .type = "hvc1", .data = parts.secondTile};
+        layout.items = parts.exifAfterPicture ? std::vector{grid, first, second, exif}
+                                              : std::vector{exif, grid, first, second};
+        layout.references = {{"dimg", 10, parts.tileOrder}, {"cdsc", 2, {10}}};
+        layout.properties = iprpBox({parts.hvcC, parts.ispe, ispeBox(64, 32), parts.colr},
+                                    {{10, {3, 4}},
+                                     {11, {std::uint8_t(1 | parts.essential), 2}},
+                                     {12, {std::uint8_t(1 | parts.essential), 2}}});
+    }
+    return qm::heiftest::build(layout);
+}
+
+Bytes flipped(Bytes bytes, std::size_t at)
+{
+    bytes.at(at) ^= 0x01;
+    return bytes;
+}
+
+// --- PNG chunk surgery ---
+
+using Chunk = std::pair<std::string, Bytes>;
+
+std::vector<Chunk> chunksOf(const Bytes& png)
+{
+    std::vector<Chunk> chunks;
+    const auto parsed = qm::parsePngChunks(png);
+    EXPECT_TRUE(parsed) << parsed.error();
+    if (!parsed) return chunks;
+    for (const qm::PngChunk& chunk : *parsed)
+        chunks.emplace_back(chunk.type, Bytes(png.begin() + std::ptrdiff_t(chunk.dataOffset()),
+                                              png.begin() + std::ptrdiff_t(chunk.dataOffset() + chunk.length)));
+    return chunks;
+}
+
+Bytes pngOfChunks(const std::vector<Chunk>& chunks)
+{
+    Bytes png{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    for (const auto& [type, data] : chunks) {
+        const Bytes chunk = qm::makePngChunk(type, data);
+        png.insert(png.end(), chunk.begin(), chunk.end());
+    }
+    return png;
+}
+
+std::size_t indexOf(const std::vector<Chunk>& chunks, std::string_view type)
+{
+    for (std::size_t k = 0; k < chunks.size(); ++k)
+        if (chunks[k].first == type) return k;
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 0;
+}
+
+// A palette PNG with transparency and two text chunks before its picture.
+PngFixture palettePng()
+{
+    PngFixture fixture = pngOf(PNG_COLOR_TYPE_PALETTE, 8, 24, 16);
+    fixture.transparency = {0, 128, 255, 7};
+    fixture.texts = {{"Title", "A scanned print"}, {"Author", "Nobody in particular"}};
+    return fixture;
+}
+
+qm::PropertyChanges dateChanges()
+{
+    qm::PropertyChanges changes;
+    changes[qm::PropertyDictionary::exif]["DateTimeOriginal"] = qm::PropertyValue(std::string("1992:08:15 10:20:30"));
+    changes[qm::PropertyDictionary::tiff]["ImageDescription"] =
+        qm::PropertyValue(std::string("A much longer description than there was before, so that things move"));
+    return changes;
+}
+
+} // namespace
+
+TEST(ImageCheckProof, HeicDecoderInputsDecideTheProof)
+{
+    const HeicParts base;
+    HeicParts grid;
+    grid.grid = true;
+    struct Case {
+        const char* name;
+        HeicParts original;
+        std::function<Bytes(const HeicParts&)> written;
+        Proof expected;
+    };
+    auto with = [](std::function<void(HeicParts&)> change) {
+        return [change](const HeicParts& parts) {
+            HeicParts changed = parts;
+            change(changed);
+            return synthHeic(changed);
+        };
+    };
+    const Case cases[] = {
+        {"the same file", base, synthHeic, Proof::proven},
+        {"a grown Exif item before the coded data", base, with([](HeicParts& p) { p.exifSize = 5000; }),
+         Proof::proven},
+        {"the Exif item after the coded data", base, with([](HeicParts& p) { p.exifAfterPicture = true; }),
+         Proof::proven},
+        {"a grid with a grown Exif item", grid, with([](HeicParts& p) { p.exifSize = 3000; }), Proof::proven},
+        {"a coded-data byte", base, with([](HeicParts& p) { p.coded = flipped(p.coded, 30); }), Proof::needsDecoding},
+        {"an hvcC byte", base, with([](HeicParts& p) { p.hvcC = hvcCBox(93); }), Proof::needsDecoding},
+        {"the colour property", base, with([](HeicParts& p) { p.colr = colrBox(9); }), Proof::needsDecoding},
+        {"the size property", base, with([](HeicParts& p) { p.ispe = ispeBox(64, 33); }), Proof::needsDecoding},
+        {"the essential flag", base, with([](HeicParts& p) { p.essential = 0; }), Proof::needsDecoding},
+        {"a byte of the second tile", grid, with([](HeicParts& p) { p.secondTile = flipped(p.secondTile, 9); }),
+         Proof::needsDecoding},
+        {"the order of the tiles", grid, with([](HeicParts& p) { p.tileOrder = {12, 11}; }), Proof::needsDecoding},
+        {"the grid's tile size", grid, with([](HeicParts& p) { p.ispe = ispeBox(32, 32); }), Proof::needsDecoding},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes original = synthHeic(c.original);
+        const Bytes written = c.written(c.original);
+        ASSERT_TRUE(qm::HeifItems::parseHeif(written));
+        EXPECT_STREQ(nameOf(proofByDecoderInput(original, written)), nameOf(c.expected));
+    }
+}
+
+TEST(ImageCheckProof, HeicDataThatCannotBeDecodedIsNeverProven)
+{
+    HeicParts stub;
+    stub.coded = qm::heiftest::pattern(18, 3); // not NAL units
+    HeicParts cut;
+    cut.coded.resize(cut.coded.size() - 1); // the last NAL unit breaks off
+    HeicParts other;
+    other.hvcC = qm::heiftest::box("av1C", Bytes(4, 0x81)); // no hvcC at all
+    for (const auto& [name, parts] : {std::pair{"stub", stub}, std::pair{"cut short", cut}, std::pair{"no hvcC", other}}) {
+        SCOPED_TRACE(name);
+        const Bytes heic = synthHeic(parts);
+        EXPECT_EQ(proofByDecoderInput(heic, heic), Proof::needsDecoding);
+    }
+}
+
+TEST(ImageCheckProof, RealHeicMetadataEditIsProvenAndRealChangesAreCaught)
+{
+    const auto heic = encodeHeic(64, 48, gradient);
+    if (!heic) GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const Bytes exif = qm::heiftest::tiffWithDate(std::string(3000, 'x').substr(0, 19));
+    const auto edited = qm::HeifItems::replaceMetadata(*heic, std::span<const std::uint8_t>(exif), std::nullopt);
+    ASSERT_TRUE(edited);
+    EXPECT_EQ(proofByDecoderInput(*heic, *edited), Proof::proven);
+    EXPECT_TRUE(samePictureOf(*heic, *edited, PhotoKind::heic));
+
+    const auto repainted = encodeHeic(64, 48, [](int x, int y) {
+        return x < 8 && y < 8 ? Pixel{0, 0, 0} : gradient(x, y);
+    });
+    ASSERT_TRUE(repainted);
+    EXPECT_EQ(proofByDecoderInput(*heic, *repainted), Proof::needsDecoding);
+    EXPECT_FALSE(samePictureOf(*heic, *repainted, PhotoKind::heic));
+}
+
+TEST(ImageCheckProof, TiffDecoderInputsDecideTheProof)
+{
+    const TiffFixture rgb = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    TiffFixture oneSample = rgb;
+    oneSample.planes[0][4] ^= 0x10;
+    TiffFixture lzw = rgb;
+    lzw.compression = COMPRESSION_LZW;
+    TiffFixture predicted = lzw;
+    predicted.predictor = 2;
+    TiffFixture described = rgb;
+    described.description = "A scanned print of the harbour";
+    const TiffFixture indexed = tiffOf(1, 8, PHOTOMETRIC_PALETTE);
+    TiffFixture repainted = indexed;
+    repainted.colormap[indexed.planes[0][0]] ^= 0x0100;
+    struct Case {
+        const char* name;
+        TiffFixture original;
+        TiffFixture written;
+        Proof expected;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a description added", rgb, described, Proof::proven, true},
+        {"a strip byte", rgb, oneSample, Proof::needsDecoding, false},
+        {"the compression", rgb, lzw, Proof::needsDecoding, true},
+        {"the predictor", lzw, predicted, Proof::needsDecoding, true},
+        {"the colour map", indexed, repainted, Proof::needsDecoding, false},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeTiff(folder.file("a.tif"), c.original);
+        writeTiff(folder.file("b.tif"), c.written);
+        const Bytes a = readFile(folder.file("a.tif"));
+        const Bytes b = readFile(folder.file("b.tif"));
+        EXPECT_STREQ(nameOf(proofByDecoderInput(a, b)), nameOf(c.expected));
+        EXPECT_EQ(samePictureOf(a, b, PhotoKind::tiff), c.same);
+    }
+}
+
+TEST(ImageCheckProof, TiffMetadataWriteMovesDirectoriesAndIsStillProven)
+{
+    TempFolder folder;
+    TiffFixture tiled = tiffOf(3, 8, PHOTOMETRIC_RGB);
+    tiled.width = tiled.height = 20;
+    tiled.tile = 16;
+    tiled.planes.assign(1, Bytes(20 * 20 * 3, 0x5A));
+    for (const auto& [name, fixture] : {std::pair{"strips", tiffOf(3, 16, PHOTOMETRIC_RGB)}, std::pair{"tiles", tiled}}) {
+        SCOPED_TRACE(name);
+        writeTiff(folder.file("a.tif"), fixture);
+        const Bytes original = readFile(folder.file("a.tif"));
+        const auto written = qm::MetadataWriter::write(original, qm::ImageType::tiff, nullptr, dateChanges());
+        ASSERT_TRUE(written) << written.error().errorDescription();
+        EXPECT_NE(original, *written);
+        EXPECT_EQ(proofByDecoderInput(original, *written), Proof::proven);
+        // A strip or tile byte of the written file, found through its own
+        // directory, is then enough to end the proof.
+        TIFF* tiff = nullptr;
+        writeFile(folder.file("b.tif"), *written);
+        tiff = TIFFOpen(folder.file("b.tif").c_str(), "r");
+        ASSERT_NE(tiff, nullptr);
+        std::uint64_t* offsets = nullptr;
+        TIFFGetField(tiff, TIFFIsTiled(tiff) ? TIFFTAG_TILEOFFSETS : TIFFTAG_STRIPOFFSETS, &offsets);
+        ASSERT_NE(offsets, nullptr);
+        const std::size_t first = std::size_t(offsets[0]);
+        TIFFClose(tiff);
+        EXPECT_EQ(proofByDecoderInput(original, flipped(*written, first + 2)), Proof::needsDecoding);
+        EXPECT_FALSE(samePictureOf(original, flipped(*written, first + 2), PhotoKind::tiff));
+    }
+}
+
+TEST(ImageCheckProof, PngDecoderInputsDecideTheProof)
+{
+    const PngFixture fixture = palettePng();
+    const Bytes original = encodePng(fixture);
+    const std::vector<Chunk> chunks = chunksOf(original);
+    ASSERT_FALSE(chunks.empty());
+
+    auto reordered = chunks; // text chunks behind the picture, in reverse order
+    {
+        std::vector<Chunk> texts;
+        std::erase_if(reordered, [&](const Chunk& c) {
+            if (c.first != "tEXt") return false;
+            texts.insert(texts.begin(), c);
+            return true;
+        });
+        reordered.insert(reordered.end() - 1, texts.begin(), texts.end());
+    }
+    auto splitData = chunks; // the IDAT stream cut into two chunks
+    {
+        const std::size_t at = indexOf(splitData, "IDAT");
+        Bytes& data = splitData[at].second;
+        const Bytes tail(data.begin() + std::ptrdiff_t(data.size() / 2), data.end());
+        data.resize(data.size() / 2);
+        splitData.insert(splitData.begin() + std::ptrdiff_t(at) + 1, Chunk{"IDAT", tail});
+    }
+    auto withExif = chunks;
+    withExif.insert(withExif.begin() + 1, Chunk{"eXIf", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}});
+    auto idatByte = chunks;
+    idatByte[indexOf(idatByte, "IDAT")].second.back() ^= 0x01;
+    PngFixture otherPalette = fixture;
+    otherPalette.palette[fixture.rows[0]].red ^= 0x40;
+    PngFixture otherTransparency = fixture;
+    otherTransparency.transparency[1] = 129;
+    PngFixture otherPixel = fixture;
+    otherPixel.rows[5] ^= 0x01;
+    PngFixture recompressed = fixture;
+    recompressed.compressionLevel = 1;
+    recompressed.filters = PNG_FILTER_NONE;
+
+    struct Case {
+        const char* name;
+        Bytes written;
+        Proof expected;
+        bool same;
+    };
+    const Case cases[] = {
+        {"text chunks moved and re-ordered", pngOfChunks(reordered), Proof::proven, true},
+        {"the image data in two chunks", pngOfChunks(splitData), Proof::proven, true},
+        {"an Exif chunk added", pngOfChunks(withExif), Proof::proven, true},
+        {"an IDAT byte", pngOfChunks(idatByte), Proof::needsDecoding, false},
+        {"a palette entry", encodePng(otherPalette), Proof::needsDecoding, false},
+        {"the transparency", encodePng(otherTransparency), Proof::needsDecoding, false},
+        {"a pixel", encodePng(otherPixel), Proof::needsDecoding, false},
+        {"the same pixels compressed otherwise", encodePng(recompressed), Proof::needsDecoding, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(c.written, original);
+        EXPECT_STREQ(nameOf(proofByDecoderInput(original, c.written)), nameOf(c.expected));
+        EXPECT_EQ(samePictureOf(original, c.written, PhotoKind::png), c.same);
+    }
+}
+
+TEST(ImageCheckProof, BrokenOrForeignFilesAreNeverProven)
+{
+    const Bytes png = encodePng(palettePng());
+    auto badCrc = png;
+    const auto chunks = qm::parsePngChunks(png);
+    ASSERT_TRUE(chunks);
+    for (const qm::PngChunk& chunk : *chunks)
+        if (chunk.type == "IDAT") badCrc[chunk.offset + chunk.size() - 1] ^= 0x01;
+    auto badZlib = chunksOf(png);
+    badZlib[indexOf(badZlib, "IDAT")].second[0] = 0;
+    struct Case {
+        const char* name;
+        Bytes original;
+        Bytes written;
+    };
+    const Case cases[] = {
+        {"a wrong IDAT checksum in both", badCrc, badCrc},
+        {"image data without a zlib header", pngOfChunks(badZlib), pngOfChunks(badZlib)},
+        {"cut before IEND", png, prefix(png, png.size() - 12)},
+        {"a JPEG", baseJpeg(), baseJpeg()},
+        {"a PNG against a HEIC", png, synthHeic({})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(proofByDecoderInput(c.original, c.written), Proof::needsDecoding);
+    }
+}
+
+TEST(ImageCheckCorpus, MetadataWritesAreProvenWithoutDecoding)
+{
+    if (!fs::is_directory(QM_CORPUS_DIR)) GTEST_SKIP() << "no corpus at " << QM_CORPUS_DIR;
+    if (!toolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
+    for (const fs::path& path : corpusFiles({".png", ".tif", ".tiff", ".heic"})) {
+        SCOPED_TRACE(path.filename().string());
+        TempFolder folder;
+        const fs::path copy = folder.file("copy" + path.extension().string());
+        fs::copy_file(path, copy);
+        ASSERT_TRUE(exiftoolWritesDate(copy));
+        const Proof proof = proofByDecoderInput(readFile(path), readFile(copy));
+        // The metadata sample whose coded image is a stub is left to the decoder.
+        EXPECT_STREQ(nameOf(proof), path.filename() == "et-QuickTime.heic" ? "needs decoding" : "proven");
     }
 }

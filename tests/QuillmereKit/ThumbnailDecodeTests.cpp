@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <libheif/heif.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -315,5 +317,78 @@ TEST(ThumbnailCorpus, RealCameraAndPhoneFilesGiveUprightThumbnails)
     // A HEIC whose coded picture is a stub: no picture, and an answer.
     if (fs::exists(corpus / "et-QuickTime.heic")) {
         EXPECT_FALSE(ThumbnailDecode::makeThumbnail(corpus / "et-QuickTime.heic").has_value());
+    }
+}
+
+namespace {
+
+// The primary picture of a HEIC decoded in full to RGBA by libheif (its own
+// colour conversion and turns) and scaled by `scaledToFit`: the plain way to
+// a thumbnail, against which the faster one is compared.
+std::optional<RgbaImage> heicReference(const fs::path& file)
+{
+    heif_init(nullptr);
+    std::optional<RgbaImage> result;
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* handle = nullptr;
+    heif_image* image = nullptr;
+    if (heif_context_read_from_file(context, file.c_str(), nullptr).code == heif_error_Ok &&
+        heif_context_get_primary_image_handle(context, &handle).code == heif_error_Ok &&
+        heif_decode_image(handle, &image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr).code ==
+            heif_error_Ok) {
+        int stride = 0;
+        const std::uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
+        RgbaImage full;
+        full.width = std::uint32_t(heif_image_get_width(image, heif_channel_interleaved));
+        full.height = std::uint32_t(heif_image_get_height(image, heif_channel_interleaved));
+        full.pixels.resize(std::size_t(full.width) * full.height * 4);
+        for (std::uint32_t y = 0; y < full.height; ++y)
+            std::memcpy(&full.pixels[std::size_t(y) * full.width * 4], plane + std::size_t(y) * stride,
+                        std::size_t(full.width) * 4);
+        result = ThumbnailDecode::scaledToFit(full, 120);
+    }
+    if (image) heif_image_release(image);
+    if (handle) heif_image_handle_release(handle);
+    heif_context_free(context);
+    heif_deinit();
+    return result;
+}
+
+} // namespace
+
+TEST(ThumbnailCorpus, PhoneHeicThumbnailsMatchTheFullDecodeScaledDown)
+{
+    const fs::path corpus = QM_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus << "; HEIC thumbnails not compared";
+    struct Case {
+        const char* name;
+        double mostMeanDifference; // per channel, in 0-255 levels
+    };
+    const Case cases[] = {
+        {"md-IMG_2927.HEIC", 2.0},         // a grid of tiles, no thumbnail item
+        {"x2-Stonehenge.heic", 2.0},       // one coded picture
+        {"nk-autumn_1440x960.heic", 8.0},  // its stored thumbnail item, coded apart
+    };
+    for (const Case& c : cases) {
+        const fs::path file = corpus / c.name;
+        if (!fs::exists(file)) {
+            ADD_FAILURE() << c.name << " is missing from the corpus";
+            continue;
+        }
+        const auto thumb = ThumbnailDecode::makeThumbnail(file);
+        const auto reference = heicReference(file);
+        ASSERT_TRUE(thumb.has_value()) << c.name;
+        ASSERT_TRUE(reference.has_value()) << c.name;
+        ASSERT_EQ(thumb->width, reference->width) << c.name;
+        ASSERT_EQ(thumb->height, reference->height) << c.name;
+        double total = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < thumb->pixels.size(); ++i) {
+            const int difference = std::abs(int(thumb->pixels[i]) - int(reference->pixels[i]));
+            total += difference;
+            worst = std::max(worst, difference);
+        }
+        const double mean = total / double(thumb->pixels.size());
+        EXPECT_LE(mean, c.mostMeanDifference) << c.name << " (worst " << worst << ")";
     }
 }

@@ -1,4 +1,5 @@
-// The thumbnail cache: one request at a time off the main thread, requests
+// The thumbnail cache: requests made off the main thread by a bounded number
+// of workers in the order the table shows the files, requests
 // for files that left the screen dropped, a memory bound with the least
 // recently used out, and failures tried again once the file is shown anew.
 
@@ -13,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
@@ -63,6 +65,11 @@ struct GatedMaker {
         state->allowed += count;
         state->changed.notify_all();
     }
+    int running()
+    {
+        std::lock_guard lock(state->mutex);
+        return state->running;
+    }
     std::vector<fs::path> made()
     {
         std::lock_guard lock(state->mutex);
@@ -77,7 +84,7 @@ const fs::path a = "/p/a.jpg", b = "/p/b.jpg", c = "/p/c.jpg", d = "/p/d.jpg", e
 TEST(ThumbnailCache, MakesOneAtATimeOffTheMainThreadAndDropsFilesThatLeftTheScreen)
 {
     GatedMaker gate;
-    ThumbnailCache cache(ThumbnailCache::defaultByteLimit, gate.maker());
+    ThumbnailCache cache(ThumbnailCache::defaultByteLimit, gate.maker(), 1);
     QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
     cache.want({a, b, c});
     EXPECT_TRUE(cache.busy());
@@ -97,6 +104,46 @@ TEST(ThumbnailCache, MakesOneAtATimeOffTheMainThreadAndDropsFilesThatLeftTheScre
     cache.want({a, c});
     EXPECT_FALSE(cache.busy());
     EXPECT_EQ(gate.made().size(), 2u);
+}
+
+TEST(ThumbnailCache, SeveralWorkersMakeThatManyAtOnceInScreenOrder)
+{
+    GatedMaker gate;
+    ThumbnailCache cache(ThumbnailCache::defaultByteLimit, gate.maker(), 3);
+    QSignalSpy ready(&cache, &ThumbnailCache::thumbnailReady);
+    cache.want({a, b, c, d, e});
+    EXPECT_EQ(cache.queued(), 2u);
+    EXPECT_TRUE(waitUntil([&] { return gate.running() == 3; }, 10'000));
+    // d and e wait for a free worker; e leaves the screen before its turn.
+    cache.want({a, b, c, d});
+    EXPECT_EQ(cache.queued(), 1u);
+    gate.allow(1);
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 1; }, 10'000));
+    EXPECT_TRUE(waitUntil([&] { return gate.running() == 3; }, 10'000)) << "d started in the freed worker";
+    EXPECT_EQ(cache.queued(), 0u);
+    gate.allow(10);
+    ASSERT_TRUE(waitUntil([&] { return ready.count() == 4; }, 10'000));
+    EXPECT_EQ(gate.state->mostAtOnce, 3);
+    EXPECT_FALSE(gate.state->mainThread);
+    EXPECT_FALSE(cache.busy());
+    for (const auto& file : {a, b, c, d}) EXPECT_FALSE(cache.cached(file).isNull()) << file;
+    EXPECT_TRUE(cache.cached(e).isNull());
+    auto made = gate.made();
+    std::sort(made.begin(), made.end());
+    EXPECT_EQ(made, (std::vector<fs::path>{a, b, c, d}));
+}
+
+TEST(ThumbnailCache, TheDefaultWorkerCountLeavesACoreForTheMainThread)
+{
+    const int cores = QThread::idealThreadCount();
+    const int workers = ThumbnailCache::defaultWorkerCount();
+    EXPECT_GE(workers, 1);
+    EXPECT_LE(workers, 4);
+    if (cores > 1) {
+        EXPECT_LT(workers, cores);
+    }
+    EXPECT_EQ(ThumbnailCache(ThumbnailCache::defaultByteLimit).workerCount(), workers);
+    EXPECT_EQ(ThumbnailCache(ThumbnailCache::defaultByteLimit, {}, 0).workerCount(), 1);
 }
 
 TEST(ThumbnailCache, KeepsWithinItsMemoryBoundDroppingTheLeastRecentlyUsed)

@@ -160,5 +160,30 @@ TEST(Updater, CommandProbesOnceThenChecksOrSaysWhy)
     QCoreApplication::setApplicationVersion(QString());
 }
 
+TEST(RelaunchAfterUpdate, WaitsForTheReplacedProcessToEnd)
+{
+    // A process that runs until its input closes stands in for the
+    // replaced program.
+    QProcess replaced;
+    replaced.start("cat", {});
+    ASSERT_TRUE(replaced.waitForStarted());
+    const qint64 pid = replaced.processId();
+    EXPECT_FALSE(waitForProcessEnd(pid, 50));
+    replaced.closeWriteChannel();
+    EXPECT_TRUE(waitForProcessEnd(pid, 20'000));
+    replaced.waitForFinished();
+
+    // The variable is read once and removed; what it names is waited for
+    // only when it is another process.
+    for (const char* value : {"not a number", "1", "0"}) {
+        qputenv(replacedInstanceVariable, value);
+        waitForReplacedInstance(20'000);
+        EXPECT_FALSE(qEnvironmentVariableIsSet(replacedInstanceVariable)) << value;
+    }
+    qputenv(replacedInstanceVariable, QByteArray::number(QCoreApplication::applicationPid()));
+    waitForReplacedInstance(20'000);
+    EXPECT_FALSE(qEnvironmentVariableIsSet(replacedInstanceVariable));
+}
+
 } // namespace
 } // namespace qm::views::test

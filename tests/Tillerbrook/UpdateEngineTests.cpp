@@ -3,6 +3,7 @@
 // stays on); signing keys are made by each test.
 
 #include "BannerFakes.h"
+#include "FolderArchives.h"
 
 #include "Tillerbrook/UpdateEngine.h"
 
@@ -94,8 +95,11 @@ protected:
         config.ssl = ssl;
         config.timeoutMs = timeoutMs;
         config.selfContainedCopy = selfContained;
-        config.relaunch = [this](const QString& program) {
+        config.selfContainedFolder = folderCopy;
+        config.arguments = arguments;
+        config.relaunch = [this](const QString& program, const QStringList& given) {
             relaunched = program;
+            relaunchArguments = given;
             return true;
         };
         config.reveal = [this](const QString& file) { revealed = file; };
@@ -131,6 +135,8 @@ protected:
     std::unique_ptr<LocalHttpsServer> server;
     RecordingDriver driver;
     QString selfContained, relaunched, revealed;
+    std::optional<FolderCopy> folderCopy;
+    QStringList arguments, relaunchArguments;
     int quits = 0;
 };
 
@@ -198,6 +204,79 @@ TEST_F(UpdateEngineTest, AFileChangedAfterItsCheckIsNotInstalled)
     EXPECT_TRUE(relaunched.isEmpty());
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     EXPECT_EQ(program.readAll(), "old program");
+}
+
+TEST_F(UpdateEngineTest, GoodArchiveReplacesAFolderCopyAndRelaunchesWithTheSameArguments)
+{
+    QTemporaryDir apps;
+    folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
+    arguments = QStringList{"/photos/scans"};
+    const QByteArray archive = makeArchive(goodEntries(), ArchiveFilter::xz);
+    routes["/feed.xml"] = {200, {}, feed("2.0", archive.size(), sign(archive), "/Quillmere-2.0.tar.xz")};
+    routes["/Quillmere-2.0.tar.xz"] = {200, {}, archive};
+    auto engine = makeEngine("/feed.xml");
+    check(*engine);
+    ASSERT_TRUE(installFound(*engine));
+    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
+    driver.readyReply(UserUpdateChoice::install);
+    ASSERT_EQ(installed.count(), 1);
+    EXPECT_TRUE(installed.first().first().toBool());
+    EXPECT_EQ(treeOf(folderCopy->root).value("bin/quillmere"), "new program");
+    EXPECT_FALSE(treeOf(folderCopy->root).contains("lib/libold.so"));
+    EXPECT_EQ(QDir(apps.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Quillmere"});
+    EXPECT_EQ(relaunched, folderCopy->executablePath());
+    EXPECT_EQ(relaunchArguments, arguments);
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(downloads().isEmpty());
+}
+
+TEST_F(UpdateEngineTest, AFolderCopyStaysAsItWasWhenItsUpdateFails)
+{
+    QTemporaryDir apps;
+    const QByteArray good = makeArchive(goodEntries());
+    auto noProgram = goodEntries();
+    noProgram.erase(noProgram.begin() + 2);
+    const QByteArray withoutProgram = makeArchive(noProgram);
+    // A signature that does not match stops the download; a file changed
+    // after its check, or a signed archive without the program, stops the
+    // install.
+    struct Case { const char* name; QByteArray archive; QByteArray signature; bool changeAfterCheck; bool reachesInstall; };
+    const Case cases[] = {
+        {"bad signature", good, sign("something else"), false, false},
+        {"changed after its check", good, sign(good), true, true},
+        {"signed archive without the program", withoutProgram, sign(withoutProgram), false, true},
+    };
+    for (const Case& c : cases) {
+        driver = RecordingDriver{};
+        relaunched.clear();
+        QDir(apps.path()).removeRecursively();
+        QDir().mkpath(apps.path());
+        folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
+        const auto before = treeOf(folderCopy->root);
+        routes["/feed.xml"] = {200, {}, feed("2.0", c.archive.size(), c.signature, "/Quillmere-2.0.tar.gz")};
+        routes["/Quillmere-2.0.tar.gz"] = {200, {}, c.archive};
+        auto engine = makeEngine("/feed.xml");
+        check(*engine);
+        EXPECT_EQ(installFound(*engine), c.reachesInstall) << c.name;
+        if (c.reachesInstall) {
+            if (c.changeAfterCheck) {
+                QFile downloaded(folder.filePath("downloads/Quillmere-2.0.tar.gz"));
+                ASSERT_TRUE(downloaded.open(QIODevice::ReadWrite)) << c.name;
+                downloaded.write("X");
+            }
+            QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
+            driver.readyReply(UserUpdateChoice::install);
+            ASSERT_EQ(installed.count(), 1) << c.name;
+            EXPECT_FALSE(installed.first().first().toBool()) << c.name;
+        }
+        EXPECT_TRUE(driver.messages.contains("error")) << c.name;
+        EXPECT_TRUE(downloads().isEmpty()) << c.name;
+        EXPECT_EQ(treeOf(folderCopy->root), before) << c.name;
+        EXPECT_EQ(QDir(apps.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                  QStringList{"Quillmere"}) << c.name;
+        EXPECT_TRUE(relaunched.isEmpty()) << c.name;
+        EXPECT_EQ(quits, 0) << c.name;
+    }
 }
 
 TEST_F(UpdateEngineTest, DownloadsThatFailTheirCheckAreDeleted)

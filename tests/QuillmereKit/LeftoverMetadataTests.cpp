@@ -1,0 +1,357 @@
+// What writes and restores leave in a file: no earlier date in unused bytes
+// and no file that grows with every write, no XMP values copied over from
+// the EXIF and IPTC blocks, no XMP packet or Exif item that the photo did
+// not have, and XMP packets that repeat a property read as tolerant readers
+// read them.
+
+#include "BatchFixtures.h"
+#include "HeifTestFiles.h"
+
+#include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
+#include "QuillmereKit/Platform/XmpPacketText.h"
+#include "QuillmereKit/Restorer.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace qm {
+namespace {
+
+using namespace batchfixtures;
+using sourcefixtures::ScratchFolder;
+
+bool holds(const std::string& bytes, std::string_view text) { return bytes.find(text) != std::string::npos; }
+
+// The JPEG file with this XMP packet put in right after its start (the
+// file has none).
+fs::path withPacket(const fs::path& url, const std::string& packet)
+{
+    std::vector<std::uint8_t> jpeg = sourcefixtures::readBytes(url);
+    const std::string signature("http://ns.adobe.com/xap/1.0/\0", 29);
+    const std::size_t length = 2 + signature.size() + packet.size();
+    std::vector<std::uint8_t> segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+    segment.insert(segment.end(), signature.begin(), signature.end());
+    segment.insert(segment.end(), packet.begin(), packet.end());
+    jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+    sourcefixtures::writeBytes(url, jpeg);
+    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    return url;
+}
+
+BatchReport writeOne(const fs::path& url, PhotoKind kind, const std::string& date, const fs::path& folder)
+{
+    const std::vector<BatchItem> items{{photoAt(url, kind), plannedAt(wallClock(date))}};
+    return Writer::run(items, inPlace(), folder);
+}
+
+std::optional<std::string> packetOf(const fs::path& url)
+{
+    auto source = ImageSource::open(url);
+    if (!source) return std::nullopt;
+    return source->embeddedXmpPacket();
+}
+
+// --- Repeated properties ------------------------------------------------------
+
+const std::string kDescription = "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">First</rdf:li></rdf:Alt>"
+                                 "</dc:description>";
+const std::string kSecondDescription =
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Second</rdf:li></rdf:Alt></dc:description>";
+
+TEST(XmpRepeatedProperties, TheFirstCopyOfARepeatedPropertyIsKept)
+{
+    const std::string open = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">";
+    const std::string close = "</rdf:RDF></x:xmpmeta>";
+    const std::string description = "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                                    "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"";
+    struct Case {
+        const char* name;
+        std::string packet;
+        std::optional<std::string> expected;  // nothing: left alone
+    };
+    const Case cases[] = {
+        {"nothing repeated",
+         open + description + "><xmp:CreateDate>2001-02-03T04:05:06</xmp:CreateDate>" + kDescription
+             + "</rdf:Description>" + close,
+         std::nullopt},
+        {"an element twice in one description",
+         open + description + "><xmp:CreateDate>2001-02-03T04:05:06</xmp:CreateDate>"
+             + "<xmp:CreateDate>2011-12-13T14:15:16</xmp:CreateDate></rdf:Description>" + close,
+         open + description + "><xmp:CreateDate>2001-02-03T04:05:06</xmp:CreateDate></rdf:Description>" + close},
+        {"a language alternative in two descriptions",
+         open + description + ">" + kDescription + "</rdf:Description>" + description + ">" + kSecondDescription
+             + "<xmp:Rating>3</xmp:Rating></rdf:Description>" + close,
+         open + description + ">" + kDescription + "</rdf:Description>" + description
+             + "><xmp:Rating>3</xmp:Rating></rdf:Description>" + close},
+        {"an attribute, then the same property as an element",
+         open + description + " xmp:CreateDate=\"2001-02-03T04:05:06\"/>" + description
+             + "><xmp:CreateDate>2011-12-13T14:15:16</xmp:CreateDate></rdf:Description>" + close,
+         open + description + " xmp:CreateDate=\"2001-02-03T04:05:06\"/>" + description + "></rdf:Description>" + close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(xmptext::withoutRepeatedProperties(c.packet), c.expected);
+        const std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(c.packet);
+        ASSERT_TRUE(xmp.has_value());
+        if (xmp->hasTag("xmp:CreateDate")) EXPECT_EQ(xmp->stringValue("xmp:CreateDate"), "2001-02-03T04:05:06");
+        if (xmp->hasTag("dc:description")) EXPECT_EQ(xmp->stringValue("dc:description"), "First");
+    }
+}
+
+TEST(XmpRepeatedProperties, APhotoWhosePacketRepeatsAPropertyIsWrittenWithoutTheRepeat)
+{
+    ScratchFolder scratch;
+    const fs::path url = withPacket(
+        makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg),
+        sourcefixtures::xmpPacket("   <xmp:CreateDate>2021-03-01T09:15:00</xmp:CreateDate>\n"
+                                  "   <xmp:CreateDate>2021-03-01T09:15:00</xmp:CreateDate>\n   "
+                                  + kDescription + "\n   " + kSecondDescription + "\n"));
+    const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    const std::optional<std::string> packet = packetOf(url);
+    ASSERT_TRUE(packet.has_value());
+    EXPECT_EQ(xmptext::withoutRepeatedProperties(*packet), std::nullopt) << *packet;
+    const std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(*packet);
+    ASSERT_TRUE(xmp.has_value());
+    EXPECT_EQ(xmp->stringValue("xmp:CreateDate"), "1987-06-14T10:00:00");
+    EXPECT_EQ(xmp->stringValue("dc:description"), "First");
+}
+
+// --- Only the intended paths ----------------------------------------------------
+
+TEST(XmpIntendedPaths, AWriteChangesOnlyTheDatePathsOfThePhotosOwnPacket)
+{
+    const Samples::Properties camera{
+        {PropertyDictionary::tiff, {{"ImageDescription", "OLYMPUS DIGITAL CAMERA"}}},
+        {PropertyDictionary::iptc, {{"Keywords", std::vector<std::string>{"family", "sea"}}}},
+    };
+    ScratchFolder scratch;
+    // The photo's own packet: a rating, and a toolkit name and subject of
+    // another program's.
+    const std::string toolkit = "Image::ExifTool 12.57";
+    const std::string about = "uuid:faf5bdd5-ba3d-11da-ad31-d33d75182f1b";
+    const std::string packet =
+        "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"" + toolkit + "\">\n"
+        "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+        "<rdf:Description rdf:about=\"" + about + "\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\">\n"
+        "<xmp:Rating>3</xmp:Rating>\n</rdf:Description>\n</rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    const fs::path url = withPacket(makeSample(scratch / "P1.jpg", PhotoKind::jpeg, camera), packet);
+    ASSERT_EQ(packetOf(url), packet);
+
+    const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    const std::optional<std::string> after = packetOf(url);
+    ASSERT_TRUE(after.has_value());
+    const auto properties = packetProperties(after);
+    std::vector<std::string> paths;
+    for (const auto& [path, value] : properties) paths.push_back(path);
+    EXPECT_EQ(paths, (std::vector<std::string>{"exif:DateTimeOriginal", "xmp:CreateDate", "xmp:ModifyDate", "xmp:Rating"}));
+    EXPECT_EQ(xmptext::attributeValue(*after, "x:xmpmeta", "x:xmptk"), toolkit);
+    EXPECT_EQ(xmptext::attributeValue(*after, "rdf:Description", "rdf:about"), about);
+}
+
+TEST(XmpIntendedPaths, APhotoWithoutXmpGetsAPacketOfTheDatePathsOnly)
+{
+    const Samples::Properties camera{
+        {PropertyDictionary::tiff, {{"ImageDescription", "OLYMPUS DIGITAL CAMERA"}}},
+        {PropertyDictionary::iptc,
+         {{"Keywords", std::vector<std::string>{"family"}}, {"DateCreated", "20210301"}, {"TimeCreated", "091500"}}},
+    };
+    ScratchFolder scratch;
+    const fs::path url = makeSample(scratch / "P1.jpg", PhotoKind::jpeg, camera);
+    ASSERT_FALSE(packetOf(url).has_value());
+    const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    const auto properties = packetProperties(packetOf(url));
+    EXPECT_EQ(properties, (std::map<std::string, std::string>{{"exif:DateTimeOriginal", "1987-06-14T10:00:00"},
+                                                               {"xmp:CreateDate", "1987-06-14T10:00:00"},
+                                                               {"xmp:ModifyDate", "1987-06-14T10:00:00"}}));
+}
+
+// --- No dead metadata -----------------------------------------------------------
+
+// The forms a date text takes in EXIF, XMP and IPTC.
+std::vector<std::string> dateForms(const std::string& exifText)
+{
+    std::string iptc = exifText.substr(0, 10);
+    std::erase(iptc, ':');
+    return {exifText, xmpDateText(exifText), iptc};
+}
+
+TEST(NoDeadMetadata, RepeatedWritesNeitherGrowTheFileNorLeaveEarlierDates)
+{
+    const Samples::Properties dated{
+        {PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}, {"DateTimeDigitized", kScanDateText}}},
+        {PropertyDictionary::tiff, {{"DateTime", kScanDateText}, {"ImageDescription", "Beach"}}},
+        {PropertyDictionary::iptc, {{"DateCreated", "20210301"}, {"TimeCreated", "091500+0100"}}},
+    };
+    const std::string shifted = "1987:06:15 13:30:00";
+    const std::string back = "1987:06:14 10:00:00";
+    for (PhotoKind kind : {PhotoKind::jpeg, PhotoKind::tiff, PhotoKind::png, PhotoKind::heic}) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / ("IMG_1." + std::string(rawValue(kind))), kind, dated);
+        std::vector<std::size_t> sizes;
+        for (const std::string& date : {back, shifted, back}) {
+            const BatchReport report = writeOne(url, kind, date, scratch.path());
+            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+            sizes.push_back(contents(url).size());
+        }
+        // A further write finds the earlier one's metadata and reuses its place.
+        EXPECT_LE(sizes[2], sizes[1]) << sizes[0] << " " << sizes[1] << " " << sizes[2];
+        const std::string bytes = contents(url);
+        for (const std::string& old : {kScanDateText, shifted})
+            for (const std::string& form : dateForms(old)) EXPECT_FALSE(holds(bytes, form)) << form;
+        for (const std::string& form : dateForms(back)) EXPECT_TRUE(holds(bytes, form) || form.size() == 8) << form;
+    }
+}
+
+TEST(NoDeadMetadata, WritesAndRestoresInTurnDoNotGrowTheFile)
+{
+    for (PhotoKind kind : {PhotoKind::jpeg, PhotoKind::tiff, PhotoKind::png, PhotoKind::heic}) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / ("IMG_1." + std::string(rawValue(kind))), kind);
+        std::vector<std::size_t> sizes;
+        for (int cycle = 0; cycle < 3; ++cycle) {
+            const BatchReport report = writeOne(url, kind, kNewDateText, scratch.path());
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            const RestoreReport restored = Restorer::restore(*report.undo, scratch.path());
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            sizes.push_back(contents(url).size());
+        }
+        EXPECT_LE(sizes[2], sizes[0]) << sizes[0] << " " << sizes[1] << " " << sizes[2];
+        for (const std::string& form : dateForms(kNewDateText)) EXPECT_FALSE(holds(contents(url), form)) << form;
+    }
+}
+
+// HEIF files of every layout: the old item data is reused, cut off or zeroed.
+TEST(NoDeadMetadata, TheHeifItemEditorReclaimsTheOldItemData)
+{
+    using namespace heiftest;
+    const std::string first = "1999:12:31 23:59:58";  // in withMetadata()
+    struct Case {
+        const char* name;
+        SynthLayout layout;
+    };
+    SynthLayout mdatFirst = withMetadata();
+    mdatFirst.mdatFirst = true;
+    const Case cases[] = {{"metadata in the picture's mdat", withMetadata()}, {"mdat before meta", mdatFirst}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = build(c.layout);
+        const Bytes picture = *HeifItems::itemData(*HeifItems::parseHeif(file), file, 1);
+        std::vector<std::size_t> sizes;
+        // Larger, smaller and larger again than the old data.
+        const std::vector<std::pair<std::string, std::string>> writes{
+            {"2001:01:01 01:01:01", std::string(400, ' ')}, {"2002:02:02 02:02:02", ""}, {"2003:03:03 03:03:03", std::string(400, ' ')}};
+        std::string previous = first;
+        for (const auto& [date, padding] : writes) {
+            Bytes xmp = xmpWithCreateDate(xmpDateText(date));
+            xmp.insert(xmp.end(), padding.begin(), padding.end());
+            auto edited = HeifItems::replaceMetadata(file, tiffWithDate(date), xmp);
+            ASSERT_TRUE(edited.has_value()) << edited.error().message;
+            file = std::move(*edited);
+            sizes.push_back(file.size());
+            const std::string bytes(file.begin(), file.end());
+            for (const std::string& form : {previous, xmpDateText(previous)}) EXPECT_FALSE(holds(bytes, form)) << form;
+            previous = date;
+        }
+        EXPECT_EQ(sizes[2], sizes[0]);
+        EXPECT_EQ(*HeifItems::itemData(*HeifItems::parseHeif(file), file, 1), picture);
+    }
+}
+
+TEST(NoDeadMetadata, RemovingAHeifMetadataItemLeavesNoTraceOfIt)
+{
+    using namespace heiftest;
+    const Bytes file = build(withMetadata());
+    const Bytes picture = *HeifItems::itemData(*HeifItems::parseHeif(file), file, 1);
+    auto withoutExif = HeifItems::removeMetadataItem(file, true);
+    ASSERT_TRUE(withoutExif.has_value()) << withoutExif.error().message;
+    const HeifItems::HeifFile parsed = *HeifItems::parseHeif(*withoutExif);
+    EXPECT_EQ(HeifItems::exifItem(parsed), nullptr);
+    EXPECT_TRUE(parsed.referenced("cdsc", 2).empty());
+    EXPECT_EQ(*HeifItems::itemData(parsed, *withoutExif, 1), picture);
+    EXPECT_EQ(HeifItems::xmpPayload(*withoutExif), HeifItems::xmpPayload(file));
+    EXPECT_FALSE(holds(std::string(withoutExif->begin(), withoutExif->end()), "1999:12:31 23:59:58"));
+
+    // An item that an edit appended goes with the box that held it.
+    auto added = HeifItems::replaceMetadata(build(gridWithoutMetadata()), tiffWithDate("2001:01:01 01:01:01"), std::nullopt);
+    ASSERT_TRUE(added.has_value()) << added.error().message;
+    auto removed = HeifItems::removeMetadataItem(*added, true);
+    ASSERT_TRUE(removed.has_value()) << removed.error().message;
+    EXPECT_EQ(*removed, build(gridWithoutMetadata()));
+}
+
+// --- Nothing added that was not there ----------------------------------------
+
+TEST(RestoreLeavesNothingAdded, APhotoWithoutXmpOrExifItemHasNoneAfterARestore)
+{
+    for (PhotoKind kind : {PhotoKind::jpeg, PhotoKind::tiff, PhotoKind::png, PhotoKind::heic}) {
+        SCOPED_TRACE(std::string(rawValue(kind)));
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / ("IMG_1." + std::string(rawValue(kind))), kind);
+        if (kind == PhotoKind::heic) {
+            // A HEIC without an Exif item, as some converters write them.
+            const std::string bytes = contents(url);
+            auto bare = HeifItems::removeMetadataItem(
+                std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), true);
+            ASSERT_TRUE(bare.has_value()) << bare.error().message;
+            sourcefixtures::writeBytes(url, *bare);
+        }
+        ASSERT_FALSE(packetOf(url).has_value());
+        const std::string before = contents(url);
+        const BatchReport report = writeOne(url, kind, kNewDateText, scratch.path());
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        ASSERT_TRUE(packetOf(url).has_value());
+        const UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+        EXPECT_TRUE(log.entries.at(0).saved.xmpAdded);
+        EXPECT_EQ(log.entries.at(0).saved.exifItemAdded, kind == PhotoKind::heic);
+
+        const RestoreReport restored = Restorer::restore(log, scratch.path());
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        EXPECT_FALSE(packetOf(url).has_value());
+        if (kind == PhotoKind::heic) {
+            const std::string after = contents(url);
+            const auto exif =
+                HeifItems::exifPayload(std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()));
+            ASSERT_TRUE(exif.has_value()) << exif.error();
+            EXPECT_FALSE(exif->has_value());
+        }
+        // At most the restored tags' own directory is left.
+        EXPECT_LE(contents(url).size(), before.size() + 256);
+    }
+}
+
+TEST(RestoreLeavesNothingAdded, TheSnapshotKeysAreOptional)
+{
+    SavedMetadata saved;
+    saved.xmpAdded = true;
+    saved.exifItemAdded = true;
+    const nlohmann::json json = saved;
+    EXPECT_EQ(json.at("xmpAdded"), true);
+    EXPECT_EQ(json.at("exifItemAdded"), true);
+    EXPECT_EQ(json.get<SavedMetadata>(), saved);
+    // Logs of earlier versions have neither key.
+    const SavedMetadata old = nlohmann::json{{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()}}
+                                  .get<SavedMetadata>();
+    EXPECT_FALSE(old.xmpAdded);
+    EXPECT_FALSE(old.exifItemAdded);
+    EXPECT_FALSE(nlohmann::json(old).contains("xmpAdded"));
+    EXPECT_THROW((void)nlohmann::json({{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()},
+                                       {"xmpAdded", "yes"}})
+                     .get<SavedMetadata>(),
+                 std::exception);
+}
+
+} // namespace
+} // namespace qm
