@@ -151,6 +151,17 @@ bool isTextType(std::uint16_t type) { return type == kAscii || type == 1 || type
 
 // --- Writing -----------------------------------------------------------------
 
+// A copy of the block with room behind it for `extra` appended bytes, so that
+// the appends of an edit never move the whole block (a scanned TIFF is tens
+// of megabytes) to a larger buffer.
+Bytes copyWithRoom(std::span<const std::uint8_t> bytes, std::uint64_t extra)
+{
+    Bytes copy;
+    copy.reserve(bytes.size() + std::size_t(extra));
+    copy.insert(copy.end(), bytes.begin(), bytes.end());
+    return copy;
+}
+
 class Writer {
 public:
     Writer(Bytes bytes, bool little) : out_(std::move(bytes)), little_(little) {}
@@ -577,7 +588,7 @@ setIfd0Values(std::span<const std::uint8_t> bytes,
     tables.ifd0 = ifd0;
     if (tail < bytes.size() && pointsInto(block, tables, tail)) tail = bytes.size();
 
-    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little(),
+    Writer writer(copyWithRoom(bytes, grows), block.little(),
                   tail < bytes.size() ? std::optional<std::size_t>(std::size_t(tail)) : std::nullopt);
     zeroDead(writer.bytes(), dead, tail);
     std::vector<std::array<std::uint8_t, 12>> entries;
@@ -723,7 +734,14 @@ editTextFieldsAt(std::span<const std::uint8_t> bytes, const PropertyChanges& cha
     std::erase_if(ifd0Edits, [&](const auto& edit) { return noChange(ifd0Copy, edit); });
     std::erase_if(exifEdits, [&](const auto& edit) { return noChange(exifDirectory, edit); });
 
-    Writer writer(Bytes(bytes.begin(), bytes.end()), block.little(), appendFrom);
+    // Room for the appended directories and texts: two tables, each entry's
+    // text and word padding.
+    std::uint64_t room = 2 * (2 + 12 * std::uint64_t(ifd0->entries.size() + ifd0Edits.size() + 1) + 4 + 2)
+        + (exifDirectory ? 12 * std::uint64_t(exifDirectory->entries.size() + exifEdits.size()) : 0);
+    for (const TagEdits* edits : {&ifd0Edits, &exifEdits})
+        for (const auto& [tag, text] : *edits)
+            if (text) room += text->size() + 2 + 12;
+    Writer writer(copyWithRoom(bytes, room), block.little(), appendFrom);
     const auto occupied = occupiedBy(block, {&*ifd0, exifDirectory ? &*exifDirectory : nullptr});
     // The editor rewrites pointers and counts in the header and the tables: a
     // value kept there would change with them.
