@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 #include <libheif/heif.h>
@@ -28,6 +29,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -175,6 +177,46 @@ const Bytes& baseJpeg()
 {
     static const Bytes jpeg = encodeJpeg(24, 16, gradient);
     return jpeg;
+}
+
+struct JpegDecodeErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The RGB pixels libjpeg decodes from the stream, after its width and height;
+// nothing when libjpeg gives up on it. Warnings (such as skipped bytes before
+// a marker) are allowed, as a viewer allows them.
+std::optional<Bytes> decodedPixels(const Bytes& jpeg)
+{
+    jpeg_decompress_struct info{};
+    JpegDecodeErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegDecodeErrors*>(common->err)->jump, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    Bytes pixels{std::uint8_t(info.output_width >> 8), std::uint8_t(info.output_width),
+                 std::uint8_t(info.output_height >> 8), std::uint8_t(info.output_height)};
+    const std::size_t header = pixels.size();
+    const std::size_t rowBytes = std::size_t{info.output_width} * 3;
+    pixels.resize(header + rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + header + std::size_t{info.output_scanline} * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
 }
 
 // --- PNG fixtures ---
@@ -453,13 +495,20 @@ TEST(ImageCheckJpeg, MetadataChangesKeepThePicture)
         {"fill bytes before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0xFF, 0xFF})},
         {"restart and TEM markers before the frame", insertAt(base, afterJfif, Bytes{0xFF, 0xD0, 0xFF, 0x01})},
         {"non-Adobe APP14 added", insertAt(base, afterJfif, segment(0xEE, "Ducky"))},
+        {"stray bytes before a marker", insertAt(base, afterJfif, Bytes{0x00, 0x12, 0xFE})},
+        {"stray bytes and fill bytes before the scan", insertAt(base, offsetOf(base, 0xDA), Bytes{0x41, 0xFF, 0xFF})},
+        {"stuffed zero pair before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0x00})},
     };
+    const auto basePixels = decodedPixels(base);
+    ASSERT_TRUE(basePixels);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto picture = qm::ImageCheck::jpegImageData(c.changed);
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture, qm::ImageCheck::jpegImageData(base));
         EXPECT_TRUE(samePictureOf(base, c.changed, PhotoKind::jpeg));
+        // What the check calls the same picture is what libjpeg decodes.
+        EXPECT_EQ(decodedPixels(c.changed), basePixels);
     }
 }
 
@@ -518,7 +567,8 @@ TEST(ImageCheckJpeg, MalformedStreamsGiveNothing)
         {"segment length 1", stream({{0xFF, 0xDB, 0x00, 0x01}, tail})},
         {"segment running past the end", stream({{0xFF, 0xDB, 0x00, 0x40, 1, 2, 3, 4}})},
         {"scan running past the end", stream({{0xFF, 0xDA, 0x00, 0x40, 1, 2, 3, 4}})},
-        {"stray byte where a marker should start", stream({segment(0xDB, "QQ"), {0x00}, tail})},
+        {"only stray bytes after a segment", stream({segment(0xDB, "QQ"), {0x00, 0x01, 0x02}})},
+        {"end of image before the scan", stream({segment(0xDB, "QQ"), {0x00, 0xFF, 0xD9}, tail})},
         {"no start of scan", stream({segment(0xDB, "QQ"), segment(0xC0, "FRAME"), {0xFF, 0xD9}})},
         {"fill bytes up to the last byte", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xFF}})},
         {"length beyond the data after fill bytes", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xDB, 0x00}})},
@@ -550,20 +600,30 @@ TEST(ImageCheckJpeg, TruncatedStreamsNeverMatchTheWholeFile)
     }
 }
 
+// A segment whose stated length is wrong makes libjpeg read a different set of
+// segments. Where it reads another picture segment or another scan, the
+// picture part differs; where the lie only turns the tail of a skipped
+// application segment into stray bytes, libjpeg passes over them and decodes
+// the same picture, and only then may the picture parts be equal.
 TEST(ImageCheckJpeg, LyingSegmentLengthsNeverMatchTheWholeFile)
 {
     const Bytes jpeg = insertAt(baseJpeg(), 2, segment(0xE1, kExifPayload));
     const auto whole = qm::ImageCheck::jpegImageData(jpeg);
+    const auto wholePixels = decodedPixels(jpeg);
+    ASSERT_TRUE(wholePixels);
     const std::size_t scan = offsetOf(jpeg, 0xDA);
     for (std::size_t p = 2; p <= scan; p += 2 + (std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3])) {
         const std::size_t truth = std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3];
+        const bool application = jpeg[p + 1] >= 0xE0 && jpeg[p + 1] <= 0xEF;
         for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, truth - 1,
                                    truth + 1, std::size_t{0x7FFF}, std::size_t{0xFFFF}}) {
             SCOPED_TRACE(testing::Message() << "segment at " << p << " claims " << length);
             Bytes lying = jpeg;
             lying[p + 2] = std::uint8_t(length >> 8);
             lying[p + 3] = std::uint8_t(length & 0xFF);
-            EXPECT_NE(qm::ImageCheck::jpegImageData(lying), whole);
+            const auto picture = qm::ImageCheck::jpegImageData(lying);
+            if (!application) EXPECT_NE(picture, whole);
+            if (picture == whole) EXPECT_EQ(decodedPixels(lying), wholePixels);
         }
     }
 }
