@@ -40,8 +40,6 @@ std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
         auto result = step();
         if (!result) return std::unexpected(failureReason(result.error()));
         return std::move(*result);
-    } catch (const WriteError& error) {
-        return std::unexpected(error.errorDescription());
     } catch (const std::system_error& error) {
         return std::unexpected(FileError::make(FileError::Action::save, item.photo.url, error.code()).description);
     } catch (const std::exception& error) {

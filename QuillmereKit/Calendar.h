@@ -47,6 +47,16 @@ struct DateParts {
     bool operator==(const DateParts&) const = default;
 };
 
+// Whether the year of the proleptic Gregorian calendar has a 29 February.
+constexpr bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// The number of days of a month (1-12) of the year.
+constexpr int daysInMonth(int year, int month)
+{
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return month == 2 && isLeapYear(year) ? 29 : days[month - 1];
+}
+
 // An amount of calendar time to add. Years, months and days are calendar
 // units: they keep the wall-clock time across a change of the clocks, and a
 // month or a year added to a day that the target month lacks lands on that

@@ -243,9 +243,7 @@ static std::optional<Calendar::DateParts> plainMetadataDate(std::string_view tex
     if (!year || !month || !day || !hour || !minute || !second) return std::nullopt;
     if (*year < 1600 || *month < 1 || *month > 12 || *day < 1 || *hour > 23 || *minute > 59 || *second > 59)
         return std::nullopt;
-    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
-    if (*day > days[*month - 1] + (*month == 2 && leap ? 1 : 0)) return std::nullopt;
+    if (*day > Calendar::daysInMonth(*year, *month)) return std::nullopt;
     return Calendar::DateParts{*year, *month, *day, *hour, *minute, *second};
 }
 

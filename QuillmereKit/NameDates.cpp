@@ -208,15 +208,10 @@ std::optional<int> yearFromText(const std::optional<icu::UnicodeString>& group) 
     return std::nullopt;
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
-
 // A real day of a year from 1826 to 2099 (30 February and 31 April are not).
 bool isValidDay(int year, int month, int day) {
     if (year < kFirstValidYear || year > kLastValidYear || month < 1 || month > 12) return false;
-    static constexpr std::array<int, 12> kDaysInMonth{31, 28, 31, 30, 31, 30,
-                                                      31, 31, 30, 31, 30, 31};
-    const int last = month == 2 && isLeapYear(year) ? 29 : kDaysInMonth[std::size_t(month - 1)];
-    return day >= 1 && day <= last;
+    return day >= 1 && day <= Calendar::daysInMonth(year, month);
 }
 
 // The month whose name begins with the first three characters of the word.

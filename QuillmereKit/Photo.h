@@ -8,6 +8,7 @@
 
 #include "QuillmereKit/DateGuess.h"
 #include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/PhotoKind.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -21,23 +22,12 @@
 
 namespace qm {
 
-// The five kinds of file, chosen from the file-name extension alone.
-enum class PhotoKind { jpeg, heic, tiff, png, raw };
-
-inline constexpr std::array<PhotoKind, 5> allPhotoKinds{
-    PhotoKind::jpeg, PhotoKind::heic, PhotoKind::tiff, PhotoKind::png, PhotoKind::raw};
-
 // The case name: "jpeg", "heic", "tiff", "png", "raw".
 std::string_view rawValue(PhotoKind kind);
 // The name shown to the user: "JPEG", "HEIC", "TIFF", "PNG", "RAW".
 std::string_view title(PhotoKind kind);
 // The kind whose raw value equals the text exactly, or nothing.
 std::optional<PhotoKind> photoKindFromRawValue(std::string_view text);
-// The kind that the file's last extension names, compared in lower case
-// (photo.jpg.png is a PNG; DSC_0001.NEF is RAW), or nothing.
-std::optional<PhotoKind> photoKindFromURL(const std::filesystem::path& url);
-// The lower-case extensions of camera RAW files ("dng", "cr2", "nef", ...).
-const std::unordered_set<std::string>& rawExtensions();
 
 // A kind is stored as its raw value text alone; reading an unknown text
 // throws nlohmann::json's exceptions.

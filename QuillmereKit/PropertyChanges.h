@@ -24,17 +24,10 @@ class XmpMetadata;
 
 // --- Property changes ------------------------------------------------------
 //
-// A change to one image property: a value to set, or nothing to remove the
-// property from the file.
-using PropertyChange = std::optional<PropertyValue>;
+// `PropertyChange` and `PropertyChanges` are in ImageProperties.h.
 
 // Changes keyed by tag (the change set).
 using TagChanges = std::map<Tag, PropertyChange>;
-
-// Changes grouped by property dictionary and key: the form a container writer
-// takes. A writer applies them on top of the file's current properties (see
-// `applyPropertyChanges`); properties that are not named stay as they are.
-using PropertyChanges = std::map<PropertyDictionary, std::map<std::string, PropertyChange>>;
 
 // Each tag's change placed under its dictionary and key (`tagProperty`).
 PropertyChanges groupedProperties(const TagChanges& changes);

@@ -388,8 +388,6 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
             auto restored = restore(entry, url);
             if (restored) continue;
             reason = failureReason(restored.error());
-        } catch (const WriteError& error) {
-            reason = error.errorDescription();
         } catch (const std::system_error& error) {
             reason = FileError::make(FileError::Action::replace, url, error.code()).description;
         } catch (const std::exception& error) {

@@ -1,6 +1,8 @@
 #include "QuillmereKit/UndoLog.h"
+#include "QuillmereKit/HashCombine.h"
 
 #include "QuillmereKit/SizeLimits.h"
+#include "QuillmereKit/TextEncoding.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,11 +17,6 @@ namespace qm {
 namespace {
 
 using Json = nlohmann::json;
-
-void combine(std::size_t& seed, std::size_t value)
-{
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
 
 int hexDigit(char c)
 {
@@ -42,36 +39,6 @@ struct EncodeError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Length of the well-formed UTF-8 sequence at `at`, or 0 when the bytes there
-// are not one (stray or missing continuation bytes, overlong forms, surrogate
-// code points, code points beyond U+10FFFF).
-std::size_t utf8SequenceAt(std::string_view text, std::size_t at)
-{
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (at + length > text.size()) return 0;
-    if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-    return length;
-}
-
 void putString(std::string& out, std::string_view text)
 {
     static const char hex[] = "0123456789abcdef";
@@ -79,7 +46,7 @@ void putString(std::string& out, std::string_view text)
     for (std::size_t at = 0; at < text.size();) {
         const auto c = static_cast<unsigned char>(text[at]);
         if (c >= 0x80) {
-            const std::size_t length = utf8SequenceAt(text, at);
+            const std::size_t length = utf8SequenceLength(text, at);
             if (length == 0) throw EncodeError("a text is not valid UTF-8");
             out.append(text.substr(at, length));
             at += length;

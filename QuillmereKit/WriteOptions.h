@@ -7,6 +7,7 @@
 // All are plain values, safe to copy between threads. Each compares equal and
 // hashes by all its fields, in the order declared.
 
+#include "QuillmereKit/HashCombine.h"
 #include "QuillmereKit/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Planner.h"
@@ -19,13 +20,6 @@
 #include <utility>
 
 namespace qm {
-
-namespace detail {
-inline void hashCombine(std::size_t& seed, std::size_t value)
-{
-    seed ^= value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
-}
-} // namespace detail
 
 // Where the new dates go: dated copies in a folder, or the original files.
 class Destination {
@@ -94,7 +88,7 @@ struct std::hash<qm::Destination> {
     std::size_t operator()(const qm::Destination& destination) const noexcept
     {
         std::size_t seed = static_cast<std::size_t>(destination.kind());
-        if (auto folder = destination.copiesFolder()) qm::detail::hashCombine(seed, std::filesystem::hash_value(*folder));
+        if (auto folder = destination.copiesFolder()) qm::combine(seed, std::filesystem::hash_value(*folder));
         return seed;
     }
 };
@@ -104,9 +98,9 @@ struct std::hash<qm::WriteOptions> {
     std::size_t operator()(const qm::WriteOptions& options) const noexcept
     {
         std::size_t seed = std::hash<qm::Destination>{}(options.destination);
-        qm::detail::hashCombine(seed, options.setFileDates);
-        qm::detail::hashCombine(seed, options.writeOffset);
-        qm::detail::hashCombine(seed, std::hash<std::string>{}(options.zone));
+        qm::combine(seed, options.setFileDates);
+        qm::combine(seed, options.writeOffset);
+        qm::combine(seed, std::hash<std::string>{}(options.zone));
         return seed;
     }
 };
@@ -116,7 +110,7 @@ struct std::hash<qm::BatchItem> {
     std::size_t operator()(const qm::BatchItem& item) const noexcept
     {
         std::size_t seed = std::hash<qm::Photo>{}(item.photo);
-        qm::detail::hashCombine(seed, std::hash<qm::Planned>{}(item.planned));
+        qm::combine(seed, std::hash<qm::Planned>{}(item.planned));
         return seed;
     }
 };
@@ -126,7 +120,7 @@ struct std::hash<qm::Failure> {
     std::size_t operator()(const qm::Failure& failure) const noexcept
     {
         std::size_t seed = std::hash<std::string>{}(failure.name);
-        qm::detail::hashCombine(seed, std::hash<std::string>{}(failure.reason));
+        qm::combine(seed, std::hash<std::string>{}(failure.reason));
         return seed;
     }
 };

@@ -12,6 +12,7 @@
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
+#include "QuillmereKit/UndoLog.h"
 
 #include <algorithm>
 #include <array>
@@ -41,27 +42,6 @@ Writer::Prepared done(fs::path output, SavedMetadata saved)
 }
 
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
-
-// A new random (version 4) UUID as 36 upper-case characters, 8-4-4-4-12.
-std::string newUUIDText()
-{
-    std::random_device random;
-    std::array<std::uint8_t, 16> bytes{};
-    for (std::size_t i = 0; i < bytes.size(); i += 4) {
-        const std::uint32_t word = random();
-        for (std::size_t k = 0; k < 4; ++k) bytes[i + k] = std::uint8_t(word >> (8 * k));
-    }
-    bytes[6] = std::uint8_t((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = std::uint8_t((bytes[8] & 0x3F) | 0x80);
-    static const char digits[] = "0123456789ABCDEF";
-    std::string text;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-        text += digits[bytes[i] >> 4];
-        text += digits[bytes[i] & 0x0F];
-    }
-    return text;
-}
 
 // A path's extension without its dot ("jpg" for a.jpg, "" for a or a.).
 std::string pathExtension(const fs::path& path)
@@ -412,7 +392,7 @@ WriteError changedMeanwhileError()
 
 fs::path temporarySiblingURL(const fs::path& original)
 {
-    return original.parent_path() / (".quillmere-" + newUUIDText() + "." + pathExtension(original));
+    return original.parent_path() / (".quillmere-" + Uuid::random().text() + "." + pathExtension(original));
 }
 
 namespace {

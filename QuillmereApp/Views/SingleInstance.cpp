@@ -1,11 +1,11 @@
 #include "QuillmereApp/Views/SingleInstance.h"
+#include "QuillmereKit/TextEncoding.h"
 
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
-#include <QStringDecoder>
 #include <QTimer>
 
 #include <unistd.h>
@@ -23,9 +23,7 @@ constexpr int requestTimeoutMs = 5000;
 
 bool validUtf8(const QByteArray& bytes)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString text = decoder.decode(bytes);
-    return !decoder.hasError();
+    return isValidUtf8(std::string_view(bytes.constData(), std::size_t(bytes.size())));
 }
 
 bool hasControlCharacter(const QByteArray& bytes)

@@ -1,7 +1,7 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 
 #include "QuillmereKit/Platform/PropertyTable.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <algorithm>
 #include <array>

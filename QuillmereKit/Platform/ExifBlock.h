@@ -17,7 +17,7 @@
 // Stateless; safe on any thread.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
-#include "QuillmereKit/PropertyChanges.h"
+#include "QuillmereKit/Platform/ImageProperties.h"
 
 #include <cstdint>
 #include <expected>

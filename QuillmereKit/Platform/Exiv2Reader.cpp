@@ -2,7 +2,7 @@
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <exiv2/exiv2.hpp>
 

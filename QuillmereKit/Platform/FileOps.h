@@ -8,7 +8,7 @@
 // call any of them. Failures come back as the system's error code, whose
 // message() is the text shown to the user.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <cstdint>
 #include <expected>

@@ -1,4 +1,5 @@
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/Bytes.h"
 
 #include <algorithm>
 #include <cstring>
@@ -549,7 +550,7 @@ Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes,
 
 uint32_t readU32(const Bytes& data, size_t at)
 {
-    return uint32_t(data[at]) << 24 | uint32_t(data[at + 1]) << 16 | uint32_t(data[at + 2]) << 8 | data[at + 3];
+    return readBig32(data.data() + at);
 }
 
 // The TIFF bytes of an Exif item's data: a 4-byte offset to the TIFF header

@@ -1,4 +1,5 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
+#include "QuillmereKit/Platform/Bytes.h"
 
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
@@ -48,8 +49,7 @@ template <class Item>
 std::optional<std::vector<std::uint8_t>> tiffOfExifItem(const Item& item)
 {
     if (item.size() < 4) return std::nullopt;
-    const std::uint32_t offset =
-        (std::uint32_t(item[0]) << 24) | (std::uint32_t(item[1]) << 16) | (std::uint32_t(item[2]) << 8) | item[3];
+    const std::uint32_t offset = readBig32(item.data());
     std::size_t start = 4 + std::size_t(offset);
     if (offset > item.size() - 4) return std::nullopt;
     auto isTiff = [&](std::size_t at) {

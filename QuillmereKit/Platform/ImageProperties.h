@@ -13,6 +13,7 @@
 // Readers may put further keys in (for example "Make", "Software").
 
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -55,5 +56,14 @@ struct ImageProperties {
     }
     bool operator==(const ImageProperties&) const = default;
 };
+
+// A change to one image property: a value to set, or nothing to remove the
+// property from the file.
+using PropertyChange = std::optional<PropertyValue>;
+
+// Changes grouped by property dictionary and key: the form a container writer
+// takes. A writer applies them on top of the file's current properties (see
+// `applyPropertyChanges` in PropertyChanges.h); properties that are not named stay as they are.
+using PropertyChanges = std::map<PropertyDictionary, std::map<std::string, PropertyChange>>;
 
 } // namespace qm

@@ -7,7 +7,7 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/RawMetadata.h"
 #include "QuillmereKit/Platform/RawProbe.h"
-#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/Platform/PhotoKind.h"
 
 #include "QuillmereKit/Platform/ReadBuffer.h"
 

@@ -5,7 +5,7 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <algorithm>
 #include <limits>

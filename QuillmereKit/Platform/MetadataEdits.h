@@ -5,8 +5,8 @@
 // writers behind MetadataWriter.h, with the Exiv2 lock held.
 
 #include "QuillmereKit/Platform/XmpMetadata.h"
-#include "QuillmereKit/PropertyChanges.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/WriteError.h"
 
 #include <exiv2/exiv2.hpp>
 

@@ -6,7 +6,7 @@
 // the offsets that it shifts aside). Safe on any thread.
 
 #include "QuillmereKit/Platform/ImageSource.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/WriteError.h"
 
 #include <cstdint>
 #include <expected>

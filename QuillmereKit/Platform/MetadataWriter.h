@@ -43,8 +43,8 @@
 
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
-#include "QuillmereKit/PropertyChanges.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/WriteError.h"
 
 #include <cstdint>
 #include <expected>

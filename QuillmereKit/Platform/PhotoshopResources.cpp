@@ -1,4 +1,5 @@
 #include "QuillmereKit/Platform/PhotoshopResources.h"
+#include "QuillmereKit/Platform/Bytes.h"
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
@@ -69,11 +70,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 } // namespace
 
-std::uint32_t readBig32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
-
 // One resource of a Photoshop resource block: its id and where its data is.
 struct Resource {
     std::uint16_t id = 0;
@@ -88,7 +84,7 @@ std::vector<Resource> resources(std::span<const std::uint8_t> irb)
     std::size_t at = 0;
     while (at + 12 <= irb.size() && std::memcmp(&irb[at], "8BIM", 4) == 0) {
         Resource resource;
-        resource.id = std::uint16_t((irb[at + 4] << 8) | irb[at + 5]);
+        resource.id = readBig16(irb.data() + at + 4);
         std::size_t name = 1 + std::size_t(irb[at + 6]);
         if (name % 2) ++name;
         const std::size_t sizeAt = at + 6 + name;

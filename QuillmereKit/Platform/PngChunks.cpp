@@ -1,7 +1,8 @@
 #include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Platform/Bytes.h"
 
-#include "QuillmereKit/TextEncoding.h"
 #include "QuillmereKit/Platform/ReadBuffer.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <zlib.h>
 
@@ -26,11 +27,6 @@ constexpr std::size_t kMaxInflated = 64u << 20;
 
 const std::string kXmpKeyword = "XML:com.adobe.xmp";
 const std::string kDescriptionKeyword = "Description";
-
-std::uint32_t readBigEndian32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
-}
 
 void appendBigEndian32(std::vector<std::uint8_t>& out, std::uint32_t v)
 {
@@ -151,7 +147,7 @@ std::expected<void, std::string> walkChunks(ByteReader& reader, WantData wantDat
     for (;;) {
         std::array<std::uint8_t, 8> header{};
         if (!reader.read(offset, 8, header.data())) return std::unexpected(std::string("PNG file is truncated"));
-        const std::uint32_t length = readBigEndian32(header.data());
+        const std::uint32_t length = readBig32(header.data());
         if (length > kMaxChunkLength) return std::unexpected(std::string("PNG chunk length is too large"));
         if (!isChunkTypeText(header.data() + 4)) return std::unexpected(std::string("PNG chunk type is not valid"));
         const std::uint64_t remaining = reader.size() - offset;
@@ -171,7 +167,7 @@ std::expected<void, std::string> walkChunks(ByteReader& reader, WantData wantDat
             if (!reader.read(offset + 4, typeAndData.size(), typeAndData.data())
                 || !reader.read(offset + 8 + length, 4, crcBytes.data()))
                 return std::unexpected(std::string("PNG file is truncated"));
-            if (chunkCrc(typeAndData) != readBigEndian32(crcBytes.data()))
+            if (chunkCrc(typeAndData) != readBig32(crcBytes.data()))
                 return std::unexpected("PNG chunk " + chunk.type + " has a bad CRC");
             data = std::span<const std::uint8_t>(typeAndData).subspan(4);
         }
@@ -378,8 +374,8 @@ std::expected<PngMetadata, std::string> readMetadataFrom(ByteReader& reader)
     auto onChunk = [&](const PngChunk& chunk, std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
         if (chunk.type == "IHDR") {
             if (data.size() != 13) return std::unexpected(std::string("PNG header is not valid"));
-            const std::uint32_t w = readBigEndian32(data.data());
-            const std::uint32_t h = readBigEndian32(data.data() + 4);
+            const std::uint32_t w = readBig32(data.data());
+            const std::uint32_t h = readBig32(data.data() + 4);
             if (w == 0 || h == 0 || w > kMaxChunkLength || h > kMaxChunkLength)
                 return std::unexpected(std::string("PNG image size is not valid"));
             metadata.width = int(w);

@@ -1,6 +1,6 @@
 #include "QuillmereKit/Platform/ThumbnailDecode.h"
 
-#include "QuillmereKit/Photo.h"
+#include "QuillmereKit/Platform/PhotoKind.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
 #include "QuillmereKit/Platform/PixelDecode.h"

@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Writing benchmark for the kinds other than JPEG: how fast `qmkit write` puts
+# a new date into phone HEICs, scanned TIFFs and PNGs, into dated copies and in
+# place, next to ExifTool doing the same on the same files.
+#
+#   bench/format_bench.sh [QMKIT]     (default: the newest build*/tools/qmkit/qmkit)
+#
+# Environment: COUNT (files per kind, default 40), RUNS (default 3, at least 3),
+# KINDS (default "heic tiff png"), BENCH_DIR (default: a new folder under /tmp,
+# removed at the end unless KEEP=1), CORPUS (default: ../shared/corpus).
+#
+# The files: the corpus phone HEIC (md-IMG_2927.HEIC, 4032x3024, a grid of
+# tiles) copied as it is; its picture decoded and saved as an uncompressed
+# TIFF (a scanner's usual output) and as a PNG, each given the corpus Canon
+# JPEG's EXIF. Every figure is the median of RUNS runs, with an untimed `sync`
+# before each timed command and the order of the commands reversed from one
+# run to the next. Printed: seconds, milliseconds per file, and ExifTool's time
+# over ours (above 1 means we are faster).
+set -euo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+repo="$(dirname "$here")"
+qmkit="${1:-}"
+if [[ -z "$qmkit" ]]; then
+  qmkit="$(ls -t "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
+fi
+[[ -x "$qmkit" ]] || { echo "format_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+corpus="${CORPUS:-$repo/../shared/corpus}"
+count="${COUNT:-40}"
+runs="${RUNS:-3}"
+kinds=(${KINDS:-heic tiff png})
+(( runs >= 3 )) || { echo "format_bench: RUNS must be at least 3" >&2; exit 2; }
+for tool in exiftool heif-convert convert /usr/bin/time python3; do
+  command -v "$tool" >/dev/null || { echo "format_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
+done
+for file in md-IMG_2927.HEIC et-Canon.jpg; do
+  [[ -f "$corpus/$file" ]] || { echo "format_bench: $corpus/$file is missing" >&2; exit 2; }
+done
+
+work="${BENCH_DIR:-$(mktemp -d /tmp/qm-format-bench.XXXXXX)}"
+mkdir -p "$work"
+cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
+trap cleanup EXIT
+echo "format_bench: qmkit $qmkit, work folder $work" >&2
+
+# --- The files ------------------------------------------------------------------
+heif-convert -q 90 "$corpus/md-IMG_2927.HEIC" "$work/picture.png" >/dev/null
+declare -A base
+base[heic]="$corpus/md-IMG_2927.HEIC"
+convert "$work/picture.png" -compress none "$work/base.tif"
+base[tiff]="$work/base.tif"
+cp "$work/picture.png" "$work/base.png"
+base[png]="$work/base.png"
+exiftool -q -overwrite_original -tagsFromFile "$corpus/et-Canon.jpg" -exif:all "$work/base.tif" "$work/base.png"
+
+declare -A extension=([heic]=HEIC [tiff]=tif [png]=png)
+
+results="$work/results.txt"
+: >"$results"
+time_it() {
+  local name="$1" kind="$2"
+  shift 2
+  sync
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "format_bench: $name ($kind) failed:" >&2
+    tail -n 5 "$work/err.txt" >&2
+    exit 1
+  }
+  read -r seconds peak <"$work/time.txt"
+  echo "$name|$kind|$seconds|$peak" >>"$results"
+}
+
+failures() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"; }
+
+date_text="1987-06-14 10:00:00"
+measure() {
+  local name="$1" kind="$2" src="$3" failed written
+  case "$name" in
+    "qmkit copies")
+      rm -rf "$work/copies"
+      time_it "$name" "$kind" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
+      read -r failed written < <(failures "$work/out.txt")
+      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit copies ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit in place")
+      rm -rf "$work/inplace" "$work/undo.json"
+      cp -r "$src" "$work/inplace"
+      cat "$work/inplace"/* >/dev/null
+      time_it "$name" "$kind" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
+        --log "$work/undo.json"
+      read -r failed written < <(failures "$work/out.txt")
+      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit in place ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
+    "exiftool -o")
+      rm -rf "$work/exiftool"
+      mkdir -p "$work/exiftool"
+      time_it "$name" "$kind" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src" ;;
+    "exiftool in place")
+      rm -rf "$work/etinplace"
+      cp -r "$src" "$work/etinplace"
+      cat "$work/etinplace"/* >/dev/null
+      time_it "$name" "$kind" exiftool -q -overwrite_original -AllDates="1987:06:14 10:00:00" "$work/etinplace" ;;
+  esac
+}
+
+names=("qmkit copies" "exiftool -o" "qmkit in place" "exiftool in place")
+for kind in "${kinds[@]}"; do
+  src="$work/src-$kind"
+  rm -rf "$src"
+  mkdir -p "$src"
+  for ((i = 0; i < count; i++)); do cp "${base[$kind]}" "$src/IMG_$(printf %04d "$i").${extension[$kind]}"; done
+  cat "$src"/* >/dev/null
+  for ((run = 1; run <= runs; run++)); do
+    order=("${names[@]}")
+    if (( run % 2 == 0 )); then
+      order=()
+      for ((k = ${#names[@]} - 1; k >= 0; k--)); do order+=("${names[k]}"); done
+    fi
+    for name in "${order[@]}"; do measure "$name" "$kind" "$src"; done
+  done
+done
+
+python3 - "$results" "$count" <<'EOF'
+import statistics, sys
+rows = {}
+for line in open(sys.argv[1]):
+    name, kind, seconds, peak = line.strip().split("|")
+    rows.setdefault((kind, name), []).append((float(seconds), int(peak)))
+count = int(sys.argv[2])
+kinds = []
+for kind, _ in rows:
+    if kind not in kinds: kinds.append(kind)
+print(f"{'kind':6} {'method':18} {'median s':>9} {'ms/file':>9} {'peak MB':>8} {'exiftool/us':>12}")
+for kind in kinds:
+    med = {name: statistics.median(s for s, _ in v) for (k, name), v in rows.items() if k == kind}
+    for (k, name), v in rows.items():
+        if k != kind: continue
+        m = med[name]
+        peak = max(p for _, p in v) / 1024
+        ratio = ""
+        if name == "qmkit copies": ratio = f"{med['exiftool -o'] / m:.2f}x"
+        if name == "qmkit in place": ratio = f"{med['exiftool in place'] / m:.2f}x"
+        print(f"{kind:6} {name:18} {m:9.2f} {1000 * m / count:9.1f} {peak:8.1f} {ratio:>12}")
+EOF
