@@ -108,8 +108,12 @@ void AppModel::forget(const UndoLog& log)
     if (persist_) (void)FileOps::remove(undoFile(id));
 }
 
-void AppModel::restore(const UndoLog& log)
+void AppModel::restore(const UndoLog& requested)
 {
+    // A copy: the log may be an element of `history`, which changes while
+    // the folder panel runs its own event loop (a batch that ends records
+    // its log) and when the restoring signal below is handled.
+    const UndoLog log = requested;
     std::optional<fs::path> folder;
     if (log.bookmark) folder = services_.access->resolveBookmark(*log.bookmark);
     if (!folder) {

@@ -22,6 +22,7 @@ using Span = std::span<const std::uint8_t>;
 
 constexpr std::uint8_t kMarkerStart = 0xFF;
 constexpr std::uint8_t kStartOfImage = 0xD8;
+constexpr std::uint8_t kEndOfImage = 0xD9;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kComment = 0xFE;
 constexpr std::uint8_t kApp14 = 0xEE;
@@ -38,16 +39,13 @@ bool isAdobeTransform(Span data, std::size_t segmentStart, std::size_t segmentEn
 {
     constexpr std::string_view adobe = "Adobe";
     const std::size_t payload = segmentStart + 4;
+    if (segmentEnd < payload) return false;
     return segmentEnd - payload >= adobe.size() && std::memcmp(data.data() + payload, adobe.data(), adobe.size()) == 0;
 }
 
-// Whether a segment belongs to the picture part.
-bool keepsSegment(Span data, std::uint8_t marker, std::size_t start, std::size_t end)
-{
-    if (marker == kComment) return false;
-    if (marker == kApp14) return isAdobeTransform(data, start, end);
-    return !isApplication(marker);
-}
+// Segments that libjpeg passes over by their length (application segments
+// and comments); of these only an Adobe APP14 belongs to the picture part.
+bool isSkipped(std::uint8_t marker) { return marker == kComment || isApplication(marker); }
 
 // --- Decoded pixels ---
 
@@ -78,29 +76,42 @@ std::optional<Container> containerOf(std::span<const std::uint8_t> file)
 namespace {
 
 // The pieces of the picture part of a JPEG stream, in order, as views into
-// the stream (see jpegImageData).
+// the stream (see jpegImageData). The walk reads markers the way libjpeg
+// does: bytes other than 0xFF between segments are skipped (libjpeg warns
+// about "extraneous bytes before marker" and decodes the picture), a run of
+// 0xFF fill bytes ends at the marker's own 0xFF, and a 0xFF 0x00 pair is
+// skipped as well. Skipped bytes are left out of the picture part; every
+// segment that can change the decoded picture is kept whole.
 std::optional<std::vector<Span>> jpegImageParts(Span data)
 {
     const std::size_t size = data.size();
     if (size < 5 || data[0] != kMarkerStart || data[1] != kStartOfImage) return std::nullopt;
     std::vector<Span> parts;
     std::size_t p = 2;
-    while (p + 3 < size) {
-        if (data[p] != kMarkerStart) return std::nullopt;
+    for (;;) {
+        while (p < size && data[p] != kMarkerStart) ++p;
         // Fill bytes: the last 0xFF of a run is the marker's own.
-        while (data[p + 1] == kMarkerStart) {
-            ++p;
-            if (p + 1 >= size) return std::nullopt;
-        }
+        while (p + 1 < size && data[p + 1] == kMarkerStart) ++p;
+        if (p + 1 >= size) return std::nullopt;
         const std::uint8_t marker = data[p + 1];
-        if (isStandalone(marker)) {
+        if (marker == 0x00 || isStandalone(marker)) {
             p += 2;
             continue;
         }
-        // A second start of image is not a picture that decoders accept.
-        if (marker == kStartOfImage) return std::nullopt;
+        // A second start of image, or an end of image before any scan, is
+        // not a picture that decoders accept.
+        if (marker == kStartOfImage || marker == kEndOfImage) return std::nullopt;
         if (p + 3 >= size) return std::nullopt;
         const std::size_t length = std::size_t{data[p + 2]} << 8 | data[p + 3];
+        if (isSkipped(marker)) {
+            // libjpeg skips what the stated length covers past the length
+            // field itself, nothing when it states less than 2.
+            const std::size_t end = p + 2 + std::max<std::size_t>(length, 2);
+            if (end > size) return std::nullopt;
+            if (marker == kApp14 && isAdobeTransform(data, p, end)) parts.push_back(data.subspan(p, end - p));
+            p = end;
+            continue;
+        }
         if (length < 2) return std::nullopt;
         const std::size_t end = p + 2 + length;
         if (end > size) return std::nullopt;
@@ -108,10 +119,9 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
             parts.push_back(data.subspan(p));
             return parts;
         }
-        if (keepsSegment(data, marker, p, end)) parts.push_back(data.subspan(p, end - p));
+        parts.push_back(data.subspan(p, end - p));
         p = end;
     }
-    return std::nullopt;
 }
 
 } // namespace

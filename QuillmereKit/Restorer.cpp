@@ -312,10 +312,12 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
-    // staying as a packet (an item) of copies.
-    if (entry.saved.xmpAdded || entry.saved.exifItemAdded) {
-        encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), entry.saved.xmpAdded,
-                                                   entry.saved.exifItemAdded);
+    // staying as a packet (an item) of copies. A packet that another program
+    // filled since (it still holds something once our paths are out) stays,
+    // without our paths, with what that program put there.
+    const bool removeXmp = entry.saved.xmpAdded && metadata.empty();
+    if (removeXmp || entry.saved.exifItemAdded) {
+        encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), removeXmp, entry.saved.exifItemAdded);
         if (!encoded) return fail(encoded.error());
     }
 

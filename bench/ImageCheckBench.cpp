@@ -3,6 +3,7 @@
 // whole check on the shared corpus's HEIC, TIFF and PNG files.
 
 #include "QuillmereKit/ImageCheck.h"
+#include "tests/support/TestFiles.h"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -116,11 +117,7 @@ namespace corpus {
 
 namespace fs = std::filesystem;
 
-Bytes readAll(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qm::testsupport::readBytes;
 
 struct Pair {
     Bytes original;
@@ -148,7 +145,7 @@ Bytes writtenCopy(const fs::path& path)
     const std::string command = "exiftool -q -q -m -overwrite_original -DateTimeOriginal='2001:02:03 04:05:06' '" +
                                 copy.string() + "' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) fs::copy_file(path, copy, fs::copy_options::overwrite_existing);
-    Bytes written = readAll(copy);
+    Bytes written = readBytes(copy);
     std::error_code ignored;
     fs::remove_all(scratch, ignored);
     return written;
@@ -163,7 +160,7 @@ const bool registered = [] {
         if (kindOf(entry.path())) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
-        auto pair = std::make_shared<Pair>(Pair{readAll(path), writtenCopy(path), *kindOf(path)});
+        auto pair = std::make_shared<Pair>(Pair{readBytes(path), writtenCopy(path), *kindOf(path)});
         if (!qm::ImageCheck::samePicture(pair->original, pair->original, pair->kind)) continue;
         benchmark::RegisterBenchmark(("BM_SamePicture/" + path.filename().string()).c_str(),
                                      [pair](benchmark::State& state) {

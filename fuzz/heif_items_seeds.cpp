@@ -2,10 +2,10 @@
 // heif_items fuzz target: heif_items_seeds <folder>.
 
 #include "tests/QuillmereKit/HeifTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 using namespace qm::heiftest;
 
@@ -18,9 +18,7 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     auto write = [&](const char* name, const SynthLayout& layout) {
-        const Bytes bytes = build(layout);
-        std::ofstream out(folder / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        qm::testsupport::writeBytes(folder / name, build(layout));
     };
     SynthLayout l;
     write("metadata-iloc0", withMetadata());

@@ -3,6 +3,8 @@
 // behind the byte that makes the fuzz target choose its parser (0 JPEG walk,
 // 1 PNG, 2 TIFF, 3 HEIF).
 
+#include "tests/support/TestFiles.h"
+
 #include <cstdio>
 #include <jpeglib.h>
 #include <libheif/heif.h>
@@ -27,15 +29,9 @@ fs::path folder;
 
 void put(const std::string& name, std::uint8_t selector, const Bytes& bytes)
 {
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.put(static_cast<char>(selector));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes slurp(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    Bytes file{selector};
+    file.insert(file.end(), bytes.begin(), bytes.end());
+    qm::testsupport::writeBytes(folder / name, file);
 }
 
 std::uint8_t sample(std::size_t i, int salt) { return std::uint8_t(i * 37 + std::size_t(salt) * 11); }
@@ -171,7 +167,7 @@ Bytes tiffFile(const TiffLayout& layout)
             for (std::uint32_t x = 0; x < layout.width; x += layout.tile) TIFFWriteTile(tiff, tile.data(), x, y, 0, 0);
     }
     TIFFClose(tiff);
-    Bytes bytes = slurp(path);
+    Bytes bytes = qm::testsupport::readBytes(path);
     fs::remove(path);
     return bytes;
 }

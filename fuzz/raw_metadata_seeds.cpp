@@ -2,10 +2,10 @@
 // fuzz target: raw_metadata_seeds <folder>.
 
 #include "tests/QuillmereKit/RawTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 using namespace qm::rawtest;
 
@@ -18,8 +18,7 @@ int main(int argc, char** argv)
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder);
     auto write = [&](const char* name, const Bytes& bytes) {
-        std::ofstream out(folder / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        qm::testsupport::writeBytes(folder / name, bytes);
     };
     write("cr3-little", cr3File());
     write("cr3-big", cr3File(tiffTexts(false, {{0x0132, "2020:01:02 03:04:05"}}),

@@ -4,9 +4,10 @@
 #
 #   scripts/fuzz.sh [seconds per target, default 60] [target ...]
 #
-# A target <name> is fuzz/<name>_fuzz.cpp. Its seeds are the files in
-# fuzz/corpus/<name>/ (written afresh by fuzz/<name>_seeds.cpp when that
-# exists); inputs the fuzzer finds go to build-fuzz/corpus/<name>/ and
+# A target <name> is fuzz/<name>_fuzz.cpp. Its seeds are written afresh into
+# build-fuzz/seeds/<name>/ before every run (by fuzz/<name>_seeds.cpp when
+# that exists, else by scripts/make-fuzz-seeds.sh); inputs the fuzzer finds
+# go to build-fuzz/corpus/<name>/ and
 # crashing inputs to build-fuzz/artifacts/<name>/. Without names, every
 # target that fuzz/CMakeLists.txt defines is run. Exits non-zero when any
 # target failed to build or found a crash.
@@ -45,7 +46,7 @@ fi
 
 # Seeds of the targets that scripts/make-fuzz-seeds.sh writes (sample
 # pictures, XMP packets, names, undo logs).
-bash scripts/make-fuzz-seeds.sh
+bash scripts/make-fuzz-seeds.sh build-fuzz/seeds
 
 failed=()
 for name in "${TARGETS[@]}"; do
@@ -53,7 +54,7 @@ for name in "${TARGETS[@]}"; do
     failed+=("$name (build)")
     continue
   fi
-  seeds="fuzz/corpus/$name"
+  seeds="build-fuzz/seeds/$name"
   mkdir -p "$seeds" "build-fuzz/corpus/$name" "build-fuzz/artifacts/$name"
   if [ -f "fuzz/${name}_seeds.cpp" ]; then
     cmake --build build-fuzz --target "${name}_seeds"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Writes the seed inputs of the fuzz targets png_chunks, exif_block, sidecar,
-# name_dates, undo_log and image_source into fuzz/corpus/<target>/.
+# name_dates, undo_log and image_source into <folder>/<target>/.
 #
-#   scripts/make-fuzz-seeds.sh
+#   scripts/make-fuzz-seeds.sh [folder, default build-fuzz/seeds]
 #
 # The pictures come from the sample generator (qmkit samples, 64x48, with a
 # fixed scan date and zone so that every run writes the same bytes), are given
@@ -13,6 +13,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+SEEDS_DIR="${1:-build-fuzz/seeds}"
 CORPUS_DIR="${QM_CORPUS_DIR:-../shared/corpus}"
 QMKIT="${QMKIT:-build/tools/qmkit/qmkit}"
 if [ ! -x "$QMKIT" ]; then
@@ -23,7 +24,7 @@ fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-seeds() { mkdir -p "fuzz/corpus/$1"; echo "fuzz/corpus/$1"; }
+seeds() { mkdir -p "$SEEDS_DIR/$1"; echo "$SEEDS_DIR/$1"; }
 
 # Writes a file with one selector byte (decimal) in front of a file's bytes.
 with_selector() {
@@ -224,4 +225,4 @@ EOF
 printf '{"created":"2024-03-02T10:15:42Z","entries":[],"folderName":"","folderPath":"/","id":"6A1F0C2E-3B4D-4C5E-8F70-91A2B3C4D5E6","zone":"UTC","bookmark":null,"restored":null}' \
   >"$out/empty-nulls.json"
 
-echo "seeds written to fuzz/corpus/{image_source,png_chunks,exif_block,sidecar,name_dates,undo_log}"
+echo "seeds written to $SEEDS_DIR/{image_source,png_chunks,exif_block,sidecar,name_dates,undo_log}"

@@ -1170,7 +1170,8 @@ std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(std::span<const 
 {
     return readPrimaryMetadata(bytes.size(), [bytes](uint64_t offset, std::span<uint8_t> out) {
         if (offset > bytes.size() || out.size() > bytes.size() - offset) return false;
-        std::memcpy(out.data(), bytes.data() + offset, out.size());
+        // memcpy may not be given the null pointers of empty spans, even for no bytes.
+        if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
         return true;
     });
 }

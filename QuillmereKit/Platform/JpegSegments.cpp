@@ -133,17 +133,24 @@ std::optional<Layout> layout(std::span<const std::uint8_t> bytes)
     Layout result;
     std::size_t at = 2;
     for (;;) {
-        if (at >= bytes.size() || bytes[at] != 0xFF) return std::nullopt;
+        // The next marker as libjpeg finds it: bytes other than 0xFF are
+        // skipped (it warns and goes on), then the 0xFF fill bytes; a 0xFF
+        // 0x00 pair is skipped too. Skipped bytes stay where they are.
+        while (at < bytes.size() && bytes[at] != 0xFF) ++at;
         std::size_t markerAt = at;
         while (markerAt < bytes.size() && bytes[markerAt] == 0xFF) ++markerAt;
         if (markerAt >= bytes.size()) return std::nullopt;
         const std::uint8_t marker = bytes[markerAt];
         const std::size_t segmentStart = markerAt - 1;  // the 0xFF right before the marker
+        if (marker == 0x00) {
+            at = markerAt + 1;
+            continue;
+        }
         if (marker == kStartOfScan) {
             result.scan = segmentStart;
             return result;
         }
-        if (marker == kStartOfImage || marker == kEndOfImage || marker == 0x00) return std::nullopt;
+        if (marker == kStartOfImage || marker == kEndOfImage) return std::nullopt;
         if (standsAlone(marker)) {
             at = markerAt + 1;
             continue;

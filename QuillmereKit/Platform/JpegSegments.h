@@ -42,11 +42,13 @@ struct Segment {
 };
 
 // The segments of a well-formed JPEG stream before its first start of scan,
-// in order; `scan` is the offset of the start-of-scan marker. Nothing when the
-// stream does not start with a start-of-image marker, holds anything but
-// segments and fill bytes before the scan, has a segment length below 2 or
-// running past the end, or has no scan. Strict: the writer only edits streams
-// it understands.
+// in order; `scan` is the offset of the start-of-scan marker. Markers are
+// found as libjpeg finds them: stray bytes, fill bytes and 0xFF 0x00 pairs
+// between segments are passed over (and left where they are by editors).
+// Nothing when the stream does not start with a start-of-image marker, has a
+// second start of image or an end of image before the scan, a segment length
+// below 2 or running past the end, or has no scan. Strict otherwise: the
+// writer only edits streams it understands.
 struct Layout {
     std::vector<Segment> segments;
     std::size_t scan = 0;

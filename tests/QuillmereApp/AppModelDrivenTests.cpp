@@ -375,7 +375,7 @@ public:
             {"copiesDestination", &AppModel::copiesDestinationChanged},
         };
         for (const auto& [name, changed] : signalList)
-            QObject::connect(&model, changed, &model, [this, name = std::string(name)] { check(name); });
+            QObject::connect(&model, changed, &receiver_, [this, name = std::string(name)] { check(name); });
     }
 
     std::vector<std::string> violations;
@@ -412,6 +412,9 @@ private:
     }
 
     AppModel& model_;
+    // The connections end with the watch, so that a signal sent after it is
+    // gone (the model outlives it) never reaches it.
+    QObject receiver_;
 };
 
 TEST(AppModelSignals, EverySlotSeesAWholeModel)

@@ -529,11 +529,19 @@ TEST(JpegSegmentsLayout, ListsSegmentsOfWellFormedStreamsOnly)
     ASSERT_TRUE(withFill);
     EXPECT_EQ(withFill->segments[0].offset, 4u);
 
+    // Stray bytes between segments and a 0xFF 0x00 pair are passed over as
+    // libjpeg passes over them, and stay outside every segment.
+    const Bytes stray = jpegWith({toBytes("xx"), {0xFF, 0x00}, exif});
+    const auto withStray = jpeg::layout(stray);
+    ASSERT_TRUE(withStray);
+    EXPECT_EQ(withStray->segments[0].offset, 6u);
+    EXPECT_EQ(withStray->segments.size(), layout->segments.size());
+
     const struct {
         const char* name;
         Bytes bytes;
     } refused[] = {
-        {"garbage between segments", jpegWith({toBytes("xx"), exif})},
+        {"an end of image before the scan", jpegWith({{0xFF, 0xD9}, exif})},
         {"no start of image", Bytes(plain.begin() + 2, plain.end())},
         {"truncated inside a segment", Bytes(plain.begin(), plain.begin() + 40)},
         {"no scan", Bytes(plain.begin(), plain.begin() + std::ptrdiff_t(layout->scan))},

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/HeifItems.h"
 
 #include "HeifTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <libheif/heif.h>
@@ -639,50 +640,23 @@ std::string runCommand(const std::string& command)
     return output;
 }
 
-class TemporaryFolder {
-public:
-    TemporaryFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("quillmere-heif-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TemporaryFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
+using qm::testsupport::readBytes;
+using qm::testsupport::ScratchFolder;
+using qm::testsupport::writeBytes;
 
 TEST(HeifItemsCorpus, RealFilesKeepTheirPicturesAndReadBackEverywhere)
 {
     const fs::path corpus = QM_CORPUS_DIR;
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus folder at " << corpus;
     const char* names[] = {"md-IMG_2927.HEIC", "nk-autumn_1440x960.heic", "x2-Stonehenge.heic", "et-QuickTime.heic"};
-    TemporaryFolder temp;
+    ScratchFolder temp{"quillmere-heif"};
     for (const char* name : names) {
         SCOPED_TRACE(name);
         if (!fs::exists(corpus / name)) {
             ADD_FAILURE() << "missing from the corpus";
             continue;
         }
-        const Bytes before = readFile(corpus / name);
+        const Bytes before = readBytes(corpus / name);
         auto after = HeifItems::replaceMetadata(before, kNewTiff, kNewXmp);
         ASSERT_TRUE(after.has_value()) << after.error().message;
         expectGoodEdit(before, *after, kNewTiff, kNewXmp, parseOrFail(before).items.front().infeVersion);
@@ -692,7 +666,7 @@ TEST(HeifItemsCorpus, RealFilesKeepTheirPicturesAndReadBackEverywhere)
         const Decoded original = decodePrimary(before);
         const Decoded edited = decodePrimary(*after);
         const fs::path written = temp.path() / (std::string("edited-") + name);
-        writeFile(written, *after);
+        writeBytes(written, *after);
         if (original.ok) {
             ASSERT_TRUE(edited.ok);
             EXPECT_EQ(edited.width, original.width);

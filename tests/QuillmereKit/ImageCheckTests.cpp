@@ -10,9 +10,11 @@
 #include "QuillmereKit/Platform/PixelDecode.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "HeifTestFiles.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
 #include <cstdio>
 #include <jpeglib.h>
 #include <libheif/heif.h>
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -41,36 +44,9 @@ namespace {
 
 // --- Files ---
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() / ("qm-imagecheck-" + std::to_string(random()) + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path file(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, const Bytes& bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qm::testsupport::readBytes;
+using qm::testsupport::ScratchFolder;
+using qm::testsupport::writeBytes;
 
 Bytes prefix(const Bytes& bytes, std::size_t length) { return Bytes(bytes.begin(), bytes.begin() + length); }
 
@@ -175,6 +151,46 @@ const Bytes& baseJpeg()
 {
     static const Bytes jpeg = encodeJpeg(24, 16, gradient);
     return jpeg;
+}
+
+struct JpegDecodeErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The RGB pixels libjpeg decodes from the stream, after its width and height;
+// nothing when libjpeg gives up on it. Warnings (such as skipped bytes before
+// a marker) are allowed, as a viewer allows them.
+std::optional<Bytes> decodedPixels(const Bytes& jpeg)
+{
+    jpeg_decompress_struct info{};
+    JpegDecodeErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegDecodeErrors*>(common->err)->jump, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, jpeg.data(), static_cast<unsigned long>(jpeg.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    Bytes pixels{std::uint8_t(info.output_width >> 8), std::uint8_t(info.output_width),
+                 std::uint8_t(info.output_height >> 8), std::uint8_t(info.output_height)};
+    const std::size_t header = pixels.size();
+    const std::size_t rowBytes = std::size_t{info.output_width} * 3;
+    pixels.resize(header + rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = pixels.data() + header + std::size_t{info.output_scanline} * rowBytes;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
 }
 
 // --- PNG fixtures ---
@@ -407,9 +423,9 @@ std::optional<Bytes> encodeHeic(int width, int height, const PixelFunction& pixe
 // Compares two files written into a fresh folder.
 bool samePictureOf(const Bytes& original, const Bytes& written, PhotoKind kind)
 {
-    TempFolder folder;
-    writeFile(folder.file("original"), original);
-    writeFile(folder.file("written"), written);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("original"), original);
+    writeBytes(folder.file("written"), written);
     return qm::ImageCheck::samePicture(folder.file("original"), folder.file("written"), kind);
 }
 
@@ -453,13 +469,20 @@ TEST(ImageCheckJpeg, MetadataChangesKeepThePicture)
         {"fill bytes before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0xFF, 0xFF})},
         {"restart and TEM markers before the frame", insertAt(base, afterJfif, Bytes{0xFF, 0xD0, 0xFF, 0x01})},
         {"non-Adobe APP14 added", insertAt(base, afterJfif, segment(0xEE, "Ducky"))},
+        {"stray bytes before a marker", insertAt(base, afterJfif, Bytes{0x00, 0x12, 0xFE})},
+        {"stray bytes and fill bytes before the scan", insertAt(base, offsetOf(base, 0xDA), Bytes{0x41, 0xFF, 0xFF})},
+        {"stuffed zero pair before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0x00})},
     };
+    const auto basePixels = decodedPixels(base);
+    ASSERT_TRUE(basePixels);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto picture = qm::ImageCheck::jpegImageData(c.changed);
         ASSERT_TRUE(picture);
         EXPECT_EQ(picture, qm::ImageCheck::jpegImageData(base));
         EXPECT_TRUE(samePictureOf(base, c.changed, PhotoKind::jpeg));
+        // What the check calls the same picture is what libjpeg decodes.
+        EXPECT_EQ(decodedPixels(c.changed), basePixels);
     }
 }
 
@@ -518,7 +541,8 @@ TEST(ImageCheckJpeg, MalformedStreamsGiveNothing)
         {"segment length 1", stream({{0xFF, 0xDB, 0x00, 0x01}, tail})},
         {"segment running past the end", stream({{0xFF, 0xDB, 0x00, 0x40, 1, 2, 3, 4}})},
         {"scan running past the end", stream({{0xFF, 0xDA, 0x00, 0x40, 1, 2, 3, 4}})},
-        {"stray byte where a marker should start", stream({segment(0xDB, "QQ"), {0x00}, tail})},
+        {"only stray bytes after a segment", stream({segment(0xDB, "QQ"), {0x00, 0x01, 0x02}})},
+        {"end of image before the scan", stream({segment(0xDB, "QQ"), {0x00, 0xFF, 0xD9}, tail})},
         {"no start of scan", stream({segment(0xDB, "QQ"), segment(0xC0, "FRAME"), {0xFF, 0xD9}})},
         {"fill bytes up to the last byte", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xFF}})},
         {"length beyond the data after fill bytes", stream({segment(0xDB, "QQ"), {0xFF, 0xFF, 0xFF, 0xDB, 0x00}})},
@@ -537,33 +561,43 @@ TEST(ImageCheckJpeg, TruncatedStreamsNeverMatchTheWholeFile)
     const Bytes jpeg = insertAt(baseJpeg(), 2, segment(0xE1, kExifPayload));
     const auto whole = qm::ImageCheck::jpegImageData(jpeg);
     ASSERT_TRUE(whole);
-    TempFolder folder;
-    writeFile(folder.file("whole.jpg"), jpeg);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("whole.jpg"), jpeg);
     for (std::size_t length = 0; length < jpeg.size(); ++length) {
         SCOPED_TRACE(length);
         const auto picture = qm::ImageCheck::jpegImageData(prefix(jpeg, length));
         EXPECT_NE(picture, whole);
         if (length % 41 == 0) {
-            writeFile(folder.file("cut.jpg"), prefix(jpeg, length));
+            writeBytes(folder.file("cut.jpg"), prefix(jpeg, length));
             EXPECT_FALSE(qm::ImageCheck::samePicture(folder.file("whole.jpg"), folder.file("cut.jpg"), PhotoKind::jpeg));
         }
     }
 }
 
+// A segment whose stated length is wrong makes libjpeg read a different set of
+// segments. Where it reads another picture segment or another scan, the
+// picture part differs; where the lie only turns the tail of a skipped
+// application segment into stray bytes, libjpeg passes over them and decodes
+// the same picture, and only then may the picture parts be equal.
 TEST(ImageCheckJpeg, LyingSegmentLengthsNeverMatchTheWholeFile)
 {
     const Bytes jpeg = insertAt(baseJpeg(), 2, segment(0xE1, kExifPayload));
     const auto whole = qm::ImageCheck::jpegImageData(jpeg);
+    const auto wholePixels = decodedPixels(jpeg);
+    ASSERT_TRUE(wholePixels);
     const std::size_t scan = offsetOf(jpeg, 0xDA);
     for (std::size_t p = 2; p <= scan; p += 2 + (std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3])) {
         const std::size_t truth = std::size_t{jpeg[p + 2]} << 8 | jpeg[p + 3];
+        const bool application = jpeg[p + 1] >= 0xE0 && jpeg[p + 1] <= 0xEF;
         for (std::size_t length : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, truth - 1,
                                    truth + 1, std::size_t{0x7FFF}, std::size_t{0xFFFF}}) {
             SCOPED_TRACE(testing::Message() << "segment at " << p << " claims " << length);
             Bytes lying = jpeg;
             lying[p + 2] = std::uint8_t(length >> 8);
             lying[p + 3] = std::uint8_t(length & 0xFF);
-            EXPECT_NE(qm::ImageCheck::jpegImageData(lying), whole);
+            const auto picture = qm::ImageCheck::jpegImageData(lying);
+            if (!application) EXPECT_NE(picture, whole);
+            if (picture == whole) EXPECT_EQ(decodedPixels(lying), wholePixels);
         }
     }
 }
@@ -714,7 +748,7 @@ TEST(ImageCheckTiff, DecodesEachLayoutWithItsHeader)
         {"float grey", tiffOf(1, 32, PHOTOMETRIC_MINISBLACK), "5x3 32 20 8448;", 60},
         {"white-is-zero bilevel", whiteIsZero, "5x3 1 1 327680;", 3},
     };
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeTiff(folder.file("image.tif"), c.fixture);
@@ -734,7 +768,7 @@ TEST(ImageCheckTiff, JpegCompressedYCbCrDecodesToRgb)
     fixture.planes.assign(1, Bytes(16 * 16 * 3, 0x80));
     TiffFixture described = fixture;
     described.description = "a scanned print";
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     writeTiff(folder.file("a.tif"), fixture);
     writeTiff(folder.file("b.tif"), described);
     const auto pixels = qm::ImageCheck::pixelData(folder.file("a.tif"));
@@ -753,13 +787,13 @@ TEST(ImageCheckTiff, SameSamplesStoredDifferentlyAreTheSamePicture)
     compressed.predictor = 2;
     TiffFixture oneStrip = base;
     oneStrip.rowsPerStrip = 3;
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     writeTiff(folder.file("base.tif"), base);
     for (const auto& [name, other] : {std::pair{"description tag", described}, std::pair{"LZW compression", compressed},
                                       std::pair{"other strip size", oneStrip}}) {
         SCOPED_TRACE(name);
         writeTiff(folder.file("other.tif"), other);
-        EXPECT_NE(readFile(folder.file("base.tif")), readFile(folder.file("other.tif")));
+        EXPECT_NE(readBytes(folder.file("base.tif")), readBytes(folder.file("other.tif")));
         EXPECT_TRUE(qm::ImageCheck::samePicture(folder.file("base.tif"), folder.file("other.tif"), PhotoKind::tiff));
     }
 }
@@ -779,7 +813,7 @@ TEST(ImageCheckTiff, ChangedSamplesOrTheirMeaningDiffer)
         TiffFixture original;
         TiffFixture changed;
     };
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     for (const Case& c : {Case{"one sample", grey, onePixel}, Case{"white is zero", grey, inverted},
                           Case{"colour map", indexed, repainted}}) {
         SCOPED_TRACE(c.name);
@@ -797,9 +831,9 @@ TEST(ImageCheckTiff, TruncatedFilesNeverGiveAnotherPicture)
     fixture.planes.assign(1, Bytes(24 * 24 * 3));
     for (std::size_t i = 0; i < fixture.planes[0].size(); ++i) fixture.planes[0][i] = std::uint8_t(i * i);
     fixture.description = "text stored behind the pixels";
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     writeTiff(folder.file("whole.tif"), fixture);
-    const Bytes tiff = readFile(folder.file("whole.tif"));
+    const Bytes tiff = readBytes(folder.file("whole.tif"));
     const auto whole = qm::ImageCheck::pixelData(tiff);
     ASSERT_TRUE(whole);
     for (std::size_t length = 0; length < tiff.size(); ++length) {
@@ -816,9 +850,9 @@ TEST(ImageCheckTiff, TruncatedFilesNeverGiveAnotherPicture)
 TEST(ImageCheckTiff, PicturesOverTheLimitsAreRefused)
 {
     TiffFixture fixture = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     writeTiff(folder.file("image.tif"), fixture);
-    const Bytes tiff = readFile(folder.file("image.tif"));
+    const Bytes tiff = readBytes(folder.file("image.tif"));
     EXPECT_TRUE(qm::PixelDecode::decodeTiff(tiff));
     EXPECT_FALSE(qm::PixelDecode::decodeTiff(tiff, {.maxPixels = 14}));
     EXPECT_FALSE(qm::PixelDecode::decodeTiff(tiff, {.maxBytes = 14}));
@@ -837,7 +871,7 @@ enum class Overviews { chained, subIfds };
 // and deflated, written by libtiff: chained behind the main page, or as SubIFDs of it.
 Bytes multiResolutionTiff(Overviews overviews)
 {
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     const fs::path path = folder.file("pages.tif");
     TIFF* tiff = TIFFOpen(path.c_str(), "w");
     EXPECT_NE(tiff, nullptr);
@@ -884,7 +918,7 @@ Bytes multiResolutionTiff(Overviews overviews)
     EXPECT_TRUE(TIFFWriteDirectory(tiff));
     page(16, 12, true, FILETYPE_REDUCEDIMAGE, 3);
     TIFFClose(tiff);
-    return readFile(path);
+    return readBytes(path);
 }
 
 // Each page of a TIFF file as libtiff finds it (the main chain, then the
@@ -898,8 +932,8 @@ struct TiffPage {
 
 std::vector<TiffPage> tiffPages(const Bytes& file)
 {
-    TempFolder folder;
-    writeFile(folder.file("read.tif"), file);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("read.tif"), file);
     std::vector<TiffPage> pages;
     TIFF* tiff = TIFFOpen(folder.file("read.tif").c_str(), "r");
     if (!tiff) return pages;
@@ -934,8 +968,8 @@ std::vector<TiffPage> tiffPages(const Bytes& file)
 // Where the first tile of the last page lies.
 std::size_t lastPageTile(const Bytes& file, Overviews overviews)
 {
-    TempFolder folder;
-    writeFile(folder.file("find.tif"), file);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("find.tif"), file);
     TIFF* tiff = TIFFOpen(folder.file("find.tif").c_str(), "r");
     if (!tiff) return 0;
     if (overviews == Overviews::subIfds) {
@@ -999,8 +1033,8 @@ TEST_P(ImageCheckTiffPages, ALaterPageThatChangedOrWentIsSeen)
     EXPECT_FALSE(samePictureOf(original, changed, PhotoKind::tiff));
 
     // The main page alone, as a writer that drops the overviews leaves it.
-    TempFolder folder;
-    writeFile(folder.file("pages.tif"), original);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("pages.tif"), original);
     TIFF* in = TIFFOpen(folder.file("pages.tif").c_str(), "r");
     ASSERT_NE(in, nullptr);
     TIFF* out = TIFFOpen(folder.file("first.tif").c_str(), "w");
@@ -1022,7 +1056,7 @@ TEST_P(ImageCheckTiffPages, ALaterPageThatChangedOrWentIsSeen)
     }
     TIFFClose(out);
     TIFFClose(in);
-    const Bytes firstPageOnly = readFile(folder.file("first.tif"));
+    const Bytes firstPageOnly = readBytes(folder.file("first.tif"));
     ASSERT_TRUE(qm::PixelDecode::decodeTiff(firstPageOnly));
     EXPECT_EQ(qm::PixelDecode::decodeTiff(firstPageOnly)->pixels, qm::PixelDecode::decodeTiff(original)->pixels);
     EXPECT_FALSE(samePictureOf(original, firstPageOnly, PhotoKind::tiff));
@@ -1058,11 +1092,11 @@ TEST(ImageCheckHeic, MetadataWrittenByExifToolKeepsThePicture)
     if (!toolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     const auto heic = encodeHeic(64, 48, gradient);
     if (!heic) GTEST_SKIP() << "libheif has no HEVC encoder here";
-    TempFolder folder;
-    writeFile(folder.file("a.heic"), *heic);
-    writeFile(folder.file("b.heic"), *heic);
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("a.heic"), *heic);
+    writeBytes(folder.file("b.heic"), *heic);
     ASSERT_TRUE(exiftoolWritesDate(folder.file("b.heic")));
-    EXPECT_NE(readFile(folder.file("a.heic")), readFile(folder.file("b.heic")));
+    EXPECT_NE(readBytes(folder.file("a.heic")), readBytes(folder.file("b.heic")));
     EXPECT_TRUE(qm::ImageCheck::samePicture(folder.file("a.heic"), folder.file("b.heic"), PhotoKind::heic));
 }
 
@@ -1081,11 +1115,11 @@ TEST(ImageCheck, AFileThatCannotBeReadIsNeverTheSamePicture)
 {
     PngFixture fixture = pngOf(PNG_COLOR_TYPE_RGB, 8);
     TiffFixture tiffSpec = tiffOf(1, 8, PHOTOMETRIC_MINISBLACK);
-    TempFolder folder;
-    writeFile(folder.file("photo.jpg"), baseJpeg());
-    writeFile(folder.file("photo.png"), encodePng(fixture));
+    ScratchFolder folder{"qm-imagecheck"};
+    writeBytes(folder.file("photo.jpg"), baseJpeg());
+    writeBytes(folder.file("photo.png"), encodePng(fixture));
     writeTiff(folder.file("photo.tif"), tiffSpec);
-    writeFile(folder.file("photo.cr2"), Bytes(100, 7));
+    writeBytes(folder.file("photo.cr2"), Bytes(100, 7));
     fs::create_directory(folder.file("folder"));
     const std::pair<PhotoKind, const char*> photos[] = {
         {PhotoKind::jpeg, "photo.jpg"}, {PhotoKind::png, "photo.png"}, {PhotoKind::tiff, "photo.tif"},
@@ -1117,7 +1151,7 @@ TEST(ImageCheckRegressions, HostileFilesAreRefused)
     std::sort(files.begin(), files.end());
     for (const fs::path& path : files) {
         SCOPED_TRACE(path.filename().string());
-        const Bytes bytes = readFile(path);
+        const Bytes bytes = readBytes(path);
         EXPECT_FALSE(qm::ImageCheck::pixelData(bytes));
         EXPECT_FALSE(qm::ImageCheck::jpegImageData(bytes));
     }
@@ -1147,12 +1181,12 @@ TEST(ImageCheckCorpus, JpegPicturePartsSurviveMetadataWrites)
     const bool exiftool = toolAvailable("exiftool");
     for (const fs::path& path : corpusFiles({".jpg", ".jpeg"})) {
         SCOPED_TRACE(path.filename().string());
-        const Bytes jpeg = readFile(path);
+        const Bytes jpeg = readBytes(path);
         const auto picture = qm::ImageCheck::jpegImageData(jpeg);
         ASSERT_TRUE(picture);
         EXPECT_LT(picture->size(), jpeg.size());
         if (!exiftool) continue;
-        TempFolder folder;
+        ScratchFolder folder{"qm-imagecheck"};
         fs::copy_file(path, folder.file("copy.jpg"));
         ASSERT_TRUE(exiftoolWritesDate(folder.file("copy.jpg")));
         EXPECT_TRUE(qm::ImageCheck::samePicture(path, folder.file("copy.jpg"), PhotoKind::jpeg));
@@ -1181,7 +1215,7 @@ TEST(ImageCheckCorpus, PixelsDecodeAndSurviveMetadataWrites)
                 EXPECT_EQ(pixels, qm::ImageCheck::pixelData(path));
                 continue;
             }
-            TempFolder folder;
+            ScratchFolder folder{"qm-imagecheck"};
             const fs::path copy = folder.file("copy" + std::string(extension));
             fs::copy_file(path, copy);
             ASSERT_TRUE(exiftoolWritesDate(copy));
@@ -1468,13 +1502,13 @@ TEST(ImageCheckProof, TiffDecoderInputsDecideTheProof)
         {"the predictor", lzw, predicted, Proof::needsDecoding, true},
         {"the colour map", indexed, repainted, Proof::needsDecoding, false},
     };
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         writeTiff(folder.file("a.tif"), c.original);
         writeTiff(folder.file("b.tif"), c.written);
-        const Bytes a = readFile(folder.file("a.tif"));
-        const Bytes b = readFile(folder.file("b.tif"));
+        const Bytes a = readBytes(folder.file("a.tif"));
+        const Bytes b = readBytes(folder.file("b.tif"));
         EXPECT_STREQ(nameOf(proofByDecoderInput(a, b)), nameOf(c.expected));
         EXPECT_EQ(samePictureOf(a, b, PhotoKind::tiff), c.same);
     }
@@ -1482,7 +1516,7 @@ TEST(ImageCheckProof, TiffDecoderInputsDecideTheProof)
 
 TEST(ImageCheckProof, TiffMetadataWriteMovesDirectoriesAndIsStillProven)
 {
-    TempFolder folder;
+    ScratchFolder folder{"qm-imagecheck"};
     TiffFixture tiled = tiffOf(3, 8, PHOTOMETRIC_RGB);
     tiled.width = tiled.height = 20;
     tiled.tile = 16;
@@ -1490,7 +1524,7 @@ TEST(ImageCheckProof, TiffMetadataWriteMovesDirectoriesAndIsStillProven)
     for (const auto& [name, fixture] : {std::pair{"strips", tiffOf(3, 16, PHOTOMETRIC_RGB)}, std::pair{"tiles", tiled}}) {
         SCOPED_TRACE(name);
         writeTiff(folder.file("a.tif"), fixture);
-        const Bytes original = readFile(folder.file("a.tif"));
+        const Bytes original = readBytes(folder.file("a.tif"));
         const auto written = qm::MetadataWriter::write(original, qm::ImageType::tiff, nullptr, dateChanges());
         ASSERT_TRUE(written) << written.error().errorDescription();
         EXPECT_NE(original, *written);
@@ -1498,7 +1532,7 @@ TEST(ImageCheckProof, TiffMetadataWriteMovesDirectoriesAndIsStillProven)
         // A strip or tile byte of the written file, found through its own
         // directory, is then enough to end the proof.
         TIFF* tiff = nullptr;
-        writeFile(folder.file("b.tif"), *written);
+        writeBytes(folder.file("b.tif"), *written);
         tiff = TIFFOpen(folder.file("b.tif").c_str(), "r");
         ASSERT_NE(tiff, nullptr);
         std::uint64_t* offsets = nullptr;
@@ -1608,11 +1642,11 @@ TEST(ImageCheckCorpus, MetadataWritesAreProvenWithoutDecoding)
     if (!toolAvailable("exiftool")) GTEST_SKIP() << "exiftool is not installed";
     for (const fs::path& path : corpusFiles({".png", ".tif", ".tiff", ".heic"})) {
         SCOPED_TRACE(path.filename().string());
-        TempFolder folder;
+        ScratchFolder folder{"qm-imagecheck"};
         const fs::path copy = folder.file("copy" + path.extension().string());
         fs::copy_file(path, copy);
         ASSERT_TRUE(exiftoolWritesDate(copy));
-        const Proof proof = proofByDecoderInput(readFile(path), readFile(copy));
+        const Proof proof = proofByDecoderInput(readBytes(path), readBytes(copy));
         // The metadata sample whose coded image is a stub is left to the decoder.
         EXPECT_STREQ(nameOf(proof), path.filename() == "et-QuickTime.heic" ? "needs decoding" : "proven");
     }

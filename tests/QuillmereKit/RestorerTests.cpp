@@ -9,11 +9,14 @@
 
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -21,6 +24,8 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+
+#include <jpeglib.h>
 
 namespace qm {
 namespace {
@@ -442,6 +447,42 @@ TEST(RestorerRoundTrip, APhotoWithoutMetadataBeforeTheBatchLosesWhatTheBatchGave
                                               reinterpret_cast<const std::uint8_t*>(before.data()), before.size())));
 }
 
+// A packet that the write added goes with the restore only while it holds
+// nothing but what the write put there; what another program added to it
+// since stays, without the batch's dates.
+TEST(RestorerRoundTrip, AnAddedPacketGoesOnlyWhileItHoldsNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> addedSince;  // by Exiv2 key
+        std::map<std::string, std::string> kept;        // by XMP path
+    };
+    const Case cases[] = {
+        {"untouched since the write", {}, {}},
+        {"another program added a property", {{"Xmp.dc.source", "flatbed scanner"}}, {{"dc:source", "flatbed scanner"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "bare.jpg";
+        sourcefixtures::writeBytes(url, sourcefixtures::jpegBytes(16, 12));
+        const BatchReport written = writeInPlace({{url, PhotoKind::jpeg}}, scratch.path(), false);
+        ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+        ASSERT_TRUE(ImageSource::open(url)->embeddedXmpPacket());
+        if (!c.addedSince.empty()) {
+            sourcefixtures::Exiv2Values values;
+            values.xmp = c.addedSince;
+            sourcefixtures::writeWithExiv2(url, values);
+        }
+
+        const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
+        EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+        const auto packet = ImageSource::open(url)->embeddedXmpPacket();
+        EXPECT_EQ(packet.has_value(), !c.kept.empty());
+        EXPECT_EQ(packetProperties(packet), c.kept);
+    }
+}
+
 // --- One log, many outcomes -------------------------------------------------------
 
 UndoEntry entryFor(std::string file, PhotoKind kind, SavedMetadata saved = {})
@@ -454,6 +495,93 @@ UndoLog logOf(std::vector<UndoEntry> entries)
     UndoLog log = UndoLog::make("Folder", "/Folder", kBerlin);
     log.entries = std::move(entries);
     return log;
+}
+
+struct JpegErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+// The RGB pixels libjpeg decodes from a JPEG file, after its size; nothing
+// when libjpeg gives up on it. Warnings (such as skipped bytes before a
+// marker) are allowed, as a viewer allows them.
+std::optional<std::string> decodedPixels(const fs::path& url)
+{
+    const auto file = FileOps::readFile(url);
+    if (!file) return std::nullopt;
+    jpeg_decompress_struct info{};
+    JpegErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = [](j_common_ptr common) {
+        std::longjmp(reinterpret_cast<JpegErrors*>(common->err)->jump, 1);
+    };
+    errors.manager.emit_message = [](j_common_ptr, int) {};
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(file->data()), static_cast<unsigned long>(file->size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&info);
+    std::string pixels = std::to_string(info.output_width) + "x" + std::to_string(info.output_height) + ";";
+    const std::size_t header = pixels.size();
+    const std::size_t rowBytes = std::size_t{info.output_width} * 3;
+    pixels.resize(header + rowBytes * info.output_height);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = reinterpret_cast<JSAMPROW>(pixels.data() + header + std::size_t{info.output_scanline} * rowBytes);
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return pixels;
+}
+
+// Bytes other than 0xFF between header segments, which libjpeg skips with a
+// warning: the photo is written (into a copy and in place) and restored, and
+// every file decodes to the same pixels.
+TEST(RestorerRoundTrip, AJpegWithStrayBytesInItsHeaderIsWrittenAndComesBack)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Envelope";
+    const fs::path url = makeSample(folder / "Scan.jpg", PhotoKind::jpeg);
+    auto clean = FileOps::readFile(url);
+    ASSERT_TRUE(clean);
+    const std::span<const std::uint8_t> cleanBytes(reinterpret_cast<const std::uint8_t*>(clean->data()), clean->size());
+    const auto layout = jpeg::layout(cleanBytes);
+    ASSERT_TRUE(layout);
+    ASSERT_GE(layout->segments.size(), 2u);
+    std::string stray = *clean;
+    stray.insert(layout->scan, std::string("\x12\x00", 2));
+    stray.insert(layout->segments[1].offset, std::string("\x00\x41\xFE", 3));
+    sourcefixtures::writeBytes(url, sourcefixtures::toBytes(stray));
+    const fs::path original = scratch / "Scan original.jpg";
+    fs::copy_file(url, original);
+    const auto pixels = decodedPixels(url);
+    ASSERT_TRUE(pixels);
+    ASSERT_EQ(decodedPixels(original), pixels);
+
+    const std::vector<BatchItem> items{{photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}};
+    const BatchReport copies = Writer::run(items, intoCopies(scratch / "Copies"), folder);
+    ASSERT_TRUE(copies.failures.empty()) << copies.failures[0].reason;
+    ASSERT_EQ(copies.written.size(), 1u);
+    EXPECT_EQ(decodedPixels(copies.written[0]), pixels);
+    EXPECT_TRUE(ImageCheck::samePicture(original, copies.written[0], PhotoKind::jpeg));
+    EXPECT_EQ(contents(url), stray);
+
+    const BatchReport written = Writer::run(items, inPlace(), folder);
+    ASSERT_TRUE(written.failures.empty()) << written.failures[0].reason;
+    ASSERT_TRUE(written.undo);
+    EXPECT_NE(contents(url), stray);
+    EXPECT_EQ(decodedPixels(url), pixels);
+    EXPECT_TRUE(ImageCheck::samePicture(original, url, PhotoKind::jpeg));
+
+    const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].reason;
+    EXPECT_EQ(report.restored, std::vector<fs::path>{url});
+    EXPECT_EQ(decodedPixels(url), pixels);
+    EXPECT_TRUE(ImageCheck::samePicture(original, url, PhotoKind::jpeg));
 }
 
 TEST(RestorerLog, AnEmptyLogGivesAnEmptyReport)

@@ -9,6 +9,7 @@
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -38,35 +39,8 @@ namespace {
 namespace fs = std::filesystem;
 using Samples::Tone;
 
-// A new empty folder, removed with everything in it at the end of the test.
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        std::random_device random;
-        path_ = fs::temp_directory_path() /
-                ("qm-samples-" + std::to_string(random()) + "-" + std::to_string(random()));
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-std::vector<std::uint8_t> fileBytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using testsupport::readBytes;
+using testsupport::ScratchFolder;
 
 Instant wallClock(const std::string& text, const ZoneId& zone)
 {
@@ -187,7 +161,7 @@ bool decompressJpeg(const std::vector<std::uint8_t>& file, int* width, int* heig
 // Image of RGB pixels; nothing when it does not decode.
 std::optional<Samples::Image> decodeFile(const fs::path& file, PhotoKind kind)
 {
-    const std::vector<std::uint8_t> bytes = fileBytes(file);
+    const std::vector<std::uint8_t> bytes = readBytes(file);
     Samples::Image image;
     if (kind == PhotoKind::jpeg) {
         if (!decompressJpeg(bytes, &image.width, &image.height, &image.rgb)) return std::nullopt;
@@ -422,7 +396,7 @@ const FormatCase kFormats[] = {
 
 TEST(SamplesWrite, EveryFormatDecodesAndCarriesTheScanDate)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-samples"};
     const ZoneId zone = "Asia/Kolkata";
     const Instant scanned = wallClock("1999-05-01 10:00:07", zone);
     const auto image = Samples::oldPhoto(4, Tone::eighties, kWidth, kHeight);
@@ -435,7 +409,7 @@ TEST(SamplesWrite, EveryFormatDecodesAndCarriesTheScanDate)
         ASSERT_TRUE(written.has_value()) << Samples::describe(written.error());
         EXPECT_EQ(*written, url);
 
-        const auto bytes = fileBytes(url);
+        const auto bytes = readBytes(url);
         if (c.kind == PhotoKind::heic) {
             ASSERT_GE(bytes.size(), 12u);
             EXPECT_TRUE(std::equal(c.magic.begin(), c.magic.end(), bytes.begin() + 4));
@@ -462,7 +436,7 @@ TEST(SamplesWrite, EveryFormatDecodesAndCarriesTheScanDate)
 TEST(SamplesWrite, ExifToolReadsTheDigitizedDateAndNoTakenDate)
 {
     if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-samples"};
     const ZoneId zone = "America/New_York";
     const Instant scanned = wallClock("1992-07-04 21:15:30", zone);
     const auto image = Samples::oldPhoto(5, Tone::nineties, kWidth, kHeight);
@@ -489,7 +463,7 @@ TEST(SamplesWrite, ExifToolReadsTheDigitizedDateAndNoTakenDate)
 TEST(SamplesWrite, ExtraPropertiesReachTheFile)
 {
     if (!exifToolInstalled()) GTEST_SKIP() << "exiftool is not installed";
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-samples"};
     const ZoneId zone = "UTC";
     const Instant scanned = wallClock("2001-02-03 04:05:06", zone);
     const auto image = Samples::oldPhoto(6, Tone::sepia, kWidth, kHeight);
@@ -528,7 +502,7 @@ TEST(SamplesWrite, ExtraPropertiesReachTheFile)
 
 TEST(SamplesWrite, UnwritablePlaceIsCantWrite)
 {
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-samples"};
     const auto image = Samples::oldPhoto(3, Tone::eighties, 32, 24);
     ASSERT_TRUE(image);
     const auto written = Samples::write(*image, folder / "missing" / "a.jpg", PhotoKind::jpeg, 0, "UTC");
@@ -550,7 +524,7 @@ TEST(SamplesMakeEnvelope, CountTakesTheFirstRows)
     };
     const Case cases[] = {{3, 3}, {0, 0}, {-2, 0}};
     for (const Case& c : cases) {
-        ScratchFolder scratch;
+        ScratchFolder scratch{"qm-samples"};
         const fs::path folder = scratch / "a" / "b";
         const auto made = Samples::makeEnvelope(folder, t, {48, 32}, c.count, zone);
         ASSERT_TRUE(made) << Samples::describe(made.error());
@@ -570,7 +544,7 @@ TEST(SamplesMakeEnvelope, CountTakesTheFirstRows)
 
 TEST(SamplesMakeEnvelope, NineteenFilesReadBackWithTheirScanDates)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"qm-samples"};
     const ZoneId zone = "Australia/Lord_Howe";
     const Instant t = wallClock("1992-08-01 09:30:00", zone);
     // A count above the catalog takes all nineteen rows.
@@ -605,7 +579,7 @@ TEST(SamplesMakeEnvelope, NineteenFilesReadBackWithTheirScanDates)
 
 TEST(SamplesMakeEnvelope, FolderThatCannotBeMadeIsTheFileSystemsError)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"qm-samples"};
     std::ofstream(scratch / "file") << "x";
     const auto made = Samples::makeEnvelope(scratch / "file" / "envelope", 0, {48, 32}, 2, "UTC");
     ASSERT_FALSE(made);
@@ -615,7 +589,7 @@ TEST(SamplesMakeEnvelope, FolderThatCannotBeMadeIsTheFileSystemsError)
 
 TEST(SamplesMakeEnvelope, PictureThatCannotBeDrawnStopsTheRun)
 {
-    ScratchFolder scratch;
+    ScratchFolder scratch{"qm-samples"};
     const auto made = Samples::makeEnvelope(scratch.path(), 0, {0, 32}, 2, "UTC");
     ASSERT_FALSE(made);
     EXPECT_TRUE(std::holds_alternative<WriteError>(made.error()));

@@ -3,6 +3,7 @@
 
 #include "QuillmereKit/Platform/SampleEncoders.h"
 #include "QuillmereKit/Platform/ThumbnailDecode.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -47,19 +48,12 @@ Bytes encoded(int width, int height, const Bytes& rgb, Container container, Samp
 
 class ThumbnailDecodeTest : public ::testing::Test {
 protected:
-    fs::path folder;
-    void SetUp() override
-    {
-        folder = fs::temp_directory_path() /
-                 ("qm-thumbs-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(folder);
-    }
-    void TearDown() override { fs::remove_all(folder); }
+    testsupport::ScratchFolder scratch{"qm-thumbs"};
+    const fs::path folder = scratch.path();
     fs::path write(const std::string& name, const Bytes& bytes)
     {
         const fs::path path = folder / name;
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        testsupport::writeBytes(path, bytes);
         return path;
     }
 };

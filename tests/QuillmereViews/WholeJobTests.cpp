@@ -15,6 +15,7 @@
 #include "QuillmereKit/PhotoReader.h"
 
 #include "ViewTestSupport.h"
+#include "tests/support/TestFiles.h"
 
 #include <QAction>
 #include <QItemSelectionModel>
@@ -37,11 +38,7 @@ using views::AppCommands;
 using views::ContentView;
 using views::SheetKind;
 
-std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using testsupport::readText;
 
 std::span<const std::uint8_t> bytesOf(const std::string& text)
 {

@@ -54,7 +54,7 @@ protected:
         return "https://localhost:" + std::to_string(server.serverPort()) + path;
     }
 
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-moreapps"};
     QSslCertificate certificate;
     QSslKey key;
     QSslConfiguration ssl;

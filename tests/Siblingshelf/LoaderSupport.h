@@ -3,6 +3,7 @@
 // loader and list tests.
 
 #include "Siblingshelf/MoreAppsLoader.h"
+#include "tests/support/TestFiles.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,39 +31,15 @@ inline std::string feedBytes(const std::vector<std::string>& ids, const std::str
     return nlohmann::json{{"schema", 1}, {"apps", apps}}.dump(2);
 }
 
-inline std::string readText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using testsupport::readText;
+using testsupport::ScratchFolder;
 
+// Writes the file, making its folder first.
 inline void writeText(const fs::path& path, const std::string& bytes)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
+    testsupport::writeText(path, bytes);
 }
-
-class ScratchFolder {
-public:
-    ScratchFolder()
-    {
-        static std::atomic<int> made{0};
-        path_ = fs::temp_directory_path() / ("qm-moreapps-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
-        fs::remove_all(path_);
-        fs::create_directories(path_);
-    }
-    ~ScratchFolder()
-    {
-        std::error_code error;
-        fs::remove_all(path_, error);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // Answers requests from a queue and remembers them.
 struct ScriptedTransport {

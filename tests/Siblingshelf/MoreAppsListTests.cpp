@@ -55,7 +55,7 @@ TEST(MoreAppsList, VisibleEntries)
 TEST(MoreAppsList, SourcesAndMemoryCopy)
 {
     MoreAppsList::forgetMemoryForTesting();
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-moreapps"};
     const auto config = MoreAppsConfig::make("quillmere", std::nullopt, true, std::nullopt, false);
     {
         MoreAppsList none(config, offlineLoader(folder.path(), std::nullopt), true);
@@ -85,7 +85,7 @@ TEST(MoreAppsList, SourcesAndMemoryCopy)
 TEST(MoreAppsList, RefreshUsesTheNetworkOnlyWhenAllowed)
 {
     MoreAppsList::forgetMemoryForTesting();
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-moreapps"};
     ScriptedTransport http;
     http.answers.push_back(ScriptedTransport::ok(feedBytes({"fresh"})));
     MoreAppsLoader loader{MoreAppsLoader::defaultFeeds(), folder.path(), [] { return std::optional<std::string>(); },
@@ -142,7 +142,7 @@ TEST(MoreAppsView, TextsTintsAndLinks)
 TEST(MoreAppsView, RowsOpenTheirLinks)
 {
     MoreAppsList::forgetMemoryForTesting();
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-moreapps"};
     nlohmann::json hostile = nlohmann::json::parse(feedBytes({"quillmere", "tallyfold"}));
     hostile["apps"][1]["name"] = "<b>Bold</b>";
     std::vector<QUrl> opened;

@@ -7,7 +7,7 @@ namespace qm::moreapps::test {
 namespace {
 
 struct LoaderHarness {
-    ScratchFolder folder;
+    ScratchFolder folder{"qm-moreapps"};
     ScriptedTransport http;
     double clock = 1'000'000.0;
     std::optional<std::string> shipped = feedBytes({"shipped"});
