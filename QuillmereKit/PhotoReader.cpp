@@ -157,7 +157,7 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
     }
 
     auto source = ImageSource::open(url);
-    if (!source && source.error() == rawProbeTimedOutReason) {
+    if (!source && source.error().code == ReadError::Code::timedOut) {
         photo.problem = std::string(slowRawProblem);
         return photo;
     }

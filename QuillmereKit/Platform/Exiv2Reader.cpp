@@ -146,9 +146,9 @@ std::optional<std::string> refuseIntractableXmp(Read&& read)
     return std::nullopt;
 }
 
-std::expected<ContainerContents, std::string> readImage(Exiv2::Image::AutoPtr image, XmpNamespaceGuard& namespaces)
+std::expected<ContainerContents, ReadError> readImage(Exiv2::Image::AutoPtr image, XmpNamespaceGuard& namespaces)
 {
-    if (!image.get()) return std::unexpected(std::string("unknown image format"));
+    if (!image.get()) return std::unexpected(ReadError{ReadError::Code::unsupported, "unknown image format"});
     image->readMetadata();
     namespaces.parsed(image->xmpPacket());
     ContainerContents contents;
@@ -172,7 +172,7 @@ std::string shortReason(const std::exception& e)
 
 } // namespace
 
-std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path)
+std::expected<ContainerContents, ReadError> readContainer(const std::filesystem::path& path)
 {
     {
         std::ifstream in(path, std::ios::binary);
@@ -182,38 +182,38 @@ std::expected<ContainerContents, std::string> readContainer(const std::filesyste
             in.read(reinterpret_cast<char*>(out), std::streamsize(size));
             return in.good() && std::size_t(in.gcount()) == size;
         };
-        if (auto refused = refuseIntractableXmp(read)) return std::unexpected(*refused);
+        if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     }
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(path.string()), namespaces);
     } catch (const std::exception& e) {
-        return std::unexpected(shortReason(e));
+        return std::unexpected(ReadError{ReadError::Code::malformed, shortReason(e)});
     } catch (...) {
-        return std::unexpected(std::string("metadata could not be read"));
+        return std::unexpected(ReadError{ReadError::Code::malformed, "metadata could not be read"});
     }
 }
 
-std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes)
+std::expected<ContainerContents, ReadError> readContainer(std::span<const std::uint8_t> bytes)
 {
     auto lock = lockExiv2();
-    if (bytes.empty()) return std::unexpected(std::string("empty file"));
+    if (bytes.empty()) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
     if (bytes.size() > std::size_t(std::numeric_limits<long>::max()))
-        return std::unexpected(std::string("file too large"));
+        return std::unexpected(ReadError{ReadError::Code::tooLarge, "file too large"});
     auto read = [&](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
         if (offset > bytes.size() || size > bytes.size() - offset) return false;
         std::copy_n(bytes.data() + offset, size, out);
         return true;
     };
-    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(*refused);
+    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())), namespaces);
     } catch (const std::exception& e) {
-        return std::unexpected(shortReason(e));
+        return std::unexpected(ReadError{ReadError::Code::malformed, shortReason(e)});
     } catch (...) {
-        return std::unexpected(std::string("metadata could not be read"));
+        return std::unexpected(ReadError{ReadError::Code::malformed, "metadata could not be read"});
     }
 }
 

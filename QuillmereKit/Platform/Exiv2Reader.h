@@ -6,6 +6,7 @@
 
 #include "QuillmereKit/Platform/ImageProperties.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
+#include "QuillmereKit/Platform/ReadError.h"
 
 #include <cstdint>
 #include <expected>
@@ -26,8 +27,8 @@ struct ContainerContents {
 };
 
 // Opens a container with Exiv2 and reads its metadata.
-std::expected<ContainerContents, std::string> readContainer(const std::filesystem::path& path);
-std::expected<ContainerContents, std::string> readContainer(std::span<const std::uint8_t> bytes);
+std::expected<ContainerContents, ReadError> readContainer(const std::filesystem::path& path);
+std::expected<ContainerContents, ReadError> readContainer(std::span<const std::uint8_t> bytes);
 
 // Puts the IPTC times that an IPTC block stores without a zone back into
 // `iptc` (the block's IPTC properties) as they are stored. TimeCreated (2:60)

@@ -66,11 +66,11 @@ std::optional<std::vector<std::uint8_t>> tiffOfExifItem(const Item& item)
     return std::vector<std::uint8_t>(item.begin() + std::ptrdiff_t(start), item.end());
 }
 
-std::expected<HeifMetadata, std::string> readFromContext(heif_context* context)
+std::expected<HeifMetadata, ReadError> readFromContext(heif_context* context)
 {
     heif_image_handle* rawHandle = nullptr;
     heif_error error = heif_context_get_primary_image_handle(context, &rawHandle);
-    if (error.code != heif_error_Ok || !rawHandle) return std::unexpected(reason(error));
+    if (error.code != heif_error_Ok || !rawHandle) return std::unexpected(ReadError{ReadError::Code::malformed, reason(error)});
     Handle handle(rawHandle);
 
     HeifMetadata metadata;
@@ -100,15 +100,15 @@ std::expected<HeifMetadata, std::string> readFromContext(heif_context* context)
 // The result of our own reader. An XMP item stored compressed is left to
 // libheif, which inflates it: `whole` gives the file's bytes for that.
 template <class Whole>
-std::expected<HeifMetadata, std::string> fromItems(std::expected<HeifItems::PrimaryMetadata, std::string> read,
+std::expected<HeifMetadata, ReadError> fromItems(std::expected<HeifItems::PrimaryMetadata, std::string> read,
                                                    Whole&& whole)
 {
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
     if (read->xmpEncoded) return whole();
     HeifMetadata metadata;
     if (read->width > std::uint32_t(std::numeric_limits<int>::max())
         || read->height > std::uint32_t(std::numeric_limits<int>::max()))
-        return std::unexpected(std::string("the image size is too large"));
+        return std::unexpected(ReadError{ReadError::Code::tooLarge, "the image size is too large"});
     metadata.width = int(read->width);
     metadata.height = int(read->height);
     if (read->exifItem) metadata.exif = tiffOfExifItem(*read->exifItem);
@@ -145,49 +145,49 @@ bool preadAll(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
 
 } // namespace
 
-std::expected<HeifMetadata, std::string> readHeifMetadata(int fd, std::uint64_t size)
+std::expected<HeifMetadata, ReadError> readHeifMetadata(int fd, std::uint64_t size)
 {
     auto read = HeifItems::readPrimaryMetadata(
         size, [fd](std::uint64_t offset, std::span<std::uint8_t> out) { return preadAll(fd, offset, out); });
-    return fromItems(std::move(read), [&]() -> std::expected<HeifMetadata, std::string> {
+    return fromItems(std::move(read), [&]() -> std::expected<HeifMetadata, ReadError> {
         ReadBuffer whole(static_cast<std::size_t>(size));
-        if (!preadAll(fd, 0, whole)) return std::unexpected(std::string("file could not be read"));
+        if (!preadAll(fd, 0, whole)) return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be read"});
         return readHeifMetadataWithLibheif(whole);
     });
 }
 
-std::expected<HeifMetadata, std::string> readHeifMetadata(const std::filesystem::path& path)
+std::expected<HeifMetadata, ReadError> readHeifMetadata(const std::filesystem::path& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(std::string("file could not be opened"));
+    if (fd.get() < 0) return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be opened"});
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
-        return std::unexpected(std::string("file could not be read"));
+        return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be read"});
     return readHeifMetadata(fd.get(), std::uint64_t(info.st_size));
 }
 
-std::expected<HeifMetadata, std::string> readHeifMetadata(std::span<const std::uint8_t> bytes)
+std::expected<HeifMetadata, ReadError> readHeifMetadata(std::span<const std::uint8_t> bytes)
 {
     return fromItems(HeifItems::readPrimaryMetadata(bytes), [&] { return readHeifMetadataWithLibheif(bytes); });
 }
 
-std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(const std::filesystem::path& path)
+std::expected<HeifMetadata, ReadError> readHeifMetadataWithLibheif(const std::filesystem::path& path)
 {
     prepareLibheif();
     Context context(heif_context_alloc());
-    if (!context) return std::unexpected(std::string("out of memory"));
+    if (!context) return std::unexpected(ReadError{ReadError::Code::outOfMemory, "out of memory"});
     heif_error error = heif_context_read_from_file(context.get(), path.c_str(), nullptr);
-    if (error.code != heif_error_Ok) return std::unexpected(reason(error));
+    if (error.code != heif_error_Ok) return std::unexpected(ReadError{ReadError::Code::malformed, reason(error)});
     return readFromContext(context.get());
 }
 
-std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes)
+std::expected<HeifMetadata, ReadError> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes)
 {
     prepareLibheif();
     Context context(heif_context_alloc());
-    if (!context) return std::unexpected(std::string("out of memory"));
+    if (!context) return std::unexpected(ReadError{ReadError::Code::outOfMemory, "out of memory"});
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr);
-    if (error.code != heif_error_Ok) return std::unexpected(reason(error));
+    if (error.code != heif_error_Ok) return std::unexpected(ReadError{ReadError::Code::malformed, reason(error)});
     return readFromContext(context.get());
 }
 

@@ -5,6 +5,8 @@
 // the Exif and XMP items, with pread from one open file; libheif is used only
 // for an XMP item stored compressed. Safe on any thread.
 
+#include "QuillmereKit/Platform/ReadError.h"
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,15 +29,15 @@ struct HeifMetadata {
     std::optional<std::string> xmp;
 };
 
-std::expected<HeifMetadata, std::string> readHeifMetadata(const std::filesystem::path& path);
-std::expected<HeifMetadata, std::string> readHeifMetadata(std::span<const std::uint8_t> bytes);
+std::expected<HeifMetadata, ReadError> readHeifMetadata(const std::filesystem::path& path);
+std::expected<HeifMetadata, ReadError> readHeifMetadata(std::span<const std::uint8_t> bytes);
 // The same from an open file of `size` bytes, read with pread only (the file
 // offset is not used or moved).
-std::expected<HeifMetadata, std::string> readHeifMetadata(int fd, std::uint64_t size);
+std::expected<HeifMetadata, ReadError> readHeifMetadata(int fd, std::uint64_t size);
 
 // The same read entirely through libheif, which parses the whole file; kept
 // to compare the two readers.
-std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(const std::filesystem::path& path);
-std::expected<HeifMetadata, std::string> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes);
+std::expected<HeifMetadata, ReadError> readHeifMetadataWithLibheif(const std::filesystem::path& path);
+std::expected<HeifMetadata, ReadError> readHeifMetadataWithLibheif(std::span<const std::uint8_t> bytes);
 
 } // namespace qm::heif

@@ -130,7 +130,7 @@ auto withInput(const Input& input, F&& read)
     return input.path ? read(*input.path) : read(input.bytes);
 }
 
-std::expected<Contents, std::string> readExiv2Container(const Input& input, ImageType type)
+std::expected<Contents, ReadError> readExiv2Container(const Input& input, ImageType type)
 {
     auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); });
     if (!read) return std::unexpected(read.error());
@@ -153,27 +153,27 @@ Contents contentsOf(ImageType type, Read& read)
 
 // A JPEG through our own segment reader, its IPTC values from its Photoshop
 // resources.
-std::expected<Contents, std::string> readJpeg(const Input& input)
+std::expected<Contents, ReadError> readJpeg(const Input& input)
 {
     auto read = input.fd >= 0 ? jpeg::readMetadata(input.fd)
                               : withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
     Contents contents = contentsOf(ImageType::jpeg, *read);
     if (!read->photoshop.empty()) exiv2::addPhotoshopIptc(read->photoshop, contents.properties);
     return contents;
 }
 
-std::expected<Contents, std::string> readPng(const Input& input)
+std::expected<Contents, ReadError> readPng(const Input& input)
 {
     auto read = input.fd >= 0 ? readPngMetadata(input.fd, input.size)
                               : withInput(input, [](const auto& in) { return readPngMetadata(in); });
-    if (!read) return std::unexpected(read.error());
+    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
     Contents contents = contentsOf(ImageType::png, *read);
     if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
     return contents;
 }
 
-std::expected<Contents, std::string> readHeic(const Input& input)
+std::expected<Contents, ReadError> readHeic(const Input& input)
 {
     auto read = input.fd >= 0 ? heif::readHeifMetadata(input.fd, input.size)
                               : withInput(input, [](const auto& in) { return heif::readHeifMetadata(in); });
@@ -256,20 +256,20 @@ bool hasRawExtension(const Input& input)
 // LibRaw's answer for a file with a RAW extension, from the helper program
 // under its time limit; nothing when it is not a camera RAW (or LibRaw could
 // not answer), the timeout reason when it ran out of time.
-std::expected<std::optional<raw::RawInfo>, std::string> probeRaw(const Input& input)
+std::expected<std::optional<raw::RawInfo>, ReadError> probeRaw(const Input& input)
 {
     if (!hasRawExtension(input)) return std::nullopt;
     const raw::ProbeResult probed = raw::probeCameraRawBounded(*input.path);
     switch (probed.outcome) {
     case raw::ProbeResult::Outcome::raw: return probed.info;
-    case raw::ProbeResult::Outcome::timedOut: return std::unexpected(std::string(rawProbeTimedOutReason));
+    case raw::ProbeResult::Outcome::timedOut: return std::unexpected(ReadError{ReadError::Code::timedOut, std::string(rawProbeTimedOutReason)});
     case raw::ProbeResult::Outcome::notRaw:
     case raw::ProbeResult::Outcome::failed: break;
     }
     return std::nullopt;
 }
 
-std::expected<Contents, std::string> readContents(const Input& input, std::span<const std::uint8_t> head)
+std::expected<Contents, ReadError> readContents(const Input& input, std::span<const std::uint8_t> head)
 {
     switch (sniff(head)) {
     case Sniffed::jpeg:
@@ -292,20 +292,20 @@ std::expected<Contents, std::string> readContents(const Input& input, std::span<
         auto info = probeRaw(input);
         if (!info) return std::unexpected(info.error());
         if (*info) return readRaw(input, **info);
-        return std::unexpected(std::string("not a JPEG, HEIC, TIFF, PNG or camera RAW image"));
+        return std::unexpected(ReadError{ReadError::Code::unsupported, "not a JPEG, HEIC, TIFF, PNG or camera RAW image"});
     }
     }
-    return std::unexpected(std::string("unknown image format"));
+    return std::unexpected(ReadError{ReadError::Code::unsupported, "unknown image format"});
 }
 
 } // namespace
 
 // Builds an ImageSource from its parts; a friend of the class.
 struct ImageSourceBuilder {
-    static std::expected<ImageSource, std::string> build(std::expected<Contents, std::string> contents)
+    static std::expected<ImageSource, ReadError> build(std::expected<Contents, ReadError> contents)
     {
         if (!contents) return std::unexpected(contents.error());
-        if (contents->properties.pixelWidth < 1) return std::unexpected(std::string("no picture size found"));
+        if (contents->properties.pixelWidth < 1) return std::unexpected(ReadError{ReadError::Code::malformed, "no picture size found"});
         ImageSource source;
         source.type_ = contents->type;
         source.properties_ = std::move(contents->properties);
@@ -362,7 +362,7 @@ std::optional<ImageType> sniffImageType(std::span<const std::uint8_t> head)
     return std::nullopt;
 }
 
-std::expected<ImageSource, std::string> ImageSource::open(const std::filesystem::path& path)
+std::expected<ImageSource, ReadError> ImageSource::open(const std::filesystem::path& path)
 {
     // Opened once: every reader of our own reads this descriptor. O_NONBLOCK
     // keeps a FIFO from holding the open; it is refused below.
@@ -370,14 +370,15 @@ std::expected<ImageSource, std::string> ImageSource::open(const std::filesystem:
     struct stat info {};
     if (file.get() < 0 || ::fstat(file.get(), &info) != 0) {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error)) return std::unexpected(std::string("not a regular file"));
-        return std::unexpected(std::string("file could not be opened"));
+        if (!std::filesystem::exists(path, error)) return std::unexpected(ReadError{ReadError::Code::notFound, "not a regular file"});
+        if (!std::filesystem::is_regular_file(path, error)) return std::unexpected(ReadError{ReadError::Code::notAFile, "not a regular file"});
+        return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be opened"});
     }
-    if (!S_ISREG(info.st_mode)) return std::unexpected(std::string("not a regular file"));
+    if (!S_ISREG(info.st_mode)) return std::unexpected(ReadError{ReadError::Code::notAFile, "not a regular file"});
     std::array<std::uint8_t, kHeadSize> head;
     const auto got = preadSome(file.get(), 0, head);
-    if (!got) return std::unexpected(std::string("file could not be read"));
-    if (*got == 0) return std::unexpected(std::string("empty file"));
+    if (!got) return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be read"});
+    if (*got == 0) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
     Input input;
     input.path = &path;
     input.fd = file.get();
@@ -385,9 +386,9 @@ std::expected<ImageSource, std::string> ImageSource::open(const std::filesystem:
     return ImageSourceBuilder::build(readContents(input, std::span<const std::uint8_t>(head.data(), *got)));
 }
 
-std::expected<ImageSource, std::string> ImageSource::fromBytes(std::span<const std::uint8_t> bytes)
+std::expected<ImageSource, ReadError> ImageSource::fromBytes(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.empty()) return std::unexpected(std::string("empty file"));
+    if (bytes.empty()) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
     Input input;
     input.bytes = bytes;
     return ImageSourceBuilder::build(readContents(input, bytes.first(std::min(bytes.size(), kHeadSize))));

@@ -22,6 +22,7 @@
 // an ImageSource is a plain value that may be handed between threads.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/ReadError.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 
 #include <cstdint>
@@ -57,9 +58,9 @@ public:
     // Opens the file and reads the metadata of image 0. An error value with a
     // short reason when the file cannot be read, holds no picture of a
     // supported type, or holds no readable metadata of image 0.
-    static std::expected<ImageSource, std::string> open(const std::filesystem::path& path);
+    static std::expected<ImageSource, ReadError> open(const std::filesystem::path& path);
     // The same from the whole file's bytes in memory.
-    static std::expected<ImageSource, std::string> fromBytes(std::span<const std::uint8_t> bytes);
+    static std::expected<ImageSource, ReadError> fromBytes(std::span<const std::uint8_t> bytes);
 
     // The type of the image data.
     ImageType type() const { return type_; }

@@ -296,7 +296,7 @@ std::optional<std::string> rewrittenAsExiv2Does(const std::optional<std::string>
 }
 
 // A failure reads "error": the two readers word their reasons differently.
-std::string describe(const std::expected<ImageSource, std::string>& source)
+std::string describe(const std::expected<ImageSource, ReadError>& source)
 {
     if (!source) return "error";
     return describe(source->properties(), rewrittenAsExiv2Does(source->embeddedXmpPacket()));
@@ -483,7 +483,7 @@ TEST(JpegSegmentsReading, AgreesWithExiv2)
             EXPECT_EQ(describe(ours), theirs);
         }
         if (!ours) {
-            EXPECT_FALSE(ours.error().empty());
+            EXPECT_FALSE(ours.error().message.empty());
         } else {
             EXPECT_EQ(ours->embeddedXmpPacket(), jpeg::readMetadata(std::span<const std::uint8_t>(c.file))->xmp)
                 << "the packet is not given as embedded";

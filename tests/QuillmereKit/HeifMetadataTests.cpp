@@ -31,11 +31,11 @@ Bytes readWhole(const fs::path& path)
 }
 
 // Both reads agree: both fail, or both give the same size, Exif and XMP.
-void expectSameRead(const std::expected<heif::HeifMetadata, std::string>& ours,
-                    const std::expected<heif::HeifMetadata, std::string>& libheif)
+void expectSameRead(const std::expected<heif::HeifMetadata, ReadError>& ours,
+                    const std::expected<heif::HeifMetadata, ReadError>& libheif)
 {
     ASSERT_EQ(ours.has_value(), libheif.has_value())
-        << "ours: " << (ours ? "read" : ours.error()) << "; libheif: " << (libheif ? "read" : libheif.error());
+        << "ours: " << (ours ? "read" : ours.error().message) << "; libheif: " << (libheif ? "read" : libheif.error().message);
     if (!ours) return;
     EXPECT_EQ(ours->width, libheif->width);
     EXPECT_EQ(ours->height, libheif->height);

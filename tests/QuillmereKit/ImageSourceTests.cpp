@@ -30,7 +30,7 @@ std::string xmpText(const ImageSource& source, const std::string& path)
 ImageSource openOrFail(const std::filesystem::path& path)
 {
     auto source = ImageSource::open(path);
-    EXPECT_TRUE(source.has_value()) << path << ": " << (source ? "" : source.error());
+    EXPECT_TRUE(source.has_value()) << path << ": " << (source ? "" : source.error().message);
     if (!source) throw std::runtime_error("cannot open " + path.string());
     return std::move(*source);
 }
@@ -225,12 +225,41 @@ TEST(ImageSource, UnreadableFilesGiveAReason)
         auto fromBytes = ImageSource::fromBytes(c.bytes);
         const std::string printed = testing::internal::GetCapturedStderr();
         ASSERT_FALSE(source.has_value());
-        EXPECT_FALSE(source.error().empty());
+        EXPECT_FALSE(source.error().message.empty());
         EXPECT_FALSE(fromBytes.has_value());
         EXPECT_EQ(printed, "");  // library warnings are not printed
     }
     EXPECT_FALSE(ImageSource::open(folder / "missing.jpg").has_value());
     EXPECT_FALSE(ImageSource::open(folder.path()).has_value());  // a folder
+}
+
+// Each failure carries the kind of fault next to the reason that reports show.
+TEST(ImageSource, FailuresCarryTheirKind)
+{
+    ScratchFolder folder;
+    writeBytes(folder / "empty.jpg", Bytes{});
+    writeBytes(folder / "text.jpg", Bytes{'h', 'e', 'l', 'l', 'o'});
+    writeBytes(folder / "cut.jpg", Bytes{0xFF, 0xD8, 0xFF, 0xE1, 0x40});
+    std::filesystem::create_directory(folder / "folder.jpg");
+    struct Case {
+        const char* name;
+        ReadError::Code code;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing.jpg", ReadError::Code::notFound, "not a regular file"},
+        {"folder.jpg", ReadError::Code::notAFile, "not a regular file"},
+        {"empty.jpg", ReadError::Code::empty, "empty file"},
+        {"text.jpg", ReadError::Code::unsupported, "not a JPEG, HEIC, TIFF, PNG or camera RAW image"},
+        {"cut.jpg", ReadError::Code::malformed, "the file ends inside a JPEG segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto source = ImageSource::open(folder / c.name);
+        ASSERT_FALSE(source.has_value());
+        EXPECT_EQ(source.error().code, c.code);
+        EXPECT_EQ(source.error().message, c.message);
+    }
 }
 
 TEST(ImageSource, SniffsTypesFromLeadingBytes)

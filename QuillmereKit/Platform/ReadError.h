@@ -1,0 +1,30 @@
+#pragma once
+// The error of reading one file: what kind of failure it was, for code that
+// acts on it, and the short reason that reports show.
+
+#include <ostream>
+#include <string>
+
+namespace qm {
+
+struct ReadError {
+    enum class Code {
+        notFound,     // nothing at the path
+        notAFile,     // a folder, device, FIFO or link to one
+        unreadable,   // the file exists but could not be opened or read
+        empty,        // the file holds no bytes
+        tooLarge,     // the file or a part of it is over a reading limit
+        malformed,    // the bytes are not a well-formed file of their type
+        unsupported,  // not a type of file that is read here
+        timedOut,     // the reader ran out of time
+        outOfMemory,
+    };
+
+    Code code;
+    std::string message;
+
+    bool operator==(const ReadError&) const = default;
+    friend std::ostream& operator<<(std::ostream& out, const ReadError& error) { return out << error.message; }
+};
+
+} // namespace qm
