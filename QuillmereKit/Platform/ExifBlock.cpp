@@ -618,6 +618,30 @@ setIfd0Values(std::span<const std::uint8_t> bytes,
 
 std::span<const TextField> textFields() { return kTextFields; }
 
+namespace {
+
+// The text fields found in `ifd0` (those of the TIFF dictionary) and in
+// `exifDirectory` (those of the EXIF dictionary); either may be missing.
+void readTextFieldsOf(const Block& block, const Directory* ifd0, const Directory* exifDirectory,
+                      ImageProperties& properties)
+{
+    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
+    fields.push_back(kVersionField);
+    for (const TextField& field : fields) {
+        const Directory* directory = field.dictionary == PropertyDictionary::exif ? exifDirectory : ifd0;
+        if (!directory) continue;
+        const Entry* entry = findEntry(*directory, field.tag);
+        if (!entry || !isTextType(entry->type)) continue;
+        const auto value = block.value(*entry);
+        if (!value) continue;
+        std::string text(value->begin(), value->end());
+        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
+        properties.set(field.dictionary, field.property, utf8OrLatin1(std::move(text)));
+    }
+}
+
+} // namespace
+
 bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& properties)
 {
     Block block(bytes);
@@ -628,21 +652,7 @@ bool readTextFields(std::span<const std::uint8_t> bytes, ImageProperties& proper
     if (const Entry* pointer = findEntry(*ifd0, kExifPointer); pointer && (pointer->type == 4 || pointer->type == 13)
         && pointer->count == 1)
         exifDirectory = block.directory(block.u32(pointer->position + 8));
-    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
-    fields.push_back(kVersionField);
-    for (const TextField& field : fields) {
-        const Directory* directory = field.dictionary == PropertyDictionary::exif
-            ? (exifDirectory ? &*exifDirectory : nullptr)
-            : &*ifd0;
-        if (!directory) continue;
-        const Entry* entry = findEntry(*directory, field.tag);
-        if (!entry || !isTextType(entry->type)) continue;
-        const auto value = block.value(*entry);
-        if (!value) continue;
-        std::string text(value->begin(), value->end());
-        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-        properties.set(field.dictionary, field.property, utf8OrLatin1(std::move(text)));
-    }
+    readTextFieldsOf(block, &*ifd0, exifDirectory ? &*exifDirectory : nullptr, properties);
     return true;
 }
 
@@ -652,18 +662,7 @@ bool readExifDirectoryTextFields(std::span<const std::uint8_t> bytes, ImagePrope
     if (!block.readHeader()) return false;
     const auto directory = block.directory(block.ifd0Offset());
     if (!directory) return false;
-    std::vector<TextField> fields(std::begin(kTextFields), std::end(kTextFields));
-    fields.push_back(kVersionField);
-    for (const TextField& field : fields) {
-        if (field.dictionary != PropertyDictionary::exif) continue;
-        const Entry* entry = findEntry(*directory, field.tag);
-        if (!entry || !isTextType(entry->type)) continue;
-        const auto value = block.value(*entry);
-        if (!value) continue;
-        std::string text(value->begin(), value->end());
-        if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-        properties.set(field.dictionary, field.property, utf8OrLatin1(std::move(text)));
-    }
+    readTextFieldsOf(block, nullptr, &*directory, properties);
     return true;
 }
 

@@ -1363,6 +1363,32 @@ struct MetaLayout {
 
 constexpr uint64_t kFullBoxFields = 4;
 
+// The file up to the end of the new meta box: the bytes before it as they
+// are, then the meta box's children in the layout's order, the location box
+// written from `locations`.
+EditResult<void> putFileThroughMeta(Bytes& out, std::span<const uint8_t> bytes, const EditSource& source,
+                                    const MetaLayout& layout, const Bytes& locations)
+{
+    using Code = HeifEditError::Code;
+    const Box& meta = source.file.meta;
+    out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
+    putBoxHeader(out, "meta", layout.payloadSize, meta.largeSize);
+    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + kFullBoxFields);
+    for (const Piece& piece : layout.pieces) {
+        if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
+        if (piece.isLocation) {
+            putBoxHeader(out, "iloc", locations.size(), source.iloc.largeSize);
+            out.insert(out.end(), locations.begin(), locations.end());
+        } else if (piece.rebuilt) {
+            out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
+        } else {
+            std::span<const uint8_t> old = boxBytes(bytes, *piece.old);
+            out.insert(out.end(), old.begin(), old.end());
+        }
+    }
+    return {};
+}
+
 // The new meta box: its children in their order, the changed ones rebuilt,
 // a new reference box right after the item list.
 MetaLayout layoutMeta(const EditSource& source, uint64_t ilocSize, const Bytes& newIinf, const Bytes& newIref)
@@ -1715,21 +1741,7 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     // Put the file together.
     Bytes out;
     out.reserve(appendAt + mdatHeaderSize + newDataSize);
-    out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
-    putBoxHeader(out, "meta", layout.payloadSize, meta.largeSize);
-    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + kFullBoxFields);
-    for (const Piece& piece : layout.pieces) {
-        if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
-        if (piece.isLocation) {
-            putBoxHeader(out, "iloc", locations->size(), source.iloc.largeSize);
-            out.insert(out.end(), locations->begin(), locations->end());
-        } else if (piece.rebuilt) {
-            out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
-        } else {
-            std::span<const uint8_t> old = boxBytes(bytes, *piece.old);
-            out.insert(out.end(), old.begin(), old.end());
-        }
-    }
+    if (auto put = putFileThroughMeta(out, bytes, source, layout, *locations); !put) return std::unexpected(put.error());
     out.insert(out.end(), bytes.begin() + meta.end(), bytes.begin() + keptEnd);
     if (out.size() != appendAt) return editError(Code::internal, "the file was laid out wrongly");
     if (const Box* last = *lastBox; last && !reclaim.cutTail && !appended.empty()) {
@@ -1862,21 +1874,7 @@ std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<
 
     Bytes out;
     out.reserve(keptEnd);
-    out.insert(out.end(), bytes.begin(), bytes.begin() + meta.offset);
-    putBoxHeader(out, "meta", layout.payloadSize, meta.largeSize);
-    out.insert(out.end(), bytes.begin() + meta.payloadOffset(), bytes.begin() + meta.payloadOffset() + kFullBoxFields);
-    for (const Piece& piece : layout.pieces) {
-        if (out.size() != piece.newOffset) return editError(Code::internal, "the meta box was laid out wrongly");
-        if (piece.isLocation) {
-            putBoxHeader(out, "iloc", locations->size(), source.iloc.largeSize);
-            out.insert(out.end(), locations->begin(), locations->end());
-        } else if (piece.rebuilt) {
-            out.insert(out.end(), piece.rebuilt->begin(), piece.rebuilt->end());
-        } else {
-            std::span<const uint8_t> old = boxBytes(bytes, *piece.old);
-            out.insert(out.end(), old.begin(), old.end());
-        }
-    }
+    if (auto put = putFileThroughMeta(out, bytes, source, layout, *locations); !put) return std::unexpected(put.error());
     out.insert(out.end(), bytes.begin() + meta.end(), bytes.begin() + keptEnd);
     for (const Span& old : reclaim.old.front()) {
         for (const Segment& segment : moved) {
