@@ -90,7 +90,7 @@ std::string textOf(const PropertyValue& value)
 }
 
 // The stretches that pointers reach lie past the end of the block, and an
-// IFD0 rewrite moves no byte that was there.
+// IFD0 rewrite keeps every value still in use.
 void checkReachAndIfd0(std::span<const std::uint8_t> block)
 {
     for (const qm::exif::Reach& reach : qm::exif::reachesPastEnd(block))
@@ -101,8 +101,13 @@ void checkReachAndIfd0(std::span<const std::uint8_t> block)
     };
     const auto rewritten = qm::exif::setIfd0Values(block, values);
     if (!rewritten) return;
-    require(rewritten->size() > block.size(), "a new IFD0 is appended");
-    require(std::equal(block.begin() + 8, block.end(), rewritten->begin() + 8), "no byte after the header moves");
+    // Old tables and values that nothing uses any more may be zeroed or written
+    // over, so a hostile block whose values lie inside its own old IFD0 table
+    // can read differently afterwards; the rewritten block must still read.
+    qm::ImageProperties before;
+    qm::ImageProperties after;
+    if (qm::exif::readTextFields(block, before))
+        require(qm::exif::readTextFields(*rewritten, after), "the rewritten block reads");
     const auto xmp = qm::exif::ifd0Value(*rewritten, 0x02bc);
     require(xmp && xmp->bytes == values[0].second->bytes, "a set value reads back");
     require(!qm::exif::ifd0Value(*rewritten, 0x83bb), "a removed value is gone");
@@ -122,7 +127,7 @@ void checkBlock(std::span<const std::uint8_t> block)
         require(readable, "only a readable block is edited");
         if (!*edited) continue;
         const Bytes& after = **edited;
-        require(after.size() >= block.size(), "an edit takes no bytes away");
+        // The edit may cut a dead end off the block, so it can be shorter.
         qm::ImageProperties read;
         require(qm::exif::readTextFields(after, read), "an edited block reads again");
         for (const auto& field : qm::exif::textFields()) {

@@ -101,6 +101,7 @@ std::expected<Metadata, std::string> readFrom(Source& source)
         if (!c) return std::unexpected(std::string("the file ends before the picture data"));
         const std::uint8_t marker = *c;
         ++at;
+        if (marker == 0x00) continue;  // a 0xFF 0x00 pair is skipped, as the decoder does
         if (marker == kStartOfScan || marker == kEndOfImage) break;
         if (standsAlone(marker)) continue;
         const auto length = source.bytes(at, 2);
