@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 
+#include "QuillmereKit/Platform/LargeBuffer.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
 
@@ -163,6 +164,7 @@ Bytes copyWithRoom(std::span<const std::uint8_t> bytes, std::uint64_t extra)
     constexpr std::size_t kLarge = std::size_t(1) << 20;
     Bytes copy;
     copy.reserve(bytes.size() + std::size_t(extra) + (bytes.size() >= kLarge ? kLarge : 0));
+    LargeBuffer::adviseHugePages(copy.data(), copy.capacity());
     copy.insert(copy.end(), bytes.begin(), bytes.end());
     return copy;
 }
