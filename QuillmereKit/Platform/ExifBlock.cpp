@@ -154,11 +154,10 @@ bool isTextType(std::uint16_t type) { return type == kAscii || type == 1 || type
 
 // A copy of the block with room behind it for `extra` appended bytes, so that
 // the appends of an edit never move the whole block (a scanned TIFF is tens
-// of megabytes) to a larger buffer.
-// A large structure (a whole TIFF file) gets a further megabyte of room, so
-// that a following setIfd0Values on the result (the TIFF writer's XMP and
-// IPTC values) edits it in its own buffer as well; the room costs nothing
-// until it is written.
+// of megabytes) to a larger buffer. A large structure (a whole TIFF file)
+// gets a further megabyte of room, so that a following setIfd0Values on the
+// result (the TIFF writer's XMP and IPTC values) edits it in its own buffer
+// as well; room costs nothing until it is written.
 Bytes copyWithRoom(std::span<const std::uint8_t> bytes, std::uint64_t extra)
 {
     constexpr std::size_t kLarge = std::size_t(1) << 20;

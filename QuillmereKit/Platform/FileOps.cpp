@@ -366,8 +366,24 @@ Result<void> copyFile(const Path& from, const Path& to)
     };
     // The umask would narrow the bits the file was created with.
     if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
-    char buffer[65536];
+    // The kernel copies (or, where the file system can, shares) the bytes
+    // without passing them through this process; where it cannot copy
+    // between these files at all, the loop below reads and writes them.
+    bool copied = false;
     for (;;) {
+        const ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, std::size_t(1) << 30, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+            return fail();
+        }
+        if (n == 0) {
+            copied = true;
+            break;
+        }
+    }
+    char buffer[65536];
+    for (; !copied;) {
         ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
