@@ -320,6 +320,13 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
         encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), removeXmp, entry.saved.exifItemAdded);
         if (!encoded) return fail(encoded.error());
     }
+    // So does a TIFF file's Exif directory that the write added, once the
+    // restore has emptied it; one that another program put tags into since
+    // stays with them.
+    if (entry.saved.exifDirectoryAdded && source->type() == ImageType::tiff) {
+        encoded = MetadataRemoval::withoutEmptyExifDirectory(*encoded);
+        if (!encoded) return fail(encoded.error());
+    }
 
     SiblingReplace step;
     step.original = url;

@@ -1,11 +1,13 @@
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -45,8 +47,37 @@ Result jpegWithoutXmp(std::span<const std::uint8_t> file)
 }
 
 constexpr std::uint16_t kXmpTag = 0x02bc;
+constexpr std::uint16_t kExifPointerTag = 0x8769;
+
+// The number of entries of the Exif directory that IFD0 points at; nothing
+// when there is no pointer, or it is not one offset (LONG or IFD) that leads
+// to a directory count inside the file.
+std::optional<std::uint16_t> exifDirectoryEntries(std::span<const std::uint8_t> tiff)
+{
+    const std::optional<exif::RawValue> pointer = exif::ifd0Value(tiff, kExifPointerTag);
+    if (!pointer || (pointer->type != 4 && pointer->type != 13) || pointer->count != 1 || pointer->bytes.size() != 4)
+        return std::nullopt;
+    const bool little = tiff[0] == 'I';
+    const std::uint8_t* b = pointer->bytes.data();
+    const std::uint32_t offset = little ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16
+                                              | std::uint32_t(b[3]) << 24
+                                        : readBig32(b);
+    if (offset > tiff.size() || tiff.size() - offset < 2) return std::nullopt;
+    const std::uint8_t* count = tiff.data() + offset;
+    return little ? std::uint16_t(count[0] | count[1] << 8) : readBig16(count);
+}
 
 } // namespace
+
+bool hasExifDirectory(std::span<const std::uint8_t> tiff) { return exif::ifd0Value(tiff, kExifPointerTag).has_value(); }
+
+Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
+{
+    if (exifDirectoryEntries(tiff) != std::uint16_t{0}) return Bytes(tiff.begin(), tiff.end());
+    auto edited = exif::setIfd0Values(tiff, {{kExifPointerTag, std::nullopt}});
+    if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
+    return exif::withoutDeadEnd(tiff, std::move(*edited));
+}
 
 Result withoutMetadata(std::span<const std::uint8_t> file, ImageType type, bool xmp, bool exifItem)
 {

@@ -12,7 +12,9 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/XmpPacketText.h"
+#include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Restorer.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -332,21 +334,89 @@ TEST(RestoreLeavesNothingAdded, APhotoWithoutXmpOrExifItemHasNoneAfterARestore)
     }
 }
 
+// Whether Exiv2 (an independent reader) finds IFD0's pointer to the Exif
+// directory, and an Exif tag, in a TIFF file.
+bool exiv2Finds(const fs::path& url, const char* key)
+{
+    auto image = Exiv2::ImageFactory::open(url.string());
+    image->readMetadata();
+    return image->exifData().findKey(Exiv2::ExifKey(key)) != image->exifData().end();
+}
+
+// A TIFF without an Exif directory gets one from the write (the EXIF dates
+// live there); the restore takes it out again, IFD0's pointer with it, while
+// it holds nothing but the write's tags.
+TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHoldsNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> addedSince;  // by Exiv2 key
+        bool earlierSnapshot;                           // without the flag
+        bool kept;
+    };
+    const Case cases[] = {
+        {"untouched since the write", {}, false, false},
+        {"another program added a tag", {{"Exif.Photo.LensModel", "Copy stand lens"}}, false, true},
+        {"a snapshot of an earlier version leaves it", {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "scan.tif";
+        testsupport::writeTiff(url, 16, 12, {{270, "Box 3"}});
+        const std::string before = contents(url);
+        ASSERT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
+
+        const BatchReport report = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+        EXPECT_TRUE(log.entries.at(0).saved.exifDirectoryAdded);
+        ASSERT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
+        ASSERT_TRUE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        if (!c.addedSince.empty()) {
+            sourcefixtures::Exiv2Values values;
+            values.exif = c.addedSince;
+            sourcefixtures::writeWithExiv2(url, values);
+        }
+        if (c.earlierSnapshot) log.entries.at(0).saved.exifDirectoryAdded = false;
+
+        const RestoreReport restored = Restorer::restore(log, scratch.path());
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        EXPECT_EQ(exiv2Finds(url, "Exif.Image.ExifTag"), c.kept);
+        EXPECT_FALSE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        for (const auto& [key, value] : c.addedSince) EXPECT_TRUE(exiv2Finds(url, key.c_str())) << key;
+        const auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(*source->properties().text(PropertyDictionary::tiff, "ImageDescription"), "Box 3");
+        const std::string after = contents(url);
+        EXPECT_TRUE(ImageCheck::samePicture(std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()),
+                                            std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()),
+                                            PhotoKind::tiff));
+    }
+}
+
 TEST(RestoreLeavesNothingAdded, TheSnapshotKeysAreOptional)
 {
     SavedMetadata saved;
     saved.xmpAdded = true;
     saved.exifItemAdded = true;
+    saved.exifDirectoryAdded = true;
     const nlohmann::json json = saved;
     EXPECT_EQ(json.at("xmpAdded"), true);
     EXPECT_EQ(json.at("exifItemAdded"), true);
+    EXPECT_EQ(json.at("exifDirectoryAdded"), true);
     EXPECT_EQ(json.get<SavedMetadata>(), saved);
-    // Logs of earlier versions have neither key.
+    // Logs of earlier versions have none of these keys.
     const SavedMetadata old = nlohmann::json{{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()}}
                                   .get<SavedMetadata>();
     EXPECT_FALSE(old.xmpAdded);
     EXPECT_FALSE(old.exifItemAdded);
+    EXPECT_FALSE(old.exifDirectoryAdded);
     EXPECT_FALSE(nlohmann::json(old).contains("xmpAdded"));
+    EXPECT_FALSE(nlohmann::json(old).contains("exifDirectoryAdded"));
+    SavedMetadata flagged;
+    flagged.exifDirectoryAdded = true;
+    EXPECT_NE(hashValue(flagged), hashValue(SavedMetadata{}));
     EXPECT_THROW((void)nlohmann::json({{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()},
                                        {"xmpAdded", "yes"}})
                      .get<SavedMetadata>(),
