@@ -67,7 +67,65 @@ std::optional<std::uint16_t> exifDirectoryEntries(std::span<const std::uint8_t> 
     return little ? std::uint16_t(count[0] | count[1] << 8) : readBig16(count);
 }
 
+// A TIFF structure read in its own byte order, for `holdsNoExifValues`.
+class TiffReader {
+public:
+    explicit TiffReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool readHeader()
+    {
+        if (bytes_.size() < 8) return false;
+        if (bytes_[0] == 'I' && bytes_[1] == 'I' && bytes_[2] == 42 && bytes_[3] == 0) little_ = true;
+        else if (bytes_[0] == 'M' && bytes_[1] == 'M' && bytes_[2] == 0 && bytes_[3] == 42) little_ = false;
+        else return false;
+        return true;
+    }
+    std::uint32_t ifd0Offset() const { return u32(4); }
+
+    // Whether the directory at `offset` holds no value: every entry is a
+    // pointer to a directory that holds none (depth-limited, so that a loop
+    // of pointers ends), and, for IFD0 only, no directory follows it.
+    bool directoryHoldsNothing(std::uint32_t offset, bool isIfd0, int depth) const
+    {
+        if (depth > 3 || offset > bytes_.size() || bytes_.size() - offset < 2) return false;
+        const std::uint16_t count = u16(offset);
+        const std::uint64_t end = std::uint64_t(offset) + 2 + 12 * std::uint64_t(count) + 4;
+        if (end > bytes_.size()) return false;
+        for (std::uint16_t i = 0; i < count; ++i) {
+            const std::size_t entry = offset + 2 + 12 * std::size_t(i);
+            const std::uint16_t tag = u16(entry);
+            const std::uint16_t type = u16(entry + 2);
+            const bool pointer = tag == 0x8769 || tag == 0x8825 || tag == 0xA005;
+            if (!pointer || (type != 4 && type != 13) || u32(entry + 4) != 1) return false;
+            if (!directoryHoldsNothing(u32(entry + 8), false, depth + 1)) return false;
+        }
+        return !isIfd0 || u32(std::size_t(end - 4)) == 0;
+    }
+
+private:
+    std::uint16_t u16(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint16_t(p[0] | p[1] << 8) : readBig16(p);
+    }
+    std::uint32_t u32(std::size_t at) const
+    {
+        const std::uint8_t* p = bytes_.data() + at;
+        return little_ ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
+                       : readBig32(p);
+    }
+
+    std::span<const std::uint8_t> bytes_;
+    bool little_ = false;
+};
+
 } // namespace
+
+bool holdsNoExifValues(std::span<const std::uint8_t> block)
+{
+    TiffReader reader(block);
+    return reader.readHeader() && reader.directoryHoldsNothing(reader.ifd0Offset(), true, 0);
+}
 
 bool hasExifDirectory(std::span<const std::uint8_t> tiff) { return exif::ifd0Value(tiff, kExifPointerTag).has_value(); }
 

@@ -23,6 +23,13 @@ namespace qm::MetadataRemoval {
 std::expected<std::vector<std::uint8_t>, WriteError> withoutMetadata(std::span<const std::uint8_t> file, ImageType type,
                                                                      bool xmp, bool exifItem);
 
+// Whether an EXIF block (a TIFF structure, as a HEIC Exif item holds it)
+// holds no value: IFD0 has no entries other than pointers to the Exif, GPS and
+// Interoperability directories, those hold none either, and no directory
+// follows IFD0. False for a block that cannot be read that far, so that what
+// cannot be looked at is taken to hold something.
+bool holdsNoExifValues(std::span<const std::uint8_t> block);
+
 // Whether a TIFF file's IFD0 points at an Exif directory.
 bool hasExifDirectory(std::span<const std::uint8_t> tiff);
 

@@ -8,7 +8,9 @@
 #include "HeifTestFiles.h"
 
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/XmpPacketText.h"
@@ -392,6 +394,99 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHolds
         EXPECT_TRUE(ImageCheck::samePicture(std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()),
                                             std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()),
                                             PhotoKind::tiff));
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// An Exif item that the write added to a HEIC goes with the restore only
+// while it holds nothing but what the write put there; tags that another
+// program wrote into it since stay, without the batch's dates.
+TEST(RestoreLeavesNothingAdded, AnExifItemTheWriteGaveAHeicGoesWhileItHoldsNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> makeSince;  // IFD0 Make written by another program
+    };
+    for (const Case& c : {Case{"untouched since the write", std::nullopt}, Case{"another program added a tag", "Scanner Maker"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / "IMG_1.heic", PhotoKind::heic);
+        // A HEIC without an Exif item, as some converters write them.
+        auto bare = HeifItems::removeMetadataItem(bytesOf(contents(url)), true);
+        ASSERT_TRUE(bare.has_value()) << bare.error().message;
+        sourcefixtures::writeBytes(url, *bare);
+
+        const BatchReport report = writeOne(url, PhotoKind::heic, kNewDateText, scratch.path());
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        const UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+        ASSERT_TRUE(log.entries.at(0).saved.exifItemAdded);
+        if (c.makeSince) {
+            const std::string written = contents(url);
+            const auto item = HeifItems::exifPayload(bytesOf(written));
+            ASSERT_TRUE(item && *item);
+            PropertyChanges make;
+            make[PropertyDictionary::tiff]["Make"] = PropertyValue(*c.makeSince);
+            const auto edited = exif::editTextFields(**item, make);
+            ASSERT_TRUE(edited && *edited);
+            const auto packet = HeifItems::xmpPayload(bytesOf(written));
+            ASSERT_TRUE(packet && *packet);
+            const auto changed = HeifItems::replaceMetadata(bytesOf(written), std::span<const std::uint8_t>(**edited),
+                                                            std::span<const std::uint8_t>(**packet));
+            ASSERT_TRUE(changed.has_value()) << changed.error().message;
+            sourcefixtures::writeBytes(url, *changed);
+        }
+
+        const RestoreReport restored = Restorer::restore(log, scratch.path());
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        const auto item = HeifItems::exifPayload(bytesOf(contents(url)));
+        ASSERT_TRUE(item.has_value()) << item.error();
+        EXPECT_EQ(item->has_value(), c.makeSince.has_value());
+        const auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), nullptr);
+        const std::string* make = source->properties().text(PropertyDictionary::tiff, "Make");
+        EXPECT_EQ(make ? std::optional(*make) : std::nullopt, c.makeSince);
+    }
+}
+
+TEST(RestoreLeavesNothingAdded, AnExifBlockOfPointersToEmptyDirectoriesHoldsNoValues)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    // Big-endian blocks: header, IFD0 at 8.
+    const Bytes header{'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto block = [&](std::initializer_list<Bytes> parts) {
+        Bytes b = header;
+        for (const Bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    const Bytes none{0, 0, 0, 0, 0, 0};                                   // no entries, no next
+    const Bytes exifPointer{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0};  // IFD0 -> Exif at 26
+    const Bytes make{0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 2, 'A', 0, 0, 0, 0, 0, 0, 0};         // IFD0: Make "A"
+    const Bytes version{0, 1, 0x90, 0x00, 0, 7, 0, 0, 0, 4, '0', '2', '3', '1', 0, 0, 0, 0}; // ExifVersion
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"no entries", block({none}), true},
+        {"little-endian, no entries", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"a pointer to an empty Exif directory", block({exifPointer, none}), true},
+        {"a value in IFD0", block({make}), false},
+        {"a value in the Exif directory", block({exifPointer, version}), false},
+        {"a directory after IFD0", block({{0, 0, 0, 0, 0, 14}, none}), false},
+        {"a pointer past the end", block({{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0}}), false},
+        {"a pointer to itself", block({{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0}}), false},
+        {"cut short", Bytes(header.begin(), header.end()), false},
+        {"not TIFF", Bytes{'X', 'X', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MetadataRemoval::holdsNoExifValues(c.block), c.empty);
     }
 }
 
