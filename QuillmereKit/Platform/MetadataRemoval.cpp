@@ -6,6 +6,7 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -49,28 +50,12 @@ Result jpegWithoutXmp(std::span<const std::uint8_t> file)
 constexpr std::uint16_t kXmpTag = 0x02bc;
 constexpr std::uint16_t kExifPointerTag = 0x8769;
 
-// The number of entries of the Exif directory that IFD0 points at; nothing
-// when there is no pointer, or it is not one offset (LONG or IFD) that leads
-// to a directory count inside the file.
-std::optional<std::uint16_t> exifDirectoryEntries(std::span<const std::uint8_t> tiff)
-{
-    const std::optional<exif::RawValue> pointer = exif::ifd0Value(tiff, kExifPointerTag);
-    if (!pointer || (pointer->type != 4 && pointer->type != 13) || pointer->count != 1 || pointer->bytes.size() != 4)
-        return std::nullopt;
-    const bool little = tiff[0] == 'I';
-    const std::uint8_t* b = pointer->bytes.data();
-    const std::uint32_t offset = little ? std::uint32_t(b[0]) | std::uint32_t(b[1]) << 8 | std::uint32_t(b[2]) << 16
-                                              | std::uint32_t(b[3]) << 24
-                                        : readBig32(b);
-    if (offset > tiff.size() || tiff.size() - offset < 2) return std::nullopt;
-    const std::uint8_t* count = tiff.data() + offset;
-    return little ? std::uint16_t(count[0] | count[1] << 8) : readBig16(count);
-}
-
 // A TIFF structure read in its own byte order, for `holdsNoExifValues`.
 class TiffReader {
 public:
     explicit TiffReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+
+    bool little() const { return little_; }
 
     bool readHeader()
     {
@@ -102,7 +87,6 @@ public:
         return !isIfd0 || u32(std::size_t(end - 4)) == 0;
     }
 
-private:
     std::uint16_t u16(std::size_t at) const
     {
         const std::uint8_t* p = bytes_.data() + at;
@@ -115,6 +99,7 @@ private:
                        : readBig32(p);
     }
 
+private:
     std::span<const std::uint8_t> bytes_;
     bool little_ = false;
 };
@@ -131,10 +116,59 @@ bool hasExifDirectory(std::span<const std::uint8_t> tiff) { return exif::ifd0Val
 
 Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
 {
-    if (exifDirectoryEntries(tiff) != std::uint16_t{0}) return Bytes(tiff.begin(), tiff.end());
-    auto edited = exif::setIfd0Values(tiff, {{kExifPointerTag, std::nullopt}});
-    if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
-    return exif::withoutDeadEnd(tiff, std::move(*edited));
+    Bytes out(tiff.begin(), tiff.end());
+    TiffReader reader(tiff);
+    if (!reader.readHeader()) return out;
+    const std::size_t size = tiff.size();
+    const std::uint32_t ifd0 = reader.ifd0Offset();
+    if (ifd0 < 8 || ifd0 > size || size - ifd0 < 2) return out;
+    const std::size_t count = reader.u16(ifd0);
+    const std::size_t tableEnd = ifd0 + 2 + 12 * count + 4;  // past the next-directory pointer
+    if (tableEnd > size) return out;
+    std::optional<std::size_t> pointerIndex;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t entry = ifd0 + 2 + 12 * i;
+        if (reader.u16(entry) != kExifPointerTag) continue;
+        if (pointerIndex) return out;  // two pointers: not a structure to edit
+        pointerIndex = i;
+    }
+    if (!pointerIndex) return out;
+    const std::size_t entry = ifd0 + 2 + 12 * *pointerIndex;
+    const std::uint16_t type = reader.u16(entry + 2);
+    if ((type != 4 && type != 13) || reader.u32(entry + 4) != 1) return out;
+    // The directory must be empty and end its chain: a directory of no
+    // entries and a zero next-directory pointer, outside IFD0's table.
+    const std::uint32_t exifAt = reader.u32(entry + 8);
+    constexpr std::size_t kEmptyDirectory = 2 + 4;
+    if (exifAt < 8 || exifAt > size || size - exifAt < kEmptyDirectory) return out;
+    if (reader.u16(exifAt) != 0 || reader.u32(exifAt + 2) != 0) return out;
+    if (exifAt < tableEnd && ifd0 < exifAt + kEmptyDirectory) return out;
+
+    // The pointer's entry leaves the table in place: the entries after it
+    // and the next-directory pointer move up one slot, and the slot freed at
+    // the end is zeroed. Values kept outside the table do not move.
+    std::memmove(out.data() + entry, out.data() + entry + 12, tableEnd - entry - 12);
+    std::fill(out.begin() + std::ptrdiff_t(tableEnd - 12), out.begin() + std::ptrdiff_t(tableEnd), std::uint8_t{0});
+    const std::uint16_t left = std::uint16_t(count - 1);
+    out[ifd0] = reader.little() ? std::uint8_t(left) : std::uint8_t(left >> 8);
+    out[ifd0 + 1] = reader.little() ? std::uint8_t(left >> 8) : std::uint8_t(left);
+    const std::size_t newTableEnd = tableEnd - 12;
+
+    // What is left of the directory and the slot goes where they end the
+    // file: when the empty directory lies right before IFD0 (a padding byte
+    // apart at most) and IFD0 ends the file, IFD0 moves down over it.
+    if (tableEnd == size) {
+        const std::size_t exifEnd = exifAt + kEmptyDirectory;
+        if (exifAt % 2 == 0 && exifEnd <= ifd0 && ifd0 - exifEnd <= 1) {
+            std::memmove(out.data() + exifAt, out.data() + ifd0, newTableEnd - ifd0);
+            out.resize(exifAt + (newTableEnd - ifd0));
+            for (int i = 0; i < 4; ++i)
+                out[4 + std::size_t(i)] = reader.little() ? std::uint8_t(exifAt >> (8 * i)) : std::uint8_t(exifAt >> (24 - 8 * i));
+        } else {
+            out.resize(newTableEnd);
+        }
+    }
+    return out;
 }
 
 Result withoutMetadata(std::span<const std::uint8_t> file, ImageType type, bool xmp, bool exifItem)

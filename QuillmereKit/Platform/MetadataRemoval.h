@@ -35,10 +35,13 @@ bool hasExifDirectory(std::span<const std::uint8_t> tiff);
 
 // The TIFF file without IFD0's pointer to its Exif directory when that
 // directory holds no entries (a restore emptied one that a write added); the
-// file unchanged when it has no Exif directory or one that holds anything
-// (another program's tags stay). IFD0 is written anew at the end with every
-// other entry as it was, so no strip, tile or other directory moves.
-// Errors: cantWrite with a reason when the directories cannot be changed.
+// file unchanged when it has no Exif directory, one that holds anything
+// (another program's tags stay) or one that IFD0 does not point at plainly
+// (one pointer entry, one offset, outside IFD0's table). The entry leaves
+// IFD0's table in place, so no value, strip, tile or other directory moves;
+// where the empty directory and IFD0 end the file, IFD0 moves down over the
+// directory and the file gets shorter, so that writes and restores in turn
+// do not make it grow.
 std::expected<std::vector<std::uint8_t>, WriteError> withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff);
 
 } // namespace qm::MetadataRemoval

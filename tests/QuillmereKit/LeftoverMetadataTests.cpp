@@ -394,6 +394,16 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHolds
         EXPECT_TRUE(ImageCheck::samePicture(std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()),
                                             std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()),
                                             PhotoKind::tiff));
+        if (c.kept) continue;
+        // Later writes give it one again, and their restores take it out.
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            const BatchReport again = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
+            ASSERT_TRUE(again.undo.has_value()) << again.failures.at(0).reason;
+            EXPECT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
+            ASSERT_TRUE(Restorer::restore(*again.undo, scratch.path()).failures.empty());
+            EXPECT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
+            EXPECT_FALSE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        }
     }
 }
 
@@ -487,6 +497,46 @@ TEST(RestoreLeavesNothingAdded, AnExifBlockOfPointersToEmptyDirectoriesHoldsNoVa
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(MetadataRemoval::holdsNoExifValues(c.block), c.empty);
+    }
+}
+
+TEST(RestoreLeavesNothingAdded, AnEmptyExifDirectoryLeavesIfd0InPlace)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    auto header = [](std::uint8_t ifd0) { return Bytes{'M', 'M', 0, 42, 0, 0, 0, ifd0}; };
+    const Bytes make{0x01, 0x0F, 0, 2, 0, 0, 0, 2, 'A', 0, 0, 0};  // IFD0 Make "A", kept in the entry
+    auto pointer = [](std::uint8_t to) { return Bytes{0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, to}; };
+    const Bytes empty(6, 0);                                                    // no entries, no next
+    const Bytes version{0, 1, 0x90, 0x00, 0, 7, 0, 0, 0, 4, '0', '2', '3', '1', 0, 0, 0, 0};  // one entry
+    const Bytes end{0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes tiff;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"the directory right before IFD0 at the end: IFD0 moves down over it",
+         join({header(14), empty, {0, 2}, make, pointer(8), end}), join({header(8), {0, 1}, make, end})},
+        {"the directory after IFD0: the entry leaves, the rest stays where it is",
+         join({header(8), {0, 2}, make, pointer(38), end, empty}), join({header(8), {0, 1}, make, end, Bytes(12, 0), empty})},
+        {"a directory that holds a value stays", join({header(8), {0, 2}, make, pointer(38), end, version}),
+         join({header(8), {0, 2}, make, pointer(38), end, version})},
+        {"no Exif directory", join({header(8), {0, 1}, make, end}), join({header(8), {0, 1}, make, end})},
+        {"a pointer into IFD0's own table stays", join({header(8), {0, 2}, make, pointer(22), end}),
+         join({header(8), {0, 2}, make, pointer(22), end})},
+        {"a pointer past the end stays", join({header(8), {0, 2}, make, pointer(200), end}),
+         join({header(8), {0, 2}, make, pointer(200), end})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = MetadataRemoval::withoutEmptyExifDirectory(c.tiff);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.expected);
     }
 }
 
