@@ -53,7 +53,8 @@ struct CountingReader {
         return [this](uint64_t offset, std::span<uint8_t> out) {
             ++reads;
             if (offset > bytes.size() || out.size() > bytes.size() - offset) return false;
-            std::memcpy(out.data(), bytes.data() + offset, out.size());
+            // An empty span may carry a null pointer, which memcpy must not get.
+            if (!out.empty()) std::memcpy(out.data(), bytes.data() + offset, out.size());
             bytesRead += out.size();
             return true;
         };
