@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/RawMetadata.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 
@@ -38,15 +39,6 @@ constexpr std::size_t kMaxRecords = 1u << 16;
 constexpr std::array<std::uint8_t, 16> kMetadataUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::uint64_t bigEndian64(const std::uint8_t* p)
-{
-    return (std::uint64_t(bigEndian32(p)) << 32) | bigEndian32(p + 4);
-}
 
 // Bytes in memory, read by offset; a read past the end gives fewer bytes.
 class MemorySource {
@@ -114,10 +106,10 @@ std::optional<Box> boxAt(std::span<const std::uint8_t> head, std::uint64_t offse
     Box box;
     box.offset = offset;
     box.type.assign(reinterpret_cast<const char*>(head.data() + 4), 4);
-    const std::uint32_t size32 = bigEndian32(head.data());
+    const std::uint32_t size32 = readBig32(head.data());
     if (size32 == 1) {
         if (head.size() < 16) return std::nullopt;
-        box.size = bigEndian64(head.data() + 8);
+        box.size = readBigN(head.data() + 8, 8);
         box.headerSize = 16;
         box.largeSize = true;
     } else if (size32 == 0) {
@@ -278,15 +270,11 @@ private:
     }
     std::uint16_t u16(std::size_t at) const
     {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+        return read16(bytes_.data() + at, little_);
     }
     std::uint32_t u32(std::size_t at) const
     {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-                             | (std::uint32_t(p[3]) << 24)
-                       : bigEndian32(p);
+        return read32(bytes_.data() + at, little_);
     }
 
     std::span<const std::uint8_t> bytes_;
@@ -320,10 +308,7 @@ std::optional<ImageProperties> ciffMetadata(std::span<const std::uint8_t> file)
 {
     if (!isCiff(file)) return std::nullopt;
     Ciff ciff(file);
-    const std::uint32_t headerLength = file[0] == 'I'
-        ? std::uint32_t(file[2]) | (std::uint32_t(file[3]) << 8) | (std::uint32_t(file[4]) << 16)
-              | (std::uint32_t(file[5]) << 24)
-        : bigEndian32(file.data() + 2);
+    const std::uint32_t headerLength = read32(file.data() + 2, file[0] == 'I');
     if (headerLength < 14 || headerLength > file.size()) return std::nullopt;
     const auto seconds = ciff.timeStamp(headerLength, file.size(), 0);
     if (!seconds) return std::nullopt;

@@ -2,6 +2,7 @@
 // The error of reading one file: what kind of failure it was, for code that
 // acts on it, and the short reason that reports show.
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 
@@ -25,6 +26,17 @@ struct ReadError {
 
     bool operator==(const ReadError&) const = default;
     friend std::ostream& operator<<(std::ostream& out, const ReadError& error) { return out << error.message; }
+
+    static ReadError malformed(std::string message) { return {Code::malformed, std::move(message)}; }
+    static ReadError tooLarge(std::string message) { return {Code::tooLarge, std::move(message)}; }
+    // A file that could not be opened, from the errno of the failed open:
+    // nothing at the path (or a path through something that is not a folder)
+    // is notFound, anything else unreadable.
+    static ReadError openFailed(int errnoValue, std::string message)
+    {
+        const bool missing = errnoValue == ENOENT || errnoValue == ENOTDIR;
+        return {missing ? Code::notFound : Code::unreadable, std::move(message)};
+    }
 };
 
 } // namespace qm

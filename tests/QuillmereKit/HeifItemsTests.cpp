@@ -270,7 +270,8 @@ TEST(HeifItemsParse, RejectsMalformedStructures)
         damage.apply(bytes, file);
         auto parsed = HeifItems::parseHeif(bytes);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_NE(parsed.error().find(damage.message), std::string::npos) << parsed.error();
+        EXPECT_EQ(parsed.error().code, ReadError::Code::malformed);
+        EXPECT_NE(parsed.error().message.find(damage.message), std::string::npos) << parsed.error();
         auto edited = HeifItems::replaceMetadata(bytes, kNewTiff, kNewXmp);
         ASSERT_FALSE(edited.has_value());
         EXPECT_EQ(edited.error().code, HeifEditError::Code::malformed);
