@@ -371,13 +371,8 @@ std::expected<UndoLog, ReadError> UndoLog::read(const std::filesystem::path& fil
 {
     const auto bytes = FileOps::readFile(file, SizeLimits::maxUndoLogBytes);
     if (bytes) return decode(*bytes);
-    const std::error_code error = bytes.error();
-    if (error == std::errc::file_too_large) return std::unexpected(ReadError::tooLarge(tooLargeReason()));
-    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
-        return std::unexpected(ReadError{ReadError::Code::notFound, error.message()});
-    if (error == std::errc::is_a_directory || error == std::errc::invalid_argument)
-        return std::unexpected(ReadError{ReadError::Code::notAFile, error.message()});
-    return std::unexpected(ReadError{ReadError::Code::unreadable, error.message()});
+    const bool tooLarge = bytes.error() == std::errc::file_too_large;
+    return std::unexpected(ReadError::fromFileError(bytes.error(), tooLarge ? tooLargeReason() : bytes.error().message()));
 }
 
 } // namespace qm

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <ostream>
 #include <string>
+#include <system_error>
 
 namespace qm {
 
@@ -36,6 +37,20 @@ struct ReadError {
     {
         const bool missing = errnoValue == ENOENT || errnoValue == ENOTDIR;
         return {missing ? Code::notFound : Code::unreadable, std::move(message)};
+    }
+    // A whole-file read that failed (FileOps::readFile): nothing there is
+    // notFound, a folder or other non-file notAFile, a file over the limit
+    // tooLarge, anything else unreadable.
+    static ReadError fromFileError(std::error_code error, std::string message)
+    {
+        Code code = Code::unreadable;
+        if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory)
+            code = Code::notFound;
+        else if (error == std::errc::is_a_directory || error == std::errc::invalid_argument)
+            code = Code::notAFile;
+        else if (error == std::errc::file_too_large)
+            code = Code::tooLarge;
+        return {code, std::move(message)};
     }
 };
 
