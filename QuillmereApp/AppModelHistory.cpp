@@ -7,7 +7,6 @@
 #include "QuillmereApp/AppModelNotifications.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
-#include "QuillmereKit/SizeLimits.h"
 
 #include <QThreadPool>
 
@@ -60,9 +59,7 @@ void AppModel::reloadHistory()
     for (fs::directory_iterator entry(undoFolder_, error), end; !error && entry != end; entry.increment(error)) {
         const fs::path& path = entry->path();
         if (path.extension() != ".json") continue;
-        const auto bytes = FileOps::readFile(path, SizeLimits::maxUndoLogBytes);
-        if (!bytes) continue;
-        auto log = UndoLog::decode(*bytes);
+        auto log = UndoLog::read(path);
         if (!log) continue;
         logs.push_back(std::move(*log));
     }

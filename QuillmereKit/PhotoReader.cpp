@@ -175,10 +175,10 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
     photo.digitized = dates.digitized;
 
     if (kind == PhotoKind::raw) {
-        auto bytes = FileOps::readFile(Sidecar::find(url), SizeLimits::maxSidecarBytes);
+        auto bytes = Sidecar::read(url);
         if (bytes) {
             photo.sidecarDate = Sidecar::date(*bytes, zone);
-        } else if (bytes.error() == std::errc::file_too_large) {
+        } else if (bytes.error().code == ReadError::Code::tooLarge) {
             photo.problem = tooLargeSidecarProblem();
         }
     }

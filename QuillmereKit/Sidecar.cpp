@@ -3,6 +3,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <array>
 
@@ -42,6 +43,13 @@ std::filesystem::path find(const std::filesystem::path& photo)
         if (FileOps::exists(candidate)) return candidate;
     }
     return url(photo);
+}
+
+std::expected<std::string, ReadError> read(const std::filesystem::path& photo)
+{
+    auto bytes = FileOps::readFile(find(photo), SizeLimits::maxSidecarBytes);
+    if (!bytes) return std::unexpected(ReadError::fromFileError(bytes.error(), bytes.error().message()));
+    return std::move(*bytes);
 }
 
 std::optional<Instant> date(std::string_view bytes, const ZoneId& zone)

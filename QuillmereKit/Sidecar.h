@@ -6,9 +6,12 @@
 // Both functions keep no state and may be called from any thread.
 
 #include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/ReadError.h"
 
+#include <expected>
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace qm::Sidecar {
@@ -27,6 +30,10 @@ std::filesystem::path url(const std::filesystem::path& photo);
 // name a new sidecar gets. Looks at the file system (at most eight lstat
 // calls); symbolic links are not followed.
 std::filesystem::path find(const std::filesystem::path& photo);
+// The bytes of the sidecar that `find` picks, when it is at most
+// SizeLimits::maxSidecarBytes long. Errors: notFound when there is none,
+// tooLarge beyond the limit (left unread), notAFile, unreadable.
+std::expected<std::string, ReadError> read(const std::filesystem::path& photo);
 
 // The DateTimeOriginal held in the sidecar's bytes (the exif:DateTimeOriginal
 // property), read in the zone. Only the first 19 characters of the value

@@ -1,5 +1,6 @@
 #include "QuillmereKit/UndoLog.h"
 #include "QuillmereKit/HashCombine.h"
+#include "QuillmereKit/Platform/FileOps.h"
 
 #include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/TextEncoding.h"
@@ -348,22 +349,30 @@ std::expected<std::string, std::string> UndoLog::encoded() const
     }
 }
 
-std::expected<UndoLog, JsonDecodeError> UndoLog::decode(std::string_view bytes)
+std::expected<UndoLog, ReadError> UndoLog::decode(std::string_view bytes)
 {
-    if (bytes.size() > SizeLimits::maxUndoLogBytes) return std::unexpected(JsonDecodeError(tooLargeReason()));
+    if (bytes.size() > SizeLimits::maxUndoLogBytes) return std::unexpected(ReadError::tooLarge(tooLargeReason()));
     Json json;
     try {
         json = Json::parse(bytes.begin(), bytes.end());
     } catch (const Json::exception& error) {
-        return std::unexpected(JsonDecodeError(std::string("not JSON: ") + error.what()));
+        return std::unexpected(ReadError::malformed(std::string("not JSON: ") + error.what()));
     }
     try {
         return decodeLog(json);
     } catch (const JsonDecodeError& error) {
-        return std::unexpected(error);
+        return std::unexpected(ReadError::malformed(error.what()));
     } catch (const Json::exception& error) {
-        return std::unexpected(JsonDecodeError(error.what()));
+        return std::unexpected(ReadError::malformed(error.what()));
     }
+}
+
+std::expected<UndoLog, ReadError> UndoLog::read(const std::filesystem::path& file)
+{
+    const auto bytes = FileOps::readFile(file, SizeLimits::maxUndoLogBytes);
+    if (bytes) return decode(*bytes);
+    const bool tooLarge = bytes.error() == std::errc::file_too_large;
+    return std::unexpected(ReadError::fromFileError(bytes.error(), tooLarge ? tooLargeReason() : bytes.error().message()));
 }
 
 } // namespace qm

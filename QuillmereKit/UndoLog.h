@@ -23,11 +23,13 @@
 #include "QuillmereKit/JsonCoding.h"
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Photo.h"
+#include "QuillmereKit/Platform/ReadError.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -95,10 +97,15 @@ struct UndoLog {
     std::expected<std::string, std::string> encoded() const;
 
     // The log read back from JSON bytes; nothing is read partially. Bytes
-    // beyond SizeLimits::maxUndoLogBytes are refused unread (tooLargeReason),
-    // and so is a path text (file, folderName, folderPath) that holds a NUL or
-    // another control character.
-    static std::expected<UndoLog, JsonDecodeError> decode(std::string_view bytes);
+    // beyond SizeLimits::maxUndoLogBytes are refused unread (tooLarge, with
+    // tooLargeReason); anything that is not a log is malformed, and so is a
+    // path text (file, folderName, folderPath) that holds a NUL or another
+    // control character. The message says where the fault is.
+    static std::expected<UndoLog, ReadError> decode(std::string_view bytes);
+    // The log in a file: notFound, notAFile, unreadable or tooLarge (with
+    // tooLargeReason, the file left unread) when its bytes cannot be had,
+    // else as decode.
+    static std::expected<UndoLog, ReadError> read(const std::filesystem::path& file);
     // "the log is larger than 64 MB"
     static std::string tooLargeReason();
 

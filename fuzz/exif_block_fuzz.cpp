@@ -154,7 +154,7 @@ void checkBlock(std::span<const std::uint8_t> block)
 // The file reader, through an anonymous in-memory file, gives what the byte
 // reader gives.
 void checkFileReader(std::span<const std::uint8_t> bytes,
-                     const std::expected<qm::jpeg::Metadata, std::string>& fromBytes)
+                     const std::expected<qm::jpeg::Metadata, qm::ReadError>& fromBytes)
 {
     const qmfuzz::MemoryFile file(bytes);
     const auto path = file.path();
@@ -167,6 +167,8 @@ void checkFileReader(std::span<const std::uint8_t> bytes,
         require(fromFile->exif == fromBytes->exif, "the file reader finds the same EXIF block");
         require(fromFile->xmp == fromBytes->xmp, "the file reader finds the same XMP packet");
         require(fromFile->photoshop == fromBytes->photoshop, "the file reader finds the same Photoshop segments");
+    } else {
+        require(fromFile.error() == fromBytes.error(), "the file reader fails as the byte reader fails");
     }
 }
 
@@ -180,7 +182,7 @@ bool startsWith(std::span<const std::uint8_t> payload, std::string_view signatur
     return payload.size() >= signature.size() && std::memcmp(payload.data(), signature.data(), signature.size()) == 0;
 }
 
-void checkLayout(std::span<const std::uint8_t> bytes, const std::expected<qm::jpeg::Metadata, std::string>& metadata)
+void checkLayout(std::span<const std::uint8_t> bytes, const std::expected<qm::jpeg::Metadata, qm::ReadError>& metadata)
 {
     const auto layout = qm::jpeg::layout(bytes);
     if (!layout) return;

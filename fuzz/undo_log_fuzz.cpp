@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     const auto log = qm::UndoLog::decode(bytes);
     if (!log) {
-        require(log.error().what() != nullptr && *log.error().what() != '\0', "a failure says why");
+        require(!log.error().message.empty(), "a failure says why");
         return 0;
     }
     const auto plainPath = [](std::string_view text) {

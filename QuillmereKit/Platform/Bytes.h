@@ -1,6 +1,8 @@
 #pragma once
-// Big-endian numbers in the containers' own structures (PNG chunks, Photoshop
-// resources, HEIC boxes and items). The caller checks that the bytes are there.
+// Byte-order reads of the containers' own structures: big-endian numbers of
+// JPEG segments, PNG chunks, Photoshop resources and HEIC boxes, and TIFF
+// numbers in the byte order their header names. The caller checks that the
+// bytes are there.
 
 #include <cstdint>
 
@@ -11,6 +13,26 @@ constexpr std::uint16_t readBig16(const std::uint8_t* p) { return std::uint16_t(
 constexpr std::uint32_t readBig32(const std::uint8_t* p)
 {
     return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | std::uint32_t(p[3]);
+}
+
+constexpr std::uint16_t readLittle16(const std::uint8_t* p) { return std::uint16_t(p[0] | (p[1] << 8)); }
+
+constexpr std::uint32_t readLittle32(const std::uint8_t* p)
+{
+    return std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16) | (std::uint32_t(p[3]) << 24);
+}
+
+// A TIFF number: little-endian after "II", big-endian after "MM".
+constexpr std::uint16_t read16(const std::uint8_t* p, bool little) { return little ? readLittle16(p) : readBig16(p); }
+constexpr std::uint32_t read32(const std::uint8_t* p, bool little) { return little ? readLittle32(p) : readBig32(p); }
+
+// A big-endian number of `count` bytes (at most 8), as box fields of
+// varying size are stored.
+constexpr std::uint64_t readBigN(const std::uint8_t* p, unsigned count)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = 0; i < count; ++i) value = (value << 8) | p[i];
+    return value;
 }
 
 } // namespace qm

@@ -10,10 +10,24 @@ namespace qm::HeifItems {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+// What reading gives: a value or a ReadError (malformed unless said).
 template <class T>
-using Result = std::expected<T, std::string>;
+using Result = std::expected<T, ReadError>;
 
-std::unexpected<std::string> fail(std::string message) { return std::unexpected(std::move(message)); }
+std::unexpected<ReadError> fail(std::string message) { return std::unexpected(ReadError::malformed(std::move(message))); }
+std::unexpected<ReadError> fail(ReadError error) { return std::unexpected(std::move(error)); }
+// A part over one of the reading limits.
+std::unexpected<ReadError> tooLarge(std::string message) { return std::unexpected(ReadError::tooLarge(std::move(message))); }
+std::unexpected<ReadError> unreadable(std::string message)
+{
+    return std::unexpected(ReadError{ReadError::Code::unreadable, std::move(message)});
+}
+
+// What the editor's own checks give: a value or the reason of a refusal.
+template <class T>
+using Check = std::expected<T, std::string>;
+
+std::unexpected<std::string> refuse(std::string message) { return std::unexpected(std::move(message)); }
 
 // Box types come from the file; keep messages readable whatever they hold.
 std::string printable(const std::string& type)
@@ -39,8 +53,7 @@ public:
     uint64_t read(unsigned count)
     {
         if (failed_ || count > 8 || end_ - pos_ < count) return stop();
-        uint64_t value = 0;
-        for (unsigned i = 0; i < count; ++i) value = (value << 8) | bytes_[pos_ + i];
+        const uint64_t value = readBigN(bytes_.data() + pos_, count);
         pos_ += count;
         return value;
     }
@@ -237,7 +250,7 @@ Result<std::vector<Item>> readLocations(std::span<const uint8_t> bytes, const Bo
         item.baseOffset = c.read(format.baseOffsetSize);
         uint16_t extentCount = c.u16();
         extentTotal += extentCount;
-        if (extentTotal > kMaxExtents) return fail("the 'iloc' box lists too many extents");
+        if (extentTotal > kMaxExtents) return tooLarge("the 'iloc' box lists too many extents");
         for (uint16_t e = 0; e < extentCount && !c.failed(); ++e) {
             Extent extent;
             if (hasIndex) extent.index = c.read(format.indexSize);
@@ -480,7 +493,7 @@ Result<void> appendSlice(Bytes& out, std::span<const uint8_t> source, uint64_t s
     if (length == 0) length = source.size() - start;
     if (!addWithoutOverflow(start, length, end) || end > source.size())
         return fail("the data of item " + std::to_string(id) + " lies outside its container");
-    if (length > limit - out.size()) return fail("the data of item " + std::to_string(id) + " is too large");
+    if (length > limit - out.size()) return tooLarge("the data of item " + std::to_string(id) + " is too large");
     out.insert(out.end(), source.begin() + start, source.begin() + end);
     return {};
 }
@@ -548,21 +561,6 @@ Result<Bytes> readItemData(const HeifFile& file, std::span<const uint8_t> bytes,
     return out;
 }
 
-uint32_t readU32(const Bytes& data, size_t at)
-{
-    return readBig32(data.data() + at);
-}
-
-// The TIFF bytes of an Exif item's data: a 4-byte offset to the TIFF header
-// counted from the end of that field, then the bytes it skips, then TIFF.
-Result<Bytes> tiffFromExifItemData(const Bytes& data)
-{
-    if (data.size() < 4) return fail("the Exif item is shorter than its header offset");
-    uint64_t skip = readU32(data, 0);
-    if (skip > data.size() - 4) return fail("the Exif item's header offset points past its end");
-    return Bytes(data.begin() + 4 + skip, data.end());
-}
-
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -610,7 +608,7 @@ struct LocationEntry {
 
 // The payload of an `iloc` box (version and flags onwards) in the given
 // format. Fails only when a value does not fit its field.
-Result<Bytes> writeLocations(const LocationFormat& format, const std::vector<LocationEntry>& entries)
+Check<Bytes> writeLocations(const LocationFormat& format, const std::vector<LocationEntry>& entries)
 {
     Bytes out;
     putBE(out, format.version, 1);
@@ -618,22 +616,22 @@ Result<Bytes> writeLocations(const LocationFormat& format, const std::vector<Loc
     putBE(out, uint8_t(format.offsetSize << 4 | format.lengthSize), 1);
     putBE(out, uint8_t(format.baseOffsetSize << 4 | format.indexSize), 1);
     const unsigned idSize = format.version < 2 ? 2 : 4;
-    if (!fitsInBytes(entries.size(), idSize)) return fail("the file has too many items for its location box");
+    if (!fitsInBytes(entries.size(), idSize)) return refuse("the file has too many items for its location box");
     putBE(out, entries.size(), idSize);
     const bool hasIndex = format.version > 0 && format.indexSize > 0;
     for (const LocationEntry& entry : entries) {
-        if (!fitsInBytes(entry.id, idSize)) return fail("an item id is too large for the file’s location box");
+        if (!fitsInBytes(entry.id, idSize)) return refuse("an item id is too large for the file’s location box");
         putBE(out, entry.id, idSize);
         if (format.version > 0) putBE(out, entry.constructionField, 2);
         putBE(out, entry.dataReferenceIndex, 2);
         if (!fitsInBytes(entry.baseOffset, format.baseOffsetSize) || entry.extents.size() > 0xffff)
-            return fail("an item location does not fit the file’s location fields");
+            return refuse("an item location does not fit the file’s location fields");
         putBE(out, entry.baseOffset, format.baseOffsetSize);
         putBE(out, entry.extents.size(), 2);
         for (const Extent& extent : entry.extents) {
             if ((hasIndex && !fitsInBytes(extent.index, format.indexSize)) ||
                 !fitsInBytes(extent.offset, format.offsetSize) || !fitsInBytes(extent.length, format.lengthSize))
-                return fail("an item location does not fit the file’s location fields");
+                return refuse("an item location does not fit the file’s location fields");
             if (hasIndex) putBE(out, extent.index, format.indexSize);
             putBE(out, extent.offset, format.offsetSize);
             putBE(out, extent.length, format.lengthSize);
@@ -668,6 +666,12 @@ std::unexpected<HeifEditError> unsupported(std::string message)
     return editError(HeifEditError::Code::unsupported, std::move(message));
 }
 
+// A reading error met while editing: the file's structure does not add up.
+std::unexpected<HeifEditError> damaged(const ReadError& error)
+{
+    return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged: " + error.message);
+}
+
 bool isTiffHeader(std::span<const uint8_t> tiff)
 {
     if (tiff.size() < 8) return false;
@@ -685,18 +689,18 @@ struct MetadataEdit {
     uint32_t id() const { return target ? target->id : newId; }
 };
 
-Result<void> checkTarget(const HeifFile& file, const Item& item, const char* label)
+Check<void> checkTarget(const HeifFile& file, const Item& item, const char* label)
 {
     const std::string what = std::string("the ") + label + " item";
-    if (item.protectionIndex != 0) return fail(what + " is protected");
-    if (!item.hasLocation) return fail(what + " has no location");
-    if (item.construction == Construction::idatOffset) return fail(what + " is stored inside the metadata box");
-    if (item.construction == Construction::itemOffset) return fail(what + " is built from other items");
-    if (item.dataReferenceIndex != 0) return fail(what + "’s data is in another file");
-    if (!item.contentEncoding.empty()) return fail(what + " is compressed");
+    if (item.protectionIndex != 0) return refuse(what + " is protected");
+    if (!item.hasLocation) return refuse(what + " has no location");
+    if (item.construction == Construction::idatOffset) return refuse(what + " is stored inside the metadata box");
+    if (item.construction == Construction::itemOffset) return refuse(what + " is built from other items");
+    if (item.dataReferenceIndex != 0) return refuse(what + "’s data is in another file");
+    if (!item.contentEncoding.empty()) return refuse(what + " is compressed");
     for (const Reference& ref : file.references)
         if (ref.type == "iloc" && std::find(ref.to.begin(), ref.to.end(), item.id) != ref.to.end())
-            return fail("other items are built from " + what);
+            return refuse("other items are built from " + what);
     return {};
 }
 
@@ -745,45 +749,45 @@ bool holdsFileOffsets(const std::string& type)
 // Parses the edited bytes again and checks that the edit did only what it
 // should: same items, the same data for every item not replaced, the same
 // `idat`, the same location format, and the new metadata reads back.
-Result<void> verifyEdit(const HeifFile& before, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
+Check<void> verifyEdit(const HeifFile& before, std::span<const uint8_t> oldBytes, std::span<const uint8_t> newBytes,
                         const std::vector<MetadataEdit>& edits, std::optional<std::span<const uint8_t>> exifTiff,
                         std::optional<std::span<const uint8_t>> xmpPacket)
 {
     auto after = parseHeif(newBytes);
-    if (!after) return fail("it does not parse: " + after.error());
-    if (after->primaryItemId != before.primaryItemId) return fail("the primary item changed");
+    if (!after) return refuse("it does not parse: " + after.error().message);
+    if (after->primaryItemId != before.primaryItemId) return refuse("the primary item changed");
     const LocationFormat& a = before.location;
     const LocationFormat& b = after->location;
     if (a.version != b.version || a.flags != b.flags || a.offsetSize != b.offsetSize ||
         a.lengthSize != b.lengthSize || a.baseOffsetSize != b.baseOffsetSize || a.indexSize != b.indexSize)
-        return fail("the location format changed");
+        return refuse("the location format changed");
     std::set<uint32_t> edited;
     for (const MetadataEdit& edit : edits) edited.insert(edit.id());
     for (const Item& old : before.items) {
         const Item* now = after->item(old.id);
         if (!now || now->hasInfo != old.hasInfo || now->type != old.type || now->contentType != old.contentType ||
             now->protectionIndex != old.protectionIndex || now->hasLocation != old.hasLocation)
-            return fail("item " + std::to_string(old.id) + " changed");
+            return refuse("item " + std::to_string(old.id) + " changed");
         if (edited.count(old.id) || !old.hasLocation) continue;
         if (now->construction != old.construction)
-            return fail("the construction method of item " + std::to_string(old.id) + " changed");
+            return refuse("the construction method of item " + std::to_string(old.id) + " changed");
         auto oldData = readItemData(before, oldBytes, old.id, true, oldBytes.size());
         auto newData = readItemData(*after, newBytes, old.id, true, oldBytes.size());
         if (oldData.has_value() != newData.has_value() || (oldData && *oldData != *newData))
-            return fail("the data of item " + std::to_string(old.id) + " changed");
+            return refuse("the data of item " + std::to_string(old.id) + " changed");
     }
     const auto addedItems = std::count_if(edits.begin(), edits.end(), [](const MetadataEdit& e) { return !e.target; });
-    if (after->items.size() != before.items.size() + size_t(addedItems)) return fail("the number of items is not as expected");
+    if (after->items.size() != before.items.size() + size_t(addedItems)) return refuse("the number of items is not as expected");
     if (before.idat.has_value() != after->idat.has_value() ||
         (before.idat && !std::ranges::equal(payloadBytes(oldBytes, *before.idat), payloadBytes(newBytes, *after->idat))))
-        return fail("the 'idat' box changed");
+        return refuse("the 'idat' box changed");
     if (exifTiff) {
         auto tiff = exifPayload(newBytes);
-        if (!tiff || !*tiff || !std::ranges::equal(**tiff, *exifTiff)) return fail("the new Exif does not read back");
+        if (!tiff || !*tiff || !std::ranges::equal(**tiff, *exifTiff)) return refuse("the new Exif does not read back");
     }
     if (xmpPacket) {
         auto xmp = xmpPayload(newBytes);
-        if (!xmp || !*xmp || !std::ranges::equal(**xmp, *xmpPacket)) return fail("the new XMP does not read back");
+        if (!xmp || !*xmp || !std::ranges::equal(**xmp, *xmpPacket)) return refuse("the new XMP does not read back");
     }
     return {};
 }
@@ -792,6 +796,26 @@ Result<void> verifyEdit(const HeifFile& before, std::span<const uint8_t> oldByte
 
 // ---------------------------------------------------------------------------
 // Public reading API
+
+std::expected<std::span<const uint8_t>, ReadError> exifItemTiff(std::span<const uint8_t> item)
+{
+    if (item.size() < 4) return fail("the Exif item is shorter than its header offset");
+    const uint32_t offset = readBig32(item.data());
+    if (offset > item.size() - 4) return fail("the Exif item's header offset points past its end");
+    size_t start = 4 + size_t(offset);
+    auto isTiff = [&](size_t at) {
+        return item.size() - at >= 4
+            && (std::memcmp(item.data() + at, "II*\0", 4) == 0 || std::memcmp(item.data() + at, "MM\0*", 4) == 0);
+    };
+    if (!isTiff(start)) {
+        // Some writers leave the offset 0 and still put "Exif\0\0" first.
+        if (item.size() - start >= 6 && std::memcmp(item.data() + start, "Exif\0\0", 6) == 0 && isTiff(start + 6))
+            start += 6;
+        else
+            return fail("the Exif item holds no TIFF header where its offset points");
+    }
+    return item.subspan(start);
+}
 
 const Item* HeifFile::item(uint32_t id) const
 {
@@ -807,7 +831,7 @@ std::vector<uint32_t> HeifFile::referenced(const std::string& type, uint32_t fro
     return ids;
 }
 
-std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes)
+std::expected<HeifFile, ReadError> parseHeif(std::span<const uint8_t> bytes)
 {
     HeifFile file;
     auto top = readBoxes(bytes, 0, bytes.size(), true, "the file");
@@ -829,7 +853,7 @@ std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes)
     return file;
 }
 
-std::expected<std::vector<uint8_t>, std::string>
+std::expected<std::vector<uint8_t>, ReadError>
 itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId)
 {
     return readItemData(file, bytes, itemId, true, bytes.size());
@@ -838,7 +862,7 @@ itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId)
 const Item* exifItem(const HeifFile& file) { return chooseMetadata(file, isExif).item; }
 const Item* xmpItem(const HeifFile& file) { return chooseMetadata(file, isXmp).item; }
 
-std::expected<std::optional<std::vector<uint8_t>>, std::string> exifPayload(std::span<const uint8_t> bytes)
+std::expected<std::optional<std::vector<uint8_t>>, ReadError> exifPayload(std::span<const uint8_t> bytes)
 {
     auto file = parseHeif(bytes);
     if (!file) return fail(file.error());
@@ -846,12 +870,12 @@ std::expected<std::optional<std::vector<uint8_t>>, std::string> exifPayload(std:
     if (!item) return std::optional<Bytes>();
     auto data = readItemData(*file, bytes, item->id, true, bytes.size());
     if (!data) return fail(data.error());
-    auto tiff = tiffFromExifItemData(*data);
+    auto tiff = exifItemTiff(*data);
     if (!tiff) return fail(tiff.error());
-    return std::optional<Bytes>(std::move(*tiff));
+    return std::optional<Bytes>(Bytes(tiff->begin(), tiff->end()));
 }
 
-std::expected<std::optional<std::vector<uint8_t>>, std::string> xmpPayload(std::span<const uint8_t> bytes)
+std::expected<std::optional<std::vector<uint8_t>>, ReadError> xmpPayload(std::span<const uint8_t> bytes)
 {
     auto file = parseHeif(bytes);
     if (!file) return fail(file.error());
@@ -874,13 +898,6 @@ constexpr uint64_t kHeadBytes = 16 * 1024;
 // Top-level boxes looked at before `meta`: a few in real files.
 constexpr unsigned kMaxBoxesBeforeMeta = 1024;
 
-uint64_t bigEndian(const uint8_t* p, unsigned count)
-{
-    uint64_t value = 0;
-    for (unsigned i = 0; i < count; ++i) value = (value << 8) | p[i];
-    return value;
-}
-
 // The top-level `meta` box, after checking that the file starts with `ftyp`.
 // `head` holds the file's first bytes; box headers beyond it are read with
 // `readAt`.
@@ -888,21 +905,21 @@ Result<Box> findMetaBox(uint64_t fileSize, std::span<const uint8_t> head, const 
 {
     uint64_t pos = 0;
     for (unsigned n = 0; pos < fileSize; ++n) {
-        if (n == kMaxBoxesBeforeMeta) return fail("the file has too many boxes before its 'meta' box");
+        if (n == kMaxBoxesBeforeMeta) return tooLarge("the file has too many boxes before its 'meta' box");
         uint8_t header[16];
         const size_t got = size_t(std::min<uint64_t>(sizeof header, fileSize - pos));
         if (got < 8) return fail("the bytes at the end of the file are too few for a box");
         if (pos + got <= head.size())
             std::memcpy(header, head.data() + pos, got);
         else if (!readAt(pos, std::span<uint8_t>(header, got)))
-            return fail("the file could not be read");
+            return unreadable("the file could not be read");
         Box box;
         box.offset = pos;
-        const uint32_t size32 = uint32_t(bigEndian(header, 4));
+        const uint32_t size32 = readBig32(header);
         box.type.assign(reinterpret_cast<const char*>(header + 4), 4);
         if (size32 == 1) {
             if (got < 16) return fail("the 64-bit size of box " + printable(box.type) + " is cut off");
-            box.size = bigEndian(header + 8, 8);
+            box.size = readBigN(header + 8, 8);
             box.headerSize = 16;
             box.largeSize = true;
         } else if (size32 == 0) {
@@ -920,7 +937,7 @@ Result<Box> findMetaBox(uint64_t fileSize, std::span<const uint8_t> head, const 
                         " runs past the end of the file");
         if (n == 0) {
             if (box.type != "ftyp") return fail("the file does not start with an 'ftyp' box");
-            if (box.end() > head.size()) return fail("the 'ftyp' box is too large");
+            if (box.end() > head.size()) return tooLarge("the 'ftyp' box is too large");
             HeifFile ignored;
             if (auto ok = readFileType(head, box, ignored); !ok) return fail(ok.error());
         }
@@ -1029,7 +1046,7 @@ Result<void> appendRange(ReadBuffer& out, std::span<const uint8_t> source, uint6
     if (length == 0) length = source.size() - start;
     if (!addWithoutOverflow(start, length, end) || end > source.size())
         return fail("the data of item " + std::to_string(id) + " lies outside its container");
-    if (length > kMaxMetadataItemBytes - out.size()) return fail("the data of item " + std::to_string(id) + " is too large");
+    if (length > kMaxMetadataItemBytes - out.size()) return tooLarge("the data of item " + std::to_string(id) + " is too large");
     out.insert(out.end(), source.begin() + start, source.begin() + end);
     return {};
 }
@@ -1058,7 +1075,7 @@ Result<ReadBuffer> readItemByRanges(const HeifFile& file, std::span<const uint8_
             if (!addWithoutOverflow(item->baseOffset, extent.offset, start) || start > fileSize) return fail(outside);
             const uint64_t length = extent.length == 0 ? fileSize - start : extent.length;
             if (!addWithoutOverflow(start, length, end) || end > fileSize) return fail(outside);
-            if (length > kMaxMetadataItemBytes - total) return fail("the data of item " + std::to_string(id) + " is too large");
+            if (length > kMaxMetadataItemBytes - total) return tooLarge("the data of item " + std::to_string(id) + " is too large");
             total += length;
             ranges.emplace_back(start, length);
         }
@@ -1066,7 +1083,7 @@ Result<ReadBuffer> readItemByRanges(const HeifFile& file, std::span<const uint8_
         uint64_t at = 0;
         for (const auto& [start, length] : ranges) {
             if (length > 0 && !readAt(start, std::span<uint8_t>(out.data() + at, size_t(length))))
-                return fail("the data of item " + std::to_string(id) + " could not be read");
+                return unreadable("the data of item " + std::to_string(id) + " could not be read");
             at += length;
         }
         break;
@@ -1121,13 +1138,13 @@ const Item* metadataOfPrimary(const HeifFile& file, bool (*isKind)(const Item&))
 
 } // namespace
 
-std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt)
+std::expected<PrimaryMetadata, ReadError> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt)
 {
     ReadBuffer head(size_t(std::min(fileSize, kHeadBytes)));
-    if (!readAt(0, head)) return fail("the file could not be read");
+    if (!readAt(0, head)) return unreadable("the file could not be read");
     auto metaBox = findMetaBox(fileSize, head, readAt);
     if (!metaBox) return fail(metaBox.error());
-    if (metaBox->size > kMaxMetaBoxBytes) return fail("the 'meta' box is too large");
+    if (metaBox->size > kMaxMetaBoxBytes) return tooLarge("the 'meta' box is too large");
 
     // The meta box's bytes, counted from its first byte.
     ReadBuffer metaBuffer;
@@ -1136,7 +1153,7 @@ std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSiz
         meta = std::span<const uint8_t>(head).subspan(size_t(metaBox->offset), size_t(metaBox->size));
     } else {
         metaBuffer.resize(size_t(metaBox->size));
-        if (!readAt(metaBox->offset, metaBuffer)) return fail("the file could not be read");
+        if (!readAt(metaBox->offset, metaBuffer)) return unreadable("the file could not be read");
         meta = metaBuffer;
     }
     HeifFile file;
@@ -1166,7 +1183,7 @@ std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSiz
     return out;
 }
 
-std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(std::span<const uint8_t> bytes)
+std::expected<PrimaryMetadata, ReadError> readPrimaryMetadata(std::span<const uint8_t> bytes)
 {
     return readPrimaryMetadata(bytes.size(), [bytes](uint64_t offset, std::span<uint8_t> out) {
         if (offset > bytes.size() || out.size() > bytes.size() - offset) return false;
@@ -1245,7 +1262,7 @@ EditResult<MetadataEdit> planEdit(const EditSource& source, const char* label, b
         bool keepPrefix = false;
         if (edit.target) {
             auto old = readItemData(source.file, source.bytes, edit.target->id, true, source.bytes.size());
-            if (!old) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged: " + old.error());
+            if (!old) return damaged(old.error());
             keepPrefix = old->size() >= sizeof prefixed && std::equal(prefixed, prefixed + sizeof prefixed, old->begin());
         }
         if (keepPrefix)
@@ -1613,7 +1630,7 @@ replaceMetadata(std::span<const uint8_t> bytes, std::optional<std::span<const ui
     if (xmpPacket && xmpPacket->empty()) return editError(Code::invalidInput, "the new XMP packet is empty");
 
     auto parsed = parseHeif(bytes);
-    if (!parsed) return editError(Code::malformed, "the HEIF structure is damaged: " + parsed.error());
+    if (!parsed) return damaged(parsed.error());
     const HeifFile& file = *parsed;
     if (!exifTiff && !xmpPacket) return Bytes(bytes.begin(), bytes.end());
 
@@ -1778,7 +1795,7 @@ EditResult<Bytes> itemListWithout(const EditSource& source, uint32_t id)
     putBE(payload, count - 1, countSize);
     for (const Box& child : *children) {
         auto item = readItemInfoEntry(source.bytes, child);
-        if (!item) return editError(HeifEditError::Code::malformed, "the HEIF structure is damaged: " + item.error());
+        if (!item) return damaged(item.error());
         if (item->id == id) continue;
         std::span<const uint8_t> old = boxBytes(source.bytes, child);
         payload.insert(payload.end(), old.begin(), old.end());
@@ -1823,7 +1840,7 @@ std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<
 {
     using Code = HeifEditError::Code;
     auto parsed = parseHeif(bytes);
-    if (!parsed) return editError(Code::malformed, "the HEIF structure is damaged: " + parsed.error());
+    if (!parsed) return damaged(parsed.error());
     const HeifFile& file = *parsed;
     const char* label = exif ? "Exif" : "XMP";
     const Choice choice = chooseMetadata(file, exif ? isExif : isXmp);
@@ -1889,7 +1906,7 @@ std::expected<std::vector<uint8_t>, HeifEditError> removeMetadataItem(std::span<
 
     // The check: the item is gone, every other item reads as before.
     auto after = parseHeif(out);
-    if (!after) return editError(Code::internal, "the edited file did not pass its check: " + after.error());
+    if (!after) return editError(Code::internal, "the edited file did not pass its check: " + after.error().message);
     if (after->primaryItemId != file.primaryItemId || after->item(item.id) || after->items.size() + 1 != file.items.size())
         return editError(Code::internal, "the edited file did not pass its check: the items are not as expected");
     for (const Item& old : file.items) {

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "QuillmereKit/Platform/ReadBuffer.h"
+#include "QuillmereKit/Platform/ReadError.h"
 
 namespace qm::HeifItems {
 
@@ -122,10 +123,10 @@ struct HeifFile {
 // Reads the boxes that matter for items: ftyp, meta (hdlr, pitm, iloc, iinf,
 // iref, idat) and the other top-level boxes. Every size, count and file
 // extent is checked; any inconsistency is an error with a short explanation.
-std::expected<HeifFile, std::string> parseHeif(std::span<const uint8_t> bytes);
+std::expected<HeifFile, ReadError> parseHeif(std::span<const uint8_t> bytes);
 
 // The bytes of one item, its extents joined in order.
-std::expected<std::vector<uint8_t>, std::string>
+std::expected<std::vector<uint8_t>, ReadError>
 itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId);
 
 // The Exif item and the XMP item (type "mime", content type
@@ -135,14 +136,20 @@ itemData(const HeifFile& file, std::span<const uint8_t> bytes, uint32_t itemId);
 const Item* exifItem(const HeifFile& file);
 const Item* xmpItem(const HeifFile& file);
 
-// The Exif item's TIFF bytes (after its 4-byte big-endian offset to the TIFF
-// header and whatever that offset skips), or nothing when the file has no
-// Exif item. An error when the file or the item is malformed.
-std::expected<std::optional<std::vector<uint8_t>>, std::string>
+// The TIFF structure in an Exif item's data: the item begins with a 4-byte
+// big-endian offset from its end to the TIFF header (usually 6, skipping
+// "Exif\0\0"); some writers leave the offset 0 and still put "Exif\0\0"
+// first. A malformed error when the offset points past the end or no TIFF
+// header is found there.
+std::expected<std::span<const uint8_t>, ReadError> exifItemTiff(std::span<const uint8_t> item);
+
+// The Exif item's TIFF bytes (as exifItemTiff finds them), or nothing when
+// the file has no Exif item. An error when the file or the item is malformed.
+std::expected<std::optional<std::vector<uint8_t>>, ReadError>
 exifPayload(std::span<const uint8_t> bytes);
 
 // The XMP item's packet bytes, or nothing when the file has no XMP item.
-std::expected<std::optional<std::vector<uint8_t>>, std::string>
+std::expected<std::optional<std::vector<uint8_t>>, ReadError>
 xmpPayload(std::span<const uint8_t> bytes);
 
 // Reading a file's metadata by ranges, without having the whole file:
@@ -179,10 +186,10 @@ struct PrimaryMetadata {
 // `fileSize` bytes. Errors: a file that does not start with `ftyp`, has no
 // `meta` box or a `meta` box over kMaxMetaBoxBytes, an item map that does not
 // add up, or an Exif or XMP item whose bytes lie outside the file.
-std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt);
+std::expected<PrimaryMetadata, ReadError> readPrimaryMetadata(uint64_t fileSize, const ReadAt& readAt);
 
 // The same from the whole file in memory.
-std::expected<PrimaryMetadata, std::string> readPrimaryMetadata(std::span<const uint8_t> bytes);
+std::expected<PrimaryMetadata, ReadError> readPrimaryMetadata(std::span<const uint8_t> bytes);
 
 struct HeifEditError {
     enum class Code {

@@ -1,5 +1,4 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
-#include "QuillmereKit/Platform/Bytes.h"
 
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
@@ -43,27 +42,13 @@ std::optional<std::vector<std::uint8_t>> metadataBlock(const heif_image_handle* 
     return data;
 }
 
-// The Exif item begins with a 4-byte big-endian offset from its end to the
-// TIFF header (usually 6, skipping "Exif\0\0").
-template <class Item>
-std::optional<std::vector<std::uint8_t>> tiffOfExifItem(const Item& item)
+// The Exif item's TIFF structure; nothing when the item holds none where its
+// offset points.
+std::optional<std::vector<std::uint8_t>> tiffOfExifItem(std::span<const std::uint8_t> item)
 {
-    if (item.size() < 4) return std::nullopt;
-    const std::uint32_t offset = readBig32(item.data());
-    std::size_t start = 4 + std::size_t(offset);
-    if (offset > item.size() - 4) return std::nullopt;
-    auto isTiff = [&](std::size_t at) {
-        return item.size() - at >= 4
-            && (std::memcmp(item.data() + at, "II*\0", 4) == 0 || std::memcmp(item.data() + at, "MM\0*", 4) == 0);
-    };
-    if (!isTiff(start)) {
-        // Some writers leave the offset 0 and still put "Exif\0\0" first.
-        if (item.size() - start >= 6 && std::memcmp(item.data() + start, "Exif\0\0", 6) == 0 && isTiff(start + 6))
-            start += 6;
-        else
-            return std::nullopt;
-    }
-    return std::vector<std::uint8_t>(item.begin() + std::ptrdiff_t(start), item.end());
+    auto tiff = HeifItems::exifItemTiff(item);
+    if (!tiff) return std::nullopt;
+    return std::vector<std::uint8_t>(tiff->begin(), tiff->end());
 }
 
 std::expected<HeifMetadata, ReadError> readFromContext(heif_context* context)
@@ -100,10 +85,10 @@ std::expected<HeifMetadata, ReadError> readFromContext(heif_context* context)
 // The result of our own reader. An XMP item stored compressed is left to
 // libheif, which inflates it: `whole` gives the file's bytes for that.
 template <class Whole>
-std::expected<HeifMetadata, ReadError> fromItems(std::expected<HeifItems::PrimaryMetadata, std::string> read,
+std::expected<HeifMetadata, ReadError> fromItems(std::expected<HeifItems::PrimaryMetadata, ReadError> read,
                                                    Whole&& whole)
 {
-    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
+    if (!read) return std::unexpected(std::move(read.error()));
     if (read->xmpEncoded) return whole();
     HeifMetadata metadata;
     if (read->width > std::uint32_t(std::numeric_limits<int>::max())
@@ -159,7 +144,7 @@ std::expected<HeifMetadata, ReadError> readHeifMetadata(int fd, std::uint64_t si
 std::expected<HeifMetadata, ReadError> readHeifMetadata(const std::filesystem::path& path)
 {
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (fd.get() < 0) return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be opened"});
+    if (fd.get() < 0) return std::unexpected(ReadError::openFailed(errno, "file could not be opened"));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))
         return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be read"});

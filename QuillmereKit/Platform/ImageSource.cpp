@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
@@ -43,8 +44,7 @@ std::vector<std::string> fileTypeBrands(std::span<const std::uint8_t> head)
 {
     std::vector<std::string> brands;
     if (head.size() < 16 || std::memcmp(head.data() + 4, "ftyp", 4) != 0) return brands;
-    const std::uint32_t boxSize = (std::uint32_t(head[0]) << 24) | (std::uint32_t(head[1]) << 16)
-        | (std::uint32_t(head[2]) << 8) | std::uint32_t(head[3]);
+    const std::uint32_t boxSize = readBig32(head.data());
     if (boxSize < 16) return brands;
     const std::size_t end = std::min<std::size_t>(boxSize, head.size());
     brands.emplace_back(reinterpret_cast<const char*>(head.data() + 8), 4);  // major brand
@@ -157,7 +157,7 @@ std::expected<Contents, ReadError> readJpeg(const Input& input)
 {
     auto read = input.fd >= 0 ? jpeg::readMetadata(input.fd)
                               : withInput(input, [](const auto& in) { return jpeg::readMetadata(in); });
-    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
+    if (!read) return std::unexpected(read.error());
     Contents contents = contentsOf(ImageType::jpeg, *read);
     if (!read->photoshop.empty()) exiv2::addPhotoshopIptc(read->photoshop, contents.properties);
     return contents;
@@ -167,7 +167,7 @@ std::expected<Contents, ReadError> readPng(const Input& input)
 {
     auto read = input.fd >= 0 ? readPngMetadata(input.fd, input.size)
                               : withInput(input, [](const auto& in) { return readPngMetadata(in); });
-    if (!read) return std::unexpected(ReadError{ReadError::Code::malformed, read.error()});
+    if (!read) return std::unexpected(read.error());
     Contents contents = contentsOf(ImageType::png, *read);
     if (read->description) contents.properties.set(PropertyDictionary::png, "Description", *read->description);
     return contents;
@@ -209,16 +209,8 @@ bool hasDngVersionTag(Read&& read)
     const std::vector<std::uint8_t> header = read(0, 8);
     if (header.size() < 8) return false;
     const bool little = header[0] == 'I';
-    auto u16 = [&](const std::uint8_t* p) {
-        return little ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
-    };
-    auto u32 = [&](const std::uint8_t* p) {
-        return little ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-                            | (std::uint32_t(p[3]) << 24)
-                      : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-                            | std::uint32_t(p[3]);
-    };
-    const std::uint32_t ifd = u32(header.data() + 4);
+    auto u16 = [&](const std::uint8_t* p) { return read16(p, little); };
+    const std::uint32_t ifd = read32(header.data() + 4, little);
     const std::vector<std::uint8_t> countBytes = read(ifd, 2);
     if (countBytes.size() < 2) return false;
     const std::size_t count = u16(countBytes.data());

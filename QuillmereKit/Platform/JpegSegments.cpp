@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ReadBuffer.h"
 
 #include <algorithm>
@@ -85,11 +86,11 @@ private:
 };
 
 template <class Source>
-std::expected<Metadata, std::string> readFrom(Source& source)
+std::expected<Metadata, ReadError> readFrom(Source& source)
 {
     const auto first = source.bytes(0, 2);
     if (!first || (*first)[0] != 0xFF || (*first)[1] != kStartOfImage)
-        return std::unexpected(std::string("not a JPEG file"));
+        return std::unexpected(ReadError::malformed("not a JPEG file"));
     Metadata metadata;
     std::uint64_t at = 2;
     for (;;) {
@@ -98,18 +99,18 @@ std::expected<Metadata, std::string> readFrom(Source& source)
         std::optional<std::uint8_t> c;
         while ((c = source.byte(at)) && *c != 0xFF) ++at;
         while ((c = source.byte(at)) && *c == 0xFF) ++at;
-        if (!c) return std::unexpected(std::string("the file ends before the picture data"));
+        if (!c) return std::unexpected(ReadError::malformed("the file ends before the picture data"));
         const std::uint8_t marker = *c;
         ++at;
         if (marker == 0x00) continue;  // a 0xFF 0x00 pair is skipped, as the decoder does
         if (marker == kStartOfScan || marker == kEndOfImage) break;
         if (standsAlone(marker)) continue;
         const auto length = source.bytes(at, 2);
-        if (!length) return std::unexpected(std::string("the file ends inside a JPEG segment"));
-        const std::size_t size = (std::size_t((*length)[0]) << 8) | (*length)[1];
-        if (size < 2) return std::unexpected(std::string("a JPEG segment has a wrong length"));
+        if (!length) return std::unexpected(ReadError::malformed("the file ends inside a JPEG segment"));
+        const std::size_t size = readBig16(length->data());
+        if (size < 2) return std::unexpected(ReadError::malformed("a JPEG segment has a wrong length"));
         const auto payload = source.bytes(at + 2, size - 2);
-        if (!payload) return std::unexpected(std::string("the file ends inside a JPEG segment"));
+        if (!payload) return std::unexpected(ReadError::malformed("the file ends inside a JPEG segment"));
         if (marker == kApp1 && !metadata.exif && startsWith(*payload, kExifSignature)) {
             metadata.exif.emplace(payload->begin() + kExifSignature.size(), payload->end());
         } else if (marker == kApp1 && !metadata.xmp && startsWith(*payload, kXmpSignature)) {
@@ -118,8 +119,8 @@ std::expected<Metadata, std::string> readFrom(Source& source)
         } else if (marker == kApp13 && startsWith(*payload, kPhotoshopSignature)) {
             metadata.photoshop.emplace_back(payload->begin() + kPhotoshopSignature.size(), payload->end());
         } else if (isFrameHeader(marker) && metadata.height == 0 && payload->size() >= 5) {
-            metadata.height = ((*payload)[1] << 8) | (*payload)[2];
-            metadata.width = ((*payload)[3] << 8) | (*payload)[4];
+            metadata.height = readBig16(payload->data() + 1);
+            metadata.width = readBig16(payload->data() + 3);
         }
         at += size;
     }
@@ -157,29 +158,29 @@ std::optional<Layout> layout(std::span<const std::uint8_t> bytes)
             continue;
         }
         if (markerAt + 3 > bytes.size()) return std::nullopt;
-        const std::size_t size = (std::size_t(bytes[markerAt + 1]) << 8) | bytes[markerAt + 2];
+        const std::size_t size = readBig16(bytes.data() + markerAt + 1);
         if (size < 2 || size > bytes.size() - markerAt - 1) return std::nullopt;
         result.segments.push_back(Segment{marker, segmentStart, size + 2});
         at = markerAt + 1 + size;
     }
 }
 
-std::expected<Metadata, std::string> readMetadata(std::span<const std::uint8_t> bytes)
+std::expected<Metadata, ReadError> readMetadata(std::span<const std::uint8_t> bytes)
 {
     MemorySource source(bytes);
     return readFrom(source);
 }
 
-std::expected<Metadata, std::string> readMetadata(const std::filesystem::path& path)
+std::expected<Metadata, ReadError> readMetadata(const std::filesystem::path& path)
 {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::unexpected(std::string("file could not be opened"));
+    if (fd < 0) return std::unexpected(ReadError::openFailed(errno, "file could not be opened"));
     auto result = readMetadata(fd);
     ::close(fd);
     return result;
 }
 
-std::expected<Metadata, std::string> readMetadata(int fd)
+std::expected<Metadata, ReadError> readMetadata(int fd)
 {
     FileSource source(fd);
     return readFrom(source);

@@ -6,6 +6,8 @@
 //
 // Stateless; safe on any thread.
 
+#include "QuillmereKit/Platform/ReadError.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -67,14 +69,15 @@ struct Metadata {
 };
 
 // Reads the header segments the way common readers do: bytes that are not a
-// marker are skipped, reading ends at the start of scan or end of image. An
-// error text when the stream does not start with a start-of-image marker or
-// a segment cannot be read whole. From a file, only the header segments are
-// read, not the scan data.
-std::expected<Metadata, std::string> readMetadata(std::span<const std::uint8_t> bytes);
-std::expected<Metadata, std::string> readMetadata(const std::filesystem::path& path);
+// marker are skipped, reading ends at the start of scan or end of image. A
+// malformed error when the stream does not start with a start-of-image
+// marker or a segment cannot be read whole; from a path, notFound or
+// unreadable when the file cannot be opened. From a file, only the header
+// segments are read, not the scan data.
+std::expected<Metadata, ReadError> readMetadata(std::span<const std::uint8_t> bytes);
+std::expected<Metadata, ReadError> readMetadata(const std::filesystem::path& path);
 // The same from an open file, read with pread only (the file offset is not
 // used or moved).
-std::expected<Metadata, std::string> readMetadata(int fd);
+std::expected<Metadata, ReadError> readMetadata(int fd);
 
 } // namespace qm::jpeg

@@ -113,7 +113,7 @@ Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     std::optional<Bytes> exifBlock;
     if (hasExifChanges(changes)) {
         auto old = HeifItems::exifPayload(original);
-        if (!old) return cantWrite(old.error());
+        if (!old) return cantWrite(old.error().message);
         auto changed = changedExifBlock(*old, changes);
         if (!changed) return std::unexpected(changed.error());
         // The item editor cannot drop an item; an EXIF block emptied by the
@@ -141,7 +141,7 @@ Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
 Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
     auto metadata = readPngMetadata(original);
-    if (!metadata) return cantWrite(metadata.error());
+    if (!metadata) return cantWrite(metadata.error().message);
 
     PngMetadataChanges edit;
     if (hasExifChanges(changes)) {

@@ -87,7 +87,10 @@ class FileReader final : public ByteReader {
 public:
     explicit FileReader(const std::filesystem::path& path) : in_(path, std::ios::binary)
     {
-        if (!in_) return;
+        if (!in_) {
+            openErrno_ = errno;
+            return;
+        }
         in_.seekg(0, std::ios::end);
         const auto end = in_.tellg();
         if (end < 0) return;
@@ -95,6 +98,8 @@ public:
         ok_ = true;
     }
     bool ok() const { return ok_; }
+    // The errno of a failed open (0 when the file opened).
+    int openErrno() const { return openErrno_; }
     std::uint64_t size() const override { return size_; }
     bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
     {
@@ -109,6 +114,7 @@ private:
     std::ifstream in_;
     std::uint64_t size_ = 0;
     bool ok_ = false;
+    int openErrno_ = 0;
 };
 
 // An open file read with pread.
@@ -137,27 +143,27 @@ private:
 // Walks the chunk headers. `wantData` says for which chunks the data is read
 // and its CRC checked; the data of the others is skipped unread.
 template <class WantData, class OnChunk>
-std::expected<void, std::string> walkChunks(ByteReader& reader, WantData wantData, OnChunk onChunk)
+std::expected<void, ReadError> walkChunks(ByteReader& reader, WantData wantData, OnChunk onChunk)
 {
     std::array<std::uint8_t, 8> signature{};
-    if (!reader.read(0, 8, signature.data()) || signature != kSignature) return std::unexpected(std::string("not a PNG file"));
+    if (!reader.read(0, 8, signature.data()) || signature != kSignature) return std::unexpected(ReadError::malformed("not a PNG file"));
     std::uint64_t offset = 8;
     bool first = true;
     ReadBuffer typeAndData;  // uninitialised when grown: each read fills it
     for (;;) {
         std::array<std::uint8_t, 8> header{};
-        if (!reader.read(offset, 8, header.data())) return std::unexpected(std::string("PNG file is truncated"));
+        if (!reader.read(offset, 8, header.data())) return std::unexpected(ReadError::malformed("PNG file is truncated"));
         const std::uint32_t length = readBig32(header.data());
-        if (length > kMaxChunkLength) return std::unexpected(std::string("PNG chunk length is too large"));
-        if (!isChunkTypeText(header.data() + 4)) return std::unexpected(std::string("PNG chunk type is not valid"));
+        if (length > kMaxChunkLength) return std::unexpected(ReadError::tooLarge("PNG chunk length is too large"));
+        if (!isChunkTypeText(header.data() + 4)) return std::unexpected(ReadError::malformed("PNG chunk type is not valid"));
         const std::uint64_t remaining = reader.size() - offset;
-        if (std::uint64_t(length) + 12 > remaining) return std::unexpected(std::string("PNG file is truncated"));
+        if (std::uint64_t(length) + 12 > remaining) return std::unexpected(ReadError::malformed("PNG file is truncated"));
 
         PngChunk chunk;
         chunk.type.assign(reinterpret_cast<const char*>(header.data() + 4), 4);
         chunk.offset = std::size_t(offset);
         chunk.length = length;
-        if (first && chunk.type != "IHDR") return std::unexpected(std::string("PNG file does not begin with IHDR"));
+        if (first && chunk.type != "IHDR") return std::unexpected(ReadError::malformed("PNG file does not begin with IHDR"));
         first = false;
 
         std::span<const std::uint8_t> data;
@@ -166,9 +172,9 @@ std::expected<void, std::string> walkChunks(ByteReader& reader, WantData wantDat
             std::array<std::uint8_t, 4> crcBytes{};
             if (!reader.read(offset + 4, typeAndData.size(), typeAndData.data())
                 || !reader.read(offset + 8 + length, 4, crcBytes.data()))
-                return std::unexpected(std::string("PNG file is truncated"));
+                return std::unexpected(ReadError::malformed("PNG file is truncated"));
             if (chunkCrc(typeAndData) != readBig32(crcBytes.data()))
-                return std::unexpected("PNG chunk " + chunk.type + " has a bad CRC");
+                return std::unexpected(ReadError::malformed("PNG chunk " + chunk.type + " has a bad CRC"));
             data = std::span<const std::uint8_t>(typeAndData).subspan(4);
         }
         if (auto r = onChunk(chunk, data); !r) return r;
@@ -365,19 +371,19 @@ bool wantsMetadataData(const PngChunk& chunk)
     return chunk.type == "IHDR" || chunk.type == "eXIf" || isTextChunkType(chunk.type);
 }
 
-std::expected<PngMetadata, std::string> readMetadataFrom(ByteReader& reader)
+std::expected<PngMetadata, ReadError> readMetadataFrom(ByteReader& reader)
 {
     PngMetadata metadata;
     bool sawIdat = false;
     std::optional<std::vector<std::uint8_t>> legacyExif;
     std::optional<std::string> legacyXmp;
-    auto onChunk = [&](const PngChunk& chunk, std::span<const std::uint8_t> data) -> std::expected<void, std::string> {
+    auto onChunk = [&](const PngChunk& chunk, std::span<const std::uint8_t> data) -> std::expected<void, ReadError> {
         if (chunk.type == "IHDR") {
-            if (data.size() != 13) return std::unexpected(std::string("PNG header is not valid"));
+            if (data.size() != 13) return std::unexpected(ReadError::malformed("PNG header is not valid"));
             const std::uint32_t w = readBig32(data.data());
             const std::uint32_t h = readBig32(data.data() + 4);
             if (w == 0 || h == 0 || w > kMaxChunkLength || h > kMaxChunkLength)
-                return std::unexpected(std::string("PNG image size is not valid"));
+                return std::unexpected(ReadError::malformed("PNG image size is not valid"));
             metadata.width = int(w);
             metadata.height = int(h);
         } else if (chunk.type == "IDAT") {
@@ -405,8 +411,8 @@ std::expected<PngMetadata, std::string> readMetadataFrom(ByteReader& reader)
         return {};
     };
     if (auto walked = walkChunks(reader, wantsMetadataData, onChunk); !walked) return std::unexpected(walked.error());
-    if (metadata.width == 0) return std::unexpected(std::string("PNG header is missing"));
-    if (!sawIdat) return std::unexpected(std::string("PNG file has no image data"));
+    if (metadata.width == 0) return std::unexpected(ReadError::malformed("PNG header is missing"));
+    if (!sawIdat) return std::unexpected(ReadError::malformed("PNG file has no image data"));
     if (!metadata.exif) metadata.exif = std::move(legacyExif);
     if (!metadata.xmp) metadata.xmp = std::move(legacyXmp);
     return metadata;
@@ -449,13 +455,13 @@ std::vector<std::uint8_t> makePngChunk(const std::string& type, std::span<const 
     return out;
 }
 
-std::expected<std::vector<PngChunk>, std::string> parsePngChunks(std::span<const std::uint8_t> bytes)
+std::expected<std::vector<PngChunk>, ReadError> parsePngChunks(std::span<const std::uint8_t> bytes)
 {
     SpanReader reader(bytes);
     std::vector<PngChunk> chunks;
     auto walked = walkChunks(
         reader, [](const PngChunk&) { return true; },
-        [&](const PngChunk& chunk, std::span<const std::uint8_t>) -> std::expected<void, std::string> {
+        [&](const PngChunk& chunk, std::span<const std::uint8_t>) -> std::expected<void, ReadError> {
             chunks.push_back(chunk);
             return {};
         });
@@ -480,20 +486,20 @@ std::optional<PngRawProfile> findPngRawProfile(std::span<const std::uint8_t> png
     return std::nullopt;
 }
 
-std::expected<PngMetadata, std::string> readPngMetadata(std::span<const std::uint8_t> bytes)
+std::expected<PngMetadata, ReadError> readPngMetadata(std::span<const std::uint8_t> bytes)
 {
     SpanReader reader(bytes);
     return readMetadataFrom(reader);
 }
 
-std::expected<PngMetadata, std::string> readPngMetadata(const std::filesystem::path& path)
+std::expected<PngMetadata, ReadError> readPngMetadata(const std::filesystem::path& path)
 {
     FileReader reader(path);
-    if (!reader.ok()) return std::unexpected(std::string("file could not be opened"));
+    if (!reader.ok()) return std::unexpected(ReadError::openFailed(reader.openErrno(), "file could not be opened"));
     return readMetadataFrom(reader);
 }
 
-std::expected<PngMetadata, std::string> readPngMetadata(int fd, std::uint64_t size)
+std::expected<PngMetadata, ReadError> readPngMetadata(int fd, std::uint64_t size)
 {
     DescriptorReader reader(fd, size);
     return readMetadataFrom(reader);
@@ -503,7 +509,7 @@ std::expected<std::vector<std::uint8_t>, std::string> rewritePngMetadata(std::sp
                                                                          const PngMetadataChanges& changes)
 {
     auto chunks = parsePngChunks(png);
-    if (!chunks) return std::unexpected(chunks.error());
+    if (!chunks) return std::unexpected(chunks.error().message);
     const auto firstIdat =
         std::find_if(chunks->begin(), chunks->end(), [](const PngChunk& c) { return c.type == "IDAT"; });
     if (firstIdat == chunks->end()) return std::unexpected(std::string("PNG file has no image data"));

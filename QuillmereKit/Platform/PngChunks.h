@@ -6,9 +6,14 @@
 // those metadata chunks and copies every other chunk byte for byte, so the
 // picture data (IHDR, PLTE, IDAT, ...) never changes.
 //
-// Every function takes bytes and gives a value or an error text; lengths that
-// run past the end, lengths of 2^31 or more, bad CRCs and missing chunks are
-// errors, never a read outside the input. Stateless and safe on any thread.
+// Every function takes bytes and gives a value or an error; lengths that run
+// past the end, lengths of 2^31 or more, bad CRCs and missing chunks are
+// errors, never a read outside the input. The readers' errors say what kind
+// of failure it was (a chunk over the length limit is tooLarge, other damage
+// malformed); the rewriter's are texts for a failed write. Stateless and
+// safe on any thread.
+
+#include "QuillmereKit/Platform/ReadError.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +42,7 @@ struct PngChunk {
 // Lists the chunks from the signature up to and including IEND, checking each
 // chunk's CRC. Bytes after IEND are not looked at. Errors: no PNG signature, a
 // chunk that runs past the end, a bad CRC, IHDR not first, no IEND.
-std::expected<std::vector<PngChunk>, std::string> parsePngChunks(std::span<const std::uint8_t> bytes);
+std::expected<std::vector<PngChunk>, ReadError> parsePngChunks(std::span<const std::uint8_t> bytes);
 
 // The metadata of a PNG file.
 struct PngMetadata {
@@ -55,12 +60,12 @@ struct PngMetadata {
 
 // Reads the metadata chunks. Chunks whose CRC is wrong are errors (a damaged
 // file is not a readable picture).
-std::expected<PngMetadata, std::string> readPngMetadata(std::span<const std::uint8_t> bytes);
+std::expected<PngMetadata, ReadError> readPngMetadata(std::span<const std::uint8_t> bytes);
 // The same from a file, reading only the chunk headers and the data of the
 // metadata chunks (the picture data is seeked over, and its CRCs are not checked).
-std::expected<PngMetadata, std::string> readPngMetadata(const std::filesystem::path& path);
+std::expected<PngMetadata, ReadError> readPngMetadata(const std::filesystem::path& path);
 // The same from an open file of `size` bytes, read with pread only.
-std::expected<PngMetadata, std::string> readPngMetadata(int fd, std::uint64_t size);
+std::expected<PngMetadata, ReadError> readPngMetadata(int fd, std::uint64_t size);
 
 // What to do with one kind of metadata.
 enum class PngEdit { keep, replace, remove };

@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/RawMetadata.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 
@@ -22,12 +23,6 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using Box = HeifItems::Box;
 
-// The largest `moov` box read into memory. A CR3's holds the track tables,
-// the metadata boxes and a small thumbnail: a few hundred kilobytes.
-constexpr std::uint64_t kMaxMovieBox = std::uint64_t(64) << 20;
-// The largest CRW file read whole; the cameras that wrote CRW made files of
-// a few megabytes.
-constexpr std::uint64_t kMaxCiffFile = std::uint64_t(128) << 20;
 // Boxes looked at on one level before the walk gives up.
 constexpr std::size_t kMaxBoxes = 4096;
 // CIFF: sub-heaps followed in depth, and records looked at in all.
@@ -38,15 +33,6 @@ constexpr std::size_t kMaxRecords = 1u << 16;
 constexpr std::array<std::uint8_t, 16> kMetadataUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 
-std::uint32_t bigEndian32(const std::uint8_t* p)
-{
-    return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) | p[3];
-}
-
-std::uint64_t bigEndian64(const std::uint8_t* p)
-{
-    return (std::uint64_t(bigEndian32(p)) << 32) | bigEndian32(p + 4);
-}
 
 // Bytes in memory, read by offset; a read past the end gives fewer bytes.
 class MemorySource {
@@ -70,8 +56,15 @@ public:
     explicit FileSource(const std::filesystem::path& path)
         : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
     {
+        if (fd_ < 0) {
+            openErrno_ = errno;
+            return;
+        }
         struct stat info {};
-        if (fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) size_ = std::uint64_t(info.st_size);
+        if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
+            size_ = std::uint64_t(info.st_size);
+            regular_ = true;
+        }
     }
     ~FileSource()
     {
@@ -81,6 +74,9 @@ public:
     FileSource& operator=(const FileSource&) = delete;
 
     bool isOpen() const { return fd_ >= 0; }
+    // The errno of a failed open.
+    int openErrno() const { return openErrno_; }
+    bool isRegular() const { return regular_; }
     std::uint64_t size() const { return size_; }
     Bytes read(std::uint64_t offset, std::uint64_t count) const
     {
@@ -99,8 +95,13 @@ public:
 
 private:
     int fd_ = -1;
+    int openErrno_ = 0;
+    bool regular_ = false;
     std::uint64_t size_ = 0;
 };
+
+std::unexpected<ReadError> malformed(std::string message) { return std::unexpected(ReadError::malformed(std::move(message))); }
+std::unexpected<ReadError> unreadable() { return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be read"}); }
 
 // --- CR3 ----------------------------------------------------------------------
 
@@ -114,10 +115,10 @@ std::optional<Box> boxAt(std::span<const std::uint8_t> head, std::uint64_t offse
     Box box;
     box.offset = offset;
     box.type.assign(reinterpret_cast<const char*>(head.data() + 4), 4);
-    const std::uint32_t size32 = bigEndian32(head.data());
+    const std::uint32_t size32 = readBig32(head.data());
     if (size32 == 1) {
         if (head.size() < 16) return std::nullopt;
-        box.size = bigEndian64(head.data() + 8);
+        box.size = readBigN(head.data() + 8, 8);
         box.headerSize = 16;
         box.largeSize = true;
     } else if (size32 == 0) {
@@ -166,23 +167,24 @@ bool isCr3(const Source& source)
 // The whole `moov` box of the file, found by walking the top-level boxes
 // from their headers alone.
 template <class Source>
-std::optional<Bytes> movieBox(const Source& source)
+std::expected<Bytes, ReadError> movieBox(const Source& source)
 {
     std::uint64_t at = 0;
     const std::uint64_t end = source.size();
-    for (std::size_t count = 0; at < end && count < kMaxBoxes; ++count) {
+    for (std::size_t count = 0; at < end; ++count) {
+        if (count == kMaxBoxes) return std::unexpected(ReadError::tooLarge("the file has too many boxes before its 'moov' box"));
         const Bytes head = source.read(at, 16);
         const auto box = boxAt(head, at, end, true);
-        if (!box) return std::nullopt;
+        if (!box) return malformed("a box of the file is cut off or has a wrong size");
         if (box->type == "moov") {
-            if (box->size > kMaxMovieBox) return std::nullopt;
+            if (box->size > kMaxMovieBoxBytes) return std::unexpected(ReadError::tooLarge("the 'moov' box is too large"));
             Bytes bytes = source.read(box->offset, box->size);
-            if (bytes.size() != box->size) return std::nullopt;
+            if (bytes.size() != box->size) return unreadable();
             return bytes;
         }
         at = box->end();
     }
-    return std::nullopt;
+    return malformed("the file has no 'moov' box");
 }
 
 // The EXIF text fields of the metadata boxes inside a `moov` box: CMT1 holds
@@ -212,11 +214,13 @@ std::optional<ImageProperties> movieMetadata(std::span<const std::uint8_t> moov)
 }
 
 template <class Source>
-std::optional<ImageProperties> cr3Metadata(const Source& source)
+std::expected<ImageProperties, ReadError> cr3Metadata(const Source& source)
 {
     const auto moov = movieBox(source);
-    if (!moov) return std::nullopt;
-    return movieMetadata(*moov);
+    if (!moov) return std::unexpected(moov.error());
+    auto properties = movieMetadata(*moov);
+    if (!properties) return malformed("the file holds no readable metadata");
+    return std::move(*properties);
 }
 
 // --- CRW ----------------------------------------------------------------------
@@ -278,15 +282,11 @@ private:
     }
     std::uint16_t u16(std::size_t at) const
     {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
+        return read16(bytes_.data() + at, little_);
     }
     std::uint32_t u32(std::size_t at) const
     {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-                             | (std::uint32_t(p[3]) << 24)
-                       : bigEndian32(p);
+        return read32(bytes_.data() + at, little_);
     }
 
     std::span<const std::uint8_t> bytes_;
@@ -316,44 +316,44 @@ std::string exifDateText(std::uint32_t seconds)
     return text;
 }
 
-std::optional<ImageProperties> ciffMetadata(std::span<const std::uint8_t> file)
+std::expected<ImageProperties, ReadError> ciffMetadata(std::span<const std::uint8_t> file)
 {
-    if (!isCiff(file)) return std::nullopt;
+    if (!isCiff(file)) return malformed("not a CRW file");
     Ciff ciff(file);
-    const std::uint32_t headerLength = file[0] == 'I'
-        ? std::uint32_t(file[2]) | (std::uint32_t(file[3]) << 8) | (std::uint32_t(file[4]) << 16)
-              | (std::uint32_t(file[5]) << 24)
-        : bigEndian32(file.data() + 2);
-    if (headerLength < 14 || headerLength > file.size()) return std::nullopt;
+    const std::uint32_t headerLength = read32(file.data() + 2, file[0] == 'I');
+    if (headerLength < 14 || headerLength > file.size()) return malformed("the CRW header has a wrong length");
     const auto seconds = ciff.timeStamp(headerLength, file.size(), 0);
-    if (!seconds) return std::nullopt;
+    if (!seconds) return malformed("the file holds no readable metadata");
     ImageProperties properties;
     properties.set(PropertyDictionary::exif, "DateTimeOriginal", exifDateText(*seconds));
     return properties;
 }
 
 template <class Source>
-std::optional<ImageProperties> readFrom(const Source& source)
+std::expected<ImageProperties, ReadError> readFrom(const Source& source)
 {
     if (isCr3(source)) return cr3Metadata(source);
-    if (!isCiff(source.read(0, 14)) || source.size() > kMaxCiffFile) return std::nullopt;
+    if (!isCiff(source.read(0, 14)))
+        return std::unexpected(ReadError{ReadError::Code::unsupported, "not a CR3 or CRW file"});
+    if (source.size() > kMaxCrwFileBytes) return std::unexpected(ReadError::tooLarge("the CRW file is too large"));
     const Bytes file = source.read(0, source.size());
-    if (file.size() != source.size()) return std::nullopt;
+    if (file.size() != source.size()) return unreadable();
     return ciffMetadata(file);
 }
 
 } // namespace
 
-std::optional<ImageProperties> readOwnRawMetadata(std::span<const std::uint8_t> file)
+std::expected<ImageProperties, ReadError> readOwnRawMetadata(std::span<const std::uint8_t> file)
 {
     if (isCiff(file)) return ciffMetadata(file);
     return readFrom(MemorySource(file));
 }
 
-std::optional<ImageProperties> readOwnRawMetadata(const std::filesystem::path& path)
+std::expected<ImageProperties, ReadError> readOwnRawMetadata(const std::filesystem::path& path)
 {
     FileSource source(path);
-    if (!source.isOpen()) return std::nullopt;
+    if (!source.isOpen()) return std::unexpected(ReadError::openFailed(source.openErrno(), "file could not be opened"));
+    if (!source.isRegular()) return std::unexpected(ReadError{ReadError::Code::notAFile, "not a regular file"});
     return readFrom(source);
 }
 

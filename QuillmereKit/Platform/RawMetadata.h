@@ -18,18 +18,29 @@
 // Stateless; safe on any thread.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/ReadError.h"
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <span>
 
 namespace qm::raw {
 
+// The largest `moov` box read into memory. A CR3's holds the track tables,
+// the metadata boxes and a small thumbnail: a few hundred kilobytes.
+inline constexpr std::uint64_t kMaxMovieBoxBytes = std::uint64_t(64) << 20;
+// The largest CRW file read whole; the cameras that wrote CRW made files of
+// a few megabytes.
+inline constexpr std::uint64_t kMaxCrwFileBytes = std::uint64_t(128) << 20;
+
 // The EXIF text fields (the keys of exif::readTextFields) that a CR3 or CRW
-// file carries. Nothing when the bytes are neither format, or hold no
-// readable metadata where the format keeps it.
-std::optional<ImageProperties> readOwnRawMetadata(std::span<const std::uint8_t> file);
-std::optional<ImageProperties> readOwnRawMetadata(const std::filesystem::path& path);
+// file carries. Errors: unsupported when the bytes are neither format,
+// tooLarge for a `moov` box or CRW file over the reading limits, malformed
+// when the file holds no readable metadata where the format keeps it; from a
+// path, notFound, notAFile or unreadable when the file cannot be read.
+std::expected<ImageProperties, ReadError> readOwnRawMetadata(std::span<const std::uint8_t> file);
+std::expected<ImageProperties, ReadError> readOwnRawMetadata(const std::filesystem::path& path);
 
 } // namespace qm::raw

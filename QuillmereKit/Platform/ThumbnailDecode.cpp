@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ThumbnailDecode.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/PhotoKind.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
@@ -166,7 +167,7 @@ JpegFacts walkJpeg(std::span<const std::uint8_t> data)
         if (marker == 0xFF) { ++at; continue; }
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }
         if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t length = std::size_t(data[at + 2]) << 8 | data[at + 3];
+        const std::size_t length = readBig16(data.data() + at + 2);
         if (length < 2) break;
         const std::size_t body = at + 4;
         const std::size_t end = std::min(data.size(), at + 2 + length);
@@ -176,8 +177,8 @@ JpegFacts walkJpeg(std::span<const std::uint8_t> data)
             facts.exif = segment.subspan(6);
         const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (frame && segment.size() >= 5) {
-            facts.height = std::uint32_t(segment[1]) << 8 | segment[2];
-            facts.width = std::uint32_t(segment[3]) << 8 | segment[4];
+            facts.height = readBig16(segment.data() + 1);
+            facts.width = readBig16(segment.data() + 3);
             break;
         }
         at += 2 + length;
@@ -243,8 +244,7 @@ int pngOrientation(std::span<const std::uint8_t> data)
 {
     std::size_t at = 8;
     while (at + 12 <= data.size()) {
-        const std::size_t length = std::size_t(data[at]) << 24 | std::size_t(data[at + 1]) << 16 |
-                                   std::size_t(data[at + 2]) << 8 | data[at + 3];
+        const std::size_t length = readBig32(data.data() + at);
         const char* type = reinterpret_cast<const char*>(data.data() + at + 4);
         if (std::memcmp(type, "IDAT", 4) == 0 || length > data.size() - at - 12) break;
         if (std::memcmp(type, "eXIf", 4) == 0) return readExif(data.subspan(at + 8, length)).orientation;
@@ -615,13 +615,12 @@ struct TiffReader {
     std::optional<std::uint32_t> u16(std::size_t at) const
     {
         if (at + 2 > data.size()) return std::nullopt;
-        return little ? std::uint32_t(data[at] | data[at + 1] << 8) : std::uint32_t(data[at] << 8 | data[at + 1]);
+        return read16(data.data() + at, little);
     }
     std::optional<std::uint32_t> u32(std::size_t at) const
     {
         if (at + 4 > data.size()) return std::nullopt;
-        const std::uint32_t b0 = data[at], b1 = data[at + 1], b2 = data[at + 2], b3 = data[at + 3];
-        return little ? (b0 | b1 << 8 | b2 << 16 | b3 << 24) : (b0 << 24 | b1 << 16 | b2 << 8 | b3);
+        return read32(data.data() + at, little);
     }
     // A SHORT or LONG value stored in the entry itself.
     std::optional<std::uint32_t> value(std::size_t entry) const

@@ -499,7 +499,7 @@ TEST(QmkitWrite, WritesAFolderAndPrintsItsReport)
     EXPECT_EQ(inPlaceJson["destination"], "inPlace");
     EXPECT_EQ(inPlaceJson["written"].size(), 2u);
     const auto log = UndoLog::decode(contents(logFile));
-    ASSERT_TRUE(log) << log.error().what();
+    ASSERT_TRUE(log) << log.error();
     ASSERT_EQ(log->entries.size(), 2u);
     EXPECT_EQ(log->entries[0].file, "a.jpg");
     EXPECT_EQ(log->entries[0].newDate, wallClock("1987:06:14 10:00:00"));

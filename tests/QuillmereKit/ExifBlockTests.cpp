@@ -499,8 +499,43 @@ TEST(JpegSegmentsReading, AgreesWithExiv2)
             EXPECT_EQ(segmentsFromFile->exif, segmentsFromBytes->exif);
             EXPECT_EQ(segmentsFromFile->xmp, segmentsFromBytes->xmp);
             EXPECT_EQ(segmentsFromFile->photoshop, segmentsFromBytes->photoshop);
+        } else {
+            EXPECT_EQ(segmentsFromFile.error(), segmentsFromBytes.error());
         }
     }
+}
+
+// A stream the reader cannot read is malformed, with the reason, from bytes
+// and from a file alike; a path with nothing there is notFound.
+TEST(JpegSegmentsReading, FailuresSayTheirKind)
+{
+    const Bytes plain = jpegWith({exifSegment(exiv2Block(Exiv2::bigEndian))});
+    const struct {
+        const char* name;
+        Bytes bytes;
+        const char* message;
+    } cases[] = {
+        {"empty", {}, "not a JPEG file"},
+        {"no start of image", Bytes(plain.begin() + 2, plain.end()), "not a JPEG file"},
+        {"truncated inside a segment", Bytes(plain.begin(), plain.begin() + 40), "the file ends inside a JPEG segment"},
+        {"a segment length below 2", jpegWith({{0xFF, 0xE1, 0x00, 0x01}}), "a JPEG segment has a wrong length"},
+        {"no marker after the header", Bytes{0xFF, 0xD8, 0x00}, "the file ends before the picture data"},
+    };
+    ScratchFolder folder;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadError expected{ReadError::Code::malformed, c.message};
+        const auto fromBytes = jpeg::readMetadata(std::span<const std::uint8_t>(c.bytes));
+        ASSERT_FALSE(fromBytes);
+        EXPECT_EQ(fromBytes.error(), expected);
+        writeBytes(folder / "case.jpg", c.bytes);
+        const auto fromFile = jpeg::readMetadata(folder / "case.jpg");
+        ASSERT_FALSE(fromFile);
+        EXPECT_EQ(fromFile.error(), expected);
+    }
+    const auto missing = jpeg::readMetadata(folder / "missing.jpg");
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(), (ReadError{ReadError::Code::notFound, "file could not be opened"}));
 }
 
 // The strict walk that the writer uses: every segment up to the scan, or

@@ -1,4 +1,5 @@
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/HeifMetadata.h"
 
 #include "HeifTestFiles.h"
 #include "tests/support/TestFiles.h"
@@ -189,6 +190,60 @@ TEST(HeifItemsParse, PicksTheMetadataOfThePrimaryImage)
     EXPECT_EQ(**exif, tiffWithDate("1999:12:31 23:59:58"));
 }
 
+// The TIFF structure of an Exif item, found after its header offset; the
+// item reader and the metadata reader take it from the same place.
+TEST(HeifItemsParse, FindsTheTiffOfAnExifItem)
+{
+    const Bytes tiff = tiffWithDate("1999:12:31 23:59:58");
+    auto item = [&](Bytes head) { return concat({head, tiff}); };
+    const struct {
+        const char* name;
+        Bytes data;
+        bool found;
+    } cases[] = {
+        {"offset 6 over \"Exif\\0\\0\"", exifItemData(tiff), true},
+        {"offset 0, TIFF right after it", item({0, 0, 0, 0}), true},
+        {"offset 0 and still \"Exif\\0\\0\"", item({0, 0, 0, 0, 'E', 'x', 'i', 'f', 0, 0}), true},
+        {"offset 2 over two stray bytes", item({0, 0, 0, 2, 'x', 'y'}), true},
+        {"shorter than the offset", Bytes{0, 0, 6}, false},
+        {"offset past the end", item({0, 0, 0x10, 0}), false},
+        {"no TIFF where the offset points", item({0, 0, 0, 0, 'x'}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = HeifItems::exifItemTiff(c.data);
+        ASSERT_EQ(found.has_value(), c.found);
+        if (found) {
+            EXPECT_TRUE(std::ranges::equal(*found, tiff));
+        } else {
+            EXPECT_EQ(found.error().code, ReadError::Code::malformed);
+        }
+
+        SynthLayout l = withMetadata();
+        l.items[1].data = c.data;
+        const Bytes bytes = build(l);
+        const auto payload = HeifItems::exifPayload(bytes);
+        const auto metadata = heif::readHeifMetadata(std::span<const uint8_t>(bytes));
+        ASSERT_TRUE(metadata);
+        ASSERT_EQ(payload.has_value(), c.found);
+        if (c.found) {
+            EXPECT_EQ(**payload, tiff);
+            EXPECT_EQ(metadata->exif, tiff);
+        } else {
+            EXPECT_EQ(payload.error().code, ReadError::Code::malformed);
+            EXPECT_FALSE(metadata->exif);  // the picture stays readable without its Exif
+        }
+    }
+}
+
+// The file reader tells a missing file from one it cannot read.
+TEST(HeifItemsParse, AMissingFileIsNotFound)
+{
+    const auto read = heif::readHeifMetadata(fs::path(::testing::TempDir()) / "qm-no-such-file.heic");
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), (ReadError{ReadError::Code::notFound, "file could not be opened"}));
+}
+
 // A good file to damage in the cases below, and where its boxes are.
 struct Damage {
     std::string name;
@@ -270,7 +325,8 @@ TEST(HeifItemsParse, RejectsMalformedStructures)
         damage.apply(bytes, file);
         auto parsed = HeifItems::parseHeif(bytes);
         ASSERT_FALSE(parsed.has_value());
-        EXPECT_NE(parsed.error().find(damage.message), std::string::npos) << parsed.error();
+        EXPECT_EQ(parsed.error().code, ReadError::Code::malformed);
+        EXPECT_NE(parsed.error().message.find(damage.message), std::string::npos) << parsed.error();
         auto edited = HeifItems::replaceMetadata(bytes, kNewTiff, kNewXmp);
         ASSERT_FALSE(edited.has_value());
         EXPECT_EQ(edited.error().code, HeifEditError::Code::malformed);

@@ -258,7 +258,8 @@ TEST(HeifMetadataRead, RefusesHostileSizesWithoutReadingThem)
     CountingReader reader{bigBytes};
     auto read = HeifItems::readPrimaryMetadata(bigBytes.size(), reader.readAt());
     ASSERT_FALSE(read.has_value());
-    EXPECT_NE(read.error().find("too large"), std::string::npos) << read.error();
+    EXPECT_EQ(read.error().code, ReadError::Code::tooLarge);
+    EXPECT_NE(read.error().message.find("too large"), std::string::npos) << read.error();
     EXPECT_LE(reader.bytesRead, 16u * 1024u);
 }
 

@@ -82,7 +82,7 @@ TEST(HostileUndoLog, ControlCharactersInPathsAreRefusedSayingWhere)
         if (std::string_view(c.member) == "folderPath") log.folderPath = c.text;
         const auto decoded = UndoLog::decode(log.encoded().value());
         ASSERT_FALSE(decoded);
-        EXPECT_EQ(std::string(decoded.error().what()),
+        EXPECT_EQ(decoded.error().message,
                   c.where + ": expected a path without control characters, found " + c.found);
     }
     // Other texts of the log keep them (a caption with a line break).
@@ -101,7 +101,8 @@ TEST(HostileUndoLog, ALogBeyondTheLimitIsRefusedUnread)
     EXPECT_EQ(FileOps::readFile(file, SizeLimits::maxUndoLogBytes + 1)->size(), SizeLimits::maxUndoLogBytes + 1);
 
     const std::string huge(SizeLimits::maxUndoLogBytes + 1, ' ');
-    EXPECT_EQ(std::string(UndoLog::decode(huge).error().what()), UndoLog::tooLargeReason());
+    EXPECT_EQ(UndoLog::decode(huge).error().message, UndoLog::tooLargeReason());
+    EXPECT_EQ(UndoLog::decode(huge).error().code, ReadError::Code::tooLarge);
     EXPECT_EQ(UndoLog::tooLargeReason(), "the log is larger than 64 MB");
 
     const ToolRun tool = run(shellQuoted(QMKIT_PATH) + " restore " + shellQuoted(file.string()) + " "

@@ -186,7 +186,7 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     // (up to 64 in a long batch, as above); it brings them all back.
     const Bytes logBytes = readBytes(logFile);
     const auto log = UndoLog::decode(std::string(logBytes.begin(), logBytes.end()));
-    ASSERT_TRUE(log) << log.error().what();
+    ASSERT_TRUE(log) << log.error();
     std::set<std::string> logged;
     for (const UndoEntry& entry : log->entries) logged.insert(entry.file);
     for (const std::string& name : names) {

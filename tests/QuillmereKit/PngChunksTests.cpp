@@ -18,7 +18,7 @@ using namespace sourcefixtures;
 std::vector<std::string> chunkTypes(const Bytes& png)
 {
     auto chunks = parsePngChunks(png);
-    EXPECT_TRUE(chunks.has_value()) << (chunks ? "" : chunks.error());
+    EXPECT_TRUE(chunks.has_value()) << (chunks ? "" : chunks.error().message);
     std::vector<std::string> types;
     if (chunks)
         for (const auto& c : *chunks) types.push_back(c.type);
@@ -78,7 +78,8 @@ TEST(PngChunks, ListsTheChunksOfALibpngFile)
     EXPECT_FALSE(metadata->description);
 }
 
-// Damaged or hostile files give an error, never a read past the end.
+// Damaged or hostile files give an error of their kind, never a read past
+// the end: a chunk length over the limit is tooLarge, other damage malformed.
 TEST(PngChunks, MalformedFilesAreErrors)
 {
     const Bytes png = pngBytes(4, 4);
@@ -103,37 +104,49 @@ TEST(PngChunks, MalformedFilesAreErrors)
     Bytes hugeTextLength = insertAfterHeader(png, {tEXt("Comment", "hello")});
     hugeTextLength[33] = 0x80;  // 2^31 and more
 
+    using Code = ReadError::Code;
     struct Case {
         const char* name;
         Bytes bytes;
+        Code code;
     };
     const std::vector<Case> cases = {
-        {"empty", {}},
-        {"not a PNG", toBytes("GIF89a and so on")},
-        {"signature only", Bytes(png.begin(), png.begin() + 8)},
-        {"cut in a chunk header", Bytes(png.begin(), png.begin() + 12)},
-        {"cut in IHDR data", Bytes(png.begin(), png.begin() + 20)},
-        {"cut before IEND", Bytes(png.begin(), png.end() - 12)},
-        {"cut in IEND", Bytes(png.begin(), png.end() - 2)},
-        {"IHDR length 0x7fffffff", withLength(0x7fffffffu)},
-        {"IHDR length 0x80000000", withLength(0x80000000u)},
-        {"IHDR length 0xffffffff", withLength(0xffffffffu)},
-        {"text length past the end", lyingTextLength},
-        {"text length of 2^31", hugeTextLength},
-        {"bad CRC", badCrc},
-        {"IHDR not first", notIhdrFirst},
+        {"empty", {}, Code::malformed},
+        {"not a PNG", toBytes("GIF89a and so on"), Code::malformed},
+        {"signature only", Bytes(png.begin(), png.begin() + 8), Code::malformed},
+        {"cut in a chunk header", Bytes(png.begin(), png.begin() + 12), Code::malformed},
+        {"cut in IHDR data", Bytes(png.begin(), png.begin() + 20), Code::malformed},
+        {"cut before IEND", Bytes(png.begin(), png.end() - 12), Code::malformed},
+        {"cut in IEND", Bytes(png.begin(), png.end() - 2), Code::malformed},
+        {"IHDR length 0x7fffffff", withLength(0x7fffffffu), Code::malformed},
+        {"IHDR length 0x80000000", withLength(0x80000000u), Code::tooLarge},
+        {"IHDR length 0xffffffff", withLength(0xffffffffu), Code::tooLarge},
+        {"text length past the end", lyingTextLength, Code::malformed},
+        {"text length of 2^31", hugeTextLength, Code::tooLarge},
+        {"bad CRC", badCrc, Code::malformed},
+        {"IHDR not first", notIhdrFirst, Code::malformed},
     };
     ScratchFolder folder;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(parsePngChunks(c.bytes).has_value());
+        auto chunks = parsePngChunks(c.bytes);
+        ASSERT_FALSE(chunks.has_value());
+        EXPECT_EQ(chunks.error().code, c.code) << chunks.error();
         auto read = readPngMetadata(c.bytes);
         ASSERT_FALSE(read.has_value());
-        EXPECT_FALSE(read.error().empty());
+        EXPECT_EQ(read.error().code, c.code) << read.error();
+        EXPECT_FALSE(read.error().message.empty());
         EXPECT_FALSE(rewritePngMetadata(c.bytes, PngMetadataChanges{}).has_value());
         writeBytes(folder / "case.png", c.bytes);
-        EXPECT_FALSE(readPngMetadata(folder / "case.png").has_value());
+        auto fromFile = readPngMetadata(folder / "case.png");
+        ASSERT_FALSE(fromFile.has_value());
+        EXPECT_EQ(fromFile.error().code, c.code) << fromFile.error();
     }
+    // Nothing at the path.
+    auto missing = readPngMetadata(folder / "missing.png");
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().code, Code::notFound);
+    EXPECT_EQ(missing.error().message, "file could not be opened");
 }
 
 TEST(PngChunks, ReadsExifXmpAndDescription)

@@ -121,6 +121,46 @@ TEST(RawMetadataCr3, DamagedAndHostileFilesGiveNothing)
     }
 }
 
+// A failure says its kind: a file of another format, a part over a reading
+// limit (files made sparse, so nothing that large is written), a file
+// without readable metadata, a path with nothing there.
+TEST(RawMetadataErrors, SayTheirKind)
+{
+    ScratchFolder folder;
+    const Bytes ftyp = box("ftyp", Bytes{'c', 'r', 'x', ' ', 0, 0, 0, 1});
+    Bytes hugeMoov = ftyp;
+    const std::uint64_t moovSize = raw::kMaxMovieBoxBytes + 8;
+    hugeMoov.insert(hugeMoov.end(), {std::uint8_t(moovSize >> 24), std::uint8_t(moovSize >> 16),
+                                     std::uint8_t(moovSize >> 8), std::uint8_t(moovSize), 'm', 'o', 'o', 'v'});
+    sourcefixtures::writeBytes(folder / "huge-moov.cr3", hugeMoov);
+    fs::resize_file(folder / "huge-moov.cr3", ftyp.size() + moovSize);
+    sourcefixtures::writeBytes(folder / "huge.crw", crwWithTimeStamp());
+    fs::resize_file(folder / "huge.crw", raw::kMaxCrwFileBytes + 1);
+    sourcefixtures::writeBytes(folder / "no-moov.cr3", ftyp);
+    sourcefixtures::writeBytes(folder / "no-time.crw", crwWithTimeStamp(0));
+    sourcefixtures::writeBytes(folder / "other.cr3", sourcefixtures::toBytes("GIF89a and so on"));
+    fs::create_directory(folder / "folder.cr3");
+
+    using Code = ReadError::Code;
+    const struct {
+        const char* name;
+        Code code;
+    } cases[] = {
+        {"huge-moov.cr3", Code::tooLarge}, {"huge.crw", Code::tooLarge},      {"no-moov.cr3", Code::malformed},
+        {"no-time.crw", Code::malformed},  {"other.cr3", Code::unsupported}, {"folder.cr3", Code::notAFile},
+        {"missing.cr3", Code::notFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = raw::readOwnRawMetadata(folder / c.name);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, c.code) << read.error();
+    }
+    // From bytes the same kinds, where the bytes are at hand.
+    EXPECT_EQ(raw::readOwnRawMetadata(ftyp).error().code, Code::malformed);
+    EXPECT_EQ(raw::readOwnRawMetadata(sourcefixtures::toBytes("GIF89a and so on")).error().code, Code::unsupported);
+}
+
 TEST(RawMetadataCrw, ReadsTheTimeStampOfTheCameraClock)
 {
     struct Case {

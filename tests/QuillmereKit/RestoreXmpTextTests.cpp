@@ -242,7 +242,7 @@ TEST(OwnXmpJson, WritesTheLayoutAndReadsBackByteForByte)
 
     for (std::string_view text : {kLogText, kOldLogText}) {
         const auto decoded = UndoLog::decode(text);
-        ASSERT_TRUE(decoded) << decoded.error().what();
+        ASSERT_TRUE(decoded) << decoded.error();
         EXPECT_EQ(decoded->encoded().value_or("(failed)"), text);
     }
     EXPECT_EQ(UndoLog::decode(kLogText).value(), logWith(texts));
@@ -264,7 +264,7 @@ TEST(OwnXmpJson, EveryShapeRoundTripsAndCountsForEqualityAndHash)
         SCOPED_TRACE(i);
         const UndoLog log = logWith(shapes[i]);
         const auto decoded = UndoLog::decode(log.encoded().value());
-        ASSERT_TRUE(decoded) << decoded.error().what();
+        ASSERT_TRUE(decoded) << decoded.error();
         EXPECT_EQ(*decoded, log);
         EXPECT_EQ(std::hash<UndoLog>{}(*decoded), std::hash<UndoLog>{}(log));
         for (std::size_t k = 0; k < i; ++k) {
@@ -557,7 +557,7 @@ TEST(OwnXmpRoundTrip, AnOldLogWithoutOwnTextsStillRestores)
                 old["entries"][0]["saved"].erase(key);
             }
             const auto log = UndoLog::decode(old.dump(2));
-            ASSERT_TRUE(log) << log.error().what();
+            ASSERT_TRUE(log) << log.error();
             ASSERT_FALSE(log->entries.at(0).saved.ownXmpDates);
 
             const RestoreReport report = Restorer::restore(*log, scratch.path());

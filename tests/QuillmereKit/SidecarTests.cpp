@@ -1,4 +1,5 @@
 #include "QuillmereKit/Sidecar.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include "ReaderFixtures.h"
 
@@ -115,5 +116,29 @@ TEST(SidecarFind, FindsTheSidecarWhateverTheCaseOfItsExtension)
             names.insert(entry.path().filename().string());
         if (names.size() == c.files.size() + 1) EXPECT_EQ(Sidecar::find(folder / "IMG_1.CR2"), folder / c.found);
         std::filesystem::remove_all(folder);
+    }
+}
+
+// The sidecar's bytes, or the kind of failure: the scan lists a photo whose
+// sidecar is too large with a problem, and passes over a missing one.
+TEST(SidecarRead, ReadsTheSidecarFindPicksOrSaysWhyNot)
+{
+    testsupport::ScratchFolder folder;
+    testsupport::writeText(folder / "IMG_1.XMP", "<x:xmpmeta/>");
+    EXPECT_EQ(Sidecar::read(folder / "IMG_1.CR2").value(), "<x:xmpmeta/>");
+
+    testsupport::writeText(folder / "IMG_2.xmp", "<");
+    std::filesystem::resize_file(folder / "IMG_2.xmp", SizeLimits::maxSidecarBytes + 1);
+    std::filesystem::create_directory(folder / "IMG_3.xmp");
+    using Code = ReadError::Code;
+    const struct {
+        const char* photo;
+        Code code;
+    } cases[] = {{"IMG_0.CR2", Code::notFound}, {"IMG_2.CR2", Code::tooLarge}, {"IMG_3.CR2", Code::notAFile}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.photo);
+        const auto read = Sidecar::read(folder / c.photo);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().code, c.code) << read.error();
     }
 }

@@ -1,4 +1,6 @@
 #include "QuillmereKit/UndoLog.h"
+#include "QuillmereKit/SizeLimits.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -129,7 +131,7 @@ TEST(UndoLogJson, ReadsBackWhatItWrites)
 {
     for (const UndoLog& log : {scanLog(), rawLog()}) {
         const auto decoded = UndoLog::decode(log.encoded().value());
-        ASSERT_TRUE(decoded) << decoded.error().what();
+        ASSERT_TRUE(decoded) << decoded.error();
         EXPECT_EQ(*decoded, log);
         EXPECT_EQ(std::hash<UndoLog>{}(*decoded), std::hash<UndoLog>{}(log));
     }
@@ -197,7 +199,7 @@ TEST(UndoLogJson, LenientWhereTheFormatAllows)
     };
     for (const Case& c : cases) {
         const auto decoded = UndoLog::decode(c.text);
-        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error().what();
+        ASSERT_TRUE(decoded) << c.name << ": " << decoded.error();
         EXPECT_EQ(*decoded, scanLog()) << c.name;
     }
 }
@@ -269,9 +271,41 @@ TEST(UndoLogJson, RejectsAnythingElseAndSaysWhere)
     for (const Case& c : cases) {
         const auto decoded = UndoLog::decode(c.text);
         ASSERT_FALSE(decoded) << c.name;
-        EXPECT_EQ(std::string(decoded.error().what()).rfind(c.where, 0), 0u)
-            << c.name << ": " << decoded.error().what();
+        EXPECT_EQ(decoded.error().code, ReadError::Code::malformed) << c.name;
+        EXPECT_EQ(decoded.error().message.rfind(c.where, 0), 0u)
+            << c.name << ": " << decoded.error();
     }
+}
+
+// A log file read from disk says what kind of failure kept it from being read.
+TEST(UndoLogFile, ReadErrorsSayTheirKind)
+{
+    testsupport::ScratchFolder scratch;
+    testsupport::writeText(scratch / "good.json", kScanLogText);
+    testsupport::writeText(scratch / "broken.json", std::string_view(kScanLogText).substr(0, 40));
+    std::filesystem::create_directory(scratch / "folder.json");
+    testsupport::writeText(scratch / "huge.json", "{");
+    std::filesystem::resize_file(scratch / "huge.json", SizeLimits::maxUndoLogBytes + 1);
+
+    EXPECT_EQ(UndoLog::read(scratch / "good.json").value(), UndoLog::decode(kScanLogText).value());
+    using Code = ReadError::Code;
+    const struct {
+        const char* name;
+        Code code;
+    } cases[] = {
+        {"missing.json", Code::notFound},
+        {"folder.json", Code::notAFile},
+        {"broken.json", Code::malformed},
+        {"huge.json", Code::tooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto log = UndoLog::read(scratch / c.name);
+        ASSERT_FALSE(log);
+        EXPECT_EQ(log.error().code, c.code) << log.error();
+        EXPECT_FALSE(log.error().message.empty());
+    }
+    EXPECT_EQ(UndoLog::read(scratch / "huge.json").error().message, UndoLog::tooLargeReason());
 }
 
 TEST(UndoLogIdentity, NewLogsAndRandomIds)

@@ -8,8 +8,6 @@
 
 #include "Commands.h"
 
-#include "QuillmereKit/Platform/FileOps.h"
-#include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/Restorer.h"
 #include "QuillmereKit/UndoLog.h"
 
@@ -46,16 +44,10 @@ int cmd_restore(const Arguments& args)
     }
     const fs::path folder = fs::absolute(args[1], error).lexically_normal();
 
-    const auto bytes = qm::FileOps::readFile(logFile, qm::SizeLimits::maxUndoLogBytes);
-    if (!bytes) {
-        const std::string reason = bytes.error() == std::errc::file_too_large ? qm::UndoLog::tooLargeReason()
-                                                                             : bytes.error().message();
-        std::fprintf(stderr, "qmkit restore: %s cannot be read: %s\n", logFile.c_str(), reason.c_str());
-        return 1;
-    }
-    const auto log = qm::UndoLog::decode(*bytes);
+    const auto log = qm::UndoLog::read(logFile);
     if (!log) {
-        std::fprintf(stderr, "qmkit restore: %s is not an undo log: %s\n", logFile.c_str(), log.error().what());
+        const char* what = log.error().code == qm::ReadError::Code::malformed ? "is not an undo log" : "cannot be read";
+        std::fprintf(stderr, "qmkit restore: %s %s: %s\n", logFile.c_str(), what, log.error().message.c_str());
         return 1;
     }
 
