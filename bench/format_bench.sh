@@ -49,21 +49,10 @@ results="$work/results.txt"
 : >"$results"
 date_text="1987-06-14 10:00:00"
 measure() {
-  local name="$1" kind="$2" src="$3" failed written
+  local name="$1" kind="$2" src="$3"
   case "$name" in
-    "qmkit copies")
-      rm -rf "$work/copies"
-      time_it "$name" "$kind" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
-      read -r failed written < <(qmkit_failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit copies ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
-    "qmkit in place")
-      rm -rf "$work/inplace" "$work/undo.json"
-      cp -r "$src" "$work/inplace"
-      cat "$work/inplace"/* >/dev/null
-      time_it "$name" "$kind" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
-        --log "$work/undo.json"
-      read -r failed written < <(qmkit_failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit in place ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit copies" | "qmkit in place")
+      time_qmkit_write "$name" "$kind" "$src" "$count" "$date_text" ;;
     "exiftool -o")
       rm -rf "$work/exiftool"
       mkdir -p "$work/exiftool"

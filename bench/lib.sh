@@ -74,6 +74,27 @@ qmkit_failures() {
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"
 }
 
+# time_qmkit_write NAME KEY SRC EXPECTED DATE: times `qmkit write` of the
+# folder SRC, into dated copies ("qmkit copies", in $work/copies) or in place
+# ("qmkit in place", on a warm copy in $work/inplace with its undo log), and
+# exits unless it wrote EXPECTED photos and failed none.
+time_qmkit_write() {
+  local name="$1" key="$2" src="$3" expected="$4" date="$5" failed written
+  case "$name" in
+    "qmkit copies")
+      rm -rf "$work/copies"
+      time_it "$name" "$key" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date" ;;
+    "qmkit in place")
+      rm -rf "$work/inplace" "$work/undo.json"
+      cp -r "$src" "$work/inplace"
+      cat "$work/inplace"/* >/dev/null
+      time_it "$name" "$key" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date" \
+        --log "$work/undo.json" ;;
+  esac
+  read -r failed written < <(qmkit_failures "$work/out.txt")
+  [[ "$failed" == 0 && "$written" == "$expected" ]] || { echo "$bench_name: $name ($key) wrote $written, failed $failed" >&2; exit 1; }
+}
+
 # bench_camera_jpegs FOLDER: makes the base camera JPEGs there: the corpus
 # phone pictures decoded to JPEG at a few qualities, those of 100-500 KB kept,
 # each given a camera's EXIF with its maker note in the camera's byte order

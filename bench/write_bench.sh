@@ -85,24 +85,13 @@ for name in sorted(os.listdir(sys.argv[1])):
 
 # measure NAME SIZE SRC: prepares the method's output untimed, then times it.
 measure() {
-  local name="$1" size="$2" src="$3" failed written
+  local name="$1" size="$2" src="$3"
   case "$name" in
     "cp -r")
       rm -rf "$work/cp"
       time_it "$name" "$size" cp -r "$src" "$work/cp" ;;
-    "qmkit copies")
-      rm -rf "$work/copies"
-      time_it "$name" "$size" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
-      read -r failed written < <(qmkit_failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit copies wrote $written, failed $failed" >&2; exit 1; } ;;
-    "qmkit in place")
-      rm -rf "$work/inplace" "$work/undo.json"
-      cp -r "$src" "$work/inplace"
-      cat "$work/inplace"/* >/dev/null
-      time_it "$name" "$size" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
-        --log "$work/undo.json"
-      read -r failed written < <(qmkit_failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit in place wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit copies" | "qmkit in place")
+      time_qmkit_write "$name" "$size" "$src" "$size" "$date_text" ;;
     "exiftool -o")
       rm -rf "$work/exiftool"
       mkdir -p "$work/exiftool"
