@@ -25,6 +25,7 @@ constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kComment = 0xFE;
+constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp14 = 0xEE;
 
 // Markers that stand alone, without a length: TEM and the restart markers.
@@ -32,19 +33,33 @@ bool isStandalone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD
 
 bool isApplication(std::uint8_t marker) { return marker >= 0xE0 && marker <= 0xEF; }
 
-// An APP14 segment that begins "Adobe" carries the colour transform that
-// tells a decoder whether three channels are YCbCr or RGB and four are YCCK
-// or CMYK; changing it changes the colours of the decoded picture.
-bool isAdobeTransform(Span data, std::size_t segmentStart, std::size_t segmentEnd)
+// Whether the payload of the segment from `segmentStart` to `segmentEnd`
+// begins with `signature`.
+bool payloadStartsWith(Span data, std::size_t segmentStart, std::size_t segmentEnd, std::string_view signature)
 {
-    constexpr std::string_view adobe = "Adobe";
     const std::size_t payload = segmentStart + 4;
     if (segmentEnd < payload) return false;
-    return segmentEnd - payload >= adobe.size() && std::memcmp(data.data() + payload, adobe.data(), adobe.size()) == 0;
+    return segmentEnd - payload >= signature.size()
+        && std::memcmp(data.data() + payload, signature.data(), signature.size()) == 0;
+}
+
+// The application segments that decide the colours of the decoded picture.
+// libjpeg takes three channels for YCbCr when it has seen a JFIF APP0 segment
+// (one that begins "JFIF" and its NUL), and otherwise asks the colour
+// transform of an Adobe APP14 segment (one that begins "Adobe") whether
+// three channels are YCbCr or RGB and four are YCCK or CMYK. Adding, removing
+// or changing either can change every colour of the picture, so both are
+// part of it (whole: a metadata write never touches them).
+bool decidesColours(std::uint8_t marker, Span data, std::size_t segmentStart, std::size_t segmentEnd)
+{
+    if (marker == kApp0) return payloadStartsWith(data, segmentStart, segmentEnd, std::string_view("JFIF\0", 5));
+    if (marker == kApp14) return payloadStartsWith(data, segmentStart, segmentEnd, "Adobe");
+    return false;
 }
 
 // Segments that libjpeg passes over by their length (application segments
-// and comments); of these only an Adobe APP14 belongs to the picture part.
+// and comments); of these only a JFIF APP0 and an Adobe APP14 belong to the
+// picture part.
 bool isSkipped(std::uint8_t marker) { return marker == kComment || isApplication(marker); }
 
 // --- Decoded pixels ---
@@ -108,7 +123,7 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
             // field itself, nothing when it states less than 2.
             const std::size_t end = p + 2 + std::max<std::size_t>(length, 2);
             if (end > size) return std::nullopt;
-            if (marker == kApp14 && isAdobeTransform(data, p, end)) parts.push_back(data.subspan(p, end - p));
+            if (decidesColours(marker, data, p, end)) parts.push_back(data.subspan(p, end - p));
             p = end;
             continue;
         }

@@ -40,8 +40,9 @@ bool samePicture(std::span<const std::uint8_t> original, std::span<const std::ui
 // start of scan except application segments (APP0-APP15) and comments, in
 // file order, followed by everything from the start of scan to the end of the
 // data. Fill bytes and markers without a length before the scan are left out.
-// An Adobe APP14 segment is kept, because its colour-transform flag decides
-// how the decoder turns the samples into colours.
+// A JFIF APP0 segment and an Adobe APP14 segment are kept, because the
+// presence of the one and the colour-transform flag of the other decide how
+// the decoder turns the samples into colours.
 // Nothing when the stream is malformed: it does not start with a
 // start-of-image marker, a second start-of-image marker appears, a segment
 // length is below 2 or runs past the end, a byte other than 0xFF stands where

@@ -163,6 +163,7 @@ std::size_t hashValue(const SavedMetadata& saved)
     if (saved.exifVersionAdded) combine(seed, 0x5bd1e995U);
     if (saved.xmpAdded) combine(seed, 0x2545f491U);
     if (saved.exifItemAdded) combine(seed, 0x4f1bbcddU);
+    if (saved.exifDirectoryAdded) combine(seed, 0x1b873593U);
     return seed;
 }
 
@@ -193,6 +194,7 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     if (saved.exifVersionAdded) json["exifVersionAdded"] = true;
     if (saved.xmpAdded) json["xmpAdded"] = true;
     if (saved.exifItemAdded) json["exifItemAdded"] = true;
+    if (saved.exifDirectoryAdded) json["exifDirectoryAdded"] = true;
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -237,7 +239,8 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
         if (!added->is_boolean()) throw JsonDecodeError(joined(where, "exifVersionAdded") + ": expected true or false");
         saved.exifVersionAdded = added->get<bool>();
     }
-    for (const auto& [key, flag] : {std::pair{"xmpAdded", &saved.xmpAdded}, std::pair{"exifItemAdded", &saved.exifItemAdded}}) {
+    for (const auto& [key, flag] : {std::pair{"xmpAdded", &saved.xmpAdded}, std::pair{"exifItemAdded", &saved.exifItemAdded},
+                                    std::pair{"exifDirectoryAdded", &saved.exifDirectoryAdded}}) {
         if (const nlohmann::json* added = optionalMember(json, key, where)) {
             if (!added->is_boolean()) throw JsonDecodeError(joined(where, key) + ": expected true or false");
             *flag = added->get<bool>();

@@ -159,6 +159,11 @@ struct SavedMetadata {
     // out again. False in undo logs of earlier versions.
     bool xmpAdded = false;
     bool exifItemAdded = false;
+    // Whether the write gave a TIFF file the Exif directory (and IFD0's
+    // pointer to it) that it did not have, so that a restore takes the
+    // directory out again once nothing but the write's tags was in it. False
+    // in undo logs of earlier versions.
+    bool exifDirectoryAdded = false;
 
     bool operator==(const SavedMetadata&) const = default;
 };
@@ -177,9 +182,9 @@ std::size_t hashValue(const SavedMetadata& saved);
 // (JsonCoding.h) and nothing is read.
 //
 // "iptcCharset" is a text, written only when present ("" for a record
-// without a declaration); older readers ignore it. "xmpAdded" and
-// "exifItemAdded" are written (as true) only when set, like
-// "exifVersionAdded", and read as false when missing or null.
+// without a declaration); older readers ignore it. "xmpAdded",
+// "exifItemAdded" and "exifDirectoryAdded" are written (as true) only when
+// set, like "exifVersionAdded", and read as false when missing or null.
 //
 // "ownXmp" is an object keyed by XMP path, like "xmp":
 //   "ownXmp" : {

@@ -7,6 +7,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
 
 namespace qm {
 namespace {
@@ -65,6 +66,48 @@ std::optional<std::string> existingCaption(const ImageProperties& properties)
         }
     }
     return std::nullopt;
+}
+
+// The XMP date paths that the planned date does not set by name but that say
+// when the picture was taken or digitized. When the packet already carries
+// one, it gets the new date too, so that no part of the metadata contradicts
+// the EXIF dates.
+constexpr std::array<std::string_view, 3> kOtherXmpDatePaths{"photoshop:DateCreated", "photoshop:DateTimeOriginal",
+                                                             "exif:DateTimeDigitized"};
+
+void alignXmpDates(XmpMetadata& metadata, const std::string& dateText)
+{
+    for (std::string_view path : kOtherXmpDatePaths) {
+        const std::string p(path);
+        if (metadata.hasTag(p)) metadata.setValue(p, xmpDateText(dateText));
+    }
+}
+
+// The IPTC creation and digitization dates, where the file carries them,
+// set to the new date and its time with the zone's offset ("20040704" and
+// "123000+0200"), in line with the EXIF dates. `dateText` is the date's
+// metadata text in the zone ("2004:07:04 12:30:00").
+void alignIptcDates(PropertyChanges& changes, const ImageProperties& properties, const std::string& dateText,
+                    Instant date, const ZoneId& zone)
+{
+    auto digits = [](std::string_view text) {
+        std::string out;
+        for (char c : text)
+            if (c != ':') out += c;
+        return out;
+    };
+    const std::size_t space = dateText.find(' ');
+    const std::string day = digits(std::string_view(dateText).substr(0, space));
+    std::string offset = ExifDate::offset(date, zone);  // "+02:00"
+    const std::string time = digits(std::string_view(dateText).substr(space == std::string::npos ? dateText.size() : space + 1))
+        + digits(offset);
+    const std::pair<const char*, const char*> pairs[] = {{"DateCreated", "TimeCreated"},
+                                                         {"DigitalCreationDate", "DigitalCreationTime"}};
+    for (const auto& [dateKey, timeKey] : pairs) {
+        if (!properties.find(PropertyDictionary::iptc, dateKey)) continue;
+        changes[PropertyDictionary::iptc][dateKey] = PropertyValue(day);
+        changes[PropertyDictionary::iptc][timeKey] = PropertyValue(time);
+    }
 }
 
 } // namespace
@@ -226,6 +269,26 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
         metadata.setValueMatching(PropertyDictionary::iptc, "Caption/Abstract", caption->caption);
         metadata.setValueMatching(PropertyDictionary::iptc, "Keywords", caption->keywords);
     }
+}
+
+NewMetadata newMetadata(const Planned& planned, const ImageProperties& properties, const XmpMetadata* xmp,
+                        const XmpMetadata* ownXmp, const ZoneId& zone, bool writeOffset)
+{
+    const ImageProperties basis = propertiesForCaption(properties, xmp);
+    const std::string dateText = ExifDate::string(planned.date, zone);
+    NewMetadata result;
+    // Only the paths that the date (and note) name change, in the photo's
+    // own packet: the equivalents of its EXIF and IPTC values are not
+    // copied into it, and a photo without XMP gets a packet of those paths.
+    if (ownXmp) result.xmp = *ownXmp;
+    xmpDateChanges(result.xmp, planned, zone, writeOffset, basis);
+    alignXmpDates(result.xmp, dateText);
+    result.changes = dateChanges(planned, basis, zone, writeOffset);
+    const auto exif = result.changes.find(PropertyDictionary::exif);
+    result.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion") && exif != result.changes.end()
+        && exif->second.contains("ExifVersion");
+    alignIptcDates(result.changes, properties, dateText, planned.date, zone);
+    return result;
 }
 
 std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,

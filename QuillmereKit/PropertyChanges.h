@@ -10,6 +10,7 @@
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Planner.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/XmpMetadata.h"
 
 #include <cstddef>
 #include <map>
@@ -19,8 +20,6 @@
 #include <vector>
 
 namespace qm {
-
-class XmpMetadata;
 
 // --- Property changes ------------------------------------------------------
 //
@@ -107,6 +106,35 @@ void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text);
 // built from `properties`, the properties of the file being written.
 void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
                     const ImageProperties& properties);
+
+// --- The new metadata of a photo ---------------------------------------------
+
+// Everything that a write puts into a JPEG, HEIC, TIFF or PNG file for its
+// planned date: the file's new XMP packet and the changes to its EXIF, TIFF,
+// IPTC (and PNG text) blocks.
+struct NewMetadata {
+    XmpMetadata xmp;
+    PropertyChanges changes;
+    // Whether the changes give the file an ExifVersion that it lacked (a
+    // restore then takes it out again).
+    bool exifVersionAdded = false;
+};
+
+// The new metadata of a photo from what was read of it: `properties`, the
+// properties of image 0 that the writer works with; `xmp`, its XMP metadata
+// as the image source reports it (with the equivalents of its EXIF, TIFF and
+// IPTC values; may be null), which the caption and keywords are built from
+// (`propertiesForCaption`); and `ownXmp`, its own embedded packet (may be
+// null). The packet is the photo's own with `xmpDateChanges` applied (a
+// photo without one gets a packet of the paths that the date and note
+// name), and, where it holds them, photoshop:DateCreated,
+// photoshop:DateTimeOriginal and exif:DateTimeDigitized set to the new date
+// as well. The changes are `dateChanges`, and where the file carries the IPTC
+// creation or digitization date, that date and its time with the zone's
+// offset ("20040704" and "123000+0200"). Nothing in the metadata then
+// contradicts the new EXIF dates.
+NewMetadata newMetadata(const Planned& planned, const ImageProperties& properties, const XmpMetadata* xmp,
+                        const XmpMetadata* ownXmp, const ZoneId& zone, bool writeOffset);
 
 // The complete new XMP sidecar of a RAW photo: the old sidecar (when its bytes
 // are XMP; other bytes are dropped) or new metadata, with the planned date

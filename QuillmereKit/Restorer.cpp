@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -312,12 +313,25 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
-    // staying as a packet (an item) of copies. A packet that another program
-    // filled since (it still holds something once our paths are out) stays,
-    // without our paths, with what that program put there.
+    // staying as a packet (an item) of copies. A packet or item that another
+    // program filled since (it still holds something once our values are
+    // out) stays, without our values, with what that program put there. An
+    // item that cannot be read goes, as the write left nothing in it.
     const bool removeXmp = entry.saved.xmpAdded && metadata.empty();
-    if (removeXmp || entry.saved.exifItemAdded) {
-        encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), removeXmp, entry.saved.exifItemAdded);
+    bool removeExifItem = entry.saved.exifItemAdded && source->type() == ImageType::heic;
+    if (removeExifItem) {
+        const auto item = HeifItems::exifPayload(*encoded);
+        removeExifItem = !item || !*item || MetadataRemoval::holdsNoExifValues(**item);
+    }
+    if (removeXmp || removeExifItem) {
+        encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), removeXmp, removeExifItem);
+        if (!encoded) return fail(encoded.error());
+    }
+    // So does a TIFF file's Exif directory that the write added, once the
+    // restore has emptied it; one that another program put tags into since
+    // stays with them.
+    if (entry.saved.exifDirectoryAdded && source->type() == ImageType::tiff) {
+        encoded = MetadataRemoval::withoutEmptyExifDirectory(*encoded);
         if (!encoded) return fail(encoded.error());
     }
 

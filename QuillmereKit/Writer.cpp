@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/PropertyChanges.h"
@@ -15,7 +16,6 @@
 #include "QuillmereKit/UndoLog.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -69,48 +69,6 @@ ImageProperties writableProperties(const ImageSource& source, std::span<const st
             if (!properties.find(PropertyDictionary::iptc, key)) properties.set(PropertyDictionary::iptc, key, value);
     }
     return properties;
-}
-
-// The XMP date paths that the planned date does not set by name but that say
-// when the picture was taken or digitized. When the file already carries one,
-// it gets the new date too, so that no part of the metadata contradicts the
-// EXIF dates.
-constexpr std::array<std::string_view, 3> kOtherXmpDatePaths{"photoshop:DateCreated", "photoshop:DateTimeOriginal",
-                                                             "exif:DateTimeDigitized"};
-
-void alignXmpDates(XmpMetadata& metadata, const std::string& dateText)
-{
-    for (std::string_view path : kOtherXmpDatePaths) {
-        const std::string p(path);
-        if (metadata.hasTag(p)) metadata.setValue(p, xmpDateText(dateText));
-    }
-}
-
-// The IPTC creation and digitization dates, where the file carries them,
-// set to the new date and its time with the zone's offset ("20040704" and
-// "123000+0200"), in line with the EXIF dates. `dateText` is the date's
-// metadata text in the zone ("2004:07:04 12:30:00").
-void alignIptcDates(PropertyChanges& changes, const ImageProperties& properties, const std::string& dateText,
-                    Instant date, const ZoneId& zone)
-{
-    auto digits = [](std::string_view text) {
-        std::string out;
-        for (char c : text)
-            if (c != ':') out += c;
-        return out;
-    };
-    const std::size_t space = dateText.find(' ');
-    const std::string day = digits(std::string_view(dateText).substr(0, space));
-    std::string offset = ExifDate::offset(date, zone);  // "+02:00"
-    const std::string time = digits(std::string_view(dateText).substr(space == std::string::npos ? dateText.size() : space + 1))
-        + digits(offset);
-    const std::pair<const char*, const char*> pairs[] = {{"DateCreated", "TimeCreated"},
-                                                         {"DigitalCreationDate", "DigitalCreationTime"}};
-    for (const auto& [dateKey, timeKey] : pairs) {
-        if (!properties.find(PropertyDictionary::iptc, dateKey)) continue;
-        changes[PropertyDictionary::iptc][dateKey] = PropertyValue(day);
-        changes[PropertyDictionary::iptc][timeKey] = PropertyValue(time);
-    }
 }
 
 // --- The two paths -----------------------------------------------------------
@@ -246,27 +204,19 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
 
     // The new metadata: the file's XMP with the planned date, and the same
     // date (offsets, caption and keywords) for the EXIF and IPTC blocks.
-    const ImageProperties basis = propertiesForCaption(properties, xmp);
-    const std::string dateText = ExifDate::string(planned.date, options.zone);
-    // Only the paths that the date (and note) name change, in the photo's
-    // own packet: the equivalents of its EXIF and IPTC values are not
-    // copied into it, and a photo without XMP gets a packet of those paths.
-    XmpMetadata metadata = source->embeddedXmp() ? *source->embeddedXmp() : XmpMetadata();
-    xmpDateChanges(metadata, planned, options.zone, options.writeOffset, basis);
-    alignXmpDates(metadata, dateText);
-    PropertyChanges changes = dateChanges(planned, basis, options.zone, options.writeOffset);
-    // A version that this write adds goes again on restore.
-    saved.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion")
-        && changes[PropertyDictionary::exif].contains("ExifVersion");
-    alignIptcDates(changes, properties, dateText, planned.date, options.zone);
-    // A packet or Exif item that this write adds goes again on restore.
+    const XmpMetadata* ownXmp = source->embeddedXmp() ? &*source->embeddedXmp() : nullptr;
+    const NewMetadata metadata = newMetadata(planned, properties, xmp, ownXmp, options.zone, options.writeOffset);
+    // A version, packet, Exif item or Exif directory that this write adds
+    // goes again on restore.
+    saved.exifVersionAdded = metadata.exifVersionAdded;
     saved.xmpAdded = !source->embeddedXmpPacket().has_value();
     if (source->type() == ImageType::heic) {
         auto exifItem = HeifItems::exifPayload(asBytes(*original));
         saved.exifItemAdded = exifItem && !exifItem->has_value();
     }
+    if (source->type() == ImageType::tiff) saved.exifDirectoryAdded = !MetadataRemoval::hasExifDirectory(asBytes(*original));
 
-    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
+    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata.xmp, metadata.changes);
     if (!encoded) return fail(encoded.error());
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
 

@@ -77,9 +77,12 @@ Pixel gradient(int x, int y) { return {std::uint8_t(x * 13 + y * 3), std::uint8_
 
 // --- JPEG fixtures ---
 
-Bytes encodeJpeg(int width, int height, const PixelFunction& pixel, int quality = 90)
+// `stored` is the colour space of the coded samples: YCbCr (with a JFIF
+// segment) by default, RGB with an Adobe segment whose transform says so.
+Bytes encodeJpeg(int width, int height, const PixelFunction& pixel, int quality = 90, J_COLOR_SPACE stored = JCS_YCbCr)
 {
     qm::testsupport::JpegPicture picture{width, height, 3, {}, quality};
+    picture.storedAsRgb = stored == JCS_RGB;
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const Pixel p = pixel(x, y);
@@ -400,11 +403,6 @@ TEST(ImageCheckJpeg, MetadataChangesKeepThePicture)
         {"EXIF segment added", insertAt(base, 2, segment(0xE1, kExifPayload))},
         {"XMP segment added after JFIF", insertAt(base, afterJfif, segment(0xE1, "http://ns.adobe.com/xap/1.0/\0<x/>"))},
         {"ICC-like APP2 added", insertAt(base, afterJfif, segment(0xE2, "ICC_PROFILE"))},
-        {"JFIF segment removed", [&] {
-             Bytes b = base;
-             b.erase(b.begin() + 2, b.begin() + static_cast<std::ptrdiff_t>(afterJfif));
-             return b;
-         }()},
         {"comment added", insertAt(base, afterJfif, segment(0xFE, "a comment"))},
         {"fill bytes before a marker", insertAt(base, afterJfif, Bytes{0xFF, 0xFF, 0xFF})},
         {"restart and TEM markers before the frame", insertAt(base, afterJfif, Bytes{0xFF, 0xD0, 0xFF, 0x01})},
@@ -453,12 +451,66 @@ TEST(ImageCheckJpeg, PictureChangesAreSeen)
         {"Adobe colour transform changed", withAdobe,
          insertAt(base, quantisation, segment(0xEE, kAdobeRGB))},
         {"Adobe segment removed", withAdobe, base},
+        // The decoder would take the same colours here, but a JFIF segment
+        // can decide them (see below): its removal is no metadata change.
+        {"JFIF segment removed", base, [&] {
+             Bytes b = base;
+             b.erase(b.begin() + 2, b.begin() + static_cast<std::ptrdiff_t>(quantisation));
+             return b;
+         }()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(qm::ImageCheck::jpegImageData(c.changed));
         EXPECT_FALSE(samePictureOf(c.original, c.changed, PhotoKind::jpeg));
     }
+}
+
+// libjpeg chooses how to turn three channels into colours from a JFIF
+// segment (YCbCr) when there is one, else from the transform of an Adobe
+// segment, else from the channels' names. A file that differs from its
+// original in one of these decodes to other colours, so it is not the same
+// picture, though its other segments and its scan data are the same bytes.
+TEST(ImageCheckJpeg, SegmentsThatChooseTheColoursBelongToThePicture)
+{
+    const Bytes rgb = encodeJpeg(24, 16, gradient, 90, JCS_RGB);
+    const std::size_t adobe = offsetOf(rgb, 0xEE);
+    ASSERT_EQ(std::string(rgb.begin() + std::ptrdiff_t(adobe + 4), rgb.begin() + std::ptrdiff_t(adobe + 9)), "Adobe");
+    const std::size_t transform = adobe + 4 + 11;
+    ASSERT_EQ(rgb[transform], 0); // RGB, no transform
+    const std::size_t adobeEnd = adobe + 2 + (std::size_t{rgb[adobe + 2]} << 8 | rgb[adobe + 3]);
+    Bytes rgbWithoutAdobe = rgb;
+    rgbWithoutAdobe.erase(rgbWithoutAdobe.begin() + std::ptrdiff_t(adobe), rgbWithoutAdobe.begin() + std::ptrdiff_t(adobeEnd));
+    // JFIF 1.01, no units, density 1:1, no thumbnail.
+    const Bytes jfif = segment(0xE0, std::string("JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 14));
+
+    struct Case {
+        const char* name;
+        Bytes original;
+        Bytes changed;
+    };
+    const Case cases[] = {
+        {"JFIF segment added to an RGB picture", rgb, insertAt(rgb, 2, jfif)},
+        {"JFIF segment removed where the channels are named R, G and B", insertAt(rgbWithoutAdobe, 2, jfif),
+         rgbWithoutAdobe},
+        {"Adobe transform of an RGB picture set to YCbCr", rgb, withByte(rgb, transform, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = decodedPixels(c.original);
+        const auto after = decodedPixels(c.changed);
+        ASSERT_TRUE(before && after);
+        ASSERT_NE(before, after); // the fault is real: other colours
+        EXPECT_NE(qm::ImageCheck::jpegImageData(c.original), qm::ImageCheck::jpegImageData(c.changed));
+        EXPECT_FALSE(samePictureOf(c.original, c.changed, PhotoKind::jpeg));
+    }
+
+    // Metadata written beside them still leaves the picture alone.
+    const Bytes withExif = insertAt(rgb, adobeEnd, segment(0xE1, kExifPayload));
+    EXPECT_EQ(decodedPixels(withExif), decodedPixels(rgb));
+    EXPECT_TRUE(samePictureOf(rgb, withExif, PhotoKind::jpeg));
+    const Bytes jfifRgb = insertAt(rgb, 2, jfif);
+    EXPECT_TRUE(samePictureOf(jfifRgb, insertAt(jfifRgb, 2 + jfif.size(), segment(0xE1, kExifPayload)), PhotoKind::jpeg));
 }
 
 TEST(ImageCheckJpeg, MalformedStreamsGiveNothing)

@@ -8,11 +8,15 @@
 #include "HeifTestFiles.h"
 
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/XmpPacketText.h"
+#include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Restorer.h"
+#include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -332,21 +336,232 @@ TEST(RestoreLeavesNothingAdded, APhotoWithoutXmpOrExifItemHasNoneAfterARestore)
     }
 }
 
+// Whether Exiv2 (an independent reader) finds IFD0's pointer to the Exif
+// directory, and an Exif tag, in a TIFF file.
+bool exiv2Finds(const fs::path& url, const char* key)
+{
+    auto image = Exiv2::ImageFactory::open(url.string());
+    image->readMetadata();
+    return image->exifData().findKey(Exiv2::ExifKey(key)) != image->exifData().end();
+}
+
+// A TIFF without an Exif directory gets one from the write (the EXIF dates
+// live there); the restore takes it out again, IFD0's pointer with it, while
+// it holds nothing but the write's tags.
+TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHoldsNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> addedSince;  // by Exiv2 key
+        bool earlierSnapshot;                           // without the flag
+        bool kept;
+    };
+    const Case cases[] = {
+        {"untouched since the write", {}, false, false},
+        {"another program added a tag", {{"Exif.Photo.LensModel", "Copy stand lens"}}, false, true},
+        {"a snapshot of an earlier version leaves it", {}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "scan.tif";
+        testsupport::writeTiff(url, 16, 12, {{270, "Box 3"}});
+        const std::string before = contents(url);
+        ASSERT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
+
+        const BatchReport report = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+        EXPECT_TRUE(log.entries.at(0).saved.exifDirectoryAdded);
+        ASSERT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
+        ASSERT_TRUE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        if (!c.addedSince.empty()) {
+            sourcefixtures::Exiv2Values values;
+            values.exif = c.addedSince;
+            sourcefixtures::writeWithExiv2(url, values);
+        }
+        if (c.earlierSnapshot) log.entries.at(0).saved.exifDirectoryAdded = false;
+
+        const RestoreReport restored = Restorer::restore(log, scratch.path());
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        EXPECT_EQ(exiv2Finds(url, "Exif.Image.ExifTag"), c.kept);
+        EXPECT_FALSE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        for (const auto& [key, value] : c.addedSince) EXPECT_TRUE(exiv2Finds(url, key.c_str())) << key;
+        const auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(*source->properties().text(PropertyDictionary::tiff, "ImageDescription"), "Box 3");
+        const std::string after = contents(url);
+        EXPECT_TRUE(ImageCheck::samePicture(std::span(reinterpret_cast<const std::uint8_t*>(before.data()), before.size()),
+                                            std::span(reinterpret_cast<const std::uint8_t*>(after.data()), after.size()),
+                                            PhotoKind::tiff));
+        if (c.kept) continue;
+        // Later writes give it one again, and their restores take it out.
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            const BatchReport again = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
+            ASSERT_TRUE(again.undo.has_value()) << again.failures.at(0).reason;
+            EXPECT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
+            ASSERT_TRUE(Restorer::restore(*again.undo, scratch.path()).failures.empty());
+            EXPECT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
+            EXPECT_FALSE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
+        }
+    }
+}
+
+std::span<const std::uint8_t> bytesOf(const std::string& text)
+{
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+// An Exif item that the write added to a HEIC goes with the restore only
+// while it holds nothing but what the write put there; tags that another
+// program wrote into it since stay, without the batch's dates.
+TEST(RestoreLeavesNothingAdded, AnExifItemTheWriteGaveAHeicGoesWhileItHoldsNothingElse)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::string> makeSince;  // IFD0 Make written by another program
+    };
+    for (const Case& c : {Case{"untouched since the write", std::nullopt}, Case{"another program added a tag", "Scanner Maker"}}) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = makeSample(scratch / "IMG_1.heic", PhotoKind::heic);
+        // A HEIC without an Exif item, as some converters write them.
+        auto bare = HeifItems::removeMetadataItem(bytesOf(contents(url)), true);
+        ASSERT_TRUE(bare.has_value()) << bare.error().message;
+        sourcefixtures::writeBytes(url, *bare);
+
+        const BatchReport report = writeOne(url, PhotoKind::heic, kNewDateText, scratch.path());
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        const UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+        ASSERT_TRUE(log.entries.at(0).saved.exifItemAdded);
+        if (c.makeSince) {
+            const std::string written = contents(url);
+            const auto item = HeifItems::exifPayload(bytesOf(written));
+            ASSERT_TRUE(item && *item);
+            PropertyChanges make;
+            make[PropertyDictionary::tiff]["Make"] = PropertyValue(*c.makeSince);
+            const auto edited = exif::editTextFields(**item, make);
+            ASSERT_TRUE(edited && *edited);
+            const auto packet = HeifItems::xmpPayload(bytesOf(written));
+            ASSERT_TRUE(packet && *packet);
+            const auto changed = HeifItems::replaceMetadata(bytesOf(written), std::span<const std::uint8_t>(**edited),
+                                                            std::span<const std::uint8_t>(**packet));
+            ASSERT_TRUE(changed.has_value()) << changed.error().message;
+            sourcefixtures::writeBytes(url, *changed);
+        }
+
+        const RestoreReport restored = Restorer::restore(log, scratch.path());
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        const auto item = HeifItems::exifPayload(bytesOf(contents(url)));
+        ASSERT_TRUE(item.has_value()) << item.error();
+        EXPECT_EQ(item->has_value(), c.makeSince.has_value());
+        const auto source = ImageSource::open(url);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), nullptr);
+        const std::string* make = source->properties().text(PropertyDictionary::tiff, "Make");
+        EXPECT_EQ(make ? std::optional(*make) : std::nullopt, c.makeSince);
+    }
+}
+
+TEST(RestoreLeavesNothingAdded, AnExifBlockOfPointersToEmptyDirectoriesHoldsNoValues)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    // Big-endian blocks: header, IFD0 at 8.
+    const Bytes header{'M', 'M', 0, 42, 0, 0, 0, 8};
+    auto block = [&](std::initializer_list<Bytes> parts) {
+        Bytes b = header;
+        for (const Bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    const Bytes none{0, 0, 0, 0, 0, 0};                                   // no entries, no next
+    const Bytes exifPointer{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 26, 0, 0, 0, 0};  // IFD0 -> Exif at 26
+    const Bytes make{0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 2, 'A', 0, 0, 0, 0, 0, 0, 0};         // IFD0: Make "A"
+    const Bytes version{0, 1, 0x90, 0x00, 0, 7, 0, 0, 0, 4, '0', '2', '3', '1', 0, 0, 0, 0}; // ExifVersion
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool empty;
+    };
+    const Case cases[] = {
+        {"no entries", block({none}), true},
+        {"little-endian, no entries", Bytes{'I', 'I', 42, 0, 8, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+        {"a pointer to an empty Exif directory", block({exifPointer, none}), true},
+        {"a value in IFD0", block({make}), false},
+        {"a value in the Exif directory", block({exifPointer, version}), false},
+        {"a directory after IFD0", block({{0, 0, 0, 0, 0, 14}, none}), false},
+        {"a pointer past the end", block({{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0x10, 0, 0, 0, 0, 0}}), false},
+        {"a pointer to itself", block({{0, 1, 0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 0}}), false},
+        {"cut short", Bytes(header.begin(), header.end()), false},
+        {"not TIFF", Bytes{'X', 'X', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(MetadataRemoval::holdsNoExifValues(c.block), c.empty);
+    }
+}
+
+TEST(RestoreLeavesNothingAdded, AnEmptyExifDirectoryLeavesIfd0InPlace)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes b;
+        for (const Bytes& part : parts) b.insert(b.end(), part.begin(), part.end());
+        return b;
+    };
+    auto header = [](std::uint8_t ifd0) { return Bytes{'M', 'M', 0, 42, 0, 0, 0, ifd0}; };
+    const Bytes make{0x01, 0x0F, 0, 2, 0, 0, 0, 2, 'A', 0, 0, 0};  // IFD0 Make "A", kept in the entry
+    auto pointer = [](std::uint8_t to) { return Bytes{0x87, 0x69, 0, 4, 0, 0, 0, 1, 0, 0, 0, to}; };
+    const Bytes empty(6, 0);                                                    // no entries, no next
+    const Bytes version{0, 1, 0x90, 0x00, 0, 7, 0, 0, 0, 4, '0', '2', '3', '1', 0, 0, 0, 0};  // one entry
+    const Bytes end{0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        Bytes tiff;
+        Bytes expected;
+    };
+    const Case cases[] = {
+        {"the directory right before IFD0 at the end: IFD0 moves down over it",
+         join({header(14), empty, {0, 2}, make, pointer(8), end}), join({header(8), {0, 1}, make, end})},
+        {"the directory after IFD0: the entry leaves, the rest stays where it is",
+         join({header(8), {0, 2}, make, pointer(38), end, empty}), join({header(8), {0, 1}, make, end, Bytes(12, 0), empty})},
+        {"a directory that holds a value stays", join({header(8), {0, 2}, make, pointer(38), end, version}),
+         join({header(8), {0, 2}, make, pointer(38), end, version})},
+        {"no Exif directory", join({header(8), {0, 1}, make, end}), join({header(8), {0, 1}, make, end})},
+        {"a pointer into IFD0's own table stays", join({header(8), {0, 2}, make, pointer(22), end}),
+         join({header(8), {0, 2}, make, pointer(22), end})},
+        {"a pointer past the end stays", join({header(8), {0, 2}, make, pointer(200), end}),
+         join({header(8), {0, 2}, make, pointer(200), end})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto result = MetadataRemoval::withoutEmptyExifDirectory(c.tiff);
+        ASSERT_TRUE(result.has_value());
+        EXPECT_EQ(*result, c.expected);
+    }
+}
+
 TEST(RestoreLeavesNothingAdded, TheSnapshotKeysAreOptional)
 {
     SavedMetadata saved;
     saved.xmpAdded = true;
     saved.exifItemAdded = true;
+    saved.exifDirectoryAdded = true;
     const nlohmann::json json = saved;
     EXPECT_EQ(json.at("xmpAdded"), true);
     EXPECT_EQ(json.at("exifItemAdded"), true);
+    EXPECT_EQ(json.at("exifDirectoryAdded"), true);
     EXPECT_EQ(json.get<SavedMetadata>(), saved);
-    // Logs of earlier versions have neither key.
+    // Logs of earlier versions have none of these keys.
     const SavedMetadata old = nlohmann::json{{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()}}
                                   .get<SavedMetadata>();
     EXPECT_FALSE(old.xmpAdded);
     EXPECT_FALSE(old.exifItemAdded);
+    EXPECT_FALSE(old.exifDirectoryAdded);
     EXPECT_FALSE(nlohmann::json(old).contains("xmpAdded"));
+    EXPECT_FALSE(nlohmann::json(old).contains("exifDirectoryAdded"));
+    SavedMetadata flagged;
+    flagged.exifDirectoryAdded = true;
+    EXPECT_NE(hashValue(flagged), hashValue(SavedMetadata{}));
     EXPECT_THROW((void)nlohmann::json({{"values", nlohmann::json::object()}, {"xmp", nlohmann::json::object()},
                                        {"xmpAdded", "yes"}})
                      .get<SavedMetadata>(),

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace qm {
 namespace {
 
@@ -374,6 +376,125 @@ TEST(PropertyChangesXmp, NoteReplacesKeywordsAndSetsCaption)
     xmpDateChanges(withoutNote, planned(std::nullopt, "2003"), "UTC", false, properties);
     EXPECT_EQ(withoutNote.value("dc:subject"), PropertyValue(Texts{"old"}));
     EXPECT_FALSE(withoutNote.hasTag("dc:description"));
+}
+
+// --- The new metadata of a photo ---------------------------------------------
+
+TEST(PropertyChangesNewMetadata, IptcDatesFollowWhereTheFileHasThem)
+{
+    using Iptc = std::map<std::string, PropertyChange>;
+    struct Case {
+        const char* name;
+        const char* zone;
+        std::vector<const char*> present;  // IPTC keys that the file has
+        Iptc expected;                     // the IPTC changes, none without
+    };
+    const std::vector<Case> cases{
+        {"neither", "Europe/Berlin", {}, {}},
+        {"a time without its date is left alone", "Europe/Berlin", {"TimeCreated", "DigitalCreationTime"}, {}},
+        {"the creation date", "Europe/Berlin", {"DateCreated"},
+         {{"DateCreated", std::string("20030714")}, {"TimeCreated", std::string("182205+0200")}}},
+        {"the digitization date west of Greenwich", "America/New_York", {"DigitalCreationDate"},
+         {{"DigitalCreationDate", std::string("20030714")}, {"DigitalCreationTime", std::string("122205-0400")}}},
+        {"both, with a half-hour offset", "Asia/Kolkata", {"DateCreated", "DigitalCreationDate"},
+         {{"DateCreated", std::string("20030714")}, {"TimeCreated", std::string("215205+0530")},
+          {"DigitalCreationDate", std::string("20030714")}, {"DigitalCreationTime", std::string("215205+0530")}}},
+        {"the zone's day, not the UTC day", "Pacific/Kiritimati", {"DateCreated"},
+         {{"DateCreated", std::string("20030715")}, {"TimeCreated", std::string("062205+1400")}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        properties.set(Dict::exif, "ExifVersion", std::string("0232"));
+        for (const char* key : c.present) properties.set(Dict::iptc, key, std::string("19990101"));
+        const NewMetadata result = newMetadata(planned(), properties, nullptr, nullptr, c.zone, true);
+        const auto iptc = result.changes.find(Dict::iptc);
+        EXPECT_EQ(iptc == result.changes.end() ? Iptc{} : iptc->second, c.expected);
+        // The EXIF and TIFF dates are those of dateChanges.
+        PropertyChanges dates = dateChanges(planned(), properties, c.zone, true);
+        EXPECT_EQ(result.changes.at(Dict::exif), dates.at(Dict::exif));
+        EXPECT_EQ(result.changes.at(Dict::tiff), dates.at(Dict::tiff));
+        EXPECT_FALSE(result.exifVersionAdded);
+    }
+}
+
+TEST(PropertyChangesNewMetadata, ThePacketIsThePhotosOwnWithEveryDatePathItHoldsMoved)
+{
+    // The image source's view, which also holds the equivalents of the
+    // photo's EXIF and IPTC values; none of those is copied into the packet.
+    XmpMetadata seen;
+    seen.setValue("photoshop:DateCreated", std::string("1999-01-01"));
+    seen.setValue("xmp:Rating", std::string("3"));
+    struct Case {
+        const char* name;
+        std::vector<const char*> own;      // date paths of the photo's own packet
+        std::vector<const char*> expected; // date paths of the new packet
+    };
+    const char* named[] = {"exif:DateTimeOriginal", "xmp:CreateDate", "xmp:ModifyDate"};
+    const std::vector<Case> cases{
+        {"no packet: only the paths the date names", {}, {}},
+        {"photoshop:DateCreated", {"photoshop:DateCreated"}, {"photoshop:DateCreated"}},
+        {"photoshop:DateTimeOriginal", {"photoshop:DateTimeOriginal"}, {"photoshop:DateTimeOriginal"}},
+        {"exif:DateTimeDigitized", {"exif:DateTimeDigitized"}, {"exif:DateTimeDigitized"}},
+        {"all three", {"photoshop:DateCreated", "photoshop:DateTimeOriginal", "exif:DateTimeDigitized"},
+         {"photoshop:DateCreated", "photoshop:DateTimeOriginal", "exif:DateTimeDigitized"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<XmpMetadata> own;
+        if (!c.own.empty()) {
+            own.emplace();
+            own->setValue("dc:source", std::string("flatbed scanner"));
+            for (const char* path : c.own) own->setValue(path, std::string("1999-01-01T00:00:00"));
+        }
+        const NewMetadata result =
+            newMetadata(planned(), ImageProperties{}, &seen, own ? &*own : nullptr, "Europe/Berlin", false);
+        for (const char* path : named) EXPECT_EQ(result.xmp.stringValue(path).value_or("").substr(0, 19), "2003-07-14T18:22:05") << path;
+        for (const char* path : {"photoshop:DateCreated", "photoshop:DateTimeOriginal", "exif:DateTimeDigitized"}) {
+            const bool moved = std::ranges::find(c.expected, std::string_view(path)) != c.expected.end();
+            EXPECT_EQ(result.xmp.stringValue(path), moved ? std::optional<std::string>("2003-07-14T18:22:05") : std::nullopt)
+                << path;
+        }
+        EXPECT_FALSE(result.xmp.hasTag("xmp:Rating"));
+        EXPECT_EQ(result.xmp.stringValue("dc:source"),
+                  own ? std::optional<std::string>("flatbed scanner") : std::nullopt);
+    }
+}
+
+TEST(PropertyChangesNewMetadata, CaptionAndKeywordsJoinThoseOfTheBlocksAndTheXmp)
+{
+    XmpMetadata seen;
+    seen.setValue("dc:description", std::string("At the lake"));
+    seen.setValue("dc:subject", Texts{"family"});
+    ImageProperties properties;
+    properties.set(Dict::iptc, "Keywords", Texts{"beach"});
+    const NewMetadata result =
+        newMetadata(planned("Summer 2003", "2003"), properties, &seen, nullptr, "UTC", false);
+    const Texts keywords{"beach", "family", "Approximate date", "2003"};
+    EXPECT_EQ(result.changes.at(Dict::tiff).at("ImageDescription"), PropertyChange(std::string("At the lake (Summer 2003)")));
+    EXPECT_EQ(result.changes.at(Dict::iptc).at("Caption/Abstract"), PropertyChange(std::string("At the lake (Summer 2003)")));
+    EXPECT_EQ(result.changes.at(Dict::iptc).at("Keywords"), PropertyChange(keywords));
+    EXPECT_EQ(result.xmp.stringValue("dc:description"), "At the lake (Summer 2003)");
+    EXPECT_EQ(result.xmp.value("dc:subject"), PropertyValue(keywords));
+}
+
+TEST(PropertyChangesNewMetadata, SaysWhetherItAddsAnExifVersion)
+{
+    struct Case {
+        std::optional<std::string> version;  // the file's
+        bool writeOffset;
+        bool changed;  // the changes set ExifVersion
+        bool added;    // ... where the file had none
+    };
+    for (const Case& c : {Case{std::nullopt, false, true, true}, Case{std::nullopt, true, true, true},
+                          Case{"0220", true, true, false}, Case{"0232", true, false, false}}) {
+        SCOPED_TRACE(c.version.value_or("none") + (c.writeOffset ? " with offsets" : " without"));
+        ImageProperties properties;
+        if (c.version) properties.set(Dict::exif, "ExifVersion", *c.version);
+        const NewMetadata result = newMetadata(planned(), properties, nullptr, nullptr, "UTC", c.writeOffset);
+        EXPECT_EQ(result.exifVersionAdded, c.added);
+        EXPECT_EQ(result.changes.at(Dict::exif).contains("ExifVersion"), c.changed);
+    }
 }
 
 TEST(PropertyChangesSidecar, FromNothing)

@@ -115,6 +115,7 @@ Bytes jpegBytes(const JpegPicture& picture)
     info.input_components = picture.components;
     info.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&info);
+    if (picture.storedAsRgb) jpeg_set_colorspace(&info, JCS_RGB);
     jpeg_set_quality(&info, picture.quality, TRUE);
     if (picture.progressive) jpeg_simple_progression(&info);
     info.restart_interval = unsigned(picture.restartInterval);

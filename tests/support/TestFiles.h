@@ -74,6 +74,9 @@ struct JpegPicture {
     int components = 3;
     Bytes samples;
     int quality = 90;
+    // The coded samples are RGB (an Adobe segment says so) instead of YCbCr
+    // (with a JFIF segment).
+    bool storedAsRgb = false;
     bool progressive = false;
     int restartInterval = 0;
     // Written after the frame's header, before its scans: marker (APPn,
