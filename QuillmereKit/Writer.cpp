@@ -220,14 +220,15 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!encoded) return fail(encoded.error());
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
 
-    // The written file as it is on disk, read once for the picture check and
-    // the read-back of its date.
+    // The written file as it is on disk: it must hold exactly the bytes
+    // written (compared in pieces, never read whole into a second buffer), so
+    // the picture check and the read-back of its date run on those bytes.
     auto check = [&](const fs::path& written) -> std::expected<void, WriteFailure> {
-        auto onDisk = FileOps::readFile(written);
-        if (!onDisk) return fail(WriteError::changedPicture());
-        if (!ImageCheck::samePicture(asBytes(*original), asBytes(*onDisk), item.photo.kind))
+        const auto onDisk = asBytes(bytes);
+        if (!FileOps::holdsExactly(written, onDisk)) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
-        auto back = ImageSource::fromBytes(asBytes(*onDisk));
+        auto back = ImageSource::fromBytes(onDisk);
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
         if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());

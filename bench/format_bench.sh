@@ -6,8 +6,10 @@
 #   bench/format_bench.sh [QMKIT]     (default: the newest build*/tools/qmkit/qmkit)
 #
 # Environment: COUNT (files per kind, default 40), RUNS (default 3, at least 3),
-# KINDS (default "heic tiff png"), BENCH_DIR (default: a new folder under /tmp,
-# removed at the end unless KEEP=1), CORPUS (default: ../shared/corpus).
+# KINDS (default "heic tiff png"), TIFF_SIZE (a geometry for convert -resize,
+# such as 1600x1200, for smaller TIFFs; default: the picture's own size),
+# BENCH_DIR (default: a new folder under /tmp, removed at the end unless
+# KEEP=1), CORPUS (default: ../shared/corpus).
 #
 # The files: the corpus phone HEIC (md-IMG_2927.HEIC, 4032x3024, a grid of
 # tiles) copied as it is; its picture decoded and saved as an uncompressed
@@ -16,6 +18,11 @@
 # before each timed command and the order of the commands reversed from one
 # run to the next. Printed: seconds, milliseconds per file, and ExifTool's time
 # over ours (above 1 means we are faster).
+#
+# qmkit flushes what it writes to disk (a batch's copies at its end, each
+# replaced original before its rename); ExifTool leaves that to the system.
+# The "+ flush" rows time ExifTool followed by `sync -d` on the files it
+# wrote (their contents flushed, as ours are), for a like-for-like figure.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -37,7 +44,11 @@ echo "format_bench: qmkit $qmkit, work folder $work" >&2
 heif-convert -q 90 "$corpus/md-IMG_2927.HEIC" "$work/picture.png" >/dev/null
 declare -A base
 base[heic]="$corpus/md-IMG_2927.HEIC"
-convert "$work/picture.png" -compress none "$work/base.tif"
+if [[ -n "${TIFF_SIZE:-}" ]]; then
+  convert "$work/picture.png" -resize "$TIFF_SIZE" -compress none "$work/base.tif"
+else
+  convert "$work/picture.png" -compress none "$work/base.tif"
+fi
 base[tiff]="$work/base.tif"
 cp "$work/picture.png" "$work/base.png"
 base[png]="$work/base.png"
@@ -62,10 +73,21 @@ measure() {
       cp -r "$src" "$work/etinplace"
       cat "$work/etinplace"/* >/dev/null
       time_it "$name" "$kind" exiftool -q -overwrite_original -AllDates="1987:06:14 10:00:00" "$work/etinplace" ;;
+    "exiftool -o + flush")
+      rm -rf "$work/exiftool"
+      mkdir -p "$work/exiftool"
+      time_it "$name" "$kind" sh -c 'exiftool -q -AllDates="1987:06:14 10:00:00" -o "$1/" "$2" && sync -d "$1"/*' \
+        sh "$work/exiftool" "$src" ;;
+    "exiftool in place + flush")
+      rm -rf "$work/etinplace"
+      cp -r "$src" "$work/etinplace"
+      cat "$work/etinplace"/* >/dev/null
+      time_it "$name" "$kind" sh -c 'exiftool -q -overwrite_original -AllDates="1987:06:14 10:00:00" "$1" && sync -d "$1"/*' \
+        sh "$work/etinplace" ;;
   esac
 }
 
-names=("qmkit copies" "exiftool -o" "qmkit in place" "exiftool in place")
+names=("qmkit copies" "exiftool -o" "exiftool -o + flush" "qmkit in place" "exiftool in place" "exiftool in place + flush")
 for kind in "${kinds[@]}"; do
   src="$work/src-$kind"
   rm -rf "$src"
@@ -88,7 +110,7 @@ count = int(sys.argv[2])
 kinds = []
 for kind, _ in rows:
     if kind not in kinds: kinds.append(kind)
-print(f"{'kind':6} {'method':18} {'median s':>9} {'ms/file':>9} {'peak MB':>8} {'exiftool/us':>12}")
+print(f"{'kind':6} {'method':26} {'median s':>9} {'ms/file':>9} {'peak MB':>8} {'exiftool/us':>12} {'+ flush/us':>14}")
 for kind in kinds:
     med = {name: statistics.median(s for s, _ in v) for (k, name), v in rows.items() if k == kind}
     for (k, name), v in rows.items():
@@ -98,5 +120,8 @@ for kind in kinds:
         ratio = ""
         if name == "qmkit copies": ratio = f"{med['exiftool -o'] / m:.2f}x"
         if name == "qmkit in place": ratio = f"{med['exiftool in place'] / m:.2f}x"
-        print(f"{kind:6} {name:18} {m:9.2f} {1000 * m / count:9.1f} {peak:8.1f} {ratio:>12}")
+        flushed = ""
+        if name == "qmkit copies": flushed = f"{med['exiftool -o + flush'] / m:.2f}x"
+        if name == "qmkit in place": flushed = f"{med['exiftool in place + flush'] / m:.2f}x"
+        print(f"{kind:6} {name:26} {m:9.2f} {1000 * m / count:9.1f} {peak:8.1f} {ratio:>12} {flushed:>14}")
 EOF

@@ -102,12 +102,18 @@ void checkReachAndIfd0(std::span<const std::uint8_t> block)
     const auto rewritten = qm::exif::setIfd0Values(block, values);
     if (!rewritten) return;
     // Old tables and values that nothing uses any more may be zeroed or written
-    // over, so a hostile block whose values lie inside its own old IFD0 table
-    // can read differently afterwards; the rewritten block must still read.
+    // over, but never a byte that a value still in use reaches: every text
+    // field reads as it did.
     qm::ImageProperties before;
     qm::ImageProperties after;
-    if (qm::exif::readTextFields(block, before))
+    if (qm::exif::readTextFields(block, before)) {
         require(qm::exif::readTextFields(*rewritten, after), "the rewritten block reads");
+        for (const auto& field : qm::exif::textFields()) {
+            const std::string* was = before.text(field.dictionary, field.property);
+            const std::string* now = after.text(field.dictionary, field.property);
+            require(now == was || (now && was && *now == *was), "every text field reads as before");
+        }
+    }
     const auto xmp = qm::exif::ifd0Value(*rewritten, 0x02bc);
     require(xmp && xmp->bytes == values[0].second->bytes, "a set value reads back");
     require(!qm::exif::ifd0Value(*rewritten, 0x83bb), "a removed value is gone");

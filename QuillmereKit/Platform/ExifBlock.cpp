@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 
+#include "QuillmereKit/Platform/LargeBuffer.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
 
@@ -153,11 +154,16 @@ bool isTextType(std::uint16_t type) { return type == kAscii || type == 1 || type
 
 // A copy of the block with room behind it for `extra` appended bytes, so that
 // the appends of an edit never move the whole block (a scanned TIFF is tens
-// of megabytes) to a larger buffer.
+// of megabytes) to a larger buffer. A large structure (a whole TIFF file)
+// gets a further megabyte of room, so that a following setIfd0Values on the
+// result (the TIFF writer's XMP and IPTC values) edits it in its own buffer
+// as well; room costs nothing until it is written.
 Bytes copyWithRoom(std::span<const std::uint8_t> bytes, std::uint64_t extra)
 {
+    constexpr std::size_t kLarge = std::size_t(1) << 20;
     Bytes copy;
-    copy.reserve(bytes.size() + std::size_t(extra));
+    copy.reserve(bytes.size() + std::size_t(extra) + (bytes.size() >= kLarge ? kLarge : 0));
+    LargeBuffer::adviseHugePages(copy.data(), copy.capacity());
     copy.insert(copy.end(), bytes.begin(), bytes.end());
     return copy;
 }
@@ -552,9 +558,15 @@ std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> bytes, std::uint
     return RawValue{entry->type, entry->count, std::vector<std::uint8_t>(value->begin(), value->end())};
 }
 
+namespace {
+
+// The edit of setIfd0Values on the structure `bytes`. Its result is written
+// into `owned` when given (the buffer that `bytes` lies in, taken over from
+// the caller: everything is read from it before its first byte changes),
+// otherwise into a copy.
 std::expected<std::vector<std::uint8_t>, Unsupported>
-setIfd0Values(std::span<const std::uint8_t> bytes,
-              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values)
+setIfd0ValuesIn(std::span<const std::uint8_t> bytes, Bytes* owned,
+                const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values)
 {
     auto unsupported = [](std::string reason) { return std::unexpected(Unsupported{std::move(reason)}); };
     Block block(bytes);
@@ -581,14 +593,35 @@ setIfd0Values(std::span<const std::uint8_t> bytes,
         (isSet(entry.tag) ? replaced : kept).push_back({entry.position, at, at + size});
     }
     Tables tables = tablesOf(block);
+    // A value or an Exif directory that runs past the end would take in the
+    // bytes appended behind it (or written over a dead end) and read as
+    // something it never was.
+    if (const Entry* pointer = findEntry(*ifd0, kExifPointer);
+        pointer && (pointer->type == 4 || pointer->type == 13) && pointer->count == 1 && !tables.exif)
+        return unsupported("the Exif directory cannot be followed");
+    if (runsPastEnd(block, *ifd0) || (tables.exif && runsPastEnd(block, *tables.exif)))
+        return unsupported("a value runs past the end of the structure");
     tables.ifd0.reset();
     for (const Occupied& other : occupiedByTables(block, tables)) kept.push_back(other);
+    // The header's pointer to IFD0 changes: a value kept there would change
+    // with it.
+    if (std::any_of(kept.begin(), kept.end(), [](const Occupied& o) { return o.entry != 0 && o.begin < 8 && 4 < o.end; }))
+        return unsupported("a value overlaps the header");
     const std::vector<Stretch> dead = deadStretches(replaced, kept);
     std::uint64_t tail = deadTail(dead, bytes.size());
     tables.ifd0 = ifd0;
     if (tail < bytes.size() && pointsInto(block, tables, tail)) tail = bytes.size();
 
-    Writer writer(copyWithRoom(bytes, grows), block.little(),
+    // Nothing is read from `bytes` beyond this point: the buffer they lie in
+    // may now change (and move, should it need more room).
+    Bytes out;
+    if (owned) {
+        out = std::move(*owned);
+        out.reserve(out.size() + std::size_t(grows));
+    } else {
+        out = copyWithRoom(bytes, grows);
+    }
+    Writer writer(std::move(out), block.little(),
                   tail < bytes.size() ? std::optional<std::size_t>(std::size_t(tail)) : std::nullopt);
     zeroDead(writer.bytes(), dead, tail);
     std::vector<std::array<std::uint8_t, 12>> entries;
@@ -614,6 +647,24 @@ setIfd0Values(std::span<const std::uint8_t> bytes,
     const std::size_t at = writer.appendDirectory(std::move(entries), ifd0->next);
     writer.put32(4, std::uint32_t(at));
     return std::move(writer.bytes());
+}
+
+} // namespace
+
+std::expected<std::vector<std::uint8_t>, Unsupported>
+setIfd0Values(std::span<const std::uint8_t> bytes,
+              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values)
+{
+    return setIfd0ValuesIn(bytes, nullptr, values);
+}
+
+std::expected<std::vector<std::uint8_t>, Unsupported>
+setIfd0Values(std::vector<std::uint8_t>&& block,
+              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values)
+{
+    Bytes owned = std::move(block);
+    const std::span<const std::uint8_t> bytes(owned);
+    return setIfd0ValuesIn(bytes, &owned, values);
 }
 
 std::span<const TextField> textFields() { return kTextFields; }

@@ -91,10 +91,19 @@ std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> block, std::uint
 // it was, the next-directory pointer kept) are appended at the end and the
 // header is pointed at it. Every other byte stays where it was, so the
 // offsets of strips, tiles, later pages and SubIFDs stay right. For a whole
-// TIFF file as for an EXIF block. Unsupported when there is no TIFF header or
-// IFD0 cannot be followed, or the result would reach 4 GiB.
+// TIFF file as for an EXIF block. The old IFD0 table and the old values of
+// the tags set are zeroed or written over, but never a byte that a value
+// still in use reaches. Unsupported when there is no TIFF header or IFD0
+// cannot be followed, a value of IFD0 or the Exif directory runs past the end
+// (it would take in the appended bytes), or the result would reach 4 GiB.
 std::expected<std::vector<std::uint8_t>, Unsupported>
 setIfd0Values(std::span<const std::uint8_t> block,
+              const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values);
+// The same, edited in the structure's own buffer instead of a copy (a scanned
+// TIFF is tens of megabytes): `block` is taken over, and its buffer comes back
+// edited.
+std::expected<std::vector<std::uint8_t>, Unsupported>
+setIfd0Values(std::vector<std::uint8_t>&& block,
               const std::vector<std::pair<std::uint16_t, std::optional<RawValue>>>& values);
 
 // The edited structure `edited` (the first `original.size()` bytes of it

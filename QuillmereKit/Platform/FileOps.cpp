@@ -1,10 +1,15 @@
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include "QuillmereKit/Platform/LargeBuffer.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -221,6 +226,8 @@ Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdent
     size_t got = 0;
     std::error_code error;
     auto fill = [&](char* data, size_t capacity) {
+        // The bytes not yet read are untouched memory of a new buffer.
+        LargeBuffer::adviseHugePages(data + got, capacity - got);
         for (;;) {
             if (got == capacity) return capacity;
             ssize_t n = ::read(fd.get(), data + got, capacity - got);
@@ -243,6 +250,35 @@ Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdent
         if (maxBytes < UINT64_MAX && capacity > maxBytes + 1) capacity = static_cast<size_t>(maxBytes + 1);
     }
     return bytes;
+}
+
+bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!fd.valid()) return false;
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A buffer that stays in the processor's cache: the file's bytes are
+    // copied once into it and compared there.
+    constexpr std::size_t kPiece = std::size_t(256) << 10;
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kPiece]);
+    if (!buffer) return false;
+    std::size_t at = 0;
+    for (;;) {
+        const std::size_t want = std::min(kPiece, bytes.size() - at);
+        // One byte more than is left, to see a file that grew meanwhile.
+        const ssize_t n = ::read(fd.get(), buffer.get(), want == 0 ? 1 : want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return at == bytes.size();
+        if (static_cast<std::size_t>(n) > bytes.size() - at) return false;
+        if (std::memcmp(buffer.get(), bytes.data() + at, static_cast<std::size_t>(n)) != 0) return false;
+        at += static_cast<std::size_t>(n);
+    }
 }
 
 Result<std::uint64_t> fileSize(const Path& path)
@@ -360,8 +396,24 @@ Result<void> copyFile(const Path& from, const Path& to)
     };
     // The umask would narrow the bits the file was created with.
     if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
-    char buffer[65536];
+    // The kernel copies (or, where the file system can, shares) the bytes
+    // without passing them through this process; where it cannot copy
+    // between these files at all, the loop below reads and writes them.
+    bool copied = false;
     for (;;) {
+        const ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, std::size_t(1) << 30, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
+            return fail();
+        }
+        if (n == 0) {
+            copied = true;
+            break;
+        }
+    }
+    char buffer[65536];
+    for (; !copied;) {
         ssize_t n = ::read(source.get(), buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -89,6 +89,11 @@ Result<std::string> readFile(const Path& path, std::uint64_t maxBytes);
 // Both: refused beyond `maxBytes`, and the identity of the file read.
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read);
 
+// Whether the ordinary file at the path (links are not followed) holds
+// exactly these bytes: its size and every byte, read in pieces through a
+// small buffer rather than whole. False when it cannot be read.
+bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes);
+
 // The size of an ordinary file in bytes (links are not followed); an error
 // for anything else.
 Result<std::uint64_t> fileSize(const Path& path);

@@ -102,7 +102,8 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     // The XMP packet is appended last: a restore that takes out a packet the
     // write added then finds it at the end, where its bytes are reclaimed.
     std::stable_partition(values.begin(), values.end(), [](const auto& value) { return value.first != kXmpTag; });
-    auto rewritten = exif::setIfd0Values(out, values);
+    // The new IFD0 goes into `out` itself: the file is not copied again.
+    auto rewritten = exif::setIfd0Values(std::move(out), values);
     if (!rewritten) return cantWrite("the TIFF directories could not be changed: " + rewritten.error().reason);
     return exif::withoutDeadEnd(original, std::move(*rewritten));
 }

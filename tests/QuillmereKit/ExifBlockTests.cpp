@@ -1231,5 +1231,72 @@ TEST(ExifBlockIfd0, SetsAndRemovesValuesWithoutMovingAByte)
     EXPECT_FALSE(exif::setIfd0Values(block, {{0x02bc, exif::RawValue{3, 1, Bytes{1}}}}));  // a SHORT takes two bytes
 }
 
+// Hostile structures whose values lie where the rewrite changes bytes: each
+// is refused, or every text field reads as it did.
+TEST(ExifBlockIfd0, KeepsEveryTextFieldAsItReadOrRefuses)
+{
+    // Big-endian, IFD0 at 8 with one entry, then its next pointer (0).
+    auto withEntry = [](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value, Bytes tail) {
+        Bytes block{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1};
+        for (int shift : {8, 0}) block.push_back(std::uint8_t(tag >> shift));
+        for (int shift : {8, 0}) block.push_back(std::uint8_t(type >> shift));
+        for (int shift : {24, 16, 8, 0}) block.push_back(std::uint8_t(count >> shift));
+        for (int shift : {24, 16, 8, 0}) block.push_back(std::uint8_t(value >> shift));
+        block.insert(block.end(), {0, 0, 0, 0});
+        block.insert(block.end(), tail.begin(), tail.end());
+        return block;
+    };
+    struct Case {
+        const char* name;
+        Bytes block;
+        bool refused;
+    };
+    const Case cases[] = {
+        // Software's text starts in the header's pointer to IFD0, which the rewrite bends over.
+        {"a text over the header", withEntry(0x0131, 2, 8, 7, {}), true},
+        // Bytes appended behind the structure would become the text.
+        {"a text past the end", withEntry(0x0131, 2, 16, 20, {}), true},
+        // An Exif directory cut off by the end would become readable.
+        {"an Exif directory past the end", withEntry(0x8769, 4, 1, 26, {0, 1, 0x90, 0x03}), true},
+        // Make's text is the old IFD0 table itself: the table is not zeroed then.
+        {"a text inside the old IFD0 table", withEntry(0x010f, 2, 6, 10, {}), false},
+    };
+    const Bytes packet = toBytes("<x:xmpmeta/>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties before;
+        ASSERT_TRUE(exif::readTextFields(c.block, before));
+        const auto rewritten = exif::setIfd0Values(c.block, {{0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}});
+        EXPECT_EQ(!rewritten, c.refused);
+        if (!rewritten) {
+            EXPECT_FALSE(rewritten.error().reason.empty());
+            continue;
+        }
+        ImageProperties after;
+        ASSERT_TRUE(exif::readTextFields(*rewritten, after));
+        EXPECT_EQ(after.dictionaries, before.dictionaries);
+        EXPECT_EQ(exif::ifd0Value(*rewritten, 0x02bc)->bytes, packet);
+    }
+}
+
+// Edited in its own buffer, the structure comes out as a copy's edit does.
+TEST(ExifBlockIfd0, EditsInItsOwnBufferAsInACopy)
+{
+    const Bytes block = TiffBuilder(false)
+                            .ifd0(textEntry(0x010f, "Scanner"))
+                            .ifd0(RawEntry{0x83bb, 7, 8, Bytes{0x1c, 2, 0, 0, 2, 0, 4, 0}, {}})
+                            .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+                            .build();
+    const Bytes packet = toBytes("<x:xmpmeta/>");
+    const std::vector<std::pair<std::uint16_t, std::optional<exif::RawValue>>> values{
+        {0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}, {0x83bb, std::nullopt}};
+    const auto copied = exif::setIfd0Values(std::span<const std::uint8_t>(block), values);
+    ASSERT_TRUE(copied) << copied.error().reason;
+    Bytes owned = block;
+    const auto inPlace = exif::setIfd0Values(std::move(owned), values);
+    ASSERT_TRUE(inPlace) << inPlace.error().reason;
+    EXPECT_EQ(*inPlace, *copied);
+}
+
 } // namespace
 } // namespace qm

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <span>
 #include <string>
 
 #include <sys/stat.h>
@@ -125,6 +126,43 @@ TEST(FileOpsRead, ReadsOrdinaryFilesAndRefusesOthersWithoutWaiting)
         ASSERT_FALSE(result) << c.name;
         EXPECT_EQ(result.error(), c.error) << c.name;
     }
+}
+
+// The comparison of a written file with the bytes written: exact in size and
+// in every byte, across the pieces it is read in (here 600 KB, over two
+// piece boundaries), and false for anything but an ordinary file.
+TEST(FileOpsRead, HoldsExactlyComparesEveryByteAndTheSize)
+{
+    TempFolder folder;
+    std::string bytes(600000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 31 + i / 7);
+    auto span = [](const std::string& text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    std::string lastChanged = bytes;
+    lastChanged.back() ^= 1;
+    std::string middleChanged = bytes;
+    middleChanged[300000] ^= 0x80;
+    writeFile(folder / "same.tif", bytes);
+    writeFile(folder / "last.tif", lastChanged);
+    writeFile(folder / "middle.tif", middleChanged);
+    writeFile(folder / "short.tif", bytes.substr(0, bytes.size() - 1));
+    writeFile(folder / "long.tif", bytes + "x");
+    writeFile(folder / "empty.tif", "");
+    fs::create_directory(folder / "dir.tif");
+    fs::create_symlink(folder / "same.tif", folder / "link.tif");
+    ASSERT_EQ(::mkfifo((folder / "pipe.tif").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        bool same;
+    };
+    for (const Case& c : {Case{"same.tif", true}, Case{"last.tif", false}, Case{"middle.tif", false},
+                          Case{"short.tif", false}, Case{"long.tif", false}, Case{"dir.tif", false},
+                          Case{"link.tif", false}, Case{"pipe.tif", false}, Case{"gone.tif", false}})
+        EXPECT_EQ(FileOps::holdsExactly(folder / c.name, span(bytes)), c.same) << c.name;
+    EXPECT_TRUE(FileOps::holdsExactly(folder / "empty.tif", {}));
+    EXPECT_FALSE(FileOps::holdsExactly(folder / "empty.tif", span(bytes)));
 }
 
 TEST(FileOpsWrite, WriteIfAbsentRefusesAnExistingItemAndLeavesItAlone)
