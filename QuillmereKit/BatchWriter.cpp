@@ -241,12 +241,14 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // that got new names. Originals replaced in place had their contents
     // flushed before their rename; their folders' entries follow here.
     std::map<fs::path, fs::path> written;  // folder -> one file written there
-    std::map<fs::path, std::error_code> flushFailures;
-    for (const fs::path& output : report.written) {
+    std::map<fs::path, std::error_code> flushFailures;  // folder -> its first failure
+    const std::vector<FileOps::Result<void>> flushed =
+        inPlace ? std::vector<FileOps::Result<void>>{} : FileOps::flushContentsOfEach(report.written);
+    for (std::size_t k = 0; k < report.written.size(); ++k) {
+        const fs::path& output = report.written[k];
         const fs::path where = output.parent_path();
         written.emplace(where, output);
-        if (inPlace || flushFailures.count(where)) continue;
-        if (auto flushed = FileOps::flushContents(output); !flushed) flushFailures.emplace(where, flushed.error());
+        if (!inPlace && !flushed[k]) flushFailures.emplace(where, flushed[k].error());
     }
     for (const auto& [where, output] : written) {
         FileOps::flushFolder(output);

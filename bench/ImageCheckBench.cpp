@@ -56,32 +56,17 @@ Bytes cameraShapedJpeg(std::size_t scanBytes)
 // well as a photograph.
 Bytes photoLikePng(std::uint32_t width, std::uint32_t height)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
-            target->insert(target->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
+    qm::testsupport::PngPicture picture{int(width), int(height)};
     std::mt19937 random(7);
-    Bytes row(std::size_t(width) * 3);
-    for (std::uint32_t y = 0; y < height; ++y) {
+    picture.rows.resize(std::size_t(width) * 3 * height);
+    std::uint8_t* out = picture.rows.data();
+    for (std::uint32_t y = 0; y < height; ++y)
         for (std::uint32_t x = 0; x < width; ++x) {
-            row[x * 3] = std::uint8_t(x / 8 + (random() & 7));
-            row[x * 3 + 1] = std::uint8_t(y / 8 + (random() & 7));
-            row[x * 3 + 2] = std::uint8_t((x + y) / 16 + (random() & 7));
+            *out++ = std::uint8_t(x / 8 + (random() & 7));
+            *out++ = std::uint8_t(y / 8 + (random() & 7));
+            *out++ = std::uint8_t((x + y) / 16 + (random() & 7));
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    return qm::testsupport::pngBytes(picture);
 }
 
 void BM_JpegImageData(benchmark::State& state)

@@ -27,27 +27,17 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-qmkit="${1:-}"
-if [[ -z "$qmkit" ]]; then
-  qmkit="$(ls -t "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
-fi
-[[ -x "$qmkit" ]] || { echo "format_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+bench_name=format_bench
+source "$here/lib.sh"
+qmkit="$(bench_binary qmkit "${1:-}" "$repo"/build*/tools/qmkit/qmkit)"
 corpus="${CORPUS:-$repo/../shared/corpus}"
 count="${COUNT:-40}"
-runs="${RUNS:-3}"
+bench_runs
 kinds=(${KINDS:-heic tiff png})
-(( runs >= 3 )) || { echo "format_bench: RUNS must be at least 3" >&2; exit 2; }
-for tool in exiftool heif-convert convert /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "format_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
-done
-for file in md-IMG_2927.HEIC et-Canon.jpg; do
-  [[ -f "$corpus/$file" ]] || { echo "format_bench: $corpus/$file is missing" >&2; exit 2; }
-done
+bench_require_tools exiftool heif-convert convert /usr/bin/time python3
+bench_require_corpus md-IMG_2927.HEIC et-Canon.jpg
 
-work="${BENCH_DIR:-$(mktemp -d /tmp/qm-format-bench.XXXXXX)}"
-mkdir -p "$work"
-cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work_folder qm-format-bench
 echo "format_bench: qmkit $qmkit, work folder $work" >&2
 
 # --- The files ------------------------------------------------------------------
@@ -68,38 +58,12 @@ declare -A extension=([heic]=HEIC [tiff]=tif [png]=png)
 
 results="$work/results.txt"
 : >"$results"
-time_it() {
-  local name="$1" kind="$2"
-  shift 2
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "format_bench: $name ($kind) failed:" >&2
-    tail -n 5 "$work/err.txt" >&2
-    exit 1
-  }
-  read -r seconds peak <"$work/time.txt"
-  echo "$name|$kind|$seconds|$peak" >>"$results"
-}
-
-failures() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"; }
-
 date_text="1987-06-14 10:00:00"
 measure() {
-  local name="$1" kind="$2" src="$3" failed written
+  local name="$1" kind="$2" src="$3"
   case "$name" in
-    "qmkit copies")
-      rm -rf "$work/copies"
-      time_it "$name" "$kind" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
-      read -r failed written < <(failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit copies ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
-    "qmkit in place")
-      rm -rf "$work/inplace" "$work/undo.json"
-      cp -r "$src" "$work/inplace"
-      cat "$work/inplace"/* >/dev/null
-      time_it "$name" "$kind" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
-        --log "$work/undo.json"
-      read -r failed written < <(failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$count" ]] || { echo "format_bench: qmkit in place ($kind) wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit copies" | "qmkit in place")
+      time_qmkit_write "$name" "$kind" "$src" "$count" "$date_text" ;;
     "exiftool -o")
       rm -rf "$work/exiftool"
       mkdir -p "$work/exiftool"
@@ -131,11 +95,7 @@ for kind in "${kinds[@]}"; do
   for ((i = 0; i < count; i++)); do cp "${base[$kind]}" "$src/IMG_$(printf %04d "$i").${extension[$kind]}"; done
   cat "$src"/* >/dev/null
   for ((run = 1; run <= runs; run++)); do
-    order=("${names[@]}")
-    if (( run % 2 == 0 )); then
-      order=()
-      for ((k = ${#names[@]} - 1; k >= 0; k--)); do order+=("${names[k]}"); done
-    fi
+    bench_order "$run" "${names[@]}"
     for name in "${order[@]}"; do measure "$name" "$kind" "$src"; done
   done
 done

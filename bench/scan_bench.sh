@@ -22,27 +22,17 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-qmkit="${1:-}"
-if [[ -z "$qmkit" ]]; then
-  qmkit="$(ls -t "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
-fi
-[[ -x "$qmkit" ]] || { echo "scan_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+bench_name=scan_bench
+source "$here/lib.sh"
+qmkit="$(bench_binary qmkit "${1:-}" "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit)"
 corpus="${CORPUS:-$repo/../shared/corpus}"
 sizes=(${SIZES:-2000 20000})
-runs="${RUNS:-3}"
-(( runs >= 3 )) || { echo "scan_bench: RUNS must be at least 3" >&2; exit 2; }
-for tool in exiv2 /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "scan_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
-done
+bench_runs
+bench_require_tools exiv2 /usr/bin/time python3
 phones=(md-IMG_2927.HEIC x2-Stonehenge.heic)  # both carry DateTimeOriginal
-for file in "${phones[@]}"; do
-  [[ -f "$corpus/$file" ]] || { echo "scan_bench: $corpus/$file is missing" >&2; exit 2; }
-done
+bench_require_corpus "${phones[@]}"
 
-work="${BENCH_DIR:-$(mktemp -d /tmp/qm-scan-bench.XXXXXX)}"
-mkdir -p "$work"
-cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work_folder qm-scan-bench
 echo "scan_bench: qmkit $qmkit, work folder $work" >&2
 
 # The sources, copied once so that the links are on the work folder's disk.
@@ -52,20 +42,6 @@ sources=("$work/sources"/*)
 
 results="$work/results.txt"
 : >"$results"
-# time_it NAME SIZE COMMAND...: an untimed sync, then the command under GNU
-# time; records "NAME|SIZE|SECONDS|PEAK_KB".
-time_it() {
-  local name="$1" size="$2"
-  shift 2
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "scan_bench: $name failed:" >&2
-    tail -n 5 "$work/err.txt" >&2
-    exit 1
-  }
-  read -r seconds peak <"$work/time.txt"
-  echo "$name|$size|$seconds|$peak" >>"$results"
-}
 
 for size in "${sizes[@]}"; do
   folder="$work/h$size"
@@ -79,8 +55,7 @@ PY
   cat "${sources[@]}" >/dev/null  # warm the page cache
 
   for ((run = 1; run <= runs; run++)); do
-    order=("qmkit scan" "exiv2 -g")
-    (( run % 2 == 0 )) && order=("exiv2 -g" "qmkit scan")
+    bench_order "$run" "qmkit scan" "exiv2 -g"
     for name in "${order[@]}"; do
       case "$name" in
         "qmkit scan")

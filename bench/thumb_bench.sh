@@ -27,26 +27,17 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-bench="${1:-}"
-if [[ -z "$bench" ]]; then
-  bench="$(ls -t "$repo"/build*/bench/views/table_bench 2>/dev/null | head -n 1 || true)"
-fi
-[[ -x "$bench" ]] || { echo "thumb_bench: no table_bench binary (give its path as the first argument)" >&2; exit 2; }
+bench_name=thumb_bench
+source "$here/lib.sh"
+bench="$(bench_binary table_bench "${1:-}" "$repo"/build*/bench/views/table_bench)"
 corpus="${CORPUS:-$repo/../shared/corpus}"
 jpegs="${JPEGS:-1000}"
 heics="${HEICS:-200}"
 big="${BIG:-10000}"
-for tool in exiftool exiv2 heif-convert vipsthumbnail /usr/bin/time xvfb-run; do
-  command -v "$tool" >/dev/null || { echo "thumb_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
-done
-for file in md-IMG_2927.HEIC nk-autumn_1440x960.heic et-Canon.jpg x2-DSC_3079.jpg; do
-  [[ -f "$corpus/$file" ]] || { echo "thumb_bench: $corpus/$file is missing" >&2; exit 2; }
-done
+bench_require_tools exiftool exiv2 heif-convert vipsthumbnail /usr/bin/time xvfb-run
+bench_require_corpus md-IMG_2927.HEIC nk-autumn_1440x960.heic et-Canon.jpg x2-DSC_3079.jpg
 
-work="${BENCH_DIR:-$(mktemp -d /tmp/qm-thumb-bench.XXXXXX)}"
-mkdir -p "$work"
-cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work_folder qm-thumb-bench
 echo "thumb_bench: $bench, work folder $work" >&2
 
 # --- The photos (kept from an earlier run in the same BENCH_DIR) -----------------
@@ -54,32 +45,8 @@ jpegdir="$work/jpeg"
 heicdir="$work/heic"
 if [[ "$(ls "$jpegdir" 2>/dev/null | wc -l)" != "$jpegs" || "$(ls "$heicdir" 2>/dev/null | wc -l)" != "$heics" ]]; then
 rm -rf "$jpegdir" "$heicdir" "$work/bases"
-bases="$work/bases"
-mkdir -p "$bases"
-n=0
-for source in md-IMG_2927.HEIC nk-autumn_1440x960.heic; do
-  for quality in 45 60 75; do
-    base="$bases/base$n.jpg"
-    heif-convert -q "$quality" "$corpus/$source" "$base" >/dev/null 2>&1
-    size=$(stat -c %s "$base")
-    if (( size < 100000 || size > 500000 )); then rm -f "$base"; continue; fi
-    exiftool -q -overwrite_original -all= --icc_profile:all "$base"
-    exiftool -q -overwrite_original -ExifByteOrder=Little-endian -TagsFromFile "$corpus/et-Canon.jpg" -all:all "$base"
-    if (( n % 2 == 1 )); then
-      exiftool -q -overwrite_original -TagsFromFile "$corpus/x2-DSC_3079.jpg" -xmp:all -iptc:all "$base"
-    fi
-    exiftool -q -overwrite_original "-DateTimeOriginal=2003:12:0$((n % 9 + 1)) 06:46:52" "$base"
-    n=$((n + 1))
-  done
-done
-(( n > 0 )) || { echo "thumb_bench: no base photo of 100-500 KB could be made" >&2; exit 1; }
-
-mkdir -p "$jpegdir"
-bases_list=("$bases"/base*.jpg)
-for ((i = 0; i < jpegs; i++)); do
-  cp "${bases_list[i % ${#bases_list[@]}]}" "$jpegdir/IMG_$(printf %05d "$i").jpg"
-done
-exiftool -q -overwrite_original '-ImageUniqueID<${FileName}' "$jpegdir" >/dev/null
+bench_camera_jpegs "$work/bases"
+bench_camera_copies "$work/bases" "$jpegs" "$jpegdir"
 
 mkdir -p "$heicdir"
 heic_sources=("$corpus/md-IMG_2927.HEIC" "$corpus/nk-autumn_1440x960.heic")

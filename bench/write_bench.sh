@@ -31,49 +31,20 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(dirname "$here")"
-qmkit="${1:-}"
-if [[ -z "$qmkit" ]]; then
-  qmkit="$(ls -t "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit 2>/dev/null | head -n 1 || true)"
-fi
-[[ -x "$qmkit" ]] || { echo "write_bench: no qmkit binary (give its path as the first argument)" >&2; exit 2; }
+bench_name=write_bench
+source "$here/lib.sh"
+qmkit="$(bench_binary qmkit "${1:-}" "$repo"/../build*/tools/qmkit/qmkit "$repo"/build*/tools/qmkit/qmkit)"
 corpus="${CORPUS:-$repo/../shared/corpus}"
 sizes=(${SIZES:-500 2000})
-for tool in exiftool exiv2 heif-convert /usr/bin/time python3; do
-  command -v "$tool" >/dev/null || { echo "write_bench: $tool is missing (scripts/setup.sh installs it)" >&2; exit 2; }
-done
-for file in md-IMG_2927.HEIC nk-autumn_1440x960.heic et-Canon.jpg x2-DSC_3079.jpg; do
-  [[ -f "$corpus/$file" ]] || { echo "write_bench: $corpus/$file is missing" >&2; exit 2; }
-done
+bench_require_tools exiftool exiv2 heif-convert /usr/bin/time python3
+bench_require_corpus md-IMG_2927.HEIC nk-autumn_1440x960.heic et-Canon.jpg x2-DSC_3079.jpg
 
-work="${BENCH_DIR:-$(mktemp -d /tmp/qm-write-bench.XXXXXX)}"
-mkdir -p "$work"
-cleanup() { [[ "${KEEP:-0}" == 1 ]] || rm -rf "$work"; }
-trap cleanup EXIT
+bench_work_folder qm-write-bench
 echo "write_bench: qmkit $qmkit, work folder $work" >&2
 
 # --- The photos ----------------------------------------------------------------
 bases="$work/bases"
-mkdir -p "$bases"
-n=0
-for source in md-IMG_2927.HEIC nk-autumn_1440x960.heic; do
-  for quality in 45 60 75; do
-    base="$bases/base$n.jpg"
-    heif-convert -q "$quality" "$corpus/$source" "$base" >/dev/null 2>&1
-    size=$(stat -c %s "$base")
-    if (( size < 100000 || size > 500000 )); then rm -f "$base"; continue; fi
-    # A camera's EXIF with its maker note, in the camera's byte order (the
-    # decoder's own EXIF goes first, so that the maker note's offsets stay
-    # right); every other base also an XMP packet and IPTC keywords.
-    exiftool -q -overwrite_original -all= --icc_profile:all "$base"
-    exiftool -q -overwrite_original -ExifByteOrder=Little-endian -TagsFromFile "$corpus/et-Canon.jpg" -all:all "$base"
-    if (( n % 2 == 1 )); then
-      exiftool -q -overwrite_original -TagsFromFile "$corpus/x2-DSC_3079.jpg" -xmp:all -iptc:all "$base"
-    fi
-    exiftool -q -overwrite_original "-DateTimeOriginal=2003:12:0$((n % 9 + 1)) 06:46:52" "$base"
-    n=$((n + 1))
-  done
-done
-(( n > 0 )) || { echo "write_bench: no base photo of 100-500 KB could be made" >&2; exit 1; }
+bench_camera_jpegs "$bases"
 for base in "$bases"/base*.jpg; do
   canon_tags=$(exiv2 -pa "$base" 2>/dev/null | grep -c '^Exif\.Canon' || true)
   (( canon_tags > 20 )) || { echo "write_bench: $base: the maker note did not come along ($canon_tags tags)" >&2; exit 1; }
@@ -82,12 +53,8 @@ done
 max=0
 for size in "${sizes[@]}"; do (( size > max )) && max=$size; done
 all="$work/all"
-mkdir -p "$all"
+bench_camera_copies "$bases" "$max" "$all"
 bases_list=("$bases"/base*.jpg)
-for ((i = 0; i < max; i++)); do
-  cp "${bases_list[i % ${#bases_list[@]}]}" "$all/IMG_$(printf %05d "$i").jpg"
-done
-exiftool -q -overwrite_original '-ImageUniqueID<${FileName}' "$all" >/dev/null
 total_bytes=$(du -sb "$all" | cut -f1)
 echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
 
@@ -96,27 +63,9 @@ echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average
 # command an untimed `sync` writes out what the previous one left dirty, so
 # that one tool's unwritten data does not slow the next, and the order of the
 # commands is reversed from one run to the next.
-runs="${RUNS:-3}"
-(( runs >= 3 )) || { echo "write_bench: RUNS must be at least 3" >&2; exit 2; }
-
-# time_it NAME SIZE COMMAND...: an untimed sync, then the command under GNU
-# time; records "NAME|SIZE|SECONDS|PEAK_KB".
+bench_runs
 results="$work/results.txt"
 : >"$results"
-time_it() {
-  local name="$1" size="$2"
-  shift 2
-  sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
-    echo "write_bench: $name failed:" >&2
-    tail -n 5 "$work/err.txt" >&2
-    exit 1
-  }
-  read -r seconds peak <"$work/time.txt"
-  echo "$name|$size|$seconds|$peak" >>"$results"
-}
-
-failures() { python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"; }
 
 # What the disk costs a careful writer, with no metadata work at all: a copy
 # that is on disk at the end, and the crash-safe replacement of every original
@@ -136,24 +85,13 @@ for name in sorted(os.listdir(sys.argv[1])):
 
 # measure NAME SIZE SRC: prepares the method's output untimed, then times it.
 measure() {
-  local name="$1" size="$2" src="$3" failed written
+  local name="$1" size="$2" src="$3"
   case "$name" in
     "cp -r")
       rm -rf "$work/cp"
       time_it "$name" "$size" cp -r "$src" "$work/cp" ;;
-    "qmkit copies")
-      rm -rf "$work/copies"
-      time_it "$name" "$size" "$qmkit" write "$src" --to "copies:$work/copies" --zone UTC --exact "$date_text"
-      read -r failed written < <(failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit copies wrote $written, failed $failed" >&2; exit 1; } ;;
-    "qmkit in place")
-      rm -rf "$work/inplace" "$work/undo.json"
-      cp -r "$src" "$work/inplace"
-      cat "$work/inplace"/* >/dev/null
-      time_it "$name" "$size" "$qmkit" write "$work/inplace" --to inplace --zone UTC --exact "$date_text" \
-        --log "$work/undo.json"
-      read -r failed written < <(failures "$work/out.txt")
-      [[ "$failed" == 0 && "$written" == "$size" ]] || { echo "write_bench: qmkit in place wrote $written, failed $failed" >&2; exit 1; } ;;
+    "qmkit copies" | "qmkit in place")
+      time_qmkit_write "$name" "$size" "$src" "$size" "$date_text" ;;
     "exiftool -o")
       rm -rf "$work/exiftool"
       mkdir -p "$work/exiftool"
@@ -186,11 +124,7 @@ for size in "${sizes[@]}"; do
   cat "$src"/* >/dev/null  # warm the page cache
 
   for ((run = 1; run <= runs; run++)); do
-    order=("${names[@]}")
-    if (( run % 2 == 0 )); then
-      order=()
-      for ((k = ${#names[@]} - 1; k >= 0; k--)); do order+=("${names[k]}"); done
-    fi
+    bench_order "$run" "${names[@]}"
     for name in "${order[@]}"; do measure "$name" "$size" "$src"; done
   done
 done

@@ -4,19 +4,15 @@
 #include "tests/QuillmereKit/HeifTestFiles.h"
 #include "tests/support/TestFiles.h"
 
-#include <cstdio>
 #include <filesystem>
 
 using namespace qm::heiftest;
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <folder>\n", argv[0]);
-        return 2;
-    }
-    const std::filesystem::path folder = argv[1];
-    std::filesystem::create_directories(folder);
+    const auto given = qm::testsupport::seedFolder(argc, argv);
+    if (!given) return 2;
+    const std::filesystem::path& folder = *given;
     auto write = [&](const char* name, const SynthLayout& layout) {
         qm::testsupport::writeBytes(folder / name, build(layout));
     };

@@ -38,78 +38,31 @@ std::uint8_t sample(std::size_t i, int salt) { return std::uint8_t(i * 37 + std:
 
 Bytes jpeg(int width, int height, bool progressive, bool grey)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = JDIMENSION(width);
-    info.image_height = JDIMENSION(height);
-    info.input_components = grey ? 1 : 3;
-    info.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (progressive) jpeg_simple_progression(&info);
-    info.restart_interval = progressive ? 0 : 2;
-    jpeg_start_compress(&info, TRUE);
-    jpeg_write_marker(&info, JPEG_APP0 + 1, reinterpret_cast<const JOCTET*>("Exif\0\0MM\0*\0\0\0\x08\0\0"), 16);
-    jpeg_write_marker(&info, JPEG_COM, reinterpret_cast<const JOCTET*>("seed"), 4);
-    Bytes row(std::size_t(width) * std::size_t(info.input_components));
-    while (info.next_scanline < info.image_height) {
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = sample(i, int(info.next_scanline));
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes out(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&info);
-    return out;
+    qm::testsupport::JpegPicture picture{width, height, grey ? 1 : 3};
+    picture.quality = 75;
+    picture.progressive = progressive;
+    picture.restartInterval = progressive ? 0 : 2;
+    picture.markers = {{JPEG_APP0 + 1, std::string("Exif\0\0MM\0*\0\0\0\x08\0\0", 16)}, {JPEG_COM, "seed"}};
+    const std::size_t rowBytes = std::size_t(width) * std::size_t(picture.components);
+    for (int y = 0; y < height; ++y)
+        for (std::size_t i = 0; i < rowBytes; ++i) picture.samples.push_back(sample(i, y));
+    return qm::testsupport::jpegBytes(picture);
 }
 
 Bytes png(int width, int height, int colorType, int bitDepth, bool interlaced, bool transparency)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
-            target->insert(target->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bitDepth, colorType,
-                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_color palette[16];
-    for (int i = 0; i < 16; ++i) palette[i] = {png_byte(i * 16), png_byte(255 - i), png_byte(i * 3)};
-    if (colorType == PNG_COLOR_TYPE_PALETTE) png_set_PLTE(png, info, palette, 16);
-    png_byte alphas[2] = {0, 100};
-    png_color_16 colour{0, 5, 5, 5, 5};
-    if (transparency) png_set_tRNS(png, info, alphas, 2, &colour);
-    png_text text{};
-    text.compression = PNG_TEXT_COMPRESSION_NONE;
-    text.key = const_cast<char*>("Comment");
-    text.text = const_cast<char*>("seed");
-    text.text_length = 4;
-    png_set_text(png, info, &text, 1);
-    png_write_info(png, info);
-    const int channels = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE ? 1
-                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                             ? 2
-                         : colorType == PNG_COLOR_TYPE_RGB                                    ? 3
-                                                                                              : 4;
-    const std::size_t rowBytes = (std::size_t(width) * std::size_t(channels) * std::size_t(bitDepth) + 7) / 8;
-    Bytes rows(rowBytes * std::size_t(height));
-    for (std::size_t i = 0; i < rows.size(); ++i)
-        rows[i] = colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8 ? std::uint8_t(i % 16) : sample(i, 1);
-    std::vector<png_bytep> pointers;
-    for (int y = 0; y < height; ++y) pointers.push_back(rows.data() + std::size_t(y) * rowBytes);
-    png_write_image(png, pointers.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    qm::testsupport::PngPicture picture{width, height, colorType, bitDepth, interlaced};
+    for (int i = 0; i < 16; ++i) picture.palette.push_back({std::uint8_t(i * 16), std::uint8_t(255 - i), std::uint8_t(i * 3)});
+    if (colorType != PNG_COLOR_TYPE_PALETTE) picture.palette.clear();
+    if (transparency) {
+        picture.transparency = {0, 100};
+        picture.transparentLevel = 5;
+    }
+    picture.texts = {{"Comment", "seed"}};
+    picture.rows.resize(qm::testsupport::pngRowBytes(width, colorType, bitDepth) * std::size_t(height));
+    for (std::size_t i = 0; i < picture.rows.size(); ++i)
+        picture.rows[i] = colorType == PNG_COLOR_TYPE_PALETTE && bitDepth == 8 ? std::uint8_t(i % 16) : sample(i, 1);
+    return qm::testsupport::pngBytes(picture);
 }
 
 struct TiffLayout {
@@ -209,12 +162,9 @@ Bytes heic(int width, int height, bool alpha)
 
 int main(int argc, char** argv)
 {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <seed folder>\n", argv[0]);
-        return 2;
-    }
-    folder = argv[1];
-    fs::create_directories(folder);
+    const auto given = qm::testsupport::seedFolder(argc, argv);
+    if (!given) return 2;
+    folder = *given;
 
     put("jpeg-baseline", 0, jpeg(16, 16, false, false));
     put("jpeg-progressive", 0, jpeg(24, 8, true, false));

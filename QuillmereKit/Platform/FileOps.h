@@ -122,6 +122,13 @@ Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
 
+// Waits until the contents of each file are on disk, several files at a
+// time: each file still gets its own flush and its own result, but flushes
+// that overlap share the disk's cache flush, which one file after another
+// cannot (a batch of small files would otherwise wait for the disk once per
+// file). One result per path, in the order of `paths`.
+std::vector<Result<void>> flushContentsOfEach(std::span<const Path> paths);
+
 // Flushes the entries of the folder that holds `path` (a new name, a
 // rename) to disk; best effort, as some file systems cannot.
 void flushFolder(const Path& path);

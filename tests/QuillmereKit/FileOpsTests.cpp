@@ -185,6 +185,41 @@ TEST(FileOpsWrite, WriteIfAbsentRefusesAnExistingItemAndLeavesItAlone)
     EXPECT_EQ(noFolder.error(), std::errc::no_such_file_or_directory);
 }
 
+TEST(FileOpsFlush, FlushContentsOfEachAnswersForEveryPathInOrder)
+{
+    // More files than flushing threads, with the ones that cannot be
+    // flushed among them: each answer belongs to its own path.
+    TempFolder folder;
+    writeFile(folder / "target.jpg", "t");
+    fs::create_symlink(folder / "target.jpg", folder / "link.jpg");
+    std::vector<fs::path> paths;
+    std::map<std::size_t, std::errc> refused;
+    for (std::size_t i = 0; i < 40; ++i) {
+        const fs::path path = folder / ("photo" + std::to_string(i) + ".jpg");
+        if (i == 3 || i == 31) {
+            refused[i] = std::errc::no_such_file_or_directory;  // never written
+        } else if (i == 17) {
+            paths.push_back(folder / "link.jpg");  // links are not followed
+            refused[i] = std::errc::too_many_symbolic_link_levels;
+            continue;
+        } else {
+            writeFile(path, "bytes " + std::to_string(i));
+        }
+        paths.push_back(path);
+    }
+    const auto results = FileOps::flushContentsOfEach(paths);
+    ASSERT_EQ(results.size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (auto it = refused.find(i); it != refused.end()) {
+            ASSERT_FALSE(results[i]) << paths[i];
+            EXPECT_EQ(results[i].error(), it->second) << paths[i];
+        } else {
+            EXPECT_TRUE(results[i]) << paths[i];
+        }
+    }
+    EXPECT_TRUE(FileOps::flushContentsOfEach({}).empty());
+}
+
 TEST(FileOpsWrite, WriteAtomicallyReplacesAndLeavesNothingAside)
 {
     TempFolder folder;

@@ -81,35 +81,14 @@ Pixel gradient(int x, int y) { return {std::uint8_t(x * 13 + y * 3), std::uint8_
 // segment) by default, RGB with an Adobe segment whose transform says so.
 Bytes encodeJpeg(int width, int height, const PixelFunction& pixel, int quality = 90, J_COLOR_SPACE stored = JCS_YCbCr)
 {
-    jpeg_compress_struct info{};
-    jpeg_error_mgr errors{};
-    info.err = jpeg_std_error(&errors);
-    jpeg_create_compress(&info);
-    unsigned char* buffer = nullptr;
-    unsigned long size = 0;
-    jpeg_mem_dest(&info, &buffer, &size);
-    info.image_width = static_cast<JDIMENSION>(width);
-    info.image_height = static_cast<JDIMENSION>(height);
-    info.input_components = 3;
-    info.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&info);
-    if (stored != JCS_YCbCr) jpeg_set_colorspace(&info, stored);
-    jpeg_set_quality(&info, quality, TRUE);
-    jpeg_start_compress(&info, TRUE);
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3);
-    while (info.next_scanline < info.image_height) {
+    qm::testsupport::JpegPicture picture{width, height, 3, {}, quality};
+    picture.storedAsRgb = stored == JCS_RGB;
+    for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
-            const Pixel p = pixel(x, static_cast<int>(info.next_scanline));
-            std::copy(p.begin(), p.end(), row.begin() + x * 3);
+            const Pixel p = pixel(x, y);
+            picture.samples.insert(picture.samples.end(), p.begin(), p.end());
         }
-        JSAMPROW rows[] = {row.data()};
-        jpeg_write_scanlines(&info, rows, 1);
-    }
-    jpeg_finish_compress(&info);
-    Bytes jpeg(buffer, buffer + size);
-    std::free(buffer);
-    jpeg_destroy_compress(&info);
-    return jpeg;
+    return qm::testsupport::jpegBytes(picture);
 }
 
 Bytes segment(std::uint8_t marker, std::string_view payload)
@@ -212,20 +191,9 @@ struct PngFixture {
     int filters = PNG_ALL_FILTERS;
 };
 
-int channelsOf(int colorType)
-{
-    switch (colorType) {
-    case PNG_COLOR_TYPE_GRAY:
-    case PNG_COLOR_TYPE_PALETTE: return 1;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: return 2;
-    case PNG_COLOR_TYPE_RGB: return 3;
-    default: return 4;
-    }
-}
-
 std::size_t pngRowBytes(const PngFixture& fixture)
 {
-    return (std::size_t(fixture.width) * channelsOf(fixture.colorType) * fixture.bitDepth + 7) / 8;
+    return qm::testsupport::pngRowBytes(fixture.width, fixture.colorType, fixture.bitDepth);
 }
 
 // Rows filled with a pattern that is valid for any depth (palette indices
@@ -249,42 +217,14 @@ PngFixture pngOf(int colorType, int bitDepth, int width = 3, int height = 2)
 
 Bytes encodePng(const PngFixture& fixture)
 {
-    Bytes out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, png_size_t length) {
-            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
-            target->insert(target->end(), data, data + length);
-        },
-        nullptr);
-    png_set_IHDR(png, info, png_uint_32(fixture.width), png_uint_32(fixture.height), fixture.bitDepth, fixture.colorType,
-                 fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    if (!fixture.palette.empty()) png_set_PLTE(png, info, fixture.palette.data(), int(fixture.palette.size()));
-    if (!fixture.transparency.empty())
-        png_set_tRNS(png, info, fixture.transparency.data(), int(fixture.transparency.size()), nullptr);
-    std::vector<png_text> texts;
-    for (const auto& [key, text] : fixture.texts) {
-        png_text entry{};
-        entry.compression = PNG_TEXT_COMPRESSION_NONE;
-        entry.key = const_cast<char*>(key.c_str());
-        entry.text = const_cast<char*>(text.c_str());
-        entry.text_length = text.size();
-        texts.push_back(entry);
-    }
-    if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
-    png_set_compression_level(png, fixture.compressionLevel);
-    png_set_filter(png, PNG_FILTER_TYPE_BASE, fixture.filters);
-    png_write_info(png, info);
-    std::vector<png_bytep> rows;
-    for (int y = 0; y < fixture.height; ++y)
-        rows.push_back(const_cast<png_bytep>(fixture.rows.data()) + std::size_t(y) * pngRowBytes(fixture));
-    png_write_image(png, rows.data());
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return out;
+    qm::testsupport::PngPicture picture{fixture.width, fixture.height, fixture.colorType, fixture.bitDepth,
+                                        fixture.interlaced, fixture.rows};
+    for (const png_color& entry : fixture.palette) picture.palette.push_back({entry.red, entry.green, entry.blue});
+    picture.transparency = fixture.transparency;
+    picture.texts = fixture.texts;
+    picture.compressionLevel = fixture.compressionLevel;
+    picture.filters = fixture.filters;
+    return qm::testsupport::pngBytes(picture);
 }
 
 // --- TIFF fixtures ---

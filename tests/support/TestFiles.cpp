@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -74,6 +75,17 @@ void writeBytes(const fs::path& path, std::span<const std::uint8_t> bytes)
 
 void writeText(const fs::path& path, std::string_view text) { writeAll(path, text.data(), text.size()); }
 
+std::optional<fs::path> seedFolder(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s <folder>\n", argc > 0 ? argv[0] : "seeds");
+        return std::nullopt;
+    }
+    fs::path folder = argv[1];
+    fs::create_directories(folder);
+    return folder;
+}
+
 Bytes rgbPixels(int width, int height)
 {
     Bytes rgb(std::size_t(width) * std::size_t(height) * 3);
@@ -87,52 +99,100 @@ Bytes rgbPixels(int width, int height)
     return rgb;
 }
 
-Bytes jpegBytes(int width, int height)
+Bytes jpegBytes(int width, int height) { return jpegBytes(JpegPicture{width, height, 3, rgbPixels(width, height)}); }
+
+Bytes jpegBytes(const JpegPicture& picture)
 {
-    jpeg_compress_struct cinfo{};
-    jpeg_error_mgr jerr{};
-    cinfo.err = jpeg_std_error(&jerr);
-    jpeg_create_compress(&cinfo);
+    jpeg_compress_struct info{};
+    jpeg_error_mgr errors{};
+    info.err = jpeg_std_error(&errors);
+    jpeg_create_compress(&info);
     unsigned char* buffer = nullptr;
     unsigned long size = 0;
-    jpeg_mem_dest(&cinfo, &buffer, &size);
-    cinfo.image_width = JDIMENSION(width);
-    cinfo.image_height = JDIMENSION(height);
-    cinfo.input_components = 3;
-    cinfo.in_color_space = JCS_RGB;
-    jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, 90, TRUE);
-    jpeg_start_compress(&cinfo, TRUE);
-    Bytes rgb = rgbPixels(width, height);
-    while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = &rgb[std::size_t(cinfo.next_scanline) * std::size_t(width) * 3];
-        jpeg_write_scanlines(&cinfo, &row, 1);
+    jpeg_mem_dest(&info, &buffer, &size);
+    info.image_width = JDIMENSION(picture.width);
+    info.image_height = JDIMENSION(picture.height);
+    info.input_components = picture.components;
+    info.in_color_space = picture.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    jpeg_set_defaults(&info);
+    if (picture.storedAsRgb) jpeg_set_colorspace(&info, JCS_RGB);
+    jpeg_set_quality(&info, picture.quality, TRUE);
+    if (picture.progressive) jpeg_simple_progression(&info);
+    info.restart_interval = unsigned(picture.restartInterval);
+    jpeg_start_compress(&info, TRUE);
+    for (const auto& [marker, contents] : picture.markers)
+        jpeg_write_marker(&info, marker, reinterpret_cast<const JOCTET*>(contents.data()), unsigned(contents.size()));
+    const std::size_t rowBytes = std::size_t(picture.width) * std::size_t(picture.components);
+    Bytes row(rowBytes);
+    while (info.next_scanline < info.image_height) {
+        std::copy_n(picture.samples.begin() + std::ptrdiff_t(std::size_t(info.next_scanline) * rowBytes), rowBytes,
+                    row.begin());
+        JSAMPROW rows[] = {row.data()};
+        jpeg_write_scanlines(&info, rows, 1);
     }
-    jpeg_finish_compress(&cinfo);
+    jpeg_finish_compress(&info);
     Bytes out(buffer, buffer + size);
-    jpeg_destroy_compress(&cinfo);
+    jpeg_destroy_compress(&info);
     free(buffer);
     return out;
 }
 
+std::size_t pngRowBytes(int width, int colorType, int bitDepth)
+{
+    const int channels = colorType == PNG_COLOR_TYPE_GRAY || colorType == PNG_COLOR_TYPE_PALETTE ? 1
+                         : colorType == PNG_COLOR_TYPE_GRAY_ALPHA                             ? 2
+                         : colorType == PNG_COLOR_TYPE_RGB                                    ? 3
+                                                                                              : 4;
+    return (std::size_t(width) * std::size_t(channels) * std::size_t(bitDepth) + 7) / 8;
+}
+
 Bytes pngBytes(int width, int height)
 {
+    return pngBytes(PngPicture{.width = width, .height = height, .rows = rgbPixels(width, height)});
+}
+
+Bytes pngBytes(const PngPicture& picture)
+{
+    Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    Bytes out;
     png_set_write_fn(
         png, &out,
         [](png_structp p, png_bytep data, png_size_t length) {
-            auto* o = static_cast<Bytes*>(png_get_io_ptr(p));
-            o->insert(o->end(), data, data + length);
+            auto* target = static_cast<Bytes*>(png_get_io_ptr(p));
+            target->insert(target->end(), data, data + length);
         },
         nullptr);
-    png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), picture.bitDepth,
+                 picture.colorType, picture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (const auto& [red, green, blue] : picture.palette) palette.push_back(png_color{red, green, blue});
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    const std::uint16_t level = picture.transparentLevel.value_or(0);
+    png_color_16 colour{0, level, level, level, level};
+    if (!picture.transparency.empty() || picture.transparentLevel)
+        png_set_tRNS(png, info, picture.transparency.empty() ? nullptr : picture.transparency.data(),
+                     int(picture.transparency.size()), picture.transparentLevel ? &colour : nullptr);
+    std::vector<png_text> texts;
+    for (const auto& [key, text] : picture.texts) {
+        png_text entry{};
+        entry.compression = PNG_TEXT_COMPRESSION_NONE;
+        entry.key = const_cast<char*>(key.c_str());
+        entry.text = const_cast<char*>(text.c_str());
+        entry.text_length = text.size();
+        texts.push_back(entry);
+    }
+    if (!texts.empty()) png_set_text(png, info, texts.data(), int(texts.size()));
+    if (picture.compressionLevel >= 0) png_set_compression_level(png, picture.compressionLevel);
+    if (picture.filters >= 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, picture.filters);
     png_write_info(png, info);
-    Bytes rgb = rgbPixels(width, height);
-    for (int y = 0; y < height; ++y) png_write_row(png, &rgb[std::size_t(y) * std::size_t(width) * 3]);
-    png_write_end(png, nullptr);
+    const std::size_t rowBytes = pngRowBytes(picture.width, picture.colorType, picture.bitDepth);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < picture.height; ++y)
+        rows.push_back(const_cast<png_bytep>(picture.rows.data()) + std::size_t(y) * rowBytes);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
 }

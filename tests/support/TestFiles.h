@@ -7,10 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <array>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qm::testsupport {
@@ -49,6 +52,11 @@ std::string readText(const std::filesystem::path& path);
 void writeBytes(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 void writeText(const std::filesystem::path& path, std::string_view text);
 
+// The folder that a seed-writing program was given as its one argument,
+// created when missing; nothing (after printing the program's usage) when
+// it was given no folder.
+std::optional<std::filesystem::path> seedFolder(int argc, char** argv);
+
 // A gradient, three bytes per pixel.
 Bytes rgbPixels(int width, int height);
 
@@ -57,6 +65,49 @@ Bytes jpegBytes(int width, int height);
 
 // An 8-bit RGB PNG of the gradient.
 Bytes pngBytes(int width, int height);
+
+// A JPEG picture to encode: `samples` holds the rows one after the other,
+// `components` bytes a pixel (3 RGB, 1 grey).
+struct JpegPicture {
+    int width = 0;
+    int height = 0;
+    int components = 3;
+    Bytes samples;
+    int quality = 90;
+    // The coded samples are RGB (an Adobe segment says so) instead of YCbCr
+    // (with a JFIF segment).
+    bool storedAsRgb = false;
+    bool progressive = false;
+    int restartInterval = 0;
+    // Written after the frame's header, before its scans: marker (APPn,
+    // COM) and contents.
+    std::vector<std::pair<int, std::string>> markers;
+};
+Bytes jpegBytes(const JpegPicture& picture);
+
+// A PNG picture to encode: `rows` holds the rows packed as the colour type
+// and bit depth say (16-bit samples big-endian).
+struct PngPicture {
+    int width = 0;
+    int height = 0;
+    int colorType = 2;  // RGB
+    int bitDepth = 8;
+    bool interlaced = false;
+    Bytes rows;
+    std::vector<std::array<std::uint8_t, 3>> palette;
+    // tRNS: the alphas of the first palette entries, or the transparent
+    // level (in every channel) of a grey or RGB picture.
+    Bytes transparency;
+    std::optional<std::uint16_t> transparentLevel;
+    std::vector<std::pair<std::string, std::string>> texts;
+    // libpng's defaults when left at -1.
+    int compressionLevel = -1;
+    int filters = -1;
+};
+Bytes pngBytes(const PngPicture& picture);
+
+// The bytes of one packed row of a PNG picture.
+std::size_t pngRowBytes(int width, int colorType, int bitDepth);
 
 // An 8-bit RGB TIFF of the gradient in one strip, with optional ASCII tags of
 // IFD0. Throws std::runtime_error when libtiff cannot create it.
