@@ -4,7 +4,9 @@
 // numbers in the byte order their header names. The caller checks that the
 // bytes are there.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace qm {
 
@@ -25,6 +27,17 @@ constexpr std::uint32_t readLittle32(const std::uint8_t* p)
 // A TIFF number: little-endian after "II", big-endian after "MM".
 constexpr std::uint16_t read16(const std::uint8_t* p, bool little) { return little ? readLittle16(p) : readBig16(p); }
 constexpr std::uint32_t read32(const std::uint8_t* p, bool little) { return little ? readLittle32(p) : readBig32(p); }
+
+// The byte order a classic TIFF header names: true for "II*\0"
+// (little-endian), false for "MM\0*" (big-endian), nothing for anything else
+// or fewer than the header's 8 bytes.
+constexpr std::optional<bool> tiffLittleEndian(const std::uint8_t* p, std::size_t size)
+{
+    if (size < 8) return std::nullopt;
+    if (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) return true;
+    if (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42) return false;
+    return std::nullopt;
+}
 
 // A big-endian number of `count` bytes (at most 8), as box fields of
 // varying size are stored.

@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/LargeBuffer.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
@@ -74,10 +75,9 @@ public:
 
     bool readHeader()
     {
-        if (bytes_.size() < 8) return false;
-        if (bytes_[0] == 'I' && bytes_[1] == 'I' && bytes_[2] == 42 && bytes_[3] == 0) little_ = true;
-        else if (bytes_[0] == 'M' && bytes_[1] == 'M' && bytes_[2] == 0 && bytes_[3] == 42) little_ = false;
-        else return false;
+        const std::optional<bool> little = tiffLittleEndian(bytes_.data(), bytes_.size());
+        if (!little) return false;
+        little_ = *little;
         return true;
     }
 

@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
@@ -103,9 +104,9 @@ std::optional<std::string> tiffXmpPacket(Read&& read)
 {
     std::uint8_t header[8];
     if (!read(0, 8, header)) return std::nullopt;
-    const bool little = header[0] == 'I' && header[1] == 'I' && header[2] == 42 && header[3] == 0;
-    const bool big = header[0] == 'M' && header[1] == 'M' && header[2] == 0 && header[3] == 42;
-    if (!little && !big) return std::nullopt;
+    const std::optional<bool> order = tiffLittleEndian(header, sizeof header);
+    if (!order) return std::nullopt;
+    const bool little = *order;
     auto number = [&](const std::uint8_t* p, int size) {
         std::uint32_t value = 0;
         for (int k = 0; k < size; ++k) value |= std::uint32_t(p[little ? k : size - 1 - k]) << (8 * k);

@@ -674,9 +674,7 @@ std::unexpected<HeifEditError> damaged(const ReadError& error)
 
 bool isTiffHeader(std::span<const uint8_t> tiff)
 {
-    if (tiff.size() < 8) return false;
-    return (tiff[0] == 'I' && tiff[1] == 'I' && tiff[2] == 42 && tiff[3] == 0) ||
-           (tiff[0] == 'M' && tiff[1] == 'M' && tiff[2] == 0 && tiff[3] == 42);
+    return tiffLittleEndian(tiff.data(), tiff.size()).has_value();
 }
 
 // One metadata item to write: the existing item it replaces, or a new one.

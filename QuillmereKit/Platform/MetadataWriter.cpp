@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/HeifItems.h"
@@ -48,8 +49,7 @@ Bytes tiffIptcBlock(std::span<const std::uint8_t> tiff)
 // offsets that reach them stay right; the old IFD0 is left behind unused.
 Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
-    if (original.size() < 8 || !((original[0] == 'I' && original[1] == 'I' && original[2] == 42 && original[3] == 0)
-                                 || (original[0] == 'M' && original[1] == 'M' && original[2] == 0 && original[3] == 42)))
+    if (!tiffLittleEndian(original.data(), original.size()))
         return cantWrite("the file is not a classic TIFF file");
     Bytes out;
     if (hasExifChanges(changes)) {
