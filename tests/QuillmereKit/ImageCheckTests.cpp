@@ -588,8 +588,12 @@ TEST(ImageCheckJpeg, LyingSegmentLengthsNeverMatchTheWholeFile)
             lying[p + 2] = std::uint8_t(length >> 8);
             lying[p + 3] = std::uint8_t(length & 0xFF);
             const auto picture = qm::ImageCheck::jpegImageData(lying);
-            if (!application) EXPECT_NE(picture, whole);
-            if (picture == whole) EXPECT_EQ(decodedPixels(lying), wholePixels);
+            if (!application) {
+                EXPECT_NE(picture, whole);
+            }
+            if (picture == whole) {
+                EXPECT_EQ(decodedPixels(lying), wholePixels);
+            }
         }
     }
 }
