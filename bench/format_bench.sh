@@ -65,9 +65,7 @@ measure() {
     "qmkit copies" | "qmkit in place")
       time_qmkit_write "$name" "$kind" "$src" "$count" "$date_text" ;;
     "exiftool -o")
-      rm -rf "$work/exiftool"
-      mkdir -p "$work/exiftool"
-      time_it "$name" "$kind" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src" ;;
+      time_exiftool_copies "$name" "$kind" "$src" ;;
     "exiftool in place")
       rm -rf "$work/etinplace"
       cp -r "$src" "$work/etinplace"

@@ -74,6 +74,14 @@ qmkit_failures() {
   python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print(len(r["failures"]), len(r["written"]))' "$1"
 }
 
+# time_exiftool_copies NAME KEY SRC: times ExifTool writing the three dates
+# into copies of the folder SRC's photos in $work/exiftool.
+time_exiftool_copies() {
+  rm -rf "$work/exiftool"
+  mkdir -p "$work/exiftool"
+  time_it "$1" "$2" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$3"
+}
+
 # time_qmkit_write NAME KEY SRC EXPECTED DATE: times `qmkit write` of the
 # folder SRC, into dated copies ("qmkit copies", in $work/copies) or in place
 # ("qmkit in place", on a warm copy in $work/inplace with its undo log), and

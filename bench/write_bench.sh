@@ -93,9 +93,7 @@ measure() {
     "qmkit copies" | "qmkit in place")
       time_qmkit_write "$name" "$size" "$src" "$size" "$date_text" ;;
     "exiftool -o")
-      rm -rf "$work/exiftool"
-      mkdir -p "$work/exiftool"
-      time_it "$name" "$size" exiftool -q -AllDates="1987:06:14 10:00:00" -o "$work/exiftool/" "$src" ;;
+      time_exiftool_copies "$name" "$size" "$src" ;;
     "cp + exiv2")
       rm -rf "$work/exiv2"
       time_it "$name" "$size" sh -c 'cp -r "$1" "$2" && exiv2 -M"set Exif.Photo.DateTimeOriginal 1987:06:14 10:00:00" "$2"/*.jpg' \
