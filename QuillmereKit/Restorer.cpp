@@ -5,6 +5,7 @@
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/BeneathFolder.h"
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/HeifItems.h"
@@ -334,6 +335,10 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
         encoded = MetadataRemoval::withoutEmptyExifDirectory(*encoded);
         if (!encoded) return fail(encoded.error());
     }
+    // What the write appended to a TIFF file and the restore no longer uses
+    // goes from its end, and the restored IFD0 and Exif directory take the
+    // place that the write's took, so that the file is as large as before.
+    if (source->type() == ImageType::tiff) encoded = exif::withPackedTail(asBytes(*original), std::move(*encoded));
 
     SiblingReplace step;
     step.original = url;

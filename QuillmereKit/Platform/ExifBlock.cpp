@@ -933,7 +933,9 @@ std::vector<std::uint8_t> withoutDeadEnd(std::span<const std::uint8_t> original,
     const std::vector<Stretch> dead = deadStretches(occupiedByTables(old, oldTables), live);
     if (dead.empty()) return edited;
     std::uint64_t tail = deadTail(dead, size);
-    if (tail % 2) ++tail;  // values stay on even offsets
+    // Values stay on even offsets; a file of odd size whose end is not dead
+    // (its tail is its size) has nothing to move.
+    if (tail % 2 && tail < size) ++tail;
     const std::uint64_t shift = size - tail;
     // Every pointer of the new tables that reaches the dead end, other than
     // into what was appended, would be left dangling: nothing is moved then.
@@ -964,6 +966,397 @@ std::vector<std::uint8_t> withoutDeadEnd(std::span<const std::uint8_t> original,
         bytes.erase(bytes.begin() + std::ptrdiff_t(tail), bytes.begin() + std::ptrdiff_t(size));
     }
     zeroDead(writer.bytes(), dead, movable ? tail : size);
+    return std::move(writer.bytes());
+}
+
+
+namespace {
+
+// --- Packing the end of a TIFF file ------------------------------------------
+//
+// A whole TIFF file written by the editors above keeps every byte in place
+// and appends what changed, so dead tables and values pile up at its end and
+// in the old places of IFD0. Where the end of the file holds nothing but
+// IFD0 and the Exif directory, their values and such dead bytes, it is laid
+// out anew. Only the header, IFD0 and the Exif directory point at what is
+// moved, and those pointers move with it; everything that any other pointer
+// reaches stays below the packed end.
+
+constexpr std::uint16_t kNewSubfileType = 0x00fe;
+constexpr std::uint16_t kSubfileType = 0x00ff;
+constexpr std::uint16_t kImageWidth = 0x0100;
+constexpr std::uint16_t kImageLength = 0x0101;
+constexpr std::uint16_t kStripOffsets = 0x0111;
+constexpr std::uint16_t kRowsPerStrip = 0x0116;
+constexpr std::uint16_t kStripByteCounts = 0x0117;
+constexpr std::uint16_t kFreeOffsets = 0x0120;
+constexpr std::uint16_t kFreeByteCounts = 0x0121;
+constexpr std::uint16_t kTileWidth = 0x0142;
+constexpr std::uint16_t kTileLength = 0x0143;
+constexpr std::uint16_t kTileOffsets = 0x0144;
+constexpr std::uint16_t kTileByteCounts = 0x0145;
+constexpr std::uint16_t kSubIfds = 0x014a;
+constexpr std::uint16_t kDngPrivateData = 0xc634;
+
+// Pointers to data (strips, tiles, free space, a thumbnail) and the tags that
+// give the sizes of what they reach.
+constexpr std::pair<std::uint16_t, std::uint16_t> kDataPointers[] = {
+    {kStripOffsets, kStripByteCounts},
+    {kTileOffsets, kTileByteCounts},
+    {kFreeOffsets, kFreeByteCounts},
+    {kThumbnailOffset, kThumbnailLength},
+};
+
+// Whether a whole-number tag is a pointer to a directory.
+bool pointsToDirectory(const Entry& entry)
+{
+    return entry.tag == kSubIfds || entry.tag == kExifPointer || entry.tag == kGpsPointer
+        || entry.tag == kInteropPointer || entry.type == 13;
+}
+
+// Whether a whole-number tag is known to hold a size, a count or a
+// dimension, never an offset. Any other LONG value may be an offset that a
+// private tag keeps, and is taken for one.
+bool holdsNoOffset(std::uint16_t tag)
+{
+    switch (tag) {
+    case kNewSubfileType: case kSubfileType: case kImageWidth: case kImageLength: case kRowsPerStrip:
+    case kStripByteCounts: case kFreeByteCounts: case kTileWidth: case kTileLength: case kTileByteCounts:
+    case kThumbnailLength:
+    case 0xa002: case 0xa003:                                  // PixelXDimension, PixelYDimension
+    case 0x8831: case 0x8832: case 0x8833: case 0x8834: case 0x8835:  // sensitivities
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDataPointer(std::uint16_t tag)
+{
+    return std::any_of(std::begin(kDataPointers), std::end(kDataPointers), [&](const auto& p) { return p.first == tag; });
+}
+
+// Values that may hold offsets of their own (maker notes, DNG private
+// data): they never move.
+bool keptInPlace(const Entry& entry) { return entry.tag == kMakerNote || entry.tag == kDngPrivateData; }
+
+// The numbers of a SHORT, LONG, SLONG or IFD value; nothing for other types
+// or a value that cannot be read.
+std::optional<std::vector<std::uint64_t>> numbersOf(const Block& block, std::size_t size, const Entry& entry)
+{
+    if (entry.type != 3 && entry.type != 4 && entry.type != 9 && entry.type != 13) return std::nullopt;
+    const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
+    const std::uint64_t at = bytes <= 4 ? entry.position + 8 : block.u32(entry.position + 8);
+    if (at > size || bytes > size - at) return std::nullopt;
+    std::vector<std::uint64_t> numbers;
+    numbers.reserve(entry.count);
+    for (std::uint32_t i = 0; i < entry.count; ++i) {
+        const std::size_t place = std::size_t(at + std::uint64_t(i) * typeSize(entry.type));
+        numbers.push_back(entry.type == 3 ? block.u16(place) : block.u32(place));
+    }
+    return numbers;
+}
+
+// What the pointers of the file other than those of IFD0 and the Exif
+// directory to their own values reach: the data and child directories of
+// IFD0 and the Exif directory, every directory chained behind IFD0 or below
+// it (SubIFDs, GPS, Interoperability) with its values and data, and the
+// places that unknown LONG tags name. A reach whose size cannot be told
+// runs to the end of the file.
+class ForeignReaches {
+public:
+    ForeignReaches(const Block& block, std::size_t size) : block_(block), size_(size) {}
+
+    const std::vector<Stretch>& stretches() const { return stretches_; }
+
+    // The reaches of one of the two directories whose values may move
+    // (`own`), or of any other directory.
+    void add(const Directory& directory, bool own, bool isIfd0)
+    {
+        for (const auto& [offsetsTag, countsTag] : kDataPointers) {
+            const Entry* offsets = findEntry(directory, offsetsTag);
+            if (!offsets) continue;
+            const Entry* counts = findEntry(directory, countsTag);
+            const auto at = numbersOf(block_, size_, *offsets);
+            const auto sizes = counts ? numbersOf(block_, size_, *counts) : std::nullopt;
+            if (!at) {
+                reachToEnd(0);
+                continue;
+            }
+            for (std::size_t i = 0; i < at->size(); ++i) {
+                if (sizes && sizes->size() == at->size())
+                    reach((*at)[i], (*sizes)[i]);
+                else
+                    reachToEnd((*at)[i]);
+            }
+        }
+        for (const Entry& entry : directory.entries) {
+            const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (typeSize(entry.type) == 0) {
+                // Of unknown size: whatever its field names may be in use.
+                reachToEnd(block_.u32(entry.position + 8));
+                continue;
+            }
+            if (bytes > 4 && (!own || keptInPlace(entry))) reach(block_.u32(entry.position + 8), bytes);
+            if (isDataPointer(entry.tag) || holdsNoOffset(entry.tag)) continue;
+            if (entry.tag == kExifPointer && own && isIfd0) continue;  // the Exif directory is one of the two
+            const auto numbers = numbersOf(block_, size_, entry);
+            if (!numbers) continue;
+            if (entry.type != 3 && pointsToDirectory(entry)) {
+                for (std::uint64_t offset : *numbers) pending_.push_back(offset);
+            } else if (entry.type != 3) {
+                for (std::uint64_t offset : *numbers) reach(offset, 1);
+            }
+        }
+        if (directory.next != 0) pending_.push_back(directory.next);
+    }
+
+    // Follows the directories found so far, and those they point to.
+    void followDirectories()
+    {
+        constexpr std::size_t kMaxDirectories = 4096;
+        while (!pending_.empty()) {
+            const std::uint64_t offset = pending_.back();
+            pending_.pop_back();
+            if (offset == 0 || offset >= size_) continue;
+            if (std::find(seen_.begin(), seen_.end(), offset) != seen_.end()) continue;
+            seen_.push_back(offset);
+            const std::optional<Directory> directory = block_.directory(offset);
+            if (!directory || seen_.size() > kMaxDirectories) {
+                reachToEnd(offset);
+                continue;
+            }
+            reach(offset, 2 + 12 * std::uint64_t(directory->entries.size()) + 4);
+            add(*directory, false, false);
+        }
+    }
+
+private:
+    void reach(std::uint64_t offset, std::uint64_t bytes)
+    {
+        if (offset >= size_) return;
+        stretches_.push_back({offset, offset + std::min<std::uint64_t>(std::max<std::uint64_t>(bytes, 1), size_ - offset)});
+    }
+    void reachToEnd(std::uint64_t offset)
+    {
+        if (offset < size_) stretches_.push_back({offset, size_});
+    }
+
+    const Block& block_;
+    std::size_t size_;
+    std::vector<Stretch> stretches_;
+    std::vector<std::uint64_t> pending_;
+    std::vector<std::uint64_t> seen_;
+};
+
+// One table or value that the packing moves: where it stands and which
+// entry points at it (none for a table).
+struct Piece {
+    std::uint64_t begin = 0;
+    std::uint64_t end = 0;
+    std::uint64_t to = 0;  // where it goes
+};
+
+} // namespace
+
+std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, std::vector<std::uint8_t> edited)
+{
+    const std::uint64_t size = edited.size();
+    Block now(edited);
+    if (!now.readHeader() || size > std::numeric_limits<std::uint32_t>::max()) return edited;
+    const Tables tables = tablesOf(now);
+    if (!tables.ifd0) return edited;
+    const Directory& ifd0 = *tables.ifd0;
+    const Entry* exifPointer = findEntry(ifd0, kExifPointer);
+    if (exifPointer && !tables.exif) return edited;
+    const Directory* exif = tables.exif ? &*tables.exif : nullptr;
+
+    // The tables and values that may move: IFD0's and the Exif directory's,
+    // each wholly inside the file and apart from every other (a value shared
+    // by two entries counts once).
+    std::vector<Piece> pieces;
+    auto tableOf = [](const Directory& d) {
+        return Piece{d.offset, d.offset + 2 + 12 * std::uint64_t(d.entries.size()) + 4, 0};
+    };
+    pieces.push_back(tableOf(ifd0));
+    if (exif) pieces.push_back(tableOf(*exif));
+    for (const Directory* directory : {&ifd0, exif}) {
+        if (!directory) continue;
+        for (const Entry& entry : directory->entries) {
+            const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (typeSize(entry.type) == 0) return edited;
+            if (bytes <= 4 || keptInPlace(entry)) continue;
+            const std::uint64_t at = now.u32(entry.position + 8);
+            pieces.push_back({at, at + bytes, 0});
+        }
+    }
+    std::vector<Piece> sorted = pieces;
+    std::sort(sorted.begin(), sorted.end(), [](const Piece& a, const Piece& b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+    });
+    sorted.erase(std::unique(sorted.begin(), sorted.end(),
+                             [](const Piece& a, const Piece& b) { return a.begin == b.begin && a.end == b.end; }),
+                 sorted.end());
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        if (sorted[i].begin < 8 || sorted[i].end > size) return edited;
+        if (i > 0 && sorted[i].begin < sorted[i - 1].end) return edited;
+    }
+
+    // What else the packed end may take in: the bytes of the tables and
+    // values of `before` (the edits wrote nothing but IFD0 and Exif
+    // directories and their values there, and a byte of them that another
+    // pointer still reaches stays below the packed end), and what the edits
+    // appended.
+    std::vector<Stretch> spare;
+    Block old(before);
+    if (old.readHeader() && old.little() == now.little()) {
+        const Tables oldTables = tablesOf(old);
+        if (oldTables.ifd0)
+            for (const Occupied& stretch : occupiedByTables(old, oldTables))
+                if (stretch.begin >= 8 && stretch.begin < size && stretch.end > stretch.begin)
+                    spare.push_back({stretch.begin, std::min<std::uint64_t>(stretch.end, size)});
+    }
+    if (size > before.size()) spare.push_back({before.size(), size});
+
+    // Nothing that another pointer reaches may lie in the packed end.
+    ForeignReaches foreign(now, std::size_t(size));
+    foreign.add(ifd0, true, true);
+    if (exif) foreign.add(*exif, true, false);
+    foreign.followDirectories();
+    std::uint64_t wall = 8;
+    for (const Stretch& reached : foreign.stretches()) wall = std::max(wall, reached.end);
+
+    // The packed end: the pieces and spare stretches that reach the end of
+    // the file, single padding bytes between them allowed.
+    std::uint64_t from = size;
+    for (bool moved = true; moved;) {
+        moved = false;
+        auto extend = [&](std::uint64_t begin, std::uint64_t end) {
+            if (begin < from && begin >= wall && end + 1 >= from) {
+                from = begin;
+                moved = true;
+            }
+        };
+        for (const Piece& piece : sorted) extend(piece.begin, piece.end);
+        for (const Stretch& stretch : spare) extend(stretch.begin, stretch.end);
+    }
+    if (from >= size) return edited;
+    for (const Piece& piece : sorted)
+        if (piece.begin < from && piece.end > from) return edited;
+
+    // The new places: IFD0's table, its values, the Exif directory's table,
+    // its values, each on an even offset.
+    std::vector<Piece> moving;
+    auto place = [&](std::uint64_t begin, std::uint64_t end) {
+        if (begin < from) return;
+        if (std::any_of(moving.begin(), moving.end(), [&](const Piece& p) { return p.begin == begin && p.end == end; }))
+            return;
+        moving.push_back({begin, end, 0});
+    };
+    auto valuesOf = [&](const Directory& directory) {
+        std::vector<Piece> values;
+        for (const Entry& entry : directory.entries) {
+            const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (bytes <= 4 || keptInPlace(entry)) continue;
+            const std::uint64_t at = now.u32(entry.position + 8);
+            values.push_back({at, at + bytes, 0});
+        }
+        std::sort(values.begin(), values.end(), [](const Piece& a, const Piece& b) { return a.begin < b.begin; });
+        return values;
+    };
+    place(pieces[0].begin, pieces[0].end);
+    for (const Piece& value : valuesOf(ifd0)) place(value.begin, value.end);
+    if (exif) {
+        place(pieces[1].begin, pieces[1].end);
+        for (const Piece& value : valuesOf(*exif)) place(value.begin, value.end);
+    }
+    std::uint64_t end = from;
+    for (Piece& piece : moving) {
+        end += end % 2;
+        piece.to = end;
+        end += piece.end - piece.begin;
+    }
+    if (end > size) return edited;
+    auto newPlace = [&](std::uint64_t at) -> std::optional<std::uint64_t> {
+        for (const Piece& piece : moving)
+            if (piece.begin == at) return piece.to;
+        return std::nullopt;
+    };
+
+    // The entries' values as they read now, to check the packed file by.
+    std::vector<Bytes> valuesBefore;
+    for (const Directory* directory : {&ifd0, exif}) {
+        if (!directory) continue;
+        for (const Entry& entry : directory->entries) {
+            const auto value = now.value(entry);
+            valuesBefore.emplace_back(value ? Bytes(value->begin(), value->end()) : Bytes());
+        }
+    }
+
+    const Bytes tail(edited.begin() + std::ptrdiff_t(from), edited.end());
+    const std::size_t ifd0At = std::size_t(newPlace(ifd0.offset).value_or(ifd0.offset));
+    const std::size_t exifAt = exif ? std::size_t(newPlace(exif->offset).value_or(exif->offset)) : 0;
+    Writer writer(std::move(edited), now.little());
+    Bytes& bytes = writer.bytes();
+    bytes.resize(std::size_t(end));
+    std::fill(bytes.begin() + std::ptrdiff_t(from), bytes.end(), std::uint8_t(0));
+    for (const Piece& piece : moving)
+        std::copy(tail.begin() + std::ptrdiff_t(piece.begin - from), tail.begin() + std::ptrdiff_t(piece.end - from),
+                  bytes.begin() + std::ptrdiff_t(piece.to));
+    // The pointers to what moved, in the tables where they now stand.
+    writer.put32(4, std::uint32_t(ifd0At));
+    // The old value fields, from the entries as read (the bytes where they
+    // stood may now hold other pieces).
+    const bool little = now.little();
+    auto fieldOf = [little](const Entry& entry) {
+        const auto& r = entry.raw;
+        return little ? std::uint32_t(r[8]) | std::uint32_t(r[9]) << 8 | std::uint32_t(r[10]) << 16 | std::uint32_t(r[11]) << 24
+                      : std::uint32_t(r[8]) << 24 | std::uint32_t(r[9]) << 16 | std::uint32_t(r[10]) << 8 | std::uint32_t(r[11]);
+    };
+    auto repoint = [&](const Directory& directory, std::size_t at) {
+        for (std::size_t i = 0; i < directory.entries.size(); ++i) {
+            const Entry& entry = directory.entries[i];
+            const std::size_t field = at + 2 + 12 * i + 8;
+            const std::uint64_t bytesOfValue = std::uint64_t(typeSize(entry.type)) * entry.count;
+            if (&directory == &ifd0 && entry.tag == kExifPointer && exif) {
+                writer.put32(field, std::uint32_t(exifAt));
+            } else if (bytesOfValue > 4 && !keptInPlace(entry)) {
+                if (const auto to = newPlace(fieldOf(entry))) writer.put32(field, std::uint32_t(*to));
+            }
+        }
+    };
+    repoint(ifd0, ifd0At);
+    if (exif) repoint(*exif, exifAt);
+
+    // The packed file must read as the file did: the same entries with the
+    // same values. Otherwise the file is put back as it was.
+    auto samePacked = [&]() {
+        Block packed(bytes);
+        if (!packed.readHeader()) return false;
+        const Tables after = tablesOf(packed);
+        if (!after.ifd0 || (exif && !after.exif)) return false;
+        std::size_t k = 0;
+        for (const auto& [was, is] : {std::pair{&ifd0, after.ifd0 ? &*after.ifd0 : nullptr},
+                                      std::pair{exif, after.exif ? &*after.exif : nullptr}}) {
+            if (!was) continue;
+            if (!is || is->entries.size() != was->entries.size() || is->next != was->next) return false;
+            for (std::size_t i = 0; i < was->entries.size(); ++i, ++k) {
+                const Entry& a = was->entries[i];
+                const Entry& b = is->entries[i];
+                if (a.tag != b.tag || a.type != b.type || a.count != b.count) return false;
+                if (a.tag == kExifPointer && was == &ifd0) continue;
+                const auto value = packed.value(b);
+                if (!value || !std::equal(value->begin(), value->end(), valuesBefore[k].begin(), valuesBefore[k].end()))
+                    return false;
+            }
+        }
+        return true;
+    };
+    if (!samePacked()) {
+        bytes.resize(std::size_t(size));
+        std::copy(tail.begin(), tail.end(), bytes.begin() + std::ptrdiff_t(from));
+        writer.put32(4, std::uint32_t(ifd0.offset));
+    }
     return std::move(writer.bytes());
 }
 

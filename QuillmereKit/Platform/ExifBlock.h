@@ -116,6 +116,21 @@ setIfd0Values(std::vector<std::uint8_t>&& block,
 // can be taken out safely.
 std::vector<std::uint8_t> withoutDeadEnd(std::span<const std::uint8_t> original, std::vector<std::uint8_t> edited);
 
+// The whole TIFF file `edited`, made from `before` by the editors above (its
+// first bytes edited in place, the rest appended), with its end laid out
+// anew where that end holds nothing but IFD0, the Exif directory, their
+// values and bytes that they no longer use (the tables and values of
+// `before` that `edited` left, and what the edits appended): IFD0's table,
+// its values, the Exif directory's table and its values follow one another
+// there on even offsets, and the unused bytes are gone. The header, IFD0 and
+// the Exif directory are pointed at the new places. Nothing moves that any
+// other pointer reaches (strips, tiles, later pages, SubIFDs, the GPS and
+// Interoperability directories, a maker note, a place an unknown tag may
+// name), so the file shrinks back to its size before a write once a restore
+// has taken out what the write added. `edited` as it is when nothing can be
+// moved safely, or when the packed file would not read the same.
+std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, std::vector<std::uint8_t> edited);
+
 // A stretch of bytes that a pointer of the block reaches, as an offset from
 // the TIFF header and a size.
 struct Reach {

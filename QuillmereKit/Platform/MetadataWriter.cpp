@@ -41,12 +41,15 @@ Bytes tiffIptcBlock(std::span<const std::uint8_t> tiff)
     return {};
 }
 
-// A TIFF file is changed without moving a byte: text tags are edited in
-// their slots or in directories appended at the end (as in an EXIF block),
-// and the XMP, IPTC and Photoshop values go into a new IFD0 appended at the
-// end with them, its next-page pointer kept. Every page after the first, the
-// SubIFDs of overviews and every strip and tile stay where they were, so the
-// offsets that reach them stay right; the old IFD0 is left behind unused.
+// A TIFF file is changed without moving what other pointers reach: text
+// tags are edited in their slots or in directories appended at the end (as
+// in an EXIF block), and the XMP, IPTC and Photoshop values go into a new
+// IFD0 appended at the end with them, its next-page pointer kept. Every page
+// after the first, the SubIFDs of overviews and every strip and tile stay
+// where they were, so the offsets that reach them stay right. The old IFD0
+// is left behind unused, and taken out with the other unused bytes where
+// they lie in the end of the file that holds only IFD0 and the Exif
+// directory (exif::withPackedTail).
 Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
     if (!tiffLittleEndian(original.data(), original.size()))
@@ -98,14 +101,17 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
                 values.emplace_back(kPhotoshopTag, exif::RawValue{resources->type, std::uint32_t(irb.size()), irb});
         }
     }
-    if (values.empty()) return exif::withoutDeadEnd(original, std::move(out));
+    // The end of the file that holds nothing but IFD0, the Exif directory
+    // and their values is laid out anew, so that the old IFD0 and the
+    // values that the edits left behind there take no room.
+    if (values.empty()) return exif::withPackedTail(original, exif::withoutDeadEnd(original, std::move(out)));
     // The XMP packet is appended last: a restore that takes out a packet the
     // write added then finds it at the end, where its bytes are reclaimed.
     std::stable_partition(values.begin(), values.end(), [](const auto& value) { return value.first != kXmpTag; });
     // The new IFD0 goes into `out` itself: the file is not copied again.
     auto rewritten = exif::setIfd0Values(std::move(out), values);
     if (!rewritten) return cantWrite("the TIFF directories could not be changed: " + rewritten.error().reason);
-    return exif::withoutDeadEnd(original, std::move(*rewritten));
+    return exif::withPackedTail(original, exif::withoutDeadEnd(original, std::move(*rewritten)));
 }
 
 Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)

@@ -15,8 +15,11 @@
 //   or the write is refused (cantWrite).
 // - TIFF (our directory editor, ExifBlock.h): the text tags are changed in
 //   their slots or in directories appended at the end; the XMP, IPTC and
-//   Photoshop values go into a new IFD0 appended at the end. No byte of the
-//   file moves, so every page, SubIFD, strip and tile stays as it was.
+//   Photoshop values go into a new IFD0 appended at the end. Where the end
+//   of the file holds nothing but IFD0, the Exif directory and their values,
+//   it is then laid out anew without the bytes they no longer use; nothing
+//   that another pointer reaches moves, so every page, SubIFD, strip and
+//   tile stays as it was.
 // - HEIC (our item editor, HeifItems.h): the Exif item is rebuilt from the
 //   old one with the EXIF changes, the XMP item replaced; coded image data and
 //   every other item stay byte for byte. IPTC has no place in a HEIC file; its
