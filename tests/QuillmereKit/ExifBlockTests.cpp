@@ -1333,5 +1333,114 @@ TEST(ExifBlockIfd0, EditsInItsOwnBufferAsInACopy)
     EXPECT_EQ(*inPlace, *copied);
 }
 
+// --- The end of a TIFF file laid out anew ------------------------------------
+
+// A file of IFD0 and the Exif directory: the XMP packet that a write adds
+// and a restore takes out again leaves it at its old size, each value read
+// from its new place.
+TEST(ExifBlockPackedTail, TakesTheUnusedBytesOutOfTheEnd)
+{
+    const Bytes file = TiffBuilder(true)
+                           .ifd0(textEntry(0x010f, "Scanner"))
+                           .ifd0(textEntry(0x0131, "Scan 2.0"))
+                           .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+                           .build();
+    ImageProperties before;
+    ASSERT_TRUE(exif::readTextFields(file, before));
+    const Bytes packet = toBytes("<x:xmpmeta>a packet of some length</x:xmpmeta>");
+    const auto written = exif::setIfd0Values(file, {{0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}});
+    ASSERT_TRUE(written) << written.error().reason;
+    const Bytes packed = exif::withPackedTail(file, *written);
+    EXPECT_LT(packed.size(), written->size());
+    EXPECT_EQ(exif::ifd0Value(packed, 0x02bc)->bytes, packet);
+    ImageProperties after;
+    ASSERT_TRUE(exif::readTextFields(packed, after));
+    EXPECT_EQ(after.dictionaries, before.dictionaries);
+
+    const auto removed = exif::setIfd0Values(packed, {{0x02bc, std::nullopt}});
+    ASSERT_TRUE(removed) << removed.error().reason;
+    const Bytes restored = exif::withPackedTail(packed, *removed);
+    EXPECT_EQ(restored.size(), file.size());
+    EXPECT_FALSE(exif::ifd0Value(restored, 0x02bc));
+    ImageProperties back;
+    ASSERT_TRUE(exif::readTextFields(restored, back));
+    EXPECT_EQ(back.dictionaries, before.dictionaries);
+    EXPECT_EQ(exif::withPackedTail(restored, restored), restored);
+}
+
+// Whatever another pointer reaches stays where it is, even where it lies
+// among IFD0's values; only what lies behind it is laid out anew.
+TEST(ExifBlockPackedTail, LeavesWhatOtherPointersReachWhereItIs)
+{
+    const Bytes gpsDirectory{1, 0, 1, 0, 2, 0, 2, 0, 0, 0, 'N', 0, 0, 0, 0, 0, 0, 0};  // GPSLatitudeRef "N"
+    // A file whose values end it, one of them `target`; IFD0's entry `tag`
+    // (of `type`) names where `target` lies.
+    auto pointingAt = [&](std::uint16_t tag, std::uint16_t type, const Bytes& target) {
+        auto build = [&](std::uint32_t at) {
+            const Bytes field{std::uint8_t(at), std::uint8_t(at >> 8), std::uint8_t(at >> 16), std::uint8_t(at >> 24)};
+            return TiffBuilder(true)
+                .ifd0(textEntry(0x010f, "Scanner"))
+                .ifd0(RawEntry{0x0117, 4, 1, Bytes{std::uint8_t(target.size()), 0, 0, 0}, {}})  // a strip's size
+                .ifd0(RawEntry{tag, type, 1, field, {}})
+                .ifd0(RawEntry{0xc7a1, 7, std::uint32_t(target.size()), target, {}})
+                .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+                .build();
+        };
+        const Bytes first = build(0);
+        const auto found = std::search(first.begin() + 8, first.end(), target.begin(), target.end());
+        return std::pair{build(std::uint32_t(found - first.begin())), std::size_t(found - first.begin())};
+    };
+    struct Case {
+        const char* name;
+        std::pair<Bytes, std::size_t> file;  // and where the reached bytes lie
+        std::size_t reached;
+        std::uint16_t pointer;  // IFD0's tag that reaches them
+    };
+    const Bytes strip(16, 0x7f);
+    const Bytes privateData = toBytes("private data");
+    const Bytes note = toBytes("Maker  note!");
+    const Bytes withNote = TiffBuilder(true)
+                               .ifd0(textEntry(0x010f, "Scanner"))
+                               .exif(textEntry(0x9003, "2001:01:01 00:00:00"))
+                               .exif(RawEntry{0x927c, 7, std::uint32_t(note.size()), note, {}})
+                               .build();
+    const Case cases[] = {
+        {"a GPS directory", pointingAt(0x8825, 4, gpsDirectory), gpsDirectory.size(), 0x8825},
+        {"a strip", pointingAt(0x0111, 4, strip), strip.size(), 0x0111},
+        {"a place that an unknown tag names", pointingAt(0xc7a0, 4, privateData), privateData.size(), 0xc7a0},
+        {"a maker note", {withNote, withNote.size() - note.size()}, note.size(), 0},
+    };
+    const Bytes packet = toBytes("<x:xmpmeta>a packet</x:xmpmeta>");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto& [file, at] = c.file;
+        ImageProperties before;
+        ASSERT_TRUE(exif::readTextFields(file, before));
+        const auto written = exif::setIfd0Values(file, {{0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}});
+        ASSERT_TRUE(written) << written.error().reason;
+        const Bytes packed = exif::withPackedTail(file, *written);
+        ASSERT_GE(packed.size(), at + c.reached);
+        EXPECT_TRUE(std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + c.reached),
+                               packed.begin() + std::ptrdiff_t(at)));
+        if (c.pointer) EXPECT_EQ(exif::ifd0Value(packed, c.pointer)->bytes, exif::ifd0Value(file, c.pointer)->bytes);
+        EXPECT_EQ(exif::ifd0Value(packed, 0x02bc)->bytes, packet);
+        ImageProperties after;
+        ASSERT_TRUE(exif::readTextFields(packed, after));
+        EXPECT_EQ(after.dictionaries, before.dictionaries);
+    }
+}
+
+// A structure of odd size whose end holds nothing dead comes back from the
+// dead-end removal as it was, not shifted by a padding byte.
+TEST(ExifBlockDeadEnd, AnOddSizedStructureWithoutADeadEndStaysAsItIs)
+{
+    Bytes file = TiffBuilder(true).ifd0(textEntry(0x010f, "Scanner")).exif(textEntry(0x9003, "2001:01:01 00:00:00")).build();
+    if (file.size() % 2 == 0) file.push_back(0);
+    const Bytes packet = toBytes("<x:xmpmeta>a packet</x:xmpmeta>");
+    const auto written = exif::setIfd0Values(file, {{0x02bc, exif::RawValue{1, std::uint32_t(packet.size()), packet}}});
+    ASSERT_TRUE(written) << written.error().reason;
+    EXPECT_EQ(exif::withoutDeadEnd(file, *written), *written);
+}
+
 } // namespace
 } // namespace qm

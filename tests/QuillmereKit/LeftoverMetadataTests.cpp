@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace qm {
@@ -234,6 +235,134 @@ TEST(NoDeadMetadata, WritesAndRestoresInTurnDoNotGrowTheFile)
         }
         EXPECT_LE(sizes[2], sizes[0]) << sizes[0] << " " << sizes[1] << " " << sizes[2];
         for (const std::string& form : dateForms(kNewDateText)) EXPECT_FALSE(holds(contents(url), form)) << form;
+    }
+}
+
+// What a reader finds in a TIFF file, read here on its own: for IFD0 and the
+// directories chained behind it, the Exif and the GPS directory, each tag
+// with its value's bytes. A strip's offsets stand for the strips' bytes, the
+// pointers to the Exif and GPS directories for nothing (where they lie may
+// change), and so does the XMP packet, which a restore writes anew.
+using Bytes = std::vector<std::uint8_t>;
+using TiffTag = std::tuple<std::string, std::uint16_t, Bytes>;
+
+std::vector<TiffTag> tiffTags(const Bytes& file)
+{
+    std::vector<TiffTag> tags;
+    if (file.size() < 8) return tags;
+    const bool little = file[0] == 'I';
+    auto number = [&](std::uint64_t at, int size) -> std::uint64_t {
+        if (at + std::uint64_t(size) > file.size()) return 0;
+        std::uint64_t value = 0;
+        for (int k = 0; k < size; ++k)
+            value |= std::uint64_t(file[std::size_t(at) + std::size_t(little ? k : size - 1 - k)]) << (8 * k);
+        return value;
+    };
+    auto typeSize = [](std::uint64_t type) -> std::uint64_t {
+        switch (type) {
+        case 3: case 8: return 2;
+        case 4: case 9: case 11: case 13: return 4;
+        case 5: case 10: case 12: return 8;
+        default: return 1;
+        }
+    };
+    auto valueAt = [&](std::uint64_t entry, std::uint64_t bytes) {
+        const std::uint64_t at = bytes <= 4 ? entry + 8 : number(entry + 8, 4);
+        if (at > file.size() || bytes > file.size() - at) return Bytes{'?'};
+        return Bytes(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + bytes));
+    };
+    auto read = [&](const std::string& name, std::uint64_t offset, auto& self) -> std::uint64_t {
+        if (offset < 8 || offset + 2 > file.size()) return 0;
+        const std::uint64_t count = number(offset, 2);
+        std::vector<std::uint64_t> strips;
+        std::vector<std::uint64_t> counts;
+        for (std::uint64_t i = 0; i < count; ++i) {
+            const std::uint64_t entry = offset + 2 + 12 * i;
+            const auto tag = std::uint16_t(number(entry, 2));
+            const std::uint64_t type = number(entry + 2, 2);
+            const std::uint64_t n = number(entry + 4, 4);
+            Bytes value = valueAt(entry, typeSize(type) * n);
+            if (tag == 0x8769 || tag == 0x8825) {
+                self(tag == 0x8769 ? "Exif" : "GPS", number(entry + 8, 4), self);
+                value.clear();
+            }
+            if (tag == 0x02bc) value.clear();
+            if (tag == 0x0111 || tag == 0x0117) {
+                std::vector<std::uint64_t>& list = tag == 0x0111 ? strips : counts;
+                const std::uint64_t at = typeSize(type) * n <= 4 ? entry + 8 : number(entry + 8, 4);
+                for (std::uint64_t k = 0; k < n; ++k) list.push_back(number(at + k * typeSize(type), int(typeSize(type))));
+                if (tag == 0x0111) continue;
+            }
+            tags.emplace_back(name, tag, std::move(value));
+        }
+        for (std::size_t k = 0; k < strips.size() && k < counts.size(); ++k) {
+            const bool inside = strips[k] <= file.size() && counts[k] <= file.size() - strips[k];
+            tags.emplace_back(name + " strip", 0x0111,
+                              inside ? Bytes(file.begin() + std::ptrdiff_t(strips[k]),
+                                             file.begin() + std::ptrdiff_t(strips[k] + counts[k]))
+                                     : Bytes{'?'});
+        }
+        return number(offset + 2 + 12 * count, 4);
+    };
+    std::uint64_t next = number(4, 4);
+    for (int page = 0; next != 0 && page < 16; ++page) next = read("IFD" + std::to_string(page), next, read);
+    return tags;
+}
+
+// Writes and restores in turn give a TIFF file back with every tag and strip
+// as it was. A file whose IFD0 and values end it (as libtiff writes them)
+// comes back at its old size; one whose IFD0 lies before its strips or
+// another page gives the directories that a write moved to its end a place
+// there once, and no more with every further write and restore.
+TEST(NoDeadMetadata, ATiffComesBackWithItsTagsAndWithoutGrowing)
+{
+    struct Case {
+        const char* name;
+        testsupport::TiffLayout layout;
+        sourcefixtures::Exiv2Values otherProgram;  // written over the libtiff file
+        bool sameSize;
+    };
+    sourcefixtures::Exiv2Values everything;
+    everything.exif = {{"Exif.Image.Make", "Scanner Maker"},
+                       {"Exif.Photo.DateTimeOriginal", "2001:02:03 04:05:06"},
+                       {"Exif.Photo.UserComment", "charset=Ascii Box 3"},
+                       {"Exif.GPSInfo.GPSLatitudeRef", "N"},
+                       {"Exif.GPSInfo.GPSLatitude", "52/1 31/1 0/1"}};
+    everything.keywords = {"lake"};
+    everything.xmp = {{"Xmp.dc.subject", "holiday"}};
+    const Case cases[] = {
+        {"written by libtiff", {}, {}, true},
+        {"big-endian", {true, 1}, {}, true},
+        {"three pages", {false, 3}, {}, false},
+        {"big-endian with Exif, GPS, IPTC and XMP from another program", {true, 1}, everything, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path url = scratch / "scan.tif";
+        testsupport::writeTiff(url, 16, 12, {{270, "Box 3"}, {305, "Scan 2.0"}}, c.layout);
+        if (!c.otherProgram.exif.empty()) sourcefixtures::writeWithExiv2(url, c.otherProgram);
+        const Bytes before = sourcefixtures::readBytes(url);
+        const std::vector<TiffTag> tags = tiffTags(before);
+        ASSERT_GE(tags.size(), 10u);
+        std::vector<std::size_t> sizes;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const BatchReport report = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            EXPECT_NE(tiffTags(sourcefixtures::readBytes(url)), tags);
+            const RestoreReport restored = Restorer::restore(*UndoLog::decode(report.undo->encoded().value()), scratch.path());
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            const Bytes after = sourcefixtures::readBytes(url);
+            sizes.push_back(after.size());
+            EXPECT_EQ(tiffTags(after), tags);
+            EXPECT_TRUE(ImageCheck::samePicture(before, after, PhotoKind::tiff));
+            for (const std::string& form : dateForms(kNewDateText))
+                EXPECT_FALSE(holds(std::string(after.begin(), after.end()), form)) << form;
+        }
+        if (c.sameSize) EXPECT_EQ(sizes[0], before.size());
+        EXPECT_EQ(sizes[2], sizes[0]) << before.size() << " " << sizes[0] << " " << sizes[1] << " " << sizes[2];
+        EXPECT_LE(sizes[0], before.size() + 1024);
     }
 }
 

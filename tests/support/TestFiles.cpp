@@ -197,22 +197,35 @@ Bytes pngBytes(const PngPicture& picture)
     return out;
 }
 
-void writeTiff(const fs::path& path, int width, int height, const std::map<int, std::string>& asciiTags)
+void writeTiff(const fs::path& path, int width, int height, const std::map<int, std::string>& asciiTags,
+               const TiffLayout& layout)
 {
-    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFF* tiff = TIFFOpen(path.c_str(), layout.bigEndian ? "wb" : "wl");
     if (!tiff) throw std::runtime_error("libtiff cannot create " + path.string());
-    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
-    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
-    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
-    for (const auto& [tag, text] : asciiTags) TIFFSetField(tiff, ttag_t(tag), text.c_str());
-    Bytes rgb = rgbPixels(width, height);
-    for (int y = 0; y < height; ++y)
-        TIFFWriteScanline(tiff, &rgb[std::size_t(y) * std::size_t(width) * 3], uint32_t(y), 0);
+    for (int page = 0; page < layout.pages; ++page) {
+        TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+        TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+        TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+        TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, height);
+        if (layout.pages > 1) {
+            TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tiff, TIFFTAG_PAGENUMBER, std::uint16_t(page), std::uint16_t(layout.pages));
+        }
+        if (page == 0)
+            for (const auto& [tag, text] : asciiTags) TIFFSetField(tiff, ttag_t(tag), text.c_str());
+        Bytes rgb = rgbPixels(width, height);
+        for (std::uint8_t& sample : rgb) sample = std::uint8_t(sample + page);
+        for (int y = 0; y < height; ++y)
+            TIFFWriteScanline(tiff, &rgb[std::size_t(y) * std::size_t(width) * 3], uint32_t(y), 0);
+        if (page + 1 < layout.pages && !TIFFWriteDirectory(tiff)) {
+            TIFFClose(tiff);
+            throw std::runtime_error("libtiff cannot write a page of " + path.string());
+        }
+    }
     TIFFClose(tiff);
 }
 

@@ -109,10 +109,17 @@ Bytes pngBytes(const PngPicture& picture);
 // The bytes of one packed row of a PNG picture.
 std::size_t pngRowBytes(int width, int colorType, int bitDepth);
 
-// An 8-bit RGB TIFF of the gradient in one strip, with optional ASCII tags of
-// IFD0. Throws std::runtime_error when libtiff cannot create it.
+// The byte order and the number of pages of a TIFF that writeTiff makes
+// (page n holds the gradient shifted by n, its directory after its strip).
+struct TiffLayout {
+    bool bigEndian = false;
+    int pages = 1;
+};
+
+// An 8-bit RGB TIFF of the gradient in one strip a page, with optional ASCII
+// tags of IFD0. Throws std::runtime_error when libtiff cannot create it.
 void writeTiff(const std::filesystem::path& path, int width, int height,
-               const std::map<int, std::string>& asciiTags = {});
+               const std::map<int, std::string>& asciiTags = {}, const TiffLayout& layout = {});
 
 // A minimal uncompressed Bayer DNG (a TIFF with DNGVersion) that LibRaw takes
 // for a camera RAW. Throws std::runtime_error when libtiff cannot create it.
