@@ -117,6 +117,18 @@ void checkReachAndIfd0(std::span<const std::uint8_t> block)
     const auto xmp = qm::exif::ifd0Value(*rewritten, 0x02bc);
     require(xmp && xmp->bytes == values[0].second->bytes, "a set value reads back");
     require(!qm::exif::ifd0Value(*rewritten, 0x83bb), "a removed value is gone");
+    // Laying out the end anew keeps every text field and the set value, and
+    // never makes the structure larger.
+    const Bytes packed = qm::exif::withPackedTail(block, *rewritten);
+    require(packed.size() <= rewritten->size(), "the packed end is no larger");
+    const auto packedXmp = qm::exif::ifd0Value(packed, 0x02bc);
+    require(packedXmp && packedXmp->bytes == values[0].second->bytes, "a set value reads back from the packed end");
+    qm::ImageProperties rewrittenFields;
+    qm::ImageProperties packedFields;
+    if (qm::exif::readTextFields(*rewritten, rewrittenFields)) {
+        require(qm::exif::readTextFields(packed, packedFields), "the packed block reads");
+        require(packedFields.dictionaries == rewrittenFields.dictionaries, "every text field reads as before the packing");
+    }
 }
 
 void checkBlock(std::span<const std::uint8_t> block)
