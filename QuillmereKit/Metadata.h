@@ -159,10 +159,12 @@ struct SavedMetadata {
     // out again. False in undo logs of earlier versions.
     bool xmpAdded = false;
     bool exifItemAdded = false;
-    // Whether the write gave a TIFF file the Exif directory (and IFD0's
-    // pointer to it) that it did not have, so that a restore takes the
-    // directory out again once nothing but the write's tags was in it. False
-    // in undo logs of earlier versions.
+    // Whether the write gave the file's EXIF an Exif directory (and IFD0's
+    // pointer to it) that it did not have: a TIFF file itself, or the EXIF
+    // block of a JPEG or PNG file, or a HEIC file's Exif item, that had none
+    // or had no EXIF at all. A restore then takes the directory out again
+    // once nothing but the write's tags was in it. False in undo logs of
+    // earlier versions, which set it for TIFF files only.
     bool exifDirectoryAdded = false;
 
     bool operator==(const SavedMetadata&) const = default;

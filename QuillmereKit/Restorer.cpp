@@ -311,6 +311,11 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     if (entry.saved.iptcCharset)
         changes[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] =
             entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
+    // An Exif directory that the write added goes again once the restore
+    // has emptied it; one that another program put tags into since stays
+    // with them.
+    if (entry.saved.exifDirectoryAdded)
+        changes[PropertyDictionary::exif][std::string(MetadataWriter::kEmptyExifDirectoryProperty)] = std::nullopt;
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
@@ -326,13 +331,6 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     }
     if (removeXmp || removeExifItem) {
         encoded = MetadataRemoval::withoutMetadata(*encoded, source->type(), removeXmp, removeExifItem);
-        if (!encoded) return fail(encoded.error());
-    }
-    // So does a TIFF file's Exif directory that the write added, once the
-    // restore has emptied it; one that another program put tags into since
-    // stays with them.
-    if (entry.saved.exifDirectoryAdded && source->type() == ImageType::tiff) {
-        encoded = MetadataRemoval::withoutEmptyExifDirectory(*encoded);
         if (!encoded) return fail(encoded.error());
     }
     // What the write appended to a TIFF file and the restore no longer uses

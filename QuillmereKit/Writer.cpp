@@ -214,7 +214,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         auto exifItem = HeifItems::exifPayload(asBytes(*original));
         saved.exifItemAdded = exifItem && !exifItem->has_value();
     }
-    if (source->type() == ImageType::tiff) saved.exifDirectoryAdded = !MetadataRemoval::hasExifDirectory(asBytes(*original));
+    saved.exifDirectoryAdded = MetadataRemoval::lacksExifDirectory(asBytes(*original), source->type());
 
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata.xmp, metadata.changes);
     if (!encoded) return fail(encoded.error());

@@ -89,6 +89,9 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
                 changes);
             if (!edited) return std::nullopt;
             block = std::move(*edited);
+            // An emptied Exif directory goes only where the block may
+            // shrink: nothing behind its segment depends on its size.
+            if (block && !exifReachesOut) *block = withoutEmptiedExifDirectory(std::move(*block), changes);
         } else {
             // A new block: a TIFF header and an empty IFD0, then the changes.
             const Bytes empty{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};

@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
@@ -101,6 +102,14 @@ void applyExif(Exiv2::ExifData& exif, const PropertyChanges& changes)
     }
 }
 
+Bytes withoutEmptiedExifDirectory(Bytes edited, const PropertyChanges& changes)
+{
+    if (!findChange(changes, PropertyDictionary::exif, std::string(kEmptyExifDirectoryProperty))) return edited;
+    auto trimmed = MetadataRemoval::withoutEmptyExifDirectory(edited);
+    if (!trimmed) return edited;
+    return std::move(*trimmed);
+}
+
 // New EXIF bytes (a TIFF structure) from old ones and the changes. The old
 // structure is updated in place when every change fits; otherwise it is
 // written anew. Nothing when the result holds no EXIF at all.
@@ -110,7 +119,10 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
     // Our own editor changes the text tags without moving a byte; Exiv2
     // writes what it does not take (a block to create, an odd structure).
     if (old && !old->empty()) {
-        if (auto edited = exif::editTextFields(*old, changes)) return std::move(*edited);
+        if (auto edited = exif::editTextFields(*old, changes)) {
+            if (*edited) **edited = withoutEmptiedExifDirectory(std::move(**edited), changes);
+            return std::move(*edited);
+        }
     }
     Exiv2::ExifData exif;
     Exiv2::ByteOrder order = Exiv2::bigEndian;

@@ -38,6 +38,11 @@ bool isAscii(std::string_view text);
 // Whether the changes name an EXIF or TIFF tag of the property table.
 bool hasExifChanges(const PropertyChanges& changes);
 
+// The EXIF structure (or TIFF file) edited by the changes, without its Exif
+// directory when the changes hold kEmptyExifDirectoryProperty and the
+// directory holds no entries (MetadataRemoval::withoutEmptyExifDirectory).
+Bytes withoutEmptiedExifDirectory(Bytes edited, const PropertyChanges& changes);
+
 // New EXIF bytes (a TIFF structure) from old ones and the changes. The old
 // structure is updated in place when every change fits; otherwise it is
 // written anew. Nothing when the result holds no EXIF at all.

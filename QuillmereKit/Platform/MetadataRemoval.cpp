@@ -111,7 +111,35 @@ bool holdsNoExifValues(std::span<const std::uint8_t> block)
     return reader.readHeader() && reader.directoryHoldsNothing(reader.ifd0Offset(), true, 0);
 }
 
-bool hasExifDirectory(std::span<const std::uint8_t> tiff) { return exif::ifd0Value(tiff, kExifPointerTag).has_value(); }
+bool lacksExifDirectory(std::span<const std::uint8_t> file, ImageType type)
+{
+    std::optional<std::vector<std::uint8_t>> block;
+    switch (type) {
+    case ImageType::tiff:
+        return tiffLittleEndian(file.data(), file.size()).has_value() && !exif::ifd0Value(file, kExifPointerTag);
+    case ImageType::jpeg: {
+        auto metadata = jpeg::readMetadata(file);
+        if (!metadata) return false;
+        block = std::move(metadata->exif);
+        break;
+    }
+    case ImageType::png: {
+        auto metadata = readPngMetadata(file);
+        if (!metadata) return false;
+        block = std::move(metadata->exif);
+        break;
+    }
+    case ImageType::heic: {
+        auto item = HeifItems::exifPayload(file);
+        if (!item) return false;
+        block = std::move(*item);
+        break;
+    }
+    case ImageType::raw: return false;
+    }
+    if (!block || block->empty()) return true;
+    return tiffLittleEndian(block->data(), block->size()).has_value() && !exif::ifd0Value(*block, kExifPointerTag);
+}
 
 Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
 {

@@ -30,10 +30,13 @@ std::expected<std::vector<std::uint8_t>, WriteError> withoutMetadata(std::span<c
 // cannot be looked at is taken to hold something.
 bool holdsNoExifValues(std::span<const std::uint8_t> block);
 
-// Whether a TIFF file's IFD0 points at an Exif directory.
-bool hasExifDirectory(std::span<const std::uint8_t> tiff);
+// Whether the file's EXIF has no Exif directory: a TIFF file's IFD0, the
+// TIFF structure of a JPEG file's EXIF segment, of a PNG file's EXIF block or
+// of a HEIC file's Exif item points at none, or the file has no EXIF at all.
+// False when it has one, for EXIF that cannot be read and for RAW files.
+bool lacksExifDirectory(std::span<const std::uint8_t> file, ImageType type);
 
-// The TIFF file without IFD0's pointer to its Exif directory when that
+// The TIFF file (or EXIF block) without IFD0's pointer to its Exif directory when that
 // directory holds no entries (a restore emptied one that a write added); the
 // file unchanged when it has no Exif directory, one that holds anything
 // (another program's tags stay) or one that IFD0 does not point at plainly

@@ -58,7 +58,7 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     if (hasExifChanges(changes)) {
         auto edited = exif::editTextFields(original, changes);
         if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
-        out = std::move(**edited);
+        out = withoutEmptiedExifDirectory(std::move(**edited), changes);
     } else {
         out.assign(original.begin(), original.end());
     }

@@ -79,6 +79,16 @@ std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::
 // text needs it.
 constexpr std::string_view kIptcCharsetProperty = "CodedCharacterSet";
 
+// The change key (under PropertyDictionary::exif) that takes out the Exif
+// directory, and IFD0's pointer to it, when the other EXIF changes leave it
+// without entries; a directory that still holds a tag stays. Its value is
+// passed over (a restore gives it none), and alone, without other EXIF
+// changes, it changes nothing. A restore uses it to take out a directory
+// that the write added to a file (or EXIF block, Exif item) without one. The
+// EXIF block of a JPEG file whose pointers reach data behind its segment
+// keeps the directory, as that data may not move.
+constexpr std::string_view kEmptyExifDirectoryProperty = "EmptyExifDirectory";
+
 // The character-set declaration of the file's IPTC record: its text, or ""
 // when the record declares none. Nothing when the file has no IPTC record
 // (or none that can be read), or the declaration is not ASCII.

@@ -12,6 +12,8 @@
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
+#include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/XmpPacketText.h"
 #include "QuillmereKit/ImageCheck.h"
@@ -22,6 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -589,6 +594,153 @@ TEST(RestoreLeavesNothingAdded, AnExifItemTheWriteGaveAHeicGoesWhileItHoldsNothi
         EXPECT_EQ(source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), nullptr);
         const std::string* make = source->properties().text(PropertyDictionary::tiff, "Make");
         EXPECT_EQ(make ? std::optional(*make) : std::nullopt, c.makeSince);
+    }
+}
+
+// The EXIF block (TIFF structure) of a JPEG, PNG or HEIC file; nothing when
+// it has none.
+std::optional<Bytes> exifBlockOf(const Bytes& file, PhotoKind kind)
+{
+    if (kind == PhotoKind::heic) {
+        auto item = HeifItems::exifPayload(file);
+        EXPECT_TRUE(item.has_value());
+        return item ? *item : std::nullopt;
+    }
+    if (kind == PhotoKind::png) {
+        auto metadata = readPngMetadata(file);
+        EXPECT_TRUE(metadata.has_value());
+        return metadata ? metadata->exif : std::nullopt;
+    }
+    auto metadata = jpeg::readMetadata(file);
+    EXPECT_TRUE(metadata.has_value());
+    return metadata ? metadata->exif : std::nullopt;
+}
+
+// The file with this EXIF block in place of its own (none: without EXIF).
+Bytes withExifBlock(const Bytes& file, PhotoKind kind, const std::optional<Bytes>& block)
+{
+    if (kind == PhotoKind::heic) {
+        if (!block) {
+            if (!exifBlockOf(file, kind)) return file;
+            auto removed = HeifItems::removeMetadataItem(file, true);
+            EXPECT_TRUE(removed.has_value());
+            return removed.value_or(file);
+        }
+        auto replaced = HeifItems::replaceMetadata(file, std::span<const std::uint8_t>(*block), std::nullopt);
+        EXPECT_TRUE(replaced.has_value());
+        return replaced.value_or(file);
+    }
+    if (kind == PhotoKind::png) {
+        PngMetadataChanges changes;
+        changes.exifEdit = block ? PngEdit::replace : PngEdit::remove;
+        if (block) changes.exif = *block;
+        auto rewritten = rewritePngMetadata(file, changes);
+        EXPECT_TRUE(rewritten.has_value());
+        return rewritten.value_or(file);
+    }
+    // JPEG: the EXIF segments go, and the block goes in right after the start.
+    const auto layout = jpeg::layout(file);
+    EXPECT_TRUE(layout.has_value());
+    if (!layout) return file;
+    Bytes out(file.begin(), file.begin() + 2);
+    if (block) {
+        const std::size_t length = 2 + 6 + block->size();
+        const Bytes head{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length), 'E', 'x', 'i', 'f', 0, 0};
+        out.insert(out.end(), head.begin(), head.end());
+        out.insert(out.end(), block->begin(), block->end());
+    }
+    std::size_t copied = 2;
+    for (const jpeg::Segment& segment : layout->segments) {
+        const bool exif = segment.marker == jpeg::kApp1 && segment.payloadSize() >= 6
+            && std::memcmp(file.data() + segment.payloadOffset(), "Exif\0\0", 6) == 0;
+        if (!exif) continue;
+        out.insert(out.end(), file.begin() + std::ptrdiff_t(copied), file.begin() + std::ptrdiff_t(segment.offset));
+        copied = segment.offset + segment.size;
+    }
+    out.insert(out.end(), file.begin() + std::ptrdiff_t(copied), file.end());
+    return out;
+}
+
+// The keys that Exiv2 (an independent reader) decodes from an EXIF block.
+std::set<std::string> exifKeys(const std::optional<Bytes>& block)
+{
+    std::set<std::string> keys;
+    if (!block) return keys;
+    Exiv2::ExifData exif;
+    Exiv2::ExifParser::decode(exif, block->data(), std::uint32_t(block->size()));
+    for (const Exiv2::Exifdatum& datum : exif) keys.insert(datum.key());
+    return keys;
+}
+
+// The block with these values set, as Exiv2 (another program) writes them.
+Bytes withExifValues(const std::optional<Bytes>& block, const std::map<std::string, std::string>& values)
+{
+    Exiv2::ExifData exif;
+    if (block) Exiv2::ExifParser::decode(exif, block->data(), std::uint32_t(block->size()));
+    for (const auto& [key, value] : values) exif[key] = value;
+    Exiv2::Blob blob;
+    Exiv2::ExifParser::encode(blob, Exiv2::littleEndian, exif);
+    return Bytes(blob.begin(), blob.end());
+}
+
+// A JPEG, PNG or HEIC file whose EXIF had no Exif directory (or that had no
+// EXIF) gets one from the write, for the dates; the restore takes it out
+// again while it holds nothing but the write's tags, the block with it when
+// nothing else is left, and keeps what another program put there since.
+TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveAnExifBlockGoesWhileItHoldsNothingElse)
+{
+    const std::map<std::string, std::string> make{{"Exif.Image.Make", "Scanner Maker"}};
+    const std::map<std::string, std::string> lens{{"Exif.Photo.LensModel", "Copy stand lens"}};
+    struct Case {
+        const char* name;
+        std::optional<std::map<std::string, std::string>> exifBefore;  // none: no EXIF at all
+        bool addedSince;       // another program puts LensModel into the Exif directory after the write
+        bool earlierSnapshot;  // the log of a version that set the flag for TIFF files only
+        std::set<std::string> keysAfter;
+    };
+    const std::set<std::string> makeOnly{"Exif.Image.Make"};
+    const Case cases[] = {
+        {"no EXIF", std::nullopt, false, false, {}},
+        {"IFD0 only", make, false, false, makeOnly},
+        {"IFD0 only, a tag added since", make, true, false,
+         {"Exif.Image.Make", "Exif.Image.ExifTag", "Exif.Photo.LensModel"}},
+        {"IFD0 only, a snapshot of an earlier version", make, false, true, {"Exif.Image.Make", "Exif.Image.ExifTag"}},
+        {"an Exif directory of its own", std::map<std::string, std::string>{{"Exif.Image.Make", "Scanner Maker"}, {"Exif.Photo.LensModel", "Copy stand lens"}},
+         false, false, {"Exif.Image.Make", "Exif.Image.ExifTag", "Exif.Photo.LensModel"}},
+    };
+    for (PhotoKind kind : {PhotoKind::jpeg, PhotoKind::png, PhotoKind::heic}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(rawValue(kind)) + ": " + c.name);
+            ScratchFolder scratch;
+            const fs::path url = makeSample(scratch / ("IMG_1." + std::string(rawValue(kind))), kind);
+            const std::optional<Bytes> blockBefore =
+                c.exifBefore ? std::optional(withExifValues(std::nullopt, *c.exifBefore)) : std::nullopt;
+            sourcefixtures::writeBytes(url, withExifBlock(sourcefixtures::readBytes(url), kind, blockBefore));
+            const Bytes before = sourcefixtures::readBytes(url);
+            ASSERT_EQ(exifKeys(exifBlockOf(before, kind)), exifKeys(blockBefore));
+
+            const BatchReport report = writeOne(url, PhotoKind(kind), kNewDateText, scratch.path());
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            UndoLog log = *UndoLog::decode(report.undo->encoded().value());
+            const bool hadDirectory = c.exifBefore && c.exifBefore->contains("Exif.Photo.LensModel");
+            EXPECT_EQ(log.entries.at(0).saved.exifDirectoryAdded, !hadDirectory);
+            ASSERT_TRUE(exifKeys(exifBlockOf(sourcefixtures::readBytes(url), kind)).contains("Exif.Photo.DateTimeOriginal"));
+            if (c.addedSince) {
+                const Bytes written = sourcefixtures::readBytes(url);
+                sourcefixtures::writeBytes(url, withExifBlock(written, kind, withExifValues(exifBlockOf(written, kind), lens)));
+            }
+            if (c.earlierSnapshot) log.entries.at(0).saved.exifDirectoryAdded = false;
+
+            const RestoreReport restored = Restorer::restore(log, scratch.path());
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            const Bytes after = sourcefixtures::readBytes(url);
+            const std::optional<Bytes> blockAfter = exifBlockOf(after, kind);
+            EXPECT_EQ(exifKeys(blockAfter), c.keysAfter);
+            // No block is left behind that holds nothing.
+            EXPECT_EQ(blockAfter.has_value(), !c.keysAfter.empty());
+            EXPECT_TRUE(ImageCheck::samePicture(before, after, kind));
+            if (!c.exifBefore) EXPECT_LE(after.size(), before.size());
+        }
     }
 }
 
