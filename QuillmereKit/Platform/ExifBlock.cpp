@@ -1283,16 +1283,6 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
         return std::nullopt;
     };
 
-    // The entries' values as they read now, to check the packed file by.
-    std::vector<Bytes> valuesBefore;
-    for (const Directory* directory : {&ifd0, exif}) {
-        if (!directory) continue;
-        for (const Entry& entry : directory->entries) {
-            const auto value = now.value(entry);
-            valuesBefore.emplace_back(value ? Bytes(value->begin(), value->end()) : Bytes());
-        }
-    }
-
     const Bytes tail(edited.begin() + std::ptrdiff_t(from), edited.end());
     const std::size_t ifd0At = std::size_t(newPlace(ifd0.offset).value_or(ifd0.offset));
     const std::size_t exifAt = exif ? std::size_t(newPlace(exif->offset).value_or(exif->offset)) : 0;
@@ -1329,25 +1319,33 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     if (exif) repoint(*exif, exifAt);
 
     // The packed file must read as the file did: the same entries with the
-    // same values. Otherwise the file is put back as it was.
+    // same values. Otherwise the file is put back as it was. A value's old
+    // bytes are in the entry, in the copy of the tail, or below the tail,
+    // where only the pointer fields of the tables changed.
+    auto oldValue = [&](const Entry& entry) -> std::span<const std::uint8_t> {
+        const std::uint64_t n = std::uint64_t(typeSize(entry.type)) * entry.count;
+        if (n <= 4) return std::span<const std::uint8_t>(entry.raw.data() + 8, std::size_t(n));
+        const std::uint64_t at = fieldOf(entry);
+        if (at >= from) return std::span<const std::uint8_t>(tail).subspan(std::size_t(at - from), std::size_t(n));
+        return std::span<const std::uint8_t>(bytes).subspan(std::size_t(at), std::size_t(n));
+    };
     auto samePacked = [&]() {
         Block packed(bytes);
         if (!packed.readHeader()) return false;
         const Tables after = tablesOf(packed);
         if (!after.ifd0 || (exif && !after.exif)) return false;
-        std::size_t k = 0;
-        for (const auto& [was, is] : {std::pair{&ifd0, after.ifd0 ? &*after.ifd0 : nullptr},
-                                      std::pair{exif, after.exif ? &*after.exif : nullptr}}) {
-            if (!was) continue;
-            if (!is || is->entries.size() != was->entries.size() || is->next != was->next) return false;
-            for (std::size_t i = 0; i < was->entries.size(); ++i, ++k) {
-                const Entry& a = was->entries[i];
-                const Entry& b = is->entries[i];
+        for (const auto& [read, reread] : {std::pair{&ifd0, after.ifd0 ? &*after.ifd0 : nullptr},
+                                          std::pair{exif, after.exif ? &*after.exif : nullptr}}) {
+            if (!read) continue;
+            if (!reread || reread->entries.size() != read->entries.size() || reread->next != read->next) return false;
+            for (std::size_t i = 0; i < read->entries.size(); ++i) {
+                const Entry& a = read->entries[i];
+                const Entry& b = reread->entries[i];
                 if (a.tag != b.tag || a.type != b.type || a.count != b.count) return false;
-                if (a.tag == kExifPointer && was == &ifd0) continue;
+                if (a.tag == kExifPointer && read == &ifd0) continue;
                 const auto value = packed.value(b);
-                if (!value || !std::equal(value->begin(), value->end(), valuesBefore[k].begin(), valuesBefore[k].end()))
-                    return false;
+                const std::span<const std::uint8_t> old = oldValue(a);
+                if (!value || !std::equal(value->begin(), value->end(), old.begin(), old.end())) return false;
             }
         }
         return true;
