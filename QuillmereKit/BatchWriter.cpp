@@ -93,12 +93,13 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
     std::vector<Outcome> outcomes(items.size());
 
-    // In place, photos made ready wait here until the saved log holds them;
-    // then they are put in place. The log is saved once for several photos:
-    // as many as a quarter of those it already holds (so that saving it
+    // In place, photos made ready wait here until their siblings are on
+    // disk and the saved log holds them; then they are put in place. Their
+    // siblings are flushed together, which lets the disk work on several at
+    // once, and the log is saved once for them: at least 8 photos, or as
+    // many as a quarter of those the log already holds (so that saving it
     // costs the batch about as much as writing it once more), at most 64 or
-    // 256 MB of waiting siblings; with no log to keep, each photo goes in
-    // place at once.
+    // 256 MB of waiting siblings.
     struct Waiting {
         std::size_t index;
         Prepared prepared;
@@ -115,6 +116,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (waiting.empty()) return;
         const std::size_t before = log.entries.size();
         if (inPlace) {
+            std::vector<PreparedReplace*> replaces;
+            for (Waiting& w : waiting) replaces.push_back(w.prepared.replace.get());
+            flushSiblings(replaces);
             std::vector<Waiting> kept;
             for (Waiting& w : waiting) {
                 const BatchItem& item = items[w.index];
@@ -219,7 +223,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             } else {
                 outcomes[i].failure = std::move(prepared.error());
             }
-            const std::size_t limit = saveLog && inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 1, 64) : 1;
+            const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
             if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
         }
         if (progress) progress(i + 1, total);
