@@ -106,6 +106,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     };
     std::vector<Waiting> waiting;
     std::size_t waitingBytes = 0;
+    // The originals replaced by the last group give back their storage on
+    // another thread while the next group is prepared.
+    FileOps::BackgroundRelease releasing;
     // The undo log's size as saved so far (its head, generously, and its
     // entries): a log beyond the size that undo logs are read back at could
     // never put its photos back, so a photo whose entry would take it there
@@ -155,12 +158,14 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             }
         }
         std::vector<std::size_t> failed;
+        std::vector<FileOps::HeldFile> replaced;
         for (std::size_t k = 0; k < waiting.size(); ++k) {
             Waiting& w = waiting[k];
             auto committed = guarded<bool>(items[w.index], [&]() -> std::expected<bool, WriteFailure> {
                 if (auto done = w.prepared.commit(); !done) return std::unexpected(done.error());
                 return true;
             });
+            if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
                 outcomes[w.index].written = w.prepared.written.output;
             } else {
@@ -179,6 +184,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
         waiting.clear();
         waitingBytes = 0;
+        releasing = FileOps::BackgroundRelease(std::move(replaced));
     };
 
     // The sidecars that RAW photos of this in-place batch write, by the

@@ -404,7 +404,8 @@ PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
       flushFolder_(other.flushFolder_),
       pending_(other.pending_),
       flushed_(other.flushed_),
-      flushFailure_(other.flushFailure_)
+      flushFailure_(other.flushFailure_),
+      replaced_(std::move(other.replaced_))
 {
     other.pending_ = false;
 }
@@ -438,11 +439,16 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     if (now->links > 1) return discard(hardLinkedError());
     if (!now->sameContents(read_)) return discard(changedMeanwhileError());
 
+    // The file that the rename replaces is held open across it, so that
+    // giving back its storage can wait for the caller (a batch does it on
+    // another thread).
+    FileOps::HeldFile replaced = FileOps::HeldFile::open(original_);
     if (::rename(sibling_.c_str(), original_.c_str()) != 0)
         return discard(
             FileError::make(FileError::Action::replace, original_, std::error_code(errno, std::system_category())));
     // The folder's new entry reaches the disk now, or with the batch's one
     // flush at its end; the contents already have.
+    replaced_ = std::move(replaced);
     if (flushFolder_) FileOps::flushFolder(original_);
     return {};
 }

@@ -160,6 +160,12 @@ public:
 
     std::expected<void, WriteFailure> commit();
 
+    // After a commit, a handle on the file that the rename replaced, so that
+    // its storage is given back when the caller lets it go (see
+    // FileOps::HeldFile); empty before a commit or when it could not be
+    // opened.
+    FileOps::HeldFile takeReplaced() { return std::move(replaced_); }
+
 private:
     friend void flushSiblings(std::span<PreparedReplace* const> replaces);
 
@@ -173,6 +179,7 @@ private:
     // as the system may report a lost write only once).
     bool flushed_ = false;
     std::optional<std::error_code> flushFailure_;
+    FileOps::HeldFile replaced_;
 };
 std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
 

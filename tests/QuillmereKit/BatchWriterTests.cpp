@@ -395,8 +395,14 @@ TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
         saves.push_back(filesOf(log));
         return {};
     };
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto openBefore = openFiles();
     const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, sink);
     EXPECT_TRUE(report.failures.empty());
+    // The replaced originals, held open across their renames, are all let go.
+    EXPECT_EQ(openFiles(), openBefore);
     // The log is saved for the first 8 photos (their siblings flushed to
     // disk together), then for the rest at the end.
     std::vector<std::string> all;
