@@ -366,6 +366,7 @@ HeldFile::~HeldFile()
 
 BackgroundRelease::BackgroundRelease(std::vector<HeldFile> files)
 {
+    if (std::none_of(files.begin(), files.end(), [](const HeldFile& file) { return file.holds(); })) return;
     try {
         thread_ = std::thread([held = std::move(files)]() mutable { held.clear(); });
     } catch (const std::system_error&) {
