@@ -93,18 +93,22 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
     std::vector<Outcome> outcomes(items.size());
 
-    // In place, photos made ready wait here until the saved log holds them;
-    // then they are put in place. The log is saved once for several photos:
-    // as many as a quarter of those it already holds (so that saving it
+    // In place, photos made ready wait here until their siblings are on
+    // disk and the saved log holds them; then they are put in place. Their
+    // siblings are flushed together, which lets the disk work on several at
+    // once, and the log is saved once for them: at least 8 photos, or as
+    // many as a quarter of those the log already holds (so that saving it
     // costs the batch about as much as writing it once more), at most 64 or
-    // 256 MB of waiting siblings; with no log to keep, each photo goes in
-    // place at once.
+    // 256 MB of waiting siblings.
     struct Waiting {
         std::size_t index;
         Prepared prepared;
     };
     std::vector<Waiting> waiting;
     std::size_t waitingBytes = 0;
+    // The originals replaced by the last group give back their storage on
+    // another thread while the next group is prepared.
+    FileOps::BackgroundRelease releasing;
     // The undo log's size as saved so far (its head, generously, and its
     // entries): a log beyond the size that undo logs are read back at could
     // never put its photos back, so a photo whose entry would take it there
@@ -115,6 +119,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (waiting.empty()) return;
         const std::size_t before = log.entries.size();
         if (inPlace) {
+            std::vector<PreparedReplace*> replaces;
+            for (Waiting& w : waiting) replaces.push_back(w.prepared.replace.get());
+            flushSiblings(replaces);
             std::vector<Waiting> kept;
             for (Waiting& w : waiting) {
                 const BatchItem& item = items[w.index];
@@ -151,12 +158,14 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             }
         }
         std::vector<std::size_t> failed;
+        std::vector<FileOps::HeldFile> replaced;
         for (std::size_t k = 0; k < waiting.size(); ++k) {
             Waiting& w = waiting[k];
             auto committed = guarded<bool>(items[w.index], [&]() -> std::expected<bool, WriteFailure> {
                 if (auto done = w.prepared.commit(); !done) return std::unexpected(done.error());
                 return true;
             });
+            if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
                 outcomes[w.index].written = w.prepared.written.output;
             } else {
@@ -175,6 +184,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
         waiting.clear();
         waitingBytes = 0;
+        releasing = FileOps::BackgroundRelease(std::move(replaced));
     };
 
     // The sidecars that RAW photos of this in-place batch write, by the
@@ -219,7 +229,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             } else {
                 outcomes[i].failure = std::move(prepared.error());
             }
-            const std::size_t limit = saveLog && inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 1, 64) : 1;
+            const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
             if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
         }
         if (progress) progress(i + 1, total);

@@ -12,6 +12,7 @@
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/ImageCheckContainer.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 
 #include <zlib.h>
@@ -60,9 +61,7 @@ bool sameBytes(Span a, Span b) { return a.size() == b.size() && (a.empty() || st
 
 std::uint64_t readBE(Span data, std::size_t at, std::size_t size)
 {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < size; ++i) value = value << 8 | data[at + i];
-    return value;
+    return readBigN(data.data() + at, static_cast<unsigned>(size));
 }
 
 // --- HEIF ---
@@ -463,12 +462,7 @@ private:
 
     std::uint64_t number(std::uint64_t at, std::size_t size) const
     {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < size; ++i) {
-            const std::size_t k = little_ ? size - 1 - i : i;
-            value = value << 8 | file_[at + k];
-        }
-        return value;
+        return readN(file_.data() + at, static_cast<unsigned>(size), little_);
     }
 
     static std::size_t typeSize(std::uint16_t type)

@@ -38,7 +38,7 @@ using Result = std::expected<Writer::Prepared, WriteFailure>;
 Writer::Prepared done(fs::path output, SavedMetadata saved)
 {
     return Writer::Prepared{Writer::Written{std::move(output), std::move(saved)},
-                            []() -> std::expected<void, WriteFailure> { return {}; }, 0};
+                            []() -> std::expected<void, WriteFailure> { return {}; }, 0, nullptr};
 }
 
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
@@ -161,7 +161,7 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
                     FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
             return {};
         };
-        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0};
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
     }
 
     const fs::path sidecarURL = Sidecar::url(output);
@@ -245,7 +245,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (!prepared) return fail(prepared.error());
         auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
         return Writer::Prepared{Writer::Written{url, std::move(saved)}, [replace] { return replace->commit(); },
-                                bytes.size()};
+                                bytes.size(), replace};
     }
 
     // A dated copy: written under a hidden name in the copies folder with the
@@ -402,7 +402,10 @@ PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
       sibling_(std::move(other.sibling_)),
       read_(other.read_),
       flushFolder_(other.flushFolder_),
-      pending_(other.pending_)
+      pending_(other.pending_),
+      flushed_(other.flushed_),
+      flushFailure_(other.flushFailure_),
+      replaced_(std::move(other.replaced_))
 {
     other.pending_ = false;
 }
@@ -420,6 +423,15 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
         (void)FileOps::remove(sibling_);
         return fail(std::move(failure));
     };
+    // The sibling's contents reach the disk before the rename can, so that
+    // a crash never leaves the original's name on a file still unwritten.
+    if (!flushed_ && !flushFailure_) {
+        if (auto done = FileOps::flushContents(sibling_); !done) flushFailure_ = done.error();
+        flushed_ = !flushFailure_;
+    }
+    if (flushFailure_)
+        return discard(WriteError::cantWrite(
+            FileError::make(FileError::Action::save, original_, *flushFailure_, sibling_.parent_path()).reason()));
     // The original must still be the file that was read: an edit that
     // another program made meanwhile is not replaced.
     auto now = FileOps::identity(original_);
@@ -427,11 +439,16 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     if (now->links > 1) return discard(hardLinkedError());
     if (!now->sameContents(read_)) return discard(changedMeanwhileError());
 
+    // The file that the rename replaces is held open across it, so that
+    // giving back its storage can wait for the caller (a batch does it on
+    // another thread).
+    FileOps::HeldFile replaced = FileOps::HeldFile::open(original_);
     if (::rename(sibling_.c_str(), original_.c_str()) != 0)
         return discard(
             FileError::make(FileError::Action::replace, original_, std::error_code(errno, std::system_category())));
     // The folder's new entry reaches the disk now, or with the batch's one
     // flush at its end; the contents already have.
+    replaced_ = std::move(replaced);
     if (flushFolder_) FileOps::flushFolder(original_);
     return {};
 }
@@ -444,8 +461,9 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
 
     // One write that refuses to replace anything: a file that appeared at the
     // name meanwhile is not ours and is left alone. Its contents start their
-    // way to disk now and are waited for before the rename, so that the
-    // rename never reaches the disk ahead of them.
+    // way to disk now and are waited for before the rename (by the commit or
+    // by flushSiblings), so that the rename never reaches the disk ahead of
+    // them, while the disk works on them as the next photo is prepared.
     if (auto written = FileOps::writeIfAbsent(sibling, step.bytes, FileOps::Flush::started); !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, url, written.error(), sibling.parent_path()).reason()));
@@ -464,10 +482,23 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
     }
     if (auto carried = FileOps::carryAttributes(url, sibling); !carried)
         return fail(FileError::make(FileError::Action::replace, url, carried.error()));
-    if (auto flushed = FileOps::flushContents(sibling); !flushed)
-        return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, url, flushed.error(), sibling.parent_path()).reason()));
     return prepared;
+}
+
+void flushSiblings(std::span<PreparedReplace* const> replaces)
+{
+    std::vector<PreparedReplace*> unflushed;
+    std::vector<fs::path> siblings;
+    for (PreparedReplace* replace : replaces) {
+        if (!replace || !replace->pending_ || replace->flushed_ || replace->flushFailure_) continue;
+        unflushed.push_back(replace);
+        siblings.push_back(replace->sibling_);
+    }
+    const std::vector<FileOps::Result<void>> results = FileOps::flushContentsOfEach(siblings);
+    for (std::size_t i = 0; i < unflushed.size(); ++i) {
+        if (results[i]) unflushed[i]->flushed_ = true;
+        else unflushed[i]->flushFailure_ = results[i].error();
+    }
 }
 
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)

@@ -27,9 +27,12 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <variant>
 
 namespace qm {
@@ -41,6 +44,8 @@ using WriteFailure = std::variant<WriteError, FileError>;
 // The text shown to the user: the write error's description, or the file
 // system's text.
 std::string failureReason(const WriteFailure& failure);
+
+class PreparedReplace;
 
 namespace Writer {
 
@@ -75,6 +80,10 @@ struct Prepared {
     std::function<std::expected<void, WriteFailure>()> commit;
     // The bytes that wait on disk for the commit (the sibling's size).
     std::size_t waiting = 0;
+    // In place, the sibling that the commit renames: a caller that commits
+    // several photos at once flushes their siblings together first (the
+    // commit flushes one that nobody flushed).
+    std::shared_ptr<PreparedReplace> replace;
 };
 
 // Everything of the write of `item` except, in place, the change of its
@@ -113,7 +122,8 @@ WriteError changedMeanwhileError();
 // anything), which must pass `check`; it gets the modification date
 // `modified` (when given) and the original's owner, group, extended
 // attributes, permission bits and access control list, and is flushed to
-// disk. Then `beforeReplace` (when given) runs, the original must still be
+// disk (in the commit, unless its caller has flushed it with
+// `flushSiblings`). Then `beforeReplace` (when given) runs, the original must still be
 // the file that was read (`read`: same device, inode, size and
 // modification time) with one name only, and one rename puts the sibling in
 // its place. The identity is the one taken on the open file when its bytes
@@ -136,7 +146,8 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
 // The same step in two halves, for a caller that saves something (the undo
 // log) once for several photos before they are put in place: `prepare` does
 // everything up to `beforeReplace` (which it does not call), and the
-// prepared replace's `commit` checks the original and renames. A prepared
+// prepared replace's `commit` flushes the sibling's contents (unless
+// `flushSiblings` has), checks the original and renames. A prepared
 // replace that is dropped without a commit removes its sibling.
 class PreparedReplace {
 public:
@@ -149,14 +160,33 @@ public:
 
     std::expected<void, WriteFailure> commit();
 
+    // After a commit, a handle on the file that the rename replaced, so that
+    // its storage is given back when the caller lets it go (see
+    // FileOps::HeldFile); empty before a commit or when it could not be
+    // opened.
+    FileOps::HeldFile takeReplaced() { return std::move(replaced_); }
+
 private:
+    friend void flushSiblings(std::span<PreparedReplace* const> replaces);
+
     std::filesystem::path original_;
     std::filesystem::path sibling_;
     FileOps::FileIdentity read_;
     bool flushFolder_ = false;
     bool pending_ = true;
+    // Whether the sibling's contents are on disk, and why not when a flush
+    // failed (the commit then fails: a failed flush is never tried again,
+    // as the system may report a lost write only once).
+    bool flushed_ = false;
+    std::optional<std::error_code> flushFailure_;
+    FileOps::HeldFile replaced_;
 };
 std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
+
+// Flushes the siblings of several prepared replaces to disk at once (each
+// with its own flush and result; overlapping flushes share the disk's work),
+// ahead of their commits.
+void flushSiblings(std::span<PreparedReplace* const> replaces);
 
 // Sets the file's dates; an absent date is left as it is, and nothing is done
 // when both are absent. Linux keeps no settable creation date, so only the

@@ -48,4 +48,16 @@ constexpr std::uint64_t readBigN(const std::uint8_t* p, unsigned count)
     return value;
 }
 
+// The same, little-endian, and in a TIFF file's byte order.
+constexpr std::uint64_t readLittleN(const std::uint8_t* p, unsigned count)
+{
+    std::uint64_t value = 0;
+    for (unsigned i = count; i > 0; --i) value = (value << 8) | p[i - 1];
+    return value;
+}
+constexpr std::uint64_t readN(const std::uint8_t* p, unsigned count, bool little)
+{
+    return little ? readLittleN(p, count) : readBigN(p, count);
+}
+
 } // namespace qm

@@ -12,6 +12,7 @@
 #include <new>
 #include <random>
 #include <thread>
+#include <utility>
 
 #include <acl/libacl.h>
 #include <attr/error_context.h>
@@ -341,6 +342,52 @@ std::vector<Result<void>> flushContentsOfEach(std::span<const Path> paths)
 }
 
 void flushFolder(const Path& path) { syncFolderOf(path); }
+
+HeldFile HeldFile::open(const Path& path)
+{
+    return HeldFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+HeldFile::~HeldFile()
+{
+    if (fd_ >= 0) ::close(fd_);
+}
+
+BackgroundRelease::BackgroundRelease(std::vector<HeldFile> files)
+{
+    if (std::none_of(files.begin(), files.end(), [](const HeldFile& file) { return file.holds(); })) return;
+    try {
+        thread_ = std::thread([held = std::move(files)]() mutable { held.clear(); });
+    } catch (const std::system_error&) {
+        // No thread: the handles went with the task that never ran, and
+        // are closed by now, here.
+    }
+}
+
+BackgroundRelease& BackgroundRelease::operator=(BackgroundRelease&& other) noexcept
+{
+    if (this != &other) {
+        if (thread_.joinable()) thread_.join();
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+BackgroundRelease::~BackgroundRelease()
+{
+    if (thread_.joinable()) thread_.join();
+}
 
 Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode)
 {

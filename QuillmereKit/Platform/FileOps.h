@@ -16,9 +16,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <cstdint>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace qm::FileOps {
@@ -160,6 +160,46 @@ Result<void> renameNoReplace(const Path& from, const Path& to);
 // flushed afterwards unless `flushFolder` is false (the caller then syncs the
 // file system later).
 Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder = true);
+
+// An open, read-only handle on a file that a replace is about to take the
+// name of. The replaced file's storage is given back when its last name and
+// its last handle are gone, which for a large file takes tens of
+// milliseconds: with the handle held, that happens when the handle closes,
+// which `releaseInBackground` lets another thread do while the batch goes
+// on. An empty handle holds nothing.
+class HeldFile {
+public:
+    HeldFile() = default;
+    // The file at the path (not followed when it is a symbolic link); an
+    // empty handle when it cannot be opened.
+    static HeldFile open(const Path& path);
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+    ~HeldFile();
+
+    bool holds() const { return fd_ >= 0; }
+
+private:
+    explicit HeldFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Closes the handles on a thread of its own, which the returned object waits
+// for when it is destroyed or replaced; closes them at once when no thread
+// can be started.
+class BackgroundRelease {
+public:
+    BackgroundRelease() = default;
+    explicit BackgroundRelease(std::vector<HeldFile> files);
+    BackgroundRelease(BackgroundRelease&&) noexcept = default;
+    BackgroundRelease& operator=(BackgroundRelease&& other) noexcept;
+    ~BackgroundRelease();
+
+private:
+    std::thread thread_;
+};
 
 // Copies an ordinary file to a new path, keeping its exact permission bits
 // and modification date; refuses when anything exists at the target. A copy

@@ -6,6 +6,7 @@
 
 #include "QuillmereKit/Platform/PixelDecode.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
 
@@ -54,11 +55,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> outputSize(std::span<cons
     const std::size_t field = (data[1] & 1) ? 4 : 2;
     const std::size_t at = overlay ? 10 : 4;
     if (data.size() < at + 2 * field) return std::nullopt;
-    auto read = [&](std::size_t offset) {
-        std::uint64_t value = 0;
-        for (std::size_t i = 0; i < field; ++i) value = value << 8 | data[offset + i];
-        return value;
-    };
+    auto read = [&](std::size_t offset) { return readBigN(data.data() + offset, static_cast<unsigned>(field)); };
     return std::pair{read(at), read(at + field)};
 }
 

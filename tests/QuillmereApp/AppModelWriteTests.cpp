@@ -236,8 +236,9 @@ TEST(AppModelWrite, AnInPlaceBatchAsksFirstAndRecordsItsUndoLogWithABookmark)
 TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
 {
     Harness harness;
-    const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
-    auto batch = std::make_shared<BlockingBatch>(1);
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 9);
+    // The log is saved for the first 8 photos before any of them changes.
+    auto batch = std::make_shared<BlockingBatch>(8);
     AppServices services = harness.services();
     services.runBatch = BlockingBatch::runner(batch);
     auto model = harness.make(true, services);
@@ -247,14 +248,14 @@ TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
     model->write();
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
-    // One photo is written and the batch still runs: its log is already in
-    // the undo folder, with that photo and the folder's bookmark.
+    // Eight photos are written and the batch still runs: its log is already
+    // in the undo folder, with those photos and the folder's bookmark.
     std::vector<UndoLog> stored;
     for (const auto& entry : fs::directory_iterator(harness.undoFolder()))
         if (auto bytes = FileOps::readFile(entry.path()))
             if (auto log = UndoLog::decode(*bytes)) stored.push_back(*log);
     ASSERT_EQ(stored.size(), 1u);
-    ASSERT_EQ(stored[0].entries.size(), 1u);
+    ASSERT_EQ(stored[0].entries.size(), 8u);
     ASSERT_TRUE(stored[0].bookmark);
     EXPECT_EQ(FolderBookmark::resolve(*stored[0].bookmark), folder);
 
@@ -262,7 +263,7 @@ TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
     ASSERT_EQ(model->history().size(), 1u);
     EXPECT_EQ(model->history()[0].id, stored[0].id);
-    EXPECT_EQ(model->history()[0].entries.size(), 3u);
+    EXPECT_EQ(model->history()[0].entries.size(), 9u);
 }
 
 TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)

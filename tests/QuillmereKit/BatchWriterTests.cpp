@@ -372,35 +372,48 @@ TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
     std::vector<fs::path> urls;
     std::vector<std::string> before;
     std::vector<BatchItem> items;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 9; ++i) {
         urls.push_back(makeSample(scratch / ("IMG_" + std::to_string(i) + ".jpg"), PhotoKind::jpeg, {}, i));
         before.push_back(contents(urls.back()));
         items.push_back({photoAt(urls.back(), PhotoKind::jpeg), plannedAt(date + 5 * i)});
     }
     const fs::path raw = makeSample(scratch / "DSC_1.NEF", PhotoKind::raw);
-    items.push_back({photoAt(raw, PhotoKind::raw), plannedAt(date + 20)});
+    items.push_back({photoAt(raw, PhotoKind::raw), plannedAt(date + 100)});
 
     std::vector<std::vector<std::string>> saves;
     const Writer::LogSink sink = [&](const UndoLog& log) -> std::expected<void, std::string> {
+        // Every photo that this save adds to the log is still as it was,
+        // and no hidden sibling of theirs has taken its place yet.
+        const std::size_t from = saves.empty() ? 0 : saves.back().size();
+        for (std::size_t i = from; i < log.entries.size(); ++i) {
+            if (i < urls.size()) {
+                EXPECT_EQ(contents(urls[i]), before[i]) << i;
+            } else {
+                EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
+            }
+        }
         saves.push_back(filesOf(log));
-        // The newest entry's photo is still as it was when the log is saved.
-        const std::size_t i = log.entries.size() - 1;
-        if (i < urls.size()) {
-            EXPECT_EQ(contents(urls[i]), before[i]);
-        }
-        if (i == 3) {
-            EXPECT_FALSE(fs::exists(Sidecar::url(raw)));
-        }
         return {};
     };
+    const auto openFiles = [] {
+        return std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator());
+    };
+    const auto openBefore = openFiles();
     const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, sink);
     EXPECT_TRUE(report.failures.empty());
-    EXPECT_EQ(saves, (std::vector<std::vector<std::string>>{{"IMG_0.jpg"},
-                                                            {"IMG_0.jpg", "IMG_1.jpg"},
-                                                            {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg"},
-                                                            {"IMG_0.jpg", "IMG_1.jpg", "IMG_2.jpg", "DSC_1.NEF"}}));
+    // The replaced originals, held open across their renames, are all let go.
+    EXPECT_EQ(openFiles(), openBefore);
+    // The log is saved for the first 8 photos (their siblings flushed to
+    // disk together), then for the rest at the end.
+    std::vector<std::string> all;
+    for (int i = 0; i < 9; ++i) all.push_back("IMG_" + std::to_string(i) + ".jpg");
+    all.push_back("DSC_1.NEF");
+    EXPECT_EQ(saves, (std::vector<std::vector<std::string>>{{all.begin(), all.begin() + 8}, all}));
     ASSERT_TRUE(report.undo);
-    EXPECT_EQ(filesOf(*report.undo), saves.back());
+    EXPECT_EQ(filesOf(*report.undo), all);
+    for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_NE(contents(urls[i]), before[i]) << i;
+    EXPECT_TRUE(fs::exists(Sidecar::url(raw)));
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
 
     // A log that cannot be saved changes no photo.
     const std::vector<std::string> now{contents(urls[0]), contents(urls[1])};

@@ -1510,5 +1510,45 @@ TEST(WriterCorpus, EveryCorpusPictureTakesTheDateInACopyAndInPlace)
     }
 }
 
+// The halves of a sibling replace as a batch uses them: siblings flushed
+// together ahead of their commits. A sibling whose flush failed is never put
+// in place, even though a second flush might then seem to succeed.
+TEST(SiblingReplace, ACommitRenamesOnlyASiblingWhoseContentsReachedTheDisk)
+{
+    enum class Before { flushTogether, nothing, siblingGone };
+    for (const Before before : {Before::flushTogether, Before::nothing, Before::siblingGone}) {
+        SCOPED_TRACE(static_cast<int>(before));
+        ScratchFolder scratch;
+        const fs::path photo = scratch / "a.jpg";
+        writeBytes(photo, Bytes{'o', 'l', 'd'});
+        FileOps::FileIdentity read;
+        ASSERT_TRUE(FileOps::readFile(photo, &read));
+        SiblingReplace step{photo, read, "new", {}, {}, {}, false};
+        auto prepared = prepareReplace(step);
+        ASSERT_TRUE(prepared);
+        std::vector<fs::path> siblings;
+        for (const auto& entry : fs::directory_iterator(scratch.path()))
+            if (entry.path().filename().string().starts_with(".quillmere-")) siblings.push_back(entry.path());
+        ASSERT_EQ(siblings.size(), 1u);
+
+        if (before == Before::siblingGone) fs::rename(siblings[0], scratch / "moved");
+        PreparedReplace* replaces[] = {&*prepared};
+        if (before != Before::nothing) flushSiblings(replaces);
+        if (before == Before::siblingGone) fs::rename(scratch / "moved", siblings[0]);
+
+        const auto committed = prepared->commit();
+        if (before == Before::siblingGone) {
+            ASSERT_FALSE(committed);
+            EXPECT_EQ(failureReason(committed.error()).rfind("The date couldn\u2019t be written", 0), 0u)
+                << failureReason(committed.error());
+            EXPECT_EQ(readBytes(photo), (Bytes{'o', 'l', 'd'}));
+        } else {
+            ASSERT_TRUE(committed) << failureReason(committed.error());
+            EXPECT_EQ(readBytes(photo), (Bytes{'n', 'e', 'w'}));
+        }
+        EXPECT_FALSE(fs::exists(siblings[0]));
+    }
+}
+
 } // namespace
 } // namespace qm
