@@ -1174,7 +1174,9 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     // The tables and values that may move: IFD0's and the Exif directory's,
     // each wholly inside the file and apart from every other (a value shared
     // by two entries counts once).
+    // The values that stay in place count against the others' overlaps.
     std::vector<Piece> pieces;
+    std::vector<Piece> all;
     auto tableOf = [](const Directory& d) {
         return Piece{d.offset, d.offset + 2 + 12 * std::uint64_t(d.entries.size()) + 4, 0};
     };
@@ -1185,22 +1187,23 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
         for (const Entry& entry : directory->entries) {
             const std::uint64_t bytes = std::uint64_t(typeSize(entry.type)) * entry.count;
             if (typeSize(entry.type) == 0) return edited;
-            if (bytes <= 4 || keptInPlace(entry)) continue;
+            if (bytes <= 4) continue;
             const std::uint64_t at = now.u32(entry.position + 8);
-            pieces.push_back({at, at + bytes, 0});
+            (keptInPlace(entry) ? all : pieces).push_back({at, at + bytes, 0});
         }
     }
-    std::vector<Piece> sorted = pieces;
-    std::sort(sorted.begin(), sorted.end(), [](const Piece& a, const Piece& b) {
-        return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
-    });
-    sorted.erase(std::unique(sorted.begin(), sorted.end(),
-                             [](const Piece& a, const Piece& b) { return a.begin == b.begin && a.end == b.end; }),
-                 sorted.end());
-    for (std::size_t i = 0; i < sorted.size(); ++i) {
-        if (sorted[i].begin < 8 || sorted[i].end > size) return edited;
-        if (i > 0 && sorted[i].begin < sorted[i - 1].end) return edited;
+    all.insert(all.end(), pieces.begin(), pieces.end());
+    auto byPlace = [](const Piece& a, const Piece& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; };
+    auto samePlace = [](const Piece& a, const Piece& b) { return a.begin == b.begin && a.end == b.end; };
+    std::sort(all.begin(), all.end(), byPlace);
+    all.erase(std::unique(all.begin(), all.end(), samePlace), all.end());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].begin < 8 || all[i].end > size) return edited;
+        if (i > 0 && all[i].begin < all[i - 1].end) return edited;
     }
+    std::vector<Piece> sorted = pieces;
+    std::sort(sorted.begin(), sorted.end(), byPlace);
+    sorted.erase(std::unique(sorted.begin(), sorted.end(), samePlace), sorted.end());
 
     // What else the packed end may take in: the bytes of the tables and
     // values of `before` (the edits wrote nothing but IFD0 and Exif
@@ -1293,8 +1296,15 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     for (const Piece& piece : moving)
         std::copy(tail.begin() + std::ptrdiff_t(piece.begin - from), tail.begin() + std::ptrdiff_t(piece.end - from),
                   bytes.begin() + std::ptrdiff_t(piece.to));
-    // The pointers to what moved, in the tables where they now stand.
-    writer.put32(4, std::uint32_t(ifd0At));
+    // The pointers to what moved, in the tables where they now stand; the
+    // fields below the packed end are noted, to be put back should the
+    // packed file not read as it did.
+    std::vector<std::pair<std::size_t, std::uint32_t>> fieldsBelow;
+    auto repointField = [&](std::size_t field, std::uint32_t to) {
+        if (field < from) fieldsBelow.emplace_back(field, writer.get32(field));
+        writer.put32(field, to);
+    };
+    repointField(4, std::uint32_t(ifd0At));
     // The old value fields, from the entries as read (the bytes where they
     // stood may now hold other pieces).
     const bool little = now.little();
@@ -1309,9 +1319,9 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
             const std::size_t field = at + 2 + 12 * i + 8;
             const std::uint64_t bytesOfValue = std::uint64_t(typeSize(entry.type)) * entry.count;
             if (&directory == &ifd0 && entry.tag == kExifPointer && exif) {
-                writer.put32(field, std::uint32_t(exifAt));
+                repointField(field, std::uint32_t(exifAt));
             } else if (bytesOfValue > 4 && !keptInPlace(entry)) {
-                if (const auto to = newPlace(fieldOf(entry))) writer.put32(field, std::uint32_t(*to));
+                if (const auto to = newPlace(fieldOf(entry))) repointField(field, std::uint32_t(*to));
             }
         }
     };
@@ -1353,7 +1363,7 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     if (!samePacked()) {
         bytes.resize(std::size_t(size));
         std::copy(tail.begin(), tail.end(), bytes.begin() + std::ptrdiff_t(from));
-        writer.put32(4, std::uint32_t(ifd0.offset));
+        for (auto it = fieldsBelow.rbegin(); it != fieldsBelow.rend(); ++it) writer.put32(it->first, it->second);
     }
     return std::move(writer.bytes());
 }
