@@ -1,9 +1,8 @@
 #pragma once
 // Taking out of a file the metadata that a write gave it and that it did
-// not have before: its XMP packet, a HEIC file's Exif item and a TIFF file's
-// Exif directory. A restore
-// uses it so that a photo is left as it was, without a packet or item of
-// copies. Every other byte of the file stays as it is (the HEIC item map and
+// not have before: its XMP packet, a HEIC file's Exif item and the Exif
+// directory of a TIFF file or of an EXIF block. A restore uses it so that a
+// photo is left as it was, without a packet, item or directory of copies. Every other byte of the file stays as it is (the HEIC item map and
 // the offsets that it shifts aside). Safe on any thread.
 
 #include "QuillmereKit/Platform/ImageSource.h"
