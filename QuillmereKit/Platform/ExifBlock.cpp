@@ -1308,11 +1308,7 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     // The old value fields, from the entries as read (the bytes where they
     // stood may now hold other pieces).
     const bool little = now.little();
-    auto fieldOf = [little](const Entry& entry) {
-        const auto& r = entry.raw;
-        return little ? std::uint32_t(r[8]) | std::uint32_t(r[9]) << 8 | std::uint32_t(r[10]) << 16 | std::uint32_t(r[11]) << 24
-                      : std::uint32_t(r[8]) << 24 | std::uint32_t(r[9]) << 16 | std::uint32_t(r[10]) << 8 | std::uint32_t(r[11]);
-    };
+    auto fieldOf = [little](const Entry& entry) { return read32(entry.raw.data() + 8, little); };
     auto repoint = [&](const Directory& directory, std::size_t at) {
         for (std::size_t i = 0; i < directory.entries.size(); ++i) {
             const Entry& entry = directory.entries[i];
