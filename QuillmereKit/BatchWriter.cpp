@@ -94,9 +94,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     std::vector<Outcome> outcomes(items.size());
 
     // In place, photos made ready wait here until their siblings are on
-    // disk and the saved log holds them; then they are put in place. Their
-    // siblings are flushed together, which lets the disk work on several at
-    // once, and the log is saved once for them: at least 8 photos, or as
+    // disk and the saved log holds them; then they are put in place. The
+    // log is saved once for several photos: at least 8 photos, or as
     // many as a quarter of those the log already holds (so that saving it
     // costs the batch about as much as writing it once more), at most 64 or
     // 256 MB of waiting siblings.
@@ -104,6 +103,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         std::size_t index;
         Prepared prepared;
     };
+    // The siblings' contents go to disk on the flusher's threads from the
+    // moment each is written; a commit waits for its own.
+    FileOps::Flusher flusher;
     std::vector<Waiting> waiting;
     std::size_t waitingBytes = 0;
     // The originals replaced by the last group give back their storage on
@@ -119,9 +121,6 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (waiting.empty()) return;
         const std::size_t before = log.entries.size();
         if (inPlace) {
-            std::vector<PreparedReplace*> replaces;
-            for (Waiting& w : waiting) replaces.push_back(w.prepared.replace.get());
-            flushSiblings(replaces);
             std::vector<Waiting> kept;
             for (Waiting& w : waiting) {
                 const BatchItem& item = items[w.index];
@@ -224,6 +223,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         } else {
             auto prepared = guarded<Prepared>(item, [&] { return Writer::prepare(item, options); });
             if (prepared) {
+                if (prepared->replace) prepared->replace->startFlush(flusher);
                 waitingBytes += prepared->waiting;
                 waiting.push_back({i, std::move(*prepared)});
             } else {

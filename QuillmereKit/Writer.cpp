@@ -405,6 +405,7 @@ PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
       pending_(other.pending_),
       flushed_(other.flushed_),
       flushFailure_(other.flushFailure_),
+      flushing_(std::move(other.flushing_)),
       replaced_(std::move(other.replaced_))
 {
     other.pending_ = false;
@@ -426,7 +427,9 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     // The sibling's contents reach the disk before the rename can, so that
     // a crash never leaves the original's name on a file still unwritten.
     if (!flushed_ && !flushFailure_) {
-        if (auto done = FileOps::flushContents(sibling_); !done) flushFailure_ = done.error();
+        FileOps::Result<void> done = flushing_ ? flushing_->get() : FileOps::flushContents(sibling_);
+        flushing_.reset();
+        if (!done) flushFailure_ = done.error();
         flushed_ = !flushFailure_;
     }
     if (flushFailure_)
@@ -461,8 +464,8 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
 
     // One write that refuses to replace anything: a file that appeared at the
     // name meanwhile is not ours and is left alone. Its contents start their
-    // way to disk now and are waited for before the rename (by the commit or
-    // by flushSiblings), so that the rename never reaches the disk ahead of
+    // way to disk now and are waited for before the rename (by the commit, or
+    // on a flusher's thread), so that the rename never reaches the disk ahead of
     // them, while the disk works on them as the next photo is prepared.
     if (auto written = FileOps::writeIfAbsent(sibling, step.bytes, FileOps::Flush::started); !written)
         return fail(WriteError::cantWrite(
@@ -485,20 +488,9 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
     return prepared;
 }
 
-void flushSiblings(std::span<PreparedReplace* const> replaces)
+void PreparedReplace::startFlush(FileOps::Flusher& flusher)
 {
-    std::vector<PreparedReplace*> unflushed;
-    std::vector<fs::path> siblings;
-    for (PreparedReplace* replace : replaces) {
-        if (!replace || !replace->pending_ || replace->flushed_ || replace->flushFailure_) continue;
-        unflushed.push_back(replace);
-        siblings.push_back(replace->sibling_);
-    }
-    const std::vector<FileOps::Result<void>> results = FileOps::flushContentsOfEach(siblings);
-    for (std::size_t i = 0; i < unflushed.size(); ++i) {
-        if (results[i]) unflushed[i]->flushed_ = true;
-        else unflushed[i]->flushFailure_ = results[i].error();
-    }
+    if (pending_ && !flushed_ && !flushFailure_ && !flushing_) flushing_ = flusher.flush(sibling_);
 }
 
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)

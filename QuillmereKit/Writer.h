@@ -27,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -122,8 +123,7 @@ WriteError changedMeanwhileError();
 // anything), which must pass `check`; it gets the modification date
 // `modified` (when given) and the original's owner, group, extended
 // attributes, permission bits and access control list, and is flushed to
-// disk (in the commit, unless its caller has flushed it with
-// `flushSiblings`). Then `beforeReplace` (when given) runs, the original must still be
+// disk (in the commit, or on a flusher's thread that the commit waits for). Then `beforeReplace` (when given) runs, the original must still be
 // the file that was read (`read`: same device, inode, size and
 // modification time) with one name only, and one rename puts the sibling in
 // its place. The identity is the one taken on the open file when its bytes
@@ -146,8 +146,8 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
 // The same step in two halves, for a caller that saves something (the undo
 // log) once for several photos before they are put in place: `prepare` does
 // everything up to `beforeReplace` (which it does not call), and the
-// prepared replace's `commit` flushes the sibling's contents (unless
-// `flushSiblings` has), checks the original and renames. A prepared
+// prepared replace's `commit` flushes the sibling's contents (or waits for
+// the flush that `startFlush` began), checks the original and renames. A prepared
 // replace that is dropped without a commit removes its sibling.
 class PreparedReplace {
 public:
@@ -160,6 +160,10 @@ public:
 
     std::expected<void, WriteFailure> commit();
 
+    // Hands the sibling's flush to the flusher, so that the disk works on it
+    // while the caller goes on; the commit waits for its result.
+    void startFlush(FileOps::Flusher& flusher);
+
     // After a commit, a handle on the file that the rename replaced, so that
     // its storage is given back when the caller lets it go (see
     // FileOps::HeldFile); empty before a commit or when it could not be
@@ -167,7 +171,6 @@ public:
     FileOps::HeldFile takeReplaced() { return std::move(replaced_); }
 
 private:
-    friend void flushSiblings(std::span<PreparedReplace* const> replaces);
 
     std::filesystem::path original_;
     std::filesystem::path sibling_;
@@ -179,14 +182,11 @@ private:
     // as the system may report a lost write only once).
     bool flushed_ = false;
     std::optional<std::error_code> flushFailure_;
+    std::optional<std::future<FileOps::Result<void>>> flushing_;
     FileOps::HeldFile replaced_;
 };
 std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
 
-// Flushes the siblings of several prepared replaces to disk at once (each
-// with its own flush and result; overlapping flushes share the disk's work),
-// ahead of their commits.
-void flushSiblings(std::span<PreparedReplace* const> replaces);
 
 // Sets the file's dates; an absent date is left as it is, and nothing is done
 // when both are absent. Linux keeps no settable creation date, so only the

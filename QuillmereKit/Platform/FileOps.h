@@ -10,9 +10,13 @@
 
 #include "QuillmereKit/Platform/Instant.h"
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -128,6 +132,38 @@ Result<void> flushContents(const Path& path);
 // cannot (a batch of small files would otherwise wait for the disk once per
 // file). One result per path, in the order of `paths`.
 std::vector<Result<void>> flushContentsOfEach(std::span<const Path> paths);
+
+// Flushes files' contents to disk on a few threads of its own (started when
+// needed), in the order they are handed in, while the caller goes on: a
+// batch hands each new file over as soon as it is written and waits for its
+// result only when it must be on disk. Destroying it waits for every flush
+// handed in.
+class Flusher {
+public:
+    explicit Flusher(std::size_t mostThreads = 8);
+    ~Flusher();
+    Flusher(const Flusher&) = delete;
+    Flusher& operator=(const Flusher&) = delete;
+
+    // The result of flushContents(path), once it is known. When no thread
+    // can be started the flush is made here, before this returns.
+    std::future<Result<void>> flush(Path path);
+
+private:
+    struct Job {
+        Path path;
+        std::promise<Result<void>> done;
+    };
+    void work();
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<Job> jobs_;
+    std::vector<std::thread> threads_;
+    std::size_t mostThreads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 // Flushes the entries of the folder that holds `path` (a new name, a
 // rename) to disk; best effort, as some file systems cannot.

@@ -1510,13 +1510,13 @@ TEST(WriterCorpus, EveryCorpusPictureTakesTheDateInACopyAndInPlace)
     }
 }
 
-// The halves of a sibling replace as a batch uses them: siblings flushed
-// together ahead of their commits. A sibling whose flush failed is never put
+// The halves of a sibling replace as a batch uses them: the sibling flushed
+// on a flusher's thread ahead of its commit. A sibling whose flush failed is never put
 // in place, even though a second flush might then seem to succeed.
 TEST(SiblingReplace, ACommitRenamesOnlyASiblingWhoseContentsReachedTheDisk)
 {
-    enum class Before { flushTogether, nothing, siblingGone };
-    for (const Before before : {Before::flushTogether, Before::nothing, Before::siblingGone}) {
+    enum class Before { flushStarted, nothing, siblingGone };
+    for (const Before before : {Before::flushStarted, Before::nothing, Before::siblingGone}) {
         SCOPED_TRACE(static_cast<int>(before));
         ScratchFolder scratch;
         const fs::path photo = scratch / "a.jpg";
@@ -1532,8 +1532,10 @@ TEST(SiblingReplace, ACommitRenamesOnlyASiblingWhoseContentsReachedTheDisk)
         ASSERT_EQ(siblings.size(), 1u);
 
         if (before == Before::siblingGone) fs::rename(siblings[0], scratch / "moved");
-        PreparedReplace* replaces[] = {&*prepared};
-        if (before != Before::nothing) flushSiblings(replaces);
+        {
+            FileOps::Flusher flusher;
+            if (before != Before::nothing) prepared->startFlush(flusher);
+        }  // the flush has ended here
         if (before == Before::siblingGone) fs::rename(scratch / "moved", siblings[0]);
 
         const auto committed = prepared->commit();
