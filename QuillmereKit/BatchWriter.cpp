@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <future>
 #include <map>
 #include <set>
 #include <string>
@@ -47,10 +48,16 @@ std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
     }
 }
 
+// A dated copy of at least this size is flushed on its own as soon as it
+// is complete, the others all together at the end of the batch.
+constexpr std::size_t kFlushAtOnceBytes = std::size_t(4) << 20;
+
 // What became of one photo of the batch.
 struct Outcome {
     std::optional<fs::path> written;
     std::optional<std::string> failure;
+    // A dated copy's flush to disk, under way.
+    std::optional<std::future<FileOps::Result<void>>> flushing;
 };
 
 } // namespace
@@ -103,8 +110,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         std::size_t index;
         Prepared prepared;
     };
-    // The siblings' contents go to disk on the flusher's threads from the
-    // moment each is written; a commit waits for its own.
+    // New files go to disk on the flusher's threads from the moment each is
+    // complete: an in-place commit waits for its sibling's flush, a batch of
+    // copies for all of its copies' at its end.
     FileOps::Flusher flusher;
     std::vector<Waiting> waiting;
     std::size_t waitingBytes = 0;
@@ -167,6 +175,12 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
                 outcomes[w.index].written = w.prepared.written.output;
+                // A large copy's flush is mostly its data's way to disk,
+                // which goes on while the next photos are prepared; small
+                // copies are flushed together at the end, where many share
+                // each of the disk's cache flushes.
+                if (!inPlace && w.prepared.copyBytes >= kFlushAtOnceBytes)
+                    outcomes[w.index].flushing = flusher.flush(w.prepared.written.output);
             } else {
                 outcomes[w.index].failure = std::move(committed.error());
                 failed.push_back(before + k);
@@ -236,29 +250,38 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     }
     settle();
 
+    std::vector<FileOps::Result<void>> flushed;
+    std::vector<fs::path> flushedHere;
+    std::vector<std::size_t> flushedHereAt;
     for (Outcome& outcome : outcomes) {
-        if (outcome.written) report.written.push_back(std::move(*outcome.written));
+        if (!outcome.written) continue;
+        if (!inPlace && !outcome.flushing) {
+            flushedHere.push_back(*outcome.written);
+            flushedHereAt.push_back(flushed.size());
+        }
+        report.written.push_back(std::move(*outcome.written));
+        flushed.push_back(outcome.flushing ? outcome.flushing->get() : FileOps::Result<void>{});
     }
+    const std::vector<FileOps::Result<void>> together = FileOps::flushContentsOfEach(flushedHere);
+    for (std::size_t k = 0; k < together.size(); ++k) flushed[flushedHereAt[k]] = together[k];
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].failure)
             report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
-    // The batch's own files go to disk here, and nothing else of the file
-    // system: the contents of each dated copy (started on their way when
-    // written, so that the disk works while the next photo is prepared,
-    // and waited for here), then each folder
-    // that got new names. Originals replaced in place had their contents
-    // flushed before their rename; their folders' entries follow here.
+    // The batch's own files go to disk, and nothing else of the file
+    // system: the contents of each dated copy (handed to the flusher as soon
+    // as it was complete, so that the disk works while the next photo is
+    // prepared, and waited for above), then each folder that got new names.
+    // Originals replaced in place had their contents flushed before their
+    // rename; their folders' entries follow here.
     std::map<fs::path, fs::path> written;  // folder -> one file written there
     std::map<fs::path, std::error_code> flushFailures;  // folder -> its first failure
-    const std::vector<FileOps::Result<void>> flushed =
-        inPlace ? std::vector<FileOps::Result<void>>{} : FileOps::flushContentsOfEach(report.written);
     for (std::size_t k = 0; k < report.written.size(); ++k) {
         const fs::path& output = report.written[k];
         const fs::path where = output.parent_path();
         written.emplace(where, output);
-        if (!inPlace && !flushed[k]) flushFailures.emplace(where, flushed[k].error());
+        if (!flushed[k]) flushFailures.emplace(where, flushed[k].error());
     }
     for (const auto& [where, output] : written) {
         FileOps::flushFolder(output);

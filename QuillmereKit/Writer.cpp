@@ -35,10 +35,12 @@ namespace fs = std::filesystem;
 using Result = std::expected<Writer::Prepared, WriteFailure>;
 
 // A write that is complete: nothing waits for a commit.
-Writer::Prepared done(fs::path output, SavedMetadata saved)
+Writer::Prepared done(fs::path output, SavedMetadata saved, std::size_t bytes = 0)
 {
-    return Writer::Prepared{Writer::Written{std::move(output), std::move(saved)},
-                            []() -> std::expected<void, WriteFailure> { return {}; }, 0, nullptr};
+    Writer::Prepared prepared{Writer::Written{std::move(output), std::move(saved)},
+                              []() -> std::expected<void, WriteFailure> { return {}; }, 0, nullptr};
+    prepared.copyBytes = bytes;
+    return prepared;
 }
 
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
@@ -275,7 +277,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     if (!placed)
         return discard(WriteError::cantWrite(
             FileError::make(FileError::Action::save, output, placed.error(), *copies).reason()));
-    return done(*placed, std::move(saved));
+    return done(*placed, std::move(saved), bytes.size());
 }
 
 } // namespace

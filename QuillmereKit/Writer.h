@@ -85,6 +85,8 @@ struct Prepared {
     // several photos at once flushes their siblings together first (the
     // commit flushes one that nobody flushed).
     std::shared_ptr<PreparedReplace> replace;
+    // The size of a dated copy that was written anew (not of a RAW copy).
+    std::size_t copyBytes = 0;
 };
 
 // Everything of the write of `item` except, in place, the change of its

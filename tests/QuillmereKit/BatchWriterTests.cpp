@@ -5,6 +5,7 @@
 #include "QuillmereKit/BatchWriter.h"
 
 #include "BatchFixtures.h"
+#include "tests/support/TestFiles.h"
 
 #include "QuillmereKit/SizeLimits.h"
 
@@ -77,6 +78,11 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
 {
     ScratchFolder scratch;
     const fs::path a = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
+    // A scan large enough to be flushed on its own while the batch goes on,
+    // between two that are flushed together at the end.
+    const fs::path scan = scratch / "scan.tif";
+    testsupport::writeTiff(scan, 1300, 1100);
+    ASSERT_GE(fs::file_size(scan), std::uintmax_t(4) << 20);
     const fs::path b = makeSample(scratch / "b.png", PhotoKind::png);
     const std::string before = contents(a);
     const fs::path copies = scratch / "out/2024/dated";
@@ -84,13 +90,15 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
     Steps steps;
 
     const BatchReport report = runBatch({{photoAt(a, PhotoKind::jpeg), plannedAt(date)},
+                                         {photoAt(scan, PhotoKind::tiff), plannedAt(date + 2)},
                                          {photoAt(b, PhotoKind::png), plannedAt(date + 5)}},
                                         intoCopies(copies), scratch.path(), &steps);
     EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
-    EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "a.jpg", copies / "b.png"}));
+    EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "a.jpg", copies / "scan.tif", copies / "b.png"}));
     EXPECT_FALSE(report.undo);  // copies leave the originals alone
-    EXPECT_EQ(steps, (Steps{{1, 2}, {2, 2}}));
+    EXPECT_EQ(steps, (Steps{{1, 3}, {2, 3}, {3, 3}}));
     EXPECT_EQ(contents(a), before);
+    EXPECT_FALSE(hasTemporarySibling(copies));
 }
 
 TEST(BatchWriter, ACopiesFolderThatCannotBeMadeEndsTheBatchAtOnce)
