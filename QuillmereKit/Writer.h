@@ -30,7 +30,6 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -81,9 +80,9 @@ struct Prepared {
     std::function<std::expected<void, WriteFailure>()> commit;
     // The bytes that wait on disk for the commit (the sibling's size).
     std::size_t waiting = 0;
-    // In place, the sibling that the commit renames: a caller that commits
-    // several photos at once flushes their siblings together first (the
-    // commit flushes one that nobody flushed).
+    // In place, the sibling that the commit renames: a batch starts its
+    // flush as soon as it is written (the commit flushes one that nobody
+    // started).
     std::shared_ptr<PreparedReplace> replace;
     // The size of a dated copy that was written anew (not of a RAW copy).
     std::size_t copyBytes = 0;
@@ -124,11 +123,12 @@ WriteError changedMeanwhileError();
 // restore: the new contents go into a new hidden sibling (never replacing
 // anything), which must pass `check`; it gets the modification date
 // `modified` (when given) and the original's owner, group, extended
-// attributes, permission bits and access control list, and is flushed to
-// disk (in the commit, or on a flusher's thread that the commit waits for). Then `beforeReplace` (when given) runs, the original must still be
-// the file that was read (`read`: same device, inode, size and
-// modification time) with one name only, and one rename puts the sibling in
-// its place. The identity is the one taken on the open file when its bytes
+// attributes, permission bits and access control list. Then
+// `beforeReplace` (when given) runs, the sibling's contents are flushed to
+// disk (by the commit, or on a flusher's thread that the commit waits for),
+// the original must still be the file that was read (`read`: same device,
+// inode, size and modification time) with one name only, and one rename
+// puts the sibling in its place. The identity is the one taken on the open file when its bytes
 // were read for this write, so exactly those bytes are known to be what the
 // replace discards. Every failure removes the sibling and leaves the
 // original as it was; nothing can fail after the rename.
@@ -149,8 +149,8 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
 // log) once for several photos before they are put in place: `prepare` does
 // everything up to `beforeReplace` (which it does not call), and the
 // prepared replace's `commit` flushes the sibling's contents (or waits for
-// the flush that `startFlush` began), checks the original and renames. A prepared
-// replace that is dropped without a commit removes its sibling.
+// the flush that `startFlush` began), checks the original and renames. A
+// prepared replace that is dropped without a commit removes its sibling.
 class PreparedReplace {
 public:
     PreparedReplace(std::filesystem::path original, std::filesystem::path sibling, FileOps::FileIdentity read,
@@ -173,7 +173,6 @@ public:
     FileOps::HeldFile takeReplaced() { return std::move(replaced_); }
 
 private:
-
     std::filesystem::path original_;
     std::filesystem::path sibling_;
     FileOps::FileIdentity read_;
@@ -188,7 +187,6 @@ private:
     FileOps::HeldFile replaced_;
 };
 std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);
-
 
 // Sets the file's dates; an absent date is left as it is, and nothing is done
 // when both are absent. Linux keeps no settable creation date, so only the
