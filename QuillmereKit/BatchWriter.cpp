@@ -250,29 +250,23 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     }
     settle();
 
-    std::vector<FileOps::Result<void>> flushed;
-    std::vector<fs::path> flushedHere;
-    std::vector<std::size_t> flushedHereAt;
+    // One flush per dated copy, in the order of report.written: the small
+    // copies are handed to the flusher here, all at once.
+    std::vector<std::future<FileOps::Result<void>>> flushes;
     for (Outcome& outcome : outcomes) {
         if (!outcome.written) continue;
-        if (!inPlace && !outcome.flushing) {
-            flushedHere.push_back(*outcome.written);
-            flushedHereAt.push_back(flushed.size());
-        }
+        if (!inPlace) flushes.push_back(outcome.flushing ? std::move(*outcome.flushing) : flusher.flush(*outcome.written));
         report.written.push_back(std::move(*outcome.written));
-        flushed.push_back(outcome.flushing ? outcome.flushing->get() : FileOps::Result<void>{});
     }
-    const std::vector<FileOps::Result<void>> together = FileOps::flushContentsOfEach(flushedHere);
-    for (std::size_t k = 0; k < together.size(); ++k) flushed[flushedHereAt[k]] = together[k];
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].failure)
             report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
     // The batch's own files go to disk, and nothing else of the file
-    // system: the contents of each dated copy (handed to the flusher as soon
-    // as it was complete, so that the disk works while the next photo is
-    // prepared, and waited for above), then each folder that got new names.
+    // system: the contents of each dated copy (a large one handed to the
+    // flusher as soon as it was complete, so that the disk works while the
+    // next photo is prepared), then each folder that got new names.
     // Originals replaced in place had their contents flushed before their
     // rename; their folders' entries follow here.
     std::map<fs::path, fs::path> written;  // folder -> one file written there
@@ -281,7 +275,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         const fs::path& output = report.written[k];
         const fs::path where = output.parent_path();
         written.emplace(where, output);
-        if (!flushed[k]) flushFailures.emplace(where, flushed[k].error());
+        if (inPlace) continue;
+        if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed) flushFailures.emplace(where, flushed.error());
     }
     for (const auto& [where, output] : written) {
         FileOps::flushFolder(output);

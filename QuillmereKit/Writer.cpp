@@ -405,9 +405,8 @@ PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
       read_(other.read_),
       flushFolder_(other.flushFolder_),
       pending_(other.pending_),
-      flushed_(other.flushed_),
-      flushFailure_(other.flushFailure_),
       flushing_(std::move(other.flushing_)),
+      flushed_(other.flushed_),
       replaced_(std::move(other.replaced_))
 {
     other.pending_ = false;
@@ -428,15 +427,13 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     };
     // The sibling's contents reach the disk before the rename can, so that
     // a crash never leaves the original's name on a file still unwritten.
-    if (!flushed_ && !flushFailure_) {
-        FileOps::Result<void> done = flushing_ ? flushing_->get() : FileOps::flushContents(sibling_);
+    if (!flushed_) {
+        flushed_ = flushing_ ? flushing_->get() : FileOps::flushContents(sibling_);
         flushing_.reset();
-        if (!done) flushFailure_ = done.error();
-        flushed_ = !flushFailure_;
     }
-    if (flushFailure_)
+    if (!*flushed_)
         return discard(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, original_, *flushFailure_, sibling_.parent_path()).reason()));
+            FileError::make(FileError::Action::save, original_, flushed_->error(), sibling_.parent_path()).reason()));
     // The original must still be the file that was read: an edit that
     // another program made meanwhile is not replaced.
     auto now = FileOps::identity(original_);
@@ -492,7 +489,7 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
 
 void PreparedReplace::startFlush(FileOps::Flusher& flusher)
 {
-    if (pending_ && !flushed_ && !flushFailure_ && !flushing_) flushing_ = flusher.flush(sibling_);
+    if (pending_ && !flushed_ && !flushing_) flushing_ = flusher.flush(sibling_);
 }
 
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)

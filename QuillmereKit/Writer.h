@@ -178,12 +178,11 @@ private:
     FileOps::FileIdentity read_;
     bool flushFolder_ = false;
     bool pending_ = true;
-    // Whether the sibling's contents are on disk, and why not when a flush
-    // failed (the commit then fails: a failed flush is never tried again,
-    // as the system may report a lost write only once).
-    bool flushed_ = false;
-    std::optional<std::error_code> flushFailure_;
+    // The flush of the sibling's contents, under way, and its result once
+    // known (a failed flush is never tried again, as the system may report
+    // a lost write only once: the commit fails).
     std::optional<std::future<FileOps::Result<void>>> flushing_;
+    std::optional<FileOps::Result<void>> flushed_;
     FileOps::HeldFile replaced_;
 };
 std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace& step);

@@ -3,7 +3,6 @@
 #include "QuillmereKit/Platform/LargeBuffer.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -311,34 +310,6 @@ Result<void> flushContents(const Path& path)
     if (!fd.valid()) return failure();
     if (::fdatasync(fd.get()) != 0) return failure();
     return {};
-}
-
-std::vector<Result<void>> flushContentsOfEach(std::span<const Path> paths)
-{
-    std::vector<Result<void>> results(paths.size());
-    // The files are handed out one at a time to a few threads, the calling
-    // thread among them; each writes only its own files' results. The
-    // threads do nothing but wait for the disk.
-    constexpr std::size_t kMostThreads = 8;
-    std::atomic<std::size_t> next{0};
-    auto work = [&] {
-        for (std::size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1))
-            results[i] = flushContents(paths[i]);
-    };
-    {
-        std::vector<std::jthread> helpers;
-        const std::size_t wanted = std::min(kMostThreads, paths.size()) - (paths.empty() ? 0 : 1);
-        for (std::size_t k = 0; k < wanted; ++k) {
-            // A thread that cannot be started leaves its share to the others.
-            try {
-                helpers.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-        work();
-    }  // the helpers are joined here
-    return results;
 }
 
 Flusher::Flusher(std::size_t mostThreads) : mostThreads_(std::max<std::size_t>(mostThreads, 1)) {}

@@ -126,18 +126,13 @@ Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
 
-// Waits until the contents of each file are on disk, several files at a
-// time: each file still gets its own flush and its own result, but flushes
-// that overlap share the disk's cache flush, which one file after another
-// cannot (a batch of small files would otherwise wait for the disk once per
-// file). One result per path, in the order of `paths`.
-std::vector<Result<void>> flushContentsOfEach(std::span<const Path> paths);
-
 // Flushes files' contents to disk on a few threads of its own (started when
 // needed), in the order they are handed in, while the caller goes on: a
-// batch hands each new file over as soon as it is written and waits for its
-// result only when it must be on disk. Destroying it waits for every flush
-// handed in.
+// batch hands each new file over as soon as it is written (or many at once)
+// and waits for its result only when it must be on disk. Each file gets its
+// own flush and result, but flushes that overlap share the disk's cache
+// flush, which one file after another cannot. Destroying it waits for every
+// flush handed in.
 class Flusher {
 public:
     explicit Flusher(std::size_t mostThreads = 8);

@@ -186,7 +186,7 @@ TEST(FileOpsWrite, WriteIfAbsentRefusesAnExistingItemAndLeavesItAlone)
     EXPECT_EQ(noFolder.error(), std::errc::no_such_file_or_directory);
 }
 
-TEST(FileOpsFlush, FlushContentsOfEachAndAFlusherAnswerForEveryPath)
+TEST(FileOpsFlush, AFlusherAnswersForEveryPath)
 {
     // More files than flushing threads, with the ones that cannot be
     // flushed among them: each answer belongs to its own path.
@@ -208,33 +208,21 @@ TEST(FileOpsFlush, FlushContentsOfEachAndAFlusherAnswerForEveryPath)
         }
         paths.push_back(path);
     }
-    auto expectResults = [&](const std::vector<FileOps::Result<void>>& results) {
-        ASSERT_EQ(results.size(), paths.size());
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (auto it = refused.find(i); it != refused.end()) {
-                ASSERT_FALSE(results[i]) << paths[i];
-                EXPECT_EQ(results[i].error(), it->second) << paths[i];
-            } else {
-                EXPECT_TRUE(results[i]) << paths[i];
-            }
-        }
-    };
-    expectResults(FileOps::flushContentsOfEach(paths));
-    EXPECT_TRUE(FileOps::flushContentsOfEach({}).empty());
-
-    // The same handed one at a time to a flusher, with fewer threads than
-    // files: every file gets its own result.
     std::vector<std::future<FileOps::Result<void>>> pending;
     {
         FileOps::Flusher flusher(3);
         for (const fs::path& path : paths) pending.push_back(flusher.flush(path));
     }  // waits for every flush handed in
-    std::vector<FileOps::Result<void>> handed;
-    for (auto& result : pending) {
-        ASSERT_EQ(result.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-        handed.push_back(result.get());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        ASSERT_EQ(pending[i].wait_for(std::chrono::seconds(0)), std::future_status::ready) << paths[i];
+        const FileOps::Result<void> result = pending[i].get();
+        if (auto it = refused.find(i); it != refused.end()) {
+            ASSERT_FALSE(result) << paths[i];
+            EXPECT_EQ(result.error(), it->second) << paths[i];
+        } else {
+            EXPECT_TRUE(result) << paths[i];
+        }
     }
-    expectResults(handed);
 }
 
 TEST(FileOpsWrite, WriteAtomicallyReplacesAndLeavesNothingAside)
