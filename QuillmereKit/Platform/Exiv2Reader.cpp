@@ -8,11 +8,18 @@
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <set>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 
@@ -136,6 +143,136 @@ std::optional<std::string> tiffXmpPacket(Read&& read)
     return std::nullopt;
 }
 
+// Exiv2's view of a file the caller already holds open: reads go through
+// pread at a position of its own, and the file is mapped only when a reader
+// asks for the whole of it at once (TIFF structures), as Exiv2's own file
+// access does. Exiv2 opens and closes its source several times while it
+// reads one file; here that only starts again at the first byte, so the
+// photo is opened once, by the caller, who keeps the descriptor. Positions,
+// seeks beyond the end and the end-of-file flag behave as for bytes in
+// memory, so that a file reads alike from disk and from a buffer.
+class DescriptorIo final : public Exiv2::BasicIo {
+public:
+    DescriptorIo(int fd, std::uint64_t size, std::string path)
+        : fd_(fd), size_(static_cast<long>(std::min<std::uint64_t>(size, std::numeric_limits<long>::max()))),
+          path_(std::move(path))
+    {
+    }
+    ~DescriptorIo() override { unmap(); }
+    DescriptorIo(const DescriptorIo&) = delete;
+    DescriptorIo& operator=(const DescriptorIo&) = delete;
+
+    int open() override
+    {
+        position_ = 0;
+        eof_ = false;
+        return 0;
+    }
+    int close() override
+    {
+        unmap();
+        return 0;
+    }
+
+    // Read only: nothing is ever written through this source.
+    long write(const Exiv2::byte*, long) override { return 0; }
+    long write(Exiv2::BasicIo&) override { return 0; }
+    int putb(Exiv2::byte) override { return EOF; }
+    void transfer(Exiv2::BasicIo&) override { throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite, path_, "read only"); }
+
+    Exiv2::DataBuf read(long rcount) override
+    {
+        // A count read from a damaged file must not become a huge allocation.
+        if (rcount < 0 || rcount > size_) throw Exiv2::Error(Exiv2::kerInvalidMalloc);
+        Exiv2::DataBuf buf(rcount);
+        const long got = read(buf.pData_, buf.size_);
+        if (got < 0) throw Exiv2::Error(Exiv2::kerInputDataReadFailed);
+        buf.size_ = got;
+        return buf;
+    }
+    long read(Exiv2::byte* buf, long rcount) override
+    {
+        if (rcount <= 0) return 0;
+        const long avail = std::max(size_ - position_, 0L);
+        const long wanted = std::min(rcount, avail);
+        long got = 0;
+        while (got < wanted) {
+            const ssize_t n = ::pread(fd_, buf + got, static_cast<std::size_t>(wanted - got), position_ + got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                if (n < 0) error_ = errno;
+                break;
+            }
+            got += n;
+        }
+        position_ += got;
+        if (got < rcount) eof_ = true;
+        return got;
+    }
+    int getb() override
+    {
+        Exiv2::byte byte = 0;
+        return read(&byte, 1) == 1 ? byte : EOF;
+    }
+
+    int seek(long offset, Position pos) override
+    {
+        long from = 0;
+        switch (pos) {
+        case Exiv2::BasicIo::beg: from = 0; break;
+        case Exiv2::BasicIo::cur: from = position_; break;
+        case Exiv2::BasicIo::end: from = size_; break;
+        }
+        if ((offset > 0 && from > std::numeric_limits<long>::max() - offset) || from + offset < 0) return 1;
+        const long to = from + offset;
+        if (to > size_) {
+            eof_ = true;
+            return 1;
+        }
+        position_ = to;
+        eof_ = false;
+        return 0;
+    }
+
+    Exiv2::byte* mmap(bool isWriteable) override
+    {
+        if (isWriteable) throw Exiv2::Error(Exiv2::kerFailedToMapFileForReadWrite, path_, "read only");
+        if (!mapped_ && size_ > 0) {
+            void* at = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_PRIVATE, fd_, 0);
+            if (at == MAP_FAILED) throw Exiv2::Error(Exiv2::kerCallFailed, path_, std::strerror(errno), "mmap");
+            mapped_ = at;
+        }
+        return static_cast<Exiv2::byte*>(mapped_);
+    }
+    int munmap() override
+    {
+        unmap();
+        return 0;
+    }
+
+    long tell() const override { return position_; }
+    std::size_t size() const override { return static_cast<std::size_t>(size_); }
+    bool isopen() const override { return true; }
+    int error() const override { return error_; }
+    bool eof() const override { return eof_; }
+    std::string path() const override { return path_; }
+
+private:
+    void unmap()
+    {
+        if (mapped_) ::munmap(mapped_, static_cast<std::size_t>(size_));
+        mapped_ = nullptr;
+    }
+
+    int fd_;
+    long size_;
+    std::string path_;
+    long position_ = 0;
+    bool eof_ = false;
+    int error_ = 0;
+    void* mapped_ = nullptr;
+};
+
 // Refuses a TIFF structure whose XMP packet is beyond what the XMP toolkit
 // parses in reasonable time, before Exiv2 parses it.
 template <class Read>
@@ -175,20 +312,39 @@ std::string shortReason(const std::exception& e)
 
 std::expected<ContainerContents, ReadError> readContainer(const std::filesystem::path& path)
 {
-    {
-        std::ifstream in(path, std::ios::binary);
-        auto read = [&](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-            in.clear();
-            in.seekg(std::streamoff(offset));
-            in.read(reinterpret_cast<char*>(out), std::streamsize(size));
-            return in.good() && std::size_t(in.gcount()) == size;
-        };
-        if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
-    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::unexpected(ReadError{ReadError::Code::unreadable, "file could not be opened"});
+    struct stat info {};
+    std::expected<ContainerContents, ReadError> read =
+        ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)
+            ? readContainer(fd, std::uint64_t(info.st_size), path)
+            : std::unexpected(ReadError{ReadError::Code::notAFile, "not a regular file"});
+    ::close(fd);
+    return read;
+}
+
+std::expected<ContainerContents, ReadError> readContainer(int fd, std::uint64_t size, const std::filesystem::path& path)
+{
+    if (size == 0) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
+    if (size > std::uint64_t(std::numeric_limits<long>::max()))
+        return std::unexpected(ReadError{ReadError::Code::tooLarge, "file too large"});
+    auto read = [&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
+        if (offset > size || count > size - offset) return false;
+        std::size_t got = 0;
+        while (got < count) {
+            const ssize_t n = ::pread(fd, out + got, count - got, off_t(offset + got));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            got += std::size_t(n);
+        }
+        return true;
+    };
+    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
-        return readImage(Exiv2::ImageFactory::open(path.string()), namespaces);
+        Exiv2::BasicIo::AutoPtr io(new DescriptorIo(fd, size, path.string()));
+        return readImage(Exiv2::ImageFactory::open(io), namespaces);
     } catch (const std::exception& e) {
         return std::unexpected(ReadError{ReadError::Code::malformed, shortReason(e)});
     } catch (...) {

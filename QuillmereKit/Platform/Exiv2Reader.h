@@ -26,8 +26,11 @@ struct ContainerContents {
     std::optional<std::string> xmpPacket;
 };
 
-// Opens a container with Exiv2 and reads its metadata.
+// Reads a container's metadata with Exiv2: from a file it opens, from a
+// file the caller holds open (`size` bytes, read with pread and never opened
+// again; `path` names it in messages), or from bytes in memory.
 std::expected<ContainerContents, ReadError> readContainer(const std::filesystem::path& path);
+std::expected<ContainerContents, ReadError> readContainer(int fd, std::uint64_t size, const std::filesystem::path& path);
 std::expected<ContainerContents, ReadError> readContainer(std::span<const std::uint8_t> bytes);
 
 // Puts the IPTC times that an IPTC block stores without a zone back into

@@ -115,8 +115,8 @@ struct Contents {
 
 // The whole file, or its path: the readers below accept either. A file
 // opened by path is also open as `fd` (of `size` bytes), which our own
-// readers use with pread, so that they open it no second time; only Exiv2
-// and LibRaw open the path again.
+// readers and Exiv2 read with pread, so that they open it no second time;
+// only LibRaw opens the path again.
 struct Input {
     const std::filesystem::path* path = nullptr;
     int fd = -1;
@@ -130,9 +130,14 @@ auto withInput(const Input& input, F&& read)
     return input.path ? read(*input.path) : read(input.bytes);
 }
 
+std::expected<exiv2::ContainerContents, ReadError> readWithExiv2(const Input& input)
+{
+    return input.path ? exiv2::readContainer(input.fd, input.size, *input.path) : exiv2::readContainer(input.bytes);
+}
+
 std::expected<Contents, ReadError> readExiv2Container(const Input& input, ImageType type)
 {
-    auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); });
+    auto read = readWithExiv2(input);
     if (!read) return std::unexpected(read.error());
     return Contents{type, std::move(read->properties), std::move(read->xmpPacket)};
 }
@@ -189,7 +194,7 @@ Contents readRaw(const Input& input, const raw::RawInfo& info)
 {
     Contents contents;
     contents.type = ImageType::raw;
-    if (auto read = withInput(input, [](const auto& in) { return exiv2::readContainer(in); })) {
+    if (auto read = readWithExiv2(input)) {
         contents.properties = std::move(read->properties);
         contents.xmpPacket = std::move(read->xmpPacket);
     } else if (auto own = withInput(input, [](const auto& in) { return raw::readOwnRawMetadata(in); })) {

@@ -1,5 +1,7 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 
+#include "QuillmereKit/Platform/Exiv2Reader.h"
+
 #include "ImageSourceFixtures.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +10,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm {
 namespace {
@@ -343,6 +349,52 @@ std::string exifForm(std::string text)
         text[10] = ' ';
     }
     return text.substr(0, 19);
+}
+
+// Exiv2 reads a file through the descriptor that was opened for it, never
+// through its path again: each file reads alike after its name is gone, and
+// exactly as its bytes read from memory (the same properties and packet, or
+// the same refusal). The corpus, when present, adds every camera's format.
+TEST(ImageSourceExiv2, ReadsTheOpenFileAsItReadsTheSameBytes)
+{
+    ScratchFolder folder;
+    std::vector<std::filesystem::path> files = {folder / "scan.tif", folder / "pages.tif", folder / "raw.dng",
+                                                folder / "cut.tif", folder / "photo.jpg"};
+    writeTiff(files[0], 24, 16);
+    writeWithExiv2(files[0], kFullMetadata);
+    writeTiff(files[1], 24, 16, {{TIFFTAG_IMAGEDESCRIPTION, "Grandma's garden"}}, {.bigEndian = true, .pages = 3});
+    writeWithExiv2(files[1], {{{"Exif.Photo.DateTimeOriginal", "1992:08:15 10:20:30"}}, {}, {}, {}});
+    writeDng(files[2]);
+    writeWithExiv2(files[2], {{{"Exif.Photo.DateTimeOriginal", "2010:10:10 10:10:10"}}, {}, {}, {}});
+    Bytes cut = readBytes(files[0]);
+    cut.resize(cut.size() / 2);  // its directory lies beyond the end
+    writeBytes(files[3], cut);
+    writeBytes(files[4], jpegBytes(8, 8));
+    if (std::filesystem::is_directory(corpusDir())) {
+        for (const auto& entry : std::filesystem::directory_iterator(corpusDir()))
+            if (entry.is_regular_file()) files.push_back(entry.path());
+    }
+
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        const Bytes bytes = readBytes(path);
+        const auto fromMemory = exiv2::readContainer(bytes);
+        const auto gone = folder / "gone";
+        std::filesystem::copy_file(path, gone, std::filesystem::copy_options::overwrite_existing);
+        const int fd = ::open(gone.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        std::filesystem::remove(gone);
+        const auto fromFile = exiv2::readContainer(fd, bytes.size(), path);
+        ::close(fd);
+        ASSERT_EQ(fromFile.has_value(), fromMemory.has_value())
+            << (fromFile ? fromMemory.error().message : fromFile.error().message);
+        if (fromFile) {
+            EXPECT_EQ(fromFile->properties, fromMemory->properties);
+            EXPECT_EQ(fromFile->xmpPacket, fromMemory->xmpPacket);
+        } else {
+            EXPECT_EQ(fromFile.error().code, fromMemory.error().code);
+        }
+    }
 }
 
 TEST(ImageSourceCorpus, DatesMatchExifTool)
