@@ -48,9 +48,11 @@ std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
     }
 }
 
-// A dated copy of at least this size is flushed on its own as soon as it
-// is complete, the others all together at the end of the batch.
-constexpr std::size_t kFlushAtOnceBytes = std::size_t(4) << 20;
+// Dated copies are handed to the flusher in groups of at least this many
+// bytes (a large copy alone), so that the disk works on them while the next
+// photos are prepared, and many small copies share each of the disk's cache
+// flushes; the last group goes at the end of the batch.
+constexpr std::size_t kFlushGroupBytes = std::size_t(32) << 20;
 
 // What became of one photo of the batch.
 struct Outcome {
@@ -125,6 +127,14 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // is left as it is.
     std::uint64_t logBytes = 4096 + 2 * (folder.native().size() + options.zone.size());
     std::vector<std::size_t> entryBytes;
+    // Dated copies in place under their names whose flush has not started.
+    std::vector<std::size_t> unflushed;
+    std::size_t unflushedBytes = 0;
+    const auto flushUnflushed = [&] {
+        for (const std::size_t index : unflushed) outcomes[index].flushing = flusher.flush(*outcomes[index].written);
+        unflushed.clear();
+        unflushedBytes = 0;
+    };
     const auto settle = [&] {
         if (waiting.empty()) return;
         const std::size_t before = log.entries.size();
@@ -175,12 +185,11 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
                 outcomes[w.index].written = w.prepared.written.output;
-                // A large copy's flush is mostly its data's way to disk,
-                // which goes on while the next photos are prepared; small
-                // copies are flushed together at the end, where many share
-                // each of the disk's cache flushes.
-                if (!inPlace && w.prepared.copyBytes >= kFlushAtOnceBytes)
-                    outcomes[w.index].flushing = flusher.flush(w.prepared.written.output);
+                if (!inPlace) {
+                    unflushed.push_back(w.index);
+                    unflushedBytes += w.prepared.copyBytes;
+                    if (unflushedBytes >= kFlushGroupBytes) flushUnflushed();
+                }
             } else {
                 outcomes[w.index].failure = std::move(committed.error());
                 failed.push_back(before + k);
@@ -249,13 +258,13 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (progress) progress(i + 1, total);
     }
     settle();
+    flushUnflushed();
 
-    // One flush per dated copy, in the order of report.written: the small
-    // copies are handed to the flusher here, all at once.
+    // One flush per dated copy, in the order of report.written.
     std::vector<std::future<FileOps::Result<void>>> flushes;
     for (Outcome& outcome : outcomes) {
         if (!outcome.written) continue;
-        if (!inPlace) flushes.push_back(outcome.flushing ? std::move(*outcome.flushing) : flusher.flush(*outcome.written));
+        if (!inPlace) flushes.push_back(std::move(*outcome.flushing));
         report.written.push_back(std::move(*outcome.written));
     }
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
@@ -264,9 +273,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     }
 
     // The batch's own files go to disk, and nothing else of the file
-    // system: the contents of each dated copy (a large one handed to the
-    // flusher as soon as it was complete, so that the disk works while the
-    // next photo is prepared), then each folder that got new names.
+    // system: the contents of each dated copy (handed to the flusher in
+    // groups as they were complete), then each folder that got new names.
     // Originals replaced in place had their contents flushed before their
     // rename; their folders' entries follow here.
     std::map<fs::path, fs::path> written;  // folder -> one file written there

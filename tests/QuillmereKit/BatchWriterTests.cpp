@@ -78,11 +78,11 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
 {
     ScratchFolder scratch;
     const fs::path a = makeSample(scratch / "a.jpg", PhotoKind::jpeg);
-    // A scan large enough to be flushed on its own while the batch goes on,
-    // between two that are flushed together at the end.
+    // A scan large enough to start the flush of the copies so far while the
+    // batch goes on; the last copy is flushed at the end.
     const fs::path scan = scratch / "scan.tif";
-    testsupport::writeTiff(scan, 1300, 1100);
-    ASSERT_GE(fs::file_size(scan), std::uintmax_t(4) << 20);
+    testsupport::writeTiff(scan, 3400, 3300);
+    ASSERT_GE(fs::file_size(scan), std::uintmax_t(32) << 20);
     const fs::path b = makeSample(scratch / "b.png", PhotoKind::png);
     const std::string before = contents(a);
     const fs::path copies = scratch / "out/2024/dated";
