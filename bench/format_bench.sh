@@ -8,15 +8,17 @@
 # Environment: COUNT (files per kind, default 40), RUNS (default 3, at least 3),
 # KINDS (default "heic tiff png"), TIFF_SIZE (a geometry for convert -resize,
 # such as 1600x1200, for smaller TIFFs; default: the picture's own size),
-# BENCH_DIR (default: a new folder under /tmp, removed at the end unless
-# KEEP=1), CORPUS (default: ../shared/corpus).
+# FLUSH_ROWS (default 1; 0 leaves out the "+ flush" rows, which double
+# ExifTool's share of a long run), BENCH_DIR (default: a new folder under
+# /tmp, removed at the end unless KEEP=1), CORPUS (default: ../shared/corpus).
 #
 # The files: the corpus phone HEIC (md-IMG_2927.HEIC, 4032x3024, a grid of
 # tiles) copied as it is; its picture decoded and saved as an uncompressed
 # TIFF (a scanner's usual output) and as a PNG, each given the corpus Canon
-# JPEG's EXIF. Every figure is the median of RUNS runs, with an untimed `sync`
-# before each timed command and the order of the commands reversed from one
-# run to the next. Printed: seconds, milliseconds per file, and ExifTool's time
+# JPEG's EXIF. The COUNT copies of each are made unique: each gets its own
+# ImageUniqueID (its file name). Every figure is the median of RUNS runs,
+# with an untimed `sync` before each timed command and the order of the
+# commands reversed from one run to the next. Printed: seconds, milliseconds per file, and ExifTool's time
 # over ours (above 1 means we are faster).
 #
 # qmkit flushes what it writes to disk (a batch's copies at its end, each
@@ -86,11 +88,13 @@ measure() {
 }
 
 names=("qmkit copies" "exiftool -o" "exiftool -o + flush" "qmkit in place" "exiftool in place" "exiftool in place + flush")
+if [[ "${FLUSH_ROWS:-1}" == 0 ]]; then names=("qmkit copies" "exiftool -o" "qmkit in place" "exiftool in place"); fi
 for kind in "${kinds[@]}"; do
   src="$work/src-$kind"
   rm -rf "$src"
   mkdir -p "$src"
   for ((i = 0; i < count; i++)); do cp "${base[$kind]}" "$src/IMG_$(printf %04d "$i").${extension[$kind]}"; done
+  exiftool -q -overwrite_original '-ImageUniqueID<${FileName}' "$src" >/dev/null
   cat "$src"/* >/dev/null
   for ((run = 1; run <= runs; run++)); do
     bench_order "$run" "${names[@]}"
@@ -119,7 +123,8 @@ for kind in kinds:
         if name == "qmkit copies": ratio = f"{med['exiftool -o'] / m:.2f}x"
         if name == "qmkit in place": ratio = f"{med['exiftool in place'] / m:.2f}x"
         flushed = ""
-        if name == "qmkit copies": flushed = f"{med['exiftool -o + flush'] / m:.2f}x"
-        if name == "qmkit in place": flushed = f"{med['exiftool in place + flush'] / m:.2f}x"
+        if name == "qmkit copies" and "exiftool -o + flush" in med: flushed = f"{med['exiftool -o + flush'] / m:.2f}x"
+        if name == "qmkit in place" and "exiftool in place + flush" in med:
+            flushed = f"{med['exiftool in place + flush'] / m:.2f}x"
         print(f"{kind:6} {name:26} {m:9.2f} {1000 * m / count:9.1f} {peak:8.1f} {ratio:>12} {flushed:>14}")
 EOF
