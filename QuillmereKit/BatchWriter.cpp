@@ -127,7 +127,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // is left as it is.
     std::uint64_t logBytes = 4096 + 2 * (folder.native().size() + options.zone.size());
     std::vector<std::size_t> entryBytes;
-    // Dated copies in place under their names whose flush has not started.
+    // Dated copies already under their names whose flush has not started.
     std::vector<std::size_t> unflushed;
     std::size_t unflushedBytes = 0;
     const auto flushUnflushed = [&] {
