@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
 
@@ -195,16 +196,10 @@ public:
         if (rcount <= 0) return 0;
         const long avail = std::max(size_ - position_, 0L);
         const long wanted = std::min(rcount, avail);
-        long got = 0;
-        while (got < wanted) {
-            const ssize_t n = ::pread(fd_, buf + got, static_cast<std::size_t>(wanted - got), position_ + got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                if (n < 0) error_ = errno;
-                break;
-            }
-            got += n;
-        }
+        std::error_code failed;
+        const long got = static_cast<long>(
+            FileOps::readAt(fd_, std::uint64_t(position_), std::span(buf, static_cast<std::size_t>(wanted)), &failed));
+        if (failed) error_ = failed.value();
         position_ += got;
         if (got < rcount) eof_ = true;
         return got;
@@ -330,14 +325,7 @@ std::expected<ContainerContents, ReadError> readContainer(int fd, std::uint64_t 
         return std::unexpected(ReadError{ReadError::Code::tooLarge, "file too large"});
     auto read = [&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
         if (offset > size || count > size - offset) return false;
-        std::size_t got = 0;
-        while (got < count) {
-            const ssize_t n = ::pread(fd, out + got, count - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            got += std::size_t(n);
-        }
-        return true;
+        return FileOps::readAt(fd, offset, std::span(out, count)) == count;
     };
     if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     auto lock = lockExiv2();

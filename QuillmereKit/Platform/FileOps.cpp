@@ -304,6 +304,19 @@ Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush
     return done;
 }
 
+std::size_t readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, std::error_code* error)
+{
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && error) *error = lastError();
+        if (n <= 0) break;
+        got += std::size_t(n);
+    }
+    return got;
+}
+
 Result<void> flushContents(const Path& path)
 {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));

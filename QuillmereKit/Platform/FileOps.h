@@ -123,6 +123,12 @@ enum class Flush { full, started, none };
 Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full,
                            std::optional<unsigned> mode = std::nullopt);
 
+// Reads up to out.size() bytes of an open file from `offset` with pread (the
+// descriptor's own offset is left alone), going on after interrupted and
+// short reads: how many bytes it read before the file's end or a read error,
+// which is then put in `error` when given.
+std::size_t readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, std::error_code* error = nullptr);
+
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
 

@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/HeifMetadata.h"
 
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
 #include "QuillmereKit/Platform/ReadBuffer.h"
@@ -118,14 +119,7 @@ private:
 
 bool preadAll(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        got += std::size_t(n);
-    }
-    return true;
+    return FileOps::readAt(fd, offset, out) == out.size();
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/HeifMetadata.h"
@@ -79,14 +80,9 @@ Sniffed sniff(std::span<const std::uint8_t> head)
 // on a read error.
 std::optional<std::size_t> preadSome(int fd, std::uint64_t offset, std::span<std::uint8_t> out)
 {
-    std::size_t got = 0;
-    while (got < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + got, out.size() - got, off_t(offset + got));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return std::nullopt;
-        if (n == 0) break;
-        got += std::size_t(n);
-    }
+    std::error_code error;
+    const std::size_t got = FileOps::readAt(fd, offset, out, &error);
+    if (error) return std::nullopt;
     return got;
 }
 

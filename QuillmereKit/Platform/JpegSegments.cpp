@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/JpegSegments.h"
 
 #include "QuillmereKit/Platform/Bytes.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ReadBuffer.h"
 
 #include <algorithm>
@@ -68,13 +69,7 @@ private:
     bool fill(std::uint64_t at, std::size_t size)
     {
         window_.resize(size);  // uninitialised: the read fills it
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd_, window_.data() + got, size - got, off_t(at + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += std::size_t(n);
-        }
+        const std::size_t got = FileOps::readAt(fd_, at, window_);
         window_.resize(got);
         start_ = at;
         return got > 0;

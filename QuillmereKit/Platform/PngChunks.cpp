@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/Bytes.h"
+#include "QuillmereKit/Platform/FileOps.h"
 
 #include "QuillmereKit/Platform/ReadBuffer.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
@@ -125,14 +126,7 @@ public:
     bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
     {
         if (offset > size_ || n > size_ - offset) return false;
-        std::size_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, out + got, n - got, off_t(offset + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += std::size_t(r);
-        }
-        return true;
+        return FileOps::readAt(fd_, offset, std::span<std::uint8_t>(out, n)) == n;
     }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 
 #include <algorithm>
@@ -82,14 +83,7 @@ public:
     {
         if (offset >= size_) return {};
         Bytes out(std::size_t(std::min<std::uint64_t>(count, size_ - offset)));
-        std::size_t got = 0;
-        while (got < out.size()) {
-            const ssize_t n = ::pread(fd_, out.data() + got, out.size() - got, off_t(offset + got));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
-            got += std::size_t(n);
-        }
-        out.resize(got);
+        out.resize(FileOps::readAt(fd_, offset, out));
         return out;
     }
 
