@@ -72,9 +72,7 @@ std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
 {
     if (undoFolder_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory).message();
     if (auto created = FileOps::createDirectories(undoFolder_); !created) return created.error().message();
-    const auto bytes = log.encoded();
-    if (!bytes) return bytes.error();
-    if (auto written = FileOps::writeAtomically(undoFile(log.id), *bytes); !written) return written.error().message();
+    if (auto saved = log.save(undoFile(log.id)); !saved) return saved.error();
     return std::nullopt;
 }
 

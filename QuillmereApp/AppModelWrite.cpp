@@ -36,15 +36,11 @@ Writer::LogSink undoLogSaver(fs::path undoFolder, std::optional<std::string> boo
             (void)FileOps::remove(file);
             return {};
         }
-        UndoLog kept = log;
-        kept.bookmark = bookmark;
         if (auto created = FileOps::createDirectories(undoFolder); !created)
             return std::unexpected(created.error().message());
-        const auto bytes = kept.encoded();
-        if (!bytes) return std::unexpected(bytes.error());
-        if (auto written = FileOps::writeAtomically(file, *bytes); !written)
-            return std::unexpected(written.error().message());
-        return {};
+        // Saved with the folder's bookmark, the log neither copied nor whole
+        // as text in memory.
+        return log.save(file, &bookmark);
     };
 }
 

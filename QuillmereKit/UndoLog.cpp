@@ -296,13 +296,24 @@ std::size_t encodedSize(const UndoEntry& entry)
     }
 }
 
-std::expected<std::string, std::string> UndoLog::encoded() const
+std::expected<void, std::string> UndoLog::encode(const std::function<bool(std::string_view)>& write,
+                                                 const std::optional<std::string>* bookmarkInstead) const
 {
     // The log's members in sorted order, written one by one: the entries are
-    // turned into JSON values one at a time, so a log of many thousands of
-    // photos never exists twice in memory.
+    // turned into JSON values one at a time, and the text goes out whenever
+    // it passes a piece's size, so a log of many thousands of photos never
+    // exists twice in memory, nor whole as text.
+    constexpr std::size_t kPiece = std::size_t(64) << 10;
+    const std::optional<std::string>& bookmark = bookmarkInstead ? *bookmarkInstead : this->bookmark;
     try {
         std::string out = "{";
+        out.reserve(kPiece + 4096);
+        bool refused = false;
+        const auto send = [&](bool whatever) {
+            if (refused || out.empty() || (!whatever && out.size() < kPiece)) return;
+            refused = !write(out);
+            out.clear();
+        };
         bool first = true;
         const auto member = [&](std::string_view key) {
             if (!first) out += ',';
@@ -322,9 +333,10 @@ std::expected<std::string, std::string> UndoLog::encoded() const
             out += "[]";
         } else {
             out += '[';
-            for (std::size_t i = 0; i < entries.size(); ++i) {
+            for (std::size_t i = 0; i < entries.size() && !refused; ++i) {
                 out += i == 0 ? "\n    " : ",\n    ";
                 put(out, entryJson(entries[i]), 2);
+                send(false);
             }
             out += "\n  ]";
         }
@@ -341,12 +353,49 @@ std::expected<std::string, std::string> UndoLog::encoded() const
         member("zone");
         putString(out, zone);
         out += "\n}";
-        return out;
+        send(true);
+        if (refused) return std::unexpected(std::string("the log could not be written"));
+        return {};
     } catch (const std::exception& error) {
         // Dates without a text form (std::domain_error) and texts that are
         // not UTF-8 (EncodeError).
         return std::unexpected(std::string(error.what()));
     }
+}
+
+std::expected<std::string, std::string> UndoLog::encoded() const
+{
+    std::string text;
+    auto done = encode([&](std::string_view piece) {
+        text.append(piece);
+        return true;
+    });
+    if (!done) return std::unexpected(done.error());
+    return text;
+}
+
+std::expected<void, std::string> UndoLog::save(const std::filesystem::path& file,
+                                               const std::optional<std::string>* bookmarkInstead) const
+{
+    std::optional<std::string> encodeError;
+    auto saved = FileOps::writeAtomically(file, [&](const FileOps::PieceWriter& write) -> FileOps::Result<void> {
+        FileOps::Result<void> written;
+        auto encoded = encode(
+            [&](std::string_view piece) {
+                written = write(piece);
+                return written.has_value();
+            },
+            bookmarkInstead);
+        if (!written) return written;
+        if (!encoded) {
+            encodeError = encoded.error();
+            return std::unexpected(std::make_error_code(std::errc::invalid_argument));
+        }
+        return {};
+    });
+    if (encodeError) return std::unexpected(*encodeError);
+    if (!saved) return std::unexpected(saved.error().message());
+    return {};
 }
 
 std::expected<UndoLog, ReadError> UndoLog::decode(std::string_view bytes)

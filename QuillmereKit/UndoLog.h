@@ -5,7 +5,7 @@
 // written. The batch writer builds the log; the application keeps one JSON
 // file per log (named by its id) and the restorer reads the entries back.
 //
-// JSON form, written by `encoded()`:
+// JSON form, written by `encoded()`, `encode` and `save`:
 // - one UTF-8 object; keys sorted in every object; one member per line,
 //   nested values indented by two spaces, `"key" : value`, "/" written "\/";
 // - dates as RFC 3339 text in UTC with whole seconds ("2024-03-02T10:15:42Z");
@@ -95,6 +95,18 @@ struct UndoLog {
     // has no JSON form: a text that is not valid UTF-8, or a date that is not
     // finite or lies outside the years 0000...9999.
     std::expected<std::string, std::string> encoded() const;
+    // The same bytes handed to `write` in order, in pieces of about 64 KB,
+    // so that the text of a large log is never whole in memory; stops at the
+    // first piece that `write` refuses (returns false), and fails then.
+    // `bookmarkInstead`, when given, is written in place of `bookmark`.
+    std::expected<void, std::string> encode(const std::function<bool(std::string_view)>& write,
+                                            const std::optional<std::string>* bookmarkInstead = nullptr) const;
+    // The log saved in `file` by FileOps::writeAtomically (flushed; the old
+    // file stays whole until the new one replaces it), written piece by
+    // piece as `encode` makes it. Fails with the encoder's message or the
+    // file system's.
+    std::expected<void, std::string> save(const std::filesystem::path& file,
+                                          const std::optional<std::string>* bookmarkInstead = nullptr) const;
 
     // The log read back from JSON bytes; nothing is read partially. Bytes
     // beyond SizeLimits::maxUndoLogBytes are refused unread (tooLarge, with

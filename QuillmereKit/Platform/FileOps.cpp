@@ -114,7 +114,7 @@ std::string randomSuffix()
 
 // Creates the file with O_EXCL, so that an existing item is never touched and
 // a file removed after a failure is always our own.
-Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full,
+Result<void> createAndWrite(const Path& path, const Producer& produce, mode_t mode, Flush flush = Flush::full,
                             bool exactMode = false)
 {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
@@ -122,7 +122,7 @@ Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mod
     Result<void> done;
     // The umask narrows the mode of a new file; an exact mode is set again.
     if (exactMode && ::fchmod(fd.get(), mode) != 0) done = failure();
-    if (done) done = writeAll(fd.get(), bytes);
+    if (done) done = produce([&fd](std::string_view piece) { return writeAll(fd.get(), piece); });
     if (done && flush == Flush::full && ::fsync(fd.get()) != 0) done = failure();
     // Starts the write-back without waiting for it (a hint: a failure here
     // shows again when the contents are flushed).
@@ -131,6 +131,13 @@ Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mod
     if (done && !closed) done = closed;
     if (!done) ::unlink(path.c_str());
     return done;
+}
+
+Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full,
+                            bool exactMode = false)
+{
+    return createAndWrite(
+        path, [bytes](const PieceWriter& write) { return write(bytes); }, mode, flush, exactMode);
 }
 
 FileIdentity identityOf(const struct stat& info)
@@ -425,6 +432,12 @@ BackgroundRelease::~BackgroundRelease()
 
 Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode)
 {
+    return writeAtomically(
+        path, [bytes](const PieceWriter& write) { return write(bytes); }, mode);
+}
+
+Result<void> writeAtomically(const Path& path, const Producer& produce, std::optional<unsigned> mode)
+{
     Path folder = path.parent_path();
     std::string base = "." + path.filename().string() + ".tmp-";
     // The file that is replaced keeps its permission bits.
@@ -432,7 +445,7 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes, std::opti
     if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
     for (int attempt = 0;; ++attempt) {
         Path temporary = folder / (base + randomSuffix());
-        Result<void> written = createAndWrite(temporary, bytes, mode ? static_cast<mode_t>(*mode) : 0666,
+        Result<void> written = createAndWrite(temporary, produce, mode ? static_cast<mode_t>(*mode) : 0666,
                                               Flush::full, mode.has_value());
         if (!written) {
             if (written.error() == std::errc::file_exists && attempt < 16) continue;

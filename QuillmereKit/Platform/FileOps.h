@@ -15,6 +15,7 @@
 #include <deque>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -176,6 +177,13 @@ void flushFolder(const Path& path);
 // permission bits of the ordinary file it replaces; a new file gets `mode`
 // when given (exactly), else the usual 0666 less the umask.
 Result<void> writeAtomically(const Path& path, std::string_view bytes, std::optional<unsigned> mode = std::nullopt);
+// The same for contents made piece by piece: `produce` hands the pieces in
+// order to the writer it is given, so that a large file never needs to be
+// whole in memory. A failure of the writer or of `produce` leaves the path
+// as it was.
+using PieceWriter = std::function<Result<void>(std::string_view piece)>;
+using Producer = std::function<Result<void>(const PieceWriter& write)>;
+Result<void> writeAtomically(const Path& path, const Producer& produce, std::optional<unsigned> mode = std::nullopt);
 
 // Gives `to` what describes `from` beside its contents, as cp --preserve
 // does: the owner and group where the process may set them (a refused

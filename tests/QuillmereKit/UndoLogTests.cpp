@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -306,6 +307,62 @@ TEST(UndoLogFile, ReadErrorsSayTheirKind)
         EXPECT_FALSE(log.error().message.empty());
     }
     EXPECT_EQ(UndoLog::read(scratch / "huge.json").error().message, UndoLog::tooLargeReason());
+}
+
+TEST(UndoLogFile, SavesALargeLogPieceByPiece)
+{
+    // 2,000 photos: the text goes out in pieces of about 64 KB, which join
+    // into exactly the text of the whole log.
+    UndoLog log = scanLog();
+    for (int i = 1; i < 2000; ++i) {
+        UndoEntry entry = log.entries[0];
+        entry.file = "Scan " + std::to_string(i) + ".jpg";
+        log.entries.push_back(std::move(entry));
+    }
+    const std::string whole = log.encoded().value();
+    std::string joined;
+    std::size_t pieces = 0, largest = 0;
+    ASSERT_TRUE(log.encode([&](std::string_view piece) {
+        joined.append(piece);
+        ++pieces;
+        largest = std::max(largest, piece.size());
+        return true;
+    }));
+    EXPECT_EQ(joined, whole);
+    EXPECT_GT(pieces, 10u);
+    EXPECT_LT(largest, std::size_t(80) << 10);
+
+    // A writer that refuses a piece ends the encoding there.
+    std::size_t offered = 0;
+    EXPECT_FALSE(log.encode([&](std::string_view) { return ++offered < 3; }));
+    EXPECT_EQ(offered, 3u);
+
+    // Saved, read back; a bookmark given in place of the log's own.
+    testsupport::ScratchFolder scratch;
+    const std::filesystem::path file = scratch / "log.json";
+    ASSERT_TRUE(log.save(file));
+    EXPECT_EQ(testsupport::readText(file), whole);
+    const std::optional<std::string> bookmark = std::string("\x00\x01\x02", 3);
+    ASSERT_TRUE(log.save(file, &bookmark));
+    UndoLog withBookmark = log;
+    withBookmark.bookmark = bookmark;
+    EXPECT_EQ(testsupport::readText(file), withBookmark.encoded().value());
+
+    // A log that cannot be encoded, even far into its entries, leaves the
+    // saved file as it was and no temporary file beside it.
+    UndoLog bad = log;
+    bad.entries[1500].file = "Scan \xE9t\xE9.jpg";
+    const auto failed = bad.save(file);
+    ASSERT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
+    EXPECT_EQ(testsupport::readText(file), withBookmark.encoded().value());
+    std::size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(scratch.path())) ++files;
+    EXPECT_EQ(files, 1u);
+    // A folder that is not there: the file system's message.
+    const auto missing = log.save(scratch / "missing" / "log.json");
+    ASSERT_FALSE(missing);
+    EXPECT_FALSE(missing.error().empty());
 }
 
 TEST(UndoLogIdentity, NewLogsAndRandomIds)

@@ -319,10 +319,7 @@ int cmd_write(const Arguments& args)
                 logWritten = false;
                 return {};
             }
-            const auto encoded = log.encoded();
-            if (!encoded) return std::unexpected(encoded.error());
-            if (auto saved = qm::FileOps::writeAtomically(*logFile, *encoded); !saved)
-                return std::unexpected(saved.error().message());
+            if (auto saved = log.save(*logFile); !saved) return std::unexpected(saved.error());
             logWritten = true;
             inPlace = log.entries.size();
             return {};
@@ -338,14 +335,9 @@ int cmd_write(const Arguments& args)
             if (logWritten) (void)qm::FileOps::remove(*logFile);
             std::fputs("qmkit write: no photo was changed, so no undo log was written\n", stderr);
         } else {
-            const auto encoded = report.undo->encoded();
-            if (!encoded) {
-                std::fprintf(stderr, "qmkit write: the undo log could not be encoded: %s\n", encoded.error().c_str());
-                return 1;
-            }
-            if (auto saved = qm::FileOps::writeAtomically(*logFile, *encoded); !saved) {
+            if (auto saved = report.undo->save(*logFile); !saved) {
                 std::fprintf(stderr, "qmkit write: the undo log could not be saved to %s: %s\n", logFile->c_str(),
-                             saved.error().message().c_str());
+                             saved.error().c_str());
                 return 1;
             }
         }
