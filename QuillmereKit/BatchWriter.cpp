@@ -8,13 +8,17 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <future>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -61,6 +65,86 @@ struct Outcome {
     // A dated copy's flush to disk, under way.
     std::optional<std::future<FileOps::Result<void>>> flushing;
 };
+
+using Preparation = std::expected<Writer::Prepared, std::string>;
+
+// Runs the preparation of photos (Writer::prepare: reading, rewriting and
+// checking each) on a few threads of its own, started when needed, in the
+// order they are handed in. Destroying it waits for the preparations under
+// way.
+class Preparers {
+public:
+    explicit Preparers(std::size_t mostThreads) : mostThreads_(mostThreads) {}
+    ~Preparers()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& thread : threads_) thread.join();
+    }
+    Preparers(const Preparers&) = delete;
+    Preparers& operator=(const Preparers&) = delete;
+
+    // The result of `job`, once it is known. Without a thread of its own the
+    // job runs here, before this returns.
+    std::future<Preparation> start(std::function<Preparation()> job)
+    {
+        std::packaged_task<Preparation()> task(std::move(job));
+        std::future<Preparation> result = task.get_future();
+        std::unique_lock lock(mutex_);
+        if (idle_ == 0 && threads_.size() < mostThreads_) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+            }
+        }
+        if (threads_.empty()) {
+            lock.unlock();
+            task();
+            return result;
+        }
+        tasks_.push_back(std::move(task));
+        lock.unlock();
+        wake_.notify_one();
+        return result;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            --idle_;
+            if (tasks_.empty()) return;
+            std::packaged_task<Preparation()> task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<Preparation()>> tasks_;
+    std::vector<std::thread> threads_;
+    std::size_t mostThreads_;
+    std::size_t idle_ = 0;
+    bool stopping_ = false;
+};
+
+// In place, this many photos at most are prepared at once, on other threads,
+// while the batch thread puts earlier ones in place: reading, rewriting and
+// checking a photo cost far more than its rename, and the photos of a batch
+// are different files. Their originals come to at most kAheadBytes (one
+// photo is always under way, whatever its size), as each is held in memory
+// with its rewritten bytes while it is prepared.
+constexpr std::size_t kAhead = 3;
+constexpr std::uint64_t kAheadBytes = std::uint64_t(128) << 20;
 
 } // namespace
 
@@ -209,54 +293,111 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         releasing = FileOps::BackgroundRelease(std::move(replaced));
     };
 
+    // The photos under way, oldest first: each is either refused already or
+    // being prepared. They are taken in batch order, so the log, the report
+    // and the progress keep that order; a dated copy is prepared on the
+    // batch thread itself, one after another, as the free name it takes
+    // depends on the copies before it.
+    struct Slot {
+        std::size_t index;
+        std::optional<std::string> refused;
+        std::future<Preparation> preparation;
+        std::uint64_t bytes = 0;
+        bool counts = true;  // reported to `progress`
+    };
+    const std::size_t total = items.size();
+    std::deque<Slot> underWay;
+    std::uint64_t underWayBytes = 0;
+    // Declared after the flusher, which its threads use: they stop first.
+    Preparers preparers(inPlace ? kAhead : 0);
+    const auto take = [&] {
+        Slot slot = std::move(underWay.front());
+        underWay.pop_front();
+        underWayBytes -= slot.bytes;
+        if (slot.refused) {
+            outcomes[slot.index].failure = std::move(slot.refused);
+        } else {
+            Preparation prepared = slot.preparation.get();
+            if (prepared) {
+                waitingBytes += prepared->waiting;
+                waiting.push_back({slot.index, std::move(*prepared)});
+            } else {
+                outcomes[slot.index].failure = std::move(prepared.error());
+            }
+            const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
+            if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
+        }
+        if (progress && slot.counts) progress(slot.index + 1, total);
+    };
+    // A stop request ends the batch before the next photo is taken: the
+    // photos prepared beyond it are dropped unchanged (a dropped preparation
+    // removes its sibling).
+    const auto takeUnlessStopped = [&] {
+        if (stop.stop_requested()) {
+            report.cancelled = true;
+            return false;
+        }
+        take();
+        return true;
+    };
+
+    const auto mustTake = [&] {
+        return !inPlace || underWay.size() > kAhead || (underWay.size() > 1 && underWayBytes > kAheadBytes);
+    };
+
     // The sidecars that RAW photos of this in-place batch write, by the
     // photo that claimed each first.
     std::map<fs::path, std::string> sidecars;
-    const std::size_t total = items.size();
-    for (std::size_t i = 0; i < total; ++i) {
+    for (std::size_t i = 0; i < total && !report.cancelled; ++i) {
         if (stop.stop_requested()) {
             report.cancelled = true;
             break;
         }
         const BatchItem& item = items[i];
         const std::string name = item.photo.url.filename().string();
+        Slot slot{i, std::nullopt, {}, 0, true};
         if (item.photo.problem) {
-            outcomes[i].failure = *item.photo.problem;
-            continue;
-        }
-        const std::string file = relativeFilePath(item.photo.url, folder);
-        std::optional<std::string> refused;
-        if (inPlace && !isValidUtf8(file)) {
-            refused = WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
-                          .errorDescription();
+            slot.refused = *item.photo.problem;
+            slot.counts = false;
+        } else if (const std::string file = relativeFilePath(item.photo.url, folder); inPlace && !isValidUtf8(file)) {
+            slot.refused = WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
+                               .errorDescription();
         } else if (inPlace && item.photo.kind == PhotoKind::raw) {
             // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
             // one sidecar: the second would overwrite what the first wrote.
             const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
             if (auto claimed = sidecars.find(sidecar); claimed != sidecars.end())
-                refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
-                                                + "\u201D with \u201C" + claimed->second
-                                                + "\u201D, which this batch writes first")
-                              .errorDescription();
+                slot.refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
+                                                     + "\u201D with \u201C" + claimed->second
+                                                     + "\u201D, which this batch writes first")
+                                   .errorDescription();
             else
                 sidecars.emplace(sidecar, name);
         }
-        if (refused) {
-            outcomes[i].failure = std::move(refused);
-        } else {
-            auto prepared = guarded<Prepared>(item, [&] { return Writer::prepare(item, options); });
-            if (prepared) {
-                if (prepared->replace) prepared->replace->startFlush(flusher);
-                waitingBytes += prepared->waiting;
-                waiting.push_back({i, std::move(*prepared)});
-            } else {
-                outcomes[i].failure = std::move(prepared.error());
+        if (!slot.refused) {
+            if (inPlace) {
+                std::error_code unknown;
+                const std::uintmax_t size = fs::file_size(item.photo.url, unknown);
+                slot.bytes = unknown ? 0 : size;
             }
-            const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
-            if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
+            // The new file starts its way to disk as soon as it is prepared.
+            slot.preparation = preparers.start([&item, &options, &flusher] {
+                Preparation prepared = guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options); });
+                if (prepared && prepared->replace) prepared->replace->startFlush(flusher);
+                return prepared;
+            });
         }
-        if (progress) progress(i + 1, total);
+        underWayBytes += slot.bytes;
+        underWay.push_back(std::move(slot));
+        while (!underWay.empty() && mustTake()) {
+            if (!takeUnlessStopped()) break;
+        }
     }
+    while (!underWay.empty() && !report.cancelled) takeUnlessStopped();
+    // Dropped after a stop: each preparation is waited for, then discarded.
+    for (Slot& slot : underWay)
+        if (slot.preparation.valid()) slot.preparation.wait();
+    underWay.clear();
     settle();
     flushUnflushed();
 

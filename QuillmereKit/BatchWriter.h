@@ -1,9 +1,16 @@
 #pragma once
 // Writing a whole batch of planned dates, one photo after another.
 //
+// In place, the next few photos are prepared (read, rewritten into their
+// hidden siblings and checked) on other threads while earlier ones are put
+// in place; their results are taken in batch order, so everything below
+// happens in that order. Dated copies are made one after another, as each
+// copy's free name depends on the copies before it.
+//
 // `Writer::run` never stops at a failed photo: every photo that was not
 // written is listed with its reason, progress is reported after each photo
-// that was attempted, a stop request is honoured before the next photo, and a
+// that was attempted, a stop request is honoured before the next photo (one
+// already prepared beyond it is dropped, its original unchanged), and a
 // batch written into the originals hands back the undo log of the photos it
 // changed (and, through a log sink, keeps it on disk while it runs). Only a
 // copies folder that cannot be created, or a batch folder whose name the undo
@@ -18,8 +25,9 @@
 //
 // Threads: `Writer::run` blocks until the batch is done; call it on a
 // background thread, never on the main thread. It shares nothing with other
-// batches. The progress callback is called on the thread running the batch
-// and must itself move to the main thread when it needs to.
+// batches. The progress callback and the log sink are called on the thread
+// running the batch; the progress callback must itself move to the main
+// thread when it needs to.
 
 #include "QuillmereKit/UndoLog.h"
 #include "QuillmereKit/WriteOptions.h"
@@ -74,7 +82,7 @@ using LogSink = std::function<std::expected<void, std::string>(const UndoLog& lo
 // Writes the items in order as `options` say. `folder` is the opened folder
 // (the undo log names it and records each photo's path inside it). A stop
 // requested through `stop` ends the batch before the next photo; the photo
-// being written is finished first. `saveLog`, when given, keeps the undo log
+// being written is finished first, and those prepared beyond it are dropped. `saveLog`, when given, keeps the undo log
 // of an in-place batch up to date on disk as photos are written. Never
 // fails: problems are listed in the report.
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const std::filesystem::path& folder,

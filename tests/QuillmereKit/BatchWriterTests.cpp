@@ -225,6 +225,46 @@ TEST(BatchWriter, AStopRequestedAfterTheSecondPhotoEndsTheBatchBeforeTheThird)
     EXPECT_NE(contents(urls[1]), before[1]);
     EXPECT_EQ(contents(urls[2]), before[2]);
     EXPECT_EQ(contents(urls[3]), before[3]);
+    // The photos already prepared beyond the stop left nothing behind.
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+}
+
+TEST(BatchWriter, PhotosPreparedSideBySideAreTakenInBatchOrder)
+{
+    // In place, a large scan first and small photos after it, one of them
+    // unreadable: the small ones are ready long before the scan, yet the
+    // report, the log and the progress keep the batch's order.
+    ScratchFolder scratch;
+    const fs::path scan = scratch / "scan.tif";
+    testsupport::writeTiff(scan, 2400, 2400);
+    std::vector<BatchItem> items{{photoAt(scan, PhotoKind::tiff), plannedAt(wallClock(kNewDateText))}};
+    std::vector<fs::path> written{scan};
+    std::vector<std::string> logged{"scan.tif"};
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "IMG_" + std::to_string(i) + ".jpg";
+        const fs::path url = scratch / name;
+        if (i == 4) {
+            sourcefixtures::writeBytes(url, sourcefixtures::toBytes("not a picture"));
+        } else {
+            makeSample(url, PhotoKind::jpeg, {}, i);
+            written.push_back(url);
+            logged.push_back(name);
+        }
+        items.push_back({photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText) + i + 1)});
+    }
+    Steps steps;
+    const BatchReport report = runBatch(items, inPlace(), scratch.path(), &steps);
+
+    EXPECT_EQ(report.written, written);
+    EXPECT_EQ(namesOf(report.failures), std::vector<std::string>{"IMG_4.jpg"});
+    Steps expected;
+    for (std::size_t k = 1; k <= items.size(); ++k) expected.emplace_back(k, items.size());
+    EXPECT_EQ(steps, expected);
+    ASSERT_TRUE(report.undo);
+    EXPECT_EQ(filesOf(*report.undo), logged);
+    for (std::size_t k = 0; k < report.undo->entries.size(); ++k)
+        EXPECT_EQ(report.undo->entries[k].newDate, items[k < 5 ? k : k + 1].planned.date) << k;
+    EXPECT_FALSE(hasTemporarySibling(scratch.path()));
 }
 
 TEST(BatchWriter, UndoEntriesNamePhotosByTheirPathInsideTheFolder)

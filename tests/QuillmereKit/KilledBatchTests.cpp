@@ -158,8 +158,9 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     }
     EXPECT_EQ(visible, names);
     // At most the siblings that were ready and waiting for the saved log
-    // (up to 64 in a long batch), and the one being written.
-    EXPECT_LE(hidden, 65) << "only siblings of photos being written when the batch was killed";
+    // (up to 64 in a long batch), and those of the three photos being
+    // prepared beside them.
+    EXPECT_LE(hidden, 67) << "only siblings of photos being written when the batch was killed";
 
     int unchanged = 0;
     int rewritten = 0;
