@@ -137,10 +137,10 @@ private:
     bool stopping_ = false;
 };
 
-// In place, this many photos at most are prepared at once, on other threads,
-// while the batch thread puts earlier ones in place: reading, rewriting and
-// checking a photo cost far more than its rename, and the photos of a batch
-// are different files. Their originals come to at most kAheadBytes (one
+// This many photos at most are prepared at once, on other threads, while the
+// batch thread puts earlier ones in place or names their copies: reading,
+// rewriting and checking a photo cost far more than its rename, and the
+// photos of a batch are different files. Their originals come to at most kAheadBytes (one
 // photo is always under way, whatever its size), as each is held in memory
 // with its rewritten bytes while it is prepared.
 constexpr std::size_t kAhead = 3;
@@ -262,13 +262,10 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         std::vector<FileOps::HeldFile> replaced;
         for (std::size_t k = 0; k < waiting.size(); ++k) {
             Waiting& w = waiting[k];
-            auto committed = guarded<bool>(items[w.index], [&]() -> std::expected<bool, WriteFailure> {
-                if (auto done = w.prepared.commit(); !done) return std::unexpected(done.error());
-                return true;
-            });
+            auto committed = guarded<fs::path>(items[w.index], [&] { return w.prepared.commit(); });
             if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
-                outcomes[w.index].written = w.prepared.written.output;
+                outcomes[w.index].written = std::move(*committed);
                 if (!inPlace) {
                     unflushed.push_back(w.index);
                     unflushedBytes += w.prepared.copyBytes;
@@ -294,10 +291,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     };
 
     // The photos under way, oldest first: each is either refused already or
-    // being prepared. They are taken in batch order, so the log, the report
-    // and the progress keep that order; a dated copy is prepared on the
-    // batch thread itself, one after another, as the free name it takes
-    // depends on the copies before it.
+    // being prepared. They are taken in batch order, so the log, the report,
+    // the progress and the names of dated copies (given as each is taken)
+    // keep that order.
     struct Slot {
         std::size_t index;
         std::optional<std::string> refused;
@@ -309,7 +305,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     std::deque<Slot> underWay;
     std::uint64_t underWayBytes = 0;
     // Declared after the flusher, which its threads use: they stop first.
-    Preparers preparers(inPlace ? kAhead : 0);
+    Preparers preparers(kAhead);
     const auto take = [&] {
         Slot slot = std::move(underWay.front());
         underWay.pop_front();
@@ -342,7 +338,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     };
 
     const auto mustTake = [&] {
-        return !inPlace || underWay.size() > kAhead || (underWay.size() > 1 && underWayBytes > kAheadBytes);
+        return underWay.size() > kAhead || (underWay.size() > 1 && underWayBytes > kAheadBytes);
     };
 
     // The sidecars that RAW photos of this in-place batch write, by the
@@ -375,11 +371,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                 sidecars.emplace(sidecar, name);
         }
         if (!slot.refused) {
-            if (inPlace) {
-                std::error_code unknown;
-                const std::uintmax_t size = fs::file_size(item.photo.url, unknown);
-                slot.bytes = unknown ? 0 : size;
-            }
+            std::error_code unknown;
+            const std::uintmax_t size = fs::file_size(item.photo.url, unknown);
+            slot.bytes = unknown ? 0 : size;
             // The new file starts its way to disk as soon as it is prepared.
             slot.preparation = preparers.start([&item, &options, &flusher] {
                 Preparation prepared = guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options); });

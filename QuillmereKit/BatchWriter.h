@@ -1,11 +1,11 @@
 #pragma once
 // Writing a whole batch of planned dates, one photo after another.
 //
-// In place, the next few photos are prepared (read, rewritten into their
-// hidden siblings and checked) on other threads while earlier ones are put
-// in place; their results are taken in batch order, so everything below
-// happens in that order. Dated copies are made one after another, as each
-// copy's free name depends on the copies before it.
+// The next few photos are prepared (read, rewritten into hidden siblings or
+// hidden copies, and checked) on other threads while earlier ones are put in
+// place or given their copy's name; their results are taken in batch order,
+// so everything below happens in that order, and copies of one name are
+// numbered in it.
 //
 // `Writer::run` never stops at a failed photo: every photo that was not
 // written is listed with its reason, progress is reported after each photo

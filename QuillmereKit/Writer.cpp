@@ -34,15 +34,6 @@ namespace fs = std::filesystem;
 
 using Result = std::expected<Writer::Prepared, WriteFailure>;
 
-// A write that is complete: nothing waits for a commit.
-Writer::Prepared done(fs::path output, SavedMetadata saved, std::size_t bytes = 0)
-{
-    Writer::Prepared prepared{Writer::Written{std::move(output), std::move(saved)},
-                              []() -> std::expected<void, WriteFailure> { return {}; }, 0, nullptr};
-    prepared.copyBytes = bytes;
-    return prepared;
-}
-
 std::unexpected<WriteFailure> fail(WriteFailure failure) { return std::unexpected(std::move(failure)); }
 
 // A path's extension without its dot ("jpg" for a.jpg, "" for a or a.).
@@ -98,6 +89,37 @@ std::expected<fs::path, std::error_code> placeCopy(const fs::path& hidden, fs::p
     }
 }
 
+// A finished dated copy under its hidden name in the copies folder, waiting
+// for the commit that gives it its free name: the name is chosen only then,
+// so that a batch that prepares several photos at once still numbers copies
+// of one name in batch order. Removed unless it was given its name.
+class HiddenCopy {
+public:
+    HiddenCopy(fs::path hidden, fs::path url, fs::path copies)
+        : hidden_(std::move(hidden)), url_(std::move(url)), copies_(std::move(copies))
+    {
+    }
+    ~HiddenCopy()
+    {
+        if (!placed_) (void)FileOps::remove(hidden_);
+    }
+    HiddenCopy(const HiddenCopy&) = delete;
+    HiddenCopy& operator=(const HiddenCopy&) = delete;
+
+    std::expected<fs::path, std::error_code> place()
+    {
+        auto placed = placeCopy(hidden_, Writer::unique(copies_ / url_.filename()), url_, copies_);
+        placed_ = placed.has_value();
+        return placed;
+    }
+
+private:
+    fs::path hidden_;
+    fs::path url_;
+    fs::path copies_;
+    bool placed_ = false;
+};
+
 Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
 {
     const fs::path& url = item.photo.url;
@@ -129,50 +151,50 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     // own permission bits.
     const std::optional<unsigned> mode = permissionBits(url);
 
-    fs::path output = url;
     const std::optional<fs::path> copies = options.destination.copiesFolder();
     if (copies) {
         // The copy grows under a hidden name and takes its final name only
         // when complete, so that an interrupted batch leaves no partial copy
-        // under a photo's name.
-        output = Writer::unique(*copies / url.filename());
-        const fs::path hidden = temporarySiblingURL(output);
+        // under a photo's name. The commit names it and writes its sidecar.
+        const fs::path hidden = temporarySiblingURL(*copies / url.filename());
         if (auto copied = FileOps::copyFile(url, hidden); !copied)
             return fail(FileError::make(FileError::Action::copy, url, copied.error(), *copies));
-        auto placed = placeCopy(hidden, output, url, *copies);
-        if (!placed) {
-            (void)FileOps::remove(hidden);
-            return fail(FileError::make(FileError::Action::copy, url, placed.error(), *copies));
-        }
-        output = *placed;
-    } else {
-        // In place the sidecar is the only change, made by the commit. An
-        // in-place RAW write touches no file date, neither the photo's nor
-        // the sidecar's.
-        auto commit = [oldSidecarURL, oldSidecar, text = std::move(*sidecar),
-                       mode]() -> std::expected<void, WriteFailure> {
-            // The old sidecar must still be the one read (or still be
-            // missing): another program's edit made meanwhile is not
-            // overwritten.
-            const auto now = FileOps::identity(oldSidecarURL);
-            const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
-                                         : (!now && now.error() == oldSidecar.error());
-            if (!same) return fail(changedMeanwhileError());
-            if (auto written = FileOps::writeAtomically(oldSidecarURL, text, mode); !written)
-                return fail(WriteError::cantWrite(
-                    FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
-            return {};
+        auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
+        auto commit = [copy, url, folder = *copies, text = std::move(*sidecar), mode,
+                       date = options.setFileDates ? std::optional(planned.date)
+                                                   : std::nullopt]() -> std::expected<fs::path, WriteFailure> {
+            auto placed = copy->place();
+            if (!placed) return fail(FileError::make(FileError::Action::copy, url, placed.error(), folder));
+            const fs::path& output = *placed;
+            const fs::path sidecarURL = Sidecar::url(output);
+            if (auto written = FileOps::writeAtomically(sidecarURL, text, mode); !written)
+                return fail(
+                    WriteError::cantWrite(FileError::make(FileError::Action::save, sidecarURL, written.error()).reason()));
+            if (date) {
+                if (auto dated = applyFileDates(output, *date, *date); !dated) return fail(dated.error());
+            }
+            return output;
         };
         return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
     }
-
-    const fs::path sidecarURL = Sidecar::url(output);
-    if (auto written = FileOps::writeAtomically(sidecarURL, *sidecar, mode); !written)
-        return fail(WriteError::cantWrite(FileError::make(FileError::Action::save, sidecarURL, written.error()).reason()));
-    if (options.setFileDates) {
-        if (auto dated = applyFileDates(output, planned.date, planned.date); !dated) return fail(dated.error());
-    }
-    return done(output, std::move(saved));
+    // In place the sidecar is the only change, made by the commit. An
+    // in-place RAW write touches no file date, neither the photo's nor the
+    // sidecar's.
+    auto commit = [url, oldSidecarURL, oldSidecar, text = std::move(*sidecar),
+                   mode]() -> std::expected<fs::path, WriteFailure> {
+        // The old sidecar must still be the one read (or still be
+        // missing): another program's edit made meanwhile is not
+        // overwritten.
+        const auto now = FileOps::identity(oldSidecarURL);
+        const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
+                                     : (!now && now.error() == oldSidecar.error());
+        if (!same) return fail(changedMeanwhileError());
+        if (auto written = FileOps::writeAtomically(oldSidecarURL, text, mode); !written)
+            return fail(WriteError::cantWrite(
+                FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
+        return url;
+    };
+    return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
 }
 
 Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
@@ -246,38 +268,44 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         auto prepared = prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}});
         if (!prepared) return fail(prepared.error());
         auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
-        return Writer::Prepared{Writer::Written{url, std::move(saved)}, [replace] { return replace->commit(); },
-                                bytes.size(), replace};
+        auto commit = [replace, url]() -> std::expected<fs::path, WriteFailure> {
+            if (auto committed = replace->commit(); !committed) return fail(committed.error());
+            return url;
+        };
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), bytes.size(), replace};
     }
 
     // A dated copy: written under a hidden name in the copies folder with the
-    // photo's permission bits, checked and dated there, and only then given
-    // a free name. One write that refuses to replace anything: a file that
-    // appeared at the name meanwhile is not ours and is left alone. A copy's
-    // contents start their way to disk now; the batch waits for them at its
-    // end (Writer::run).
-    fs::path output = Writer::unique(*copies / url.filename());
-    const fs::path hidden = temporarySiblingURL(output);
+    // photo's permission bits, checked and dated there, and given a free
+    // name by the commit. One write that refuses to replace anything: a file
+    // that appeared at the name meanwhile is not ours and is left alone. A
+    // copy's contents start their way to disk now; the batch waits for them
+    // at its end (Writer::run).
+    const fs::path wanted = *copies / url.filename();
+    const fs::path hidden = temporarySiblingURL(wanted);
     if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::started, read.mode & 0777);
         !written)
         return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, output, written.error(), hidden.parent_path()).reason()));
+            FileError::make(FileError::Action::save, wanted, written.error(), hidden.parent_path()).reason()));
 
-    // From here on the hidden file is our own; every failure removes it.
-    auto discard = [&](WriteFailure failure) {
-        (void)FileOps::remove(hidden);
-        return fail(std::move(failure));
-    };
-    if (auto checked = check(hidden); !checked) return discard(checked.error());
+    // From here on the hidden file is our own; every failure (and a copy
+    // dropped without its commit) removes it.
+    auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
+    if (auto checked = check(hidden); !checked) return fail(checked.error());
     if (modified) {
         if (auto dated = FileOps::setModificationDate(hidden, *modified); !dated)
-            return discard(FileError::make(FileError::Action::setDates, output, dated.error()));
+            return fail(FileError::make(FileError::Action::setDates, wanted, dated.error()));
     }
-    auto placed = placeCopy(hidden, output, url, *copies);
-    if (!placed)
-        return discard(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, output, placed.error(), *copies).reason()));
-    return done(*placed, std::move(saved), bytes.size());
+    auto commit = [copy, wanted, folder = *copies]() -> std::expected<fs::path, WriteFailure> {
+        auto placed = copy->place();
+        if (!placed)
+            return fail(WriteError::cantWrite(
+                FileError::make(FileError::Action::save, wanted, placed.error(), folder).reason()));
+        return *placed;
+    };
+    Writer::Prepared prepared{Writer::Written{wanted, std::move(saved)}, std::move(commit), 0, nullptr};
+    prepared.copyBytes = bytes.size();
+    return prepared;
 }
 
 } // namespace
@@ -303,7 +331,9 @@ std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOpt
     if (beforeReplace && options.destination.isInPlace()) {
         if (auto ready = beforeReplace(prepared->written.saved); !ready) return fail(ready.error());
     }
-    if (auto committed = prepared->commit(); !committed) return fail(committed.error());
+    auto committed = prepared->commit();
+    if (!committed) return fail(committed.error());
+    prepared->written.output = std::move(*committed);
     return std::move(prepared->written);
 }
 

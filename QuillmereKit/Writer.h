@@ -72,12 +72,14 @@ using BeforeReplace = std::function<std::expected<void, WriteFailure>(const Save
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options,
                                            const BeforeReplace& beforeReplace);
 
-// A write made ready up to the change of its original: `written` is what
-// `write` gives back once `commit` has succeeded. Dropping it
-// without a commit leaves the original as it was and no sibling behind.
+// A write made ready up to the change of its original, or up to the name of
+// a dated copy: `written` is what `write` gives back once `commit` has
+// succeeded, with the path that the commit gives back (a copy's name is
+// chosen by its commit). Dropping it without a commit leaves the original as
+// it was and no sibling or hidden copy behind.
 struct Prepared {
     Written written;
-    std::function<std::expected<void, WriteFailure>()> commit;
+    std::function<std::expected<std::filesystem::path, WriteFailure>()> commit;
     // The bytes that wait on disk for the commit (the sibling's size).
     std::size_t waiting = 0;
     // In place, the sibling that the commit renames: a batch starts its
@@ -89,7 +91,8 @@ struct Prepared {
 };
 
 // Everything of the write of `item` except, in place, the change of its
-// original. A dated copy is complete here, and its `commit` does nothing.
+// original, and for a dated copy, its name (and a RAW copy's sidecar). Safe
+// to call for several photos at once on different threads.
 std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
 
 // A path at which nothing exists yet: `wanted` itself, else the same name

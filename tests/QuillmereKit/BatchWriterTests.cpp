@@ -101,6 +101,49 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
     EXPECT_FALSE(hasTemporarySibling(copies));
 }
 
+TEST(BatchWriter, CopiesOfOneNameAreNumberedInBatchOrderAndAStopLeavesNoHiddenCopy)
+{
+    // A large scan and a small one of the same name: the small one is ready
+    // first, yet the first photo of the batch takes the name.
+    ScratchFolder scratch;
+    const fs::path large = scratch / "Box 1/scan.tif";
+    const fs::path small = scratch / "Box 2/scan.tif";
+    fs::create_directories(large.parent_path());
+    fs::create_directories(small.parent_path());
+    testsupport::writeTiff(large, 2400, 2400);
+    testsupport::writeTiff(small, 40, 30);
+    std::vector<BatchItem> items{{photoAt(large, PhotoKind::tiff), plannedAt(wallClock(kNewDateText))},
+                                 {photoAt(small, PhotoKind::tiff), plannedAt(wallClock(kNewDateText) + 1)}};
+    for (int i = 0; i < 3; ++i) {
+        const fs::path url = makeSample(scratch / ("IMG_" + std::to_string(i) + ".jpg"), PhotoKind::jpeg, {}, i);
+        items.push_back({photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText) + 2 + i)});
+    }
+    const fs::path copies = scratch / "dated";
+    const BatchReport report = runBatch(items, intoCopies(copies), scratch.path());
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "scan.tif", copies / "scan 2.tif", copies / "IMG_0.jpg",
+                                                     copies / "IMG_1.jpg", copies / "IMG_2.jpg"}));
+    EXPECT_GT(fs::file_size(copies / "scan.tif"), fs::file_size(large) / 2);
+    EXPECT_LT(fs::file_size(copies / "scan 2.tif"), fs::file_size(large) / 2);
+
+    // Stopped after the first photo: the copies prepared beyond it are
+    // dropped, hidden names and all.
+    const fs::path stopped = scratch / "stopped";
+    std::stop_source stop;
+    Steps steps;
+    const Writer::Progress progress = [&](std::size_t done, std::size_t total) {
+        steps.emplace_back(done, total);
+        stop.request_stop();
+    };
+    const BatchReport cut = Writer::run(items, intoCopies(stopped), scratch.path(), progress, stop.get_token());
+    EXPECT_TRUE(cut.cancelled);
+    EXPECT_EQ(cut.written, std::vector<fs::path>{stopped / "scan.tif"});
+    EXPECT_EQ(steps, (Steps{{1, 5}}));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(stopped)) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"scan.tif"});
+}
+
 TEST(BatchWriter, ACopiesFolderThatCannotBeMadeEndsTheBatchAtOnce)
 {
     ScratchFolder scratch;
