@@ -137,12 +137,12 @@ private:
     bool stopping_ = false;
 };
 
-// This many photos at most are prepared at once, on other threads, while the
-// batch thread puts earlier ones in place or names their copies: reading,
-// rewriting and checking a photo cost far more than its rename, and the
-// photos of a batch are different files. Their originals come to at most kAheadBytes (one
-// photo is always under way, whatever its size), as each is held in memory
-// with its rewritten bytes while it is prepared.
+// This many photos at most are prepared at once, on threads of their own,
+// while the batch thread puts earlier ones in place or names their copies:
+// reading, rewriting and checking a photo cost far more than its rename, and
+// the photos of a batch are different files. The originals under way come to
+// at most kAheadBytes, or are one photo of any size, as each is held in
+// memory with its rewritten bytes while it is prepared.
 constexpr std::size_t kAhead = 3;
 constexpr std::uint64_t kAheadBytes = std::uint64_t(128) << 20;
 
@@ -337,8 +337,11 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         return true;
     };
 
-    const auto mustTake = [&] {
-        return underWay.size() > kAhead || (underWay.size() > 1 && underWayBytes > kAheadBytes);
+    // Room for a photo of `bytes` is made before it starts: at most kAhead
+    // photos running and one waiting for a thread, and their originals
+    // within kAheadBytes unless one is alone.
+    const auto mustTakeBefore = [&](std::uint64_t bytes) {
+        return !underWay.empty() && (underWay.size() > kAhead || underWayBytes + bytes > kAheadBytes);
     };
 
     // The sidecars that RAW photos of this in-place batch write, by the
@@ -374,6 +377,11 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             std::error_code unknown;
             const std::uintmax_t size = fs::file_size(item.photo.url, unknown);
             slot.bytes = unknown ? 0 : size;
+        }
+        while (mustTakeBefore(slot.bytes) && takeUnlessStopped()) {
+        }
+        if (report.cancelled) break;
+        if (!slot.refused) {
             // The new file starts its way to disk as soon as it is prepared.
             slot.preparation = preparers.start([&item, &options, &flusher] {
                 Preparation prepared = guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options); });
@@ -383,9 +391,6 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
         underWayBytes += slot.bytes;
         underWay.push_back(std::move(slot));
-        while (!underWay.empty() && mustTake()) {
-            if (!takeUnlessStopped()) break;
-        }
     }
     while (!underWay.empty() && !report.cancelled) takeUnlessStopped();
     // Dropped after a stop: each preparation is waited for, then discarded.
