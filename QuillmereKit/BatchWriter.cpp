@@ -2,23 +2,21 @@
 
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/TaskThreads.h"
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/TextEncoding.h"
 
 #include <algorithm>
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <exception>
 #include <future>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 
 namespace qm {
 namespace {
@@ -67,75 +65,6 @@ struct Outcome {
 };
 
 using Preparation = std::expected<Writer::Prepared, std::string>;
-
-// Runs the preparation of photos (Writer::prepare: reading, rewriting and
-// checking each) on a few threads of its own, started when needed, in the
-// order they are handed in. Destroying it waits for the preparations under
-// way.
-class Preparers {
-public:
-    explicit Preparers(std::size_t mostThreads) : mostThreads_(mostThreads) {}
-    ~Preparers()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& thread : threads_) thread.join();
-    }
-    Preparers(const Preparers&) = delete;
-    Preparers& operator=(const Preparers&) = delete;
-
-    // The result of `job`, once it is known. Without a thread of its own the
-    // job runs here, before this returns.
-    std::future<Preparation> start(std::function<Preparation()> job)
-    {
-        std::packaged_task<Preparation()> task(std::move(job));
-        std::future<Preparation> result = task.get_future();
-        std::unique_lock lock(mutex_);
-        if (idle_ == 0 && threads_.size() < mostThreads_) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-            }
-        }
-        if (threads_.empty()) {
-            lock.unlock();
-            task();
-            return result;
-        }
-        tasks_.push_back(std::move(task));
-        lock.unlock();
-        wake_.notify_one();
-        return result;
-    }
-
-private:
-    void work()
-    {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            ++idle_;
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
-            --idle_;
-            if (tasks_.empty()) return;
-            std::packaged_task<Preparation()> task = std::move(tasks_.front());
-            tasks_.pop_front();
-            lock.unlock();
-            task();
-            lock.lock();
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::packaged_task<Preparation()>> tasks_;
-    std::vector<std::thread> threads_;
-    std::size_t mostThreads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
-};
 
 // This many photos at most are prepared at once, on threads of their own,
 // while the batch thread puts earlier ones in place or names their copies:
@@ -305,7 +234,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     std::deque<Slot> underWay;
     std::uint64_t underWayBytes = 0;
     // Declared after the flusher, which its threads use: they stop first.
-    Preparers preparers(kAhead);
+    TaskThreads<Preparation> preparers(kAhead);
     const auto take = [&] {
         Slot slot = std::move(underWay.front());
         underWay.pop_front();
@@ -383,7 +312,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (report.cancelled) break;
         if (!slot.refused) {
             // The new file starts its way to disk as soon as it is prepared.
-            slot.preparation = preparers.start([&item, &options, &flusher] {
+            slot.preparation = preparers.run([&item, &options, &flusher] {
                 Preparation prepared = guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options); });
                 if (prepared && prepared->replace) prepared->replace->startFlush(flusher);
                 return prepared;

@@ -332,54 +332,9 @@ Result<void> flushContents(const Path& path)
     return {};
 }
 
-Flusher::Flusher(std::size_t mostThreads) : mostThreads_(std::max<std::size_t>(mostThreads, 1)) {}
-
-Flusher::~Flusher()
-{
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& thread : threads_) thread.join();
-}
-
 std::future<Result<void>> Flusher::flush(Path path)
 {
-    std::unique_lock lock(mutex_);
-    std::promise<Result<void>> promise;
-    std::future<Result<void>> result = promise.get_future();
-    if (idle_ == 0 && threads_.size() < mostThreads_) {
-        try {
-            threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            if (threads_.empty()) {
-                lock.unlock();
-                promise.set_value(flushContents(path));
-                return result;
-            }
-        }
-    }
-    jobs_.push_back({std::move(path), std::move(promise)});
-    lock.unlock();
-    wake_.notify_one();
-    return result;
-}
-
-void Flusher::work()
-{
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        ++idle_;
-        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-        --idle_;
-        if (jobs_.empty()) return;  // stopping, with nothing left to flush
-        Job job = std::move(jobs_.front());
-        jobs_.pop_front();
-        lock.unlock();
-        job.done.set_value(flushContents(job.path));
-        lock.lock();
-    }
+    return threads_.run([path = std::move(path)] { return flushContents(path); });
 }
 
 void flushFolder(const Path& path) { syncFolderOf(path); }

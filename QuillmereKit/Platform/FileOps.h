@@ -9,15 +9,14 @@
 // message() is the text shown to the user.
 
 #include "QuillmereKit/Platform/Instant.h"
+#include "QuillmereKit/Platform/TaskThreads.h"
 
-#include <condition_variable>
+#include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -142,29 +141,14 @@ Result<void> flushContents(const Path& path);
 // flush handed in.
 class Flusher {
 public:
-    explicit Flusher(std::size_t mostThreads = 8);
-    ~Flusher();
-    Flusher(const Flusher&) = delete;
-    Flusher& operator=(const Flusher&) = delete;
+    explicit Flusher(std::size_t mostThreads = 8) : threads_(std::max<std::size_t>(mostThreads, 1)) {}
 
     // The result of flushContents(path), once it is known. When no thread
     // can be started the flush is made here, before this returns.
     std::future<Result<void>> flush(Path path);
 
 private:
-    struct Job {
-        Path path;
-        std::promise<Result<void>> done;
-    };
-    void work();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Job> jobs_;
-    std::vector<std::thread> threads_;
-    std::size_t mostThreads_;
-    std::size_t idle_ = 0;
-    bool stopping_ = false;
+    TaskThreads<Result<void>> threads_;
 };
 
 // Flushes the entries of the folder that holds `path` (a new name, a
