@@ -9,8 +9,9 @@
 //
 // `Writer::run` never stops at a failed photo: every photo that was not
 // written is listed with its reason, progress is reported after each photo
-// that was attempted, a stop request is honoured before the next photo (one
-// already prepared beyond it is dropped, its original unchanged), and a
+// that was attempted, a stop request is honoured before the next photo is
+// taken (the photos only prepared so far are dropped: their originals stay
+// unchanged and they get no copy), and a
 // batch written into the originals hands back the undo log of the photos it
 // changed (and, through a log sink, keeps it on disk while it runs). Only a
 // copies folder that cannot be created, or a batch folder whose name the undo
@@ -81,10 +82,11 @@ using LogSink = std::function<std::expected<void, std::string>(const UndoLog& lo
 
 // Writes the items in order as `options` say. `folder` is the opened folder
 // (the undo log names it and records each photo's path inside it). A stop
-// requested through `stop` ends the batch before the next photo; the photo
-// being written is finished first, and those prepared beyond it are dropped. `saveLog`, when given, keeps the undo log
-// of an in-place batch up to date on disk as photos are written. Never
-// fails: problems are listed in the report.
+// requested through `stop` ends the batch before the next photo is taken;
+// the photos taken before it are finished, those only prepared dropped.
+// `saveLog`, when given, keeps the undo log of an in-place batch up to date
+// on disk as photos are written. Never fails: problems are listed in the
+// report.
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const std::filesystem::path& folder,
                 const Progress& progress = {}, std::stop_token stop = {}, const LogSink& saveLog = {});
 
