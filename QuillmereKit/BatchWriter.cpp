@@ -276,7 +276,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // The sidecars that RAW photos of this in-place batch write, by the
     // photo that claimed each first.
     std::map<fs::path, std::string> sidecars;
-    for (std::size_t i = 0; i < total && !report.cancelled; ++i) {
+    for (std::size_t i = 0; i < total; ++i) {
         if (stop.stop_requested()) {
             report.cancelled = true;
             break;

@@ -309,8 +309,10 @@ std::expected<void, std::string> UndoLog::encode(const std::function<bool(std::s
         std::string out = "{";
         out.reserve(kPiece + 4096);
         bool refused = false;
-        const auto send = [&](bool whatever) {
-            if (refused || out.empty() || (!whatever && out.size() < kPiece)) return;
+        // Sends the text so far once it fills a piece, or whatever is left
+        // with the last piece.
+        const auto send = [&](bool last) {
+            if (refused || out.empty() || (!last && out.size() < kPiece)) return;
             refused = !write(out);
             out.clear();
         };
