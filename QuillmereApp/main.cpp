@@ -58,6 +58,11 @@ void logState(const QString& text)
 
 int main(int argc, char** argv)
 {
+    QCoreApplication::setApplicationName(QString::fromUtf8(Brand::name.data(), qsizetype(Brand::name.size())));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
+    // "--help" and "--version" answer on the terminal, without a window.
+    if (terminalRequest(argc, argv) != TerminalRequest::none) return answerOnTerminal(argc, argv);
+
     std::error_code noFolder;
     const fs::path workingFolder = fs::current_path(noFolder);
     const std::vector<fs::path> folders = foldersFromArguments(argc, argv, workingFolder);
@@ -71,8 +76,6 @@ int main(int argc, char** argv)
     if (instance.forwardToRunning(folders)) return 0;
 
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QString::fromUtf8(Brand::name.data(), qsizetype(Brand::name.size())));
-    QApplication::setApplicationVersion(QStringLiteral(QM_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("quillmere"));
     QApplication::setWindowIcon(
         QIcon::fromTheme(QStringLiteral("quillmere"), QIcon(QStringLiteral(":/icons/quillmere.svg"))));

@@ -12,6 +12,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libimage-exiftool-perl exiv2 time libvips-tools
   clang libclang-rt-14-dev clang-19 libclang-rt-19-dev
+  dpkg-dev lintian appstream desktop-file-utils xz-utils
 )
 
 # One query for all of them: a package that is not known prints nothing.

@@ -1,6 +1,8 @@
 #include "QuillmereApp/Views/FolderArguments.h"
 
 #include <QList>
+#include <QCommandLineParser>
+#include <QCoreApplication>
 #include <QMimeData>
 #include <QUrl>
 
@@ -75,12 +77,50 @@ std::optional<fs::path> pathFromArgument(std::string_view argument, const fs::pa
     return path;
 }
 
+namespace {
+
+// Options that QApplication reads from the command line, with a value.
+constexpr std::array<std::string_view, 12> withValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowtitle",
+    "-qwindowicon", "-display", "-geometry", "-style", "-stylesheet", "-session"};
+
+} // namespace
+
+TerminalRequest terminalRequest(int argc, const char* const* argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i] ? argv[i] : "";
+        if (argument == "--") break;
+        if (argument == "--help" || argument == "-h" || argument == "--help-all") return TerminalRequest::help;
+        if (argument == "--version" || argument == "-v") return TerminalRequest::version;
+        std::string_view name = argument;
+        if (name.starts_with("--")) name.remove_prefix(1);
+        if (std::find(withValue.begin(), withValue.end(), name) != withValue.end()) ++i;
+    }
+    return TerminalRequest::none;
+}
+
+int answerOnTerminal(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Puts the right dates on scanned prints and old-camera photos."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("folder"),
+                                 QStringLiteral("A folder of photos to open (a path or a file:// URL)."),
+                                 QStringLiteral("[folder…]"));
+    // Qt's own options are the window's business; only help and version
+    // are answered here, and both end the program.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsOptions);
+    parser.parse(application.arguments());
+    if (parser.isSet(QStringLiteral("version"))) parser.showVersion();
+    parser.showHelp(0);
+}
+
 std::vector<fs::path> foldersFromArguments(int argc, const char* const* argv, const fs::path& workingFolder)
 {
-    // Options that QApplication reads from the command line, with a value.
-    static constexpr std::array<std::string_view, 12> withValue = {
-        "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowtitle",
-        "-qwindowicon", "-display", "-geometry", "-style", "-stylesheet", "-session"};
     std::vector<fs::path> folders;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {

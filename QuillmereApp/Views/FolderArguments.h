@@ -33,6 +33,18 @@ std::optional<std::filesystem::path> pathFromArgument(std::string_view argument,
 std::vector<std::filesystem::path> foldersFromArguments(int argc, const char* const* argv,
                                                         const std::filesystem::path& workingFolder);
 
+// What the command line asks of the terminal rather than of a window:
+// "--help" (or "-h", "--help-all") or "--version" (or "-v"), whichever comes
+// first among the options before "--". The value of a Qt option is skipped,
+// as above, so "-style -v" asks nothing.
+enum class TerminalRequest { none, help, version };
+TerminalRequest terminalRequest(int argc, const char* const* argv);
+
+// Answers a terminal request on standard output, the way Qt programs do
+// (QCommandLineParser), and returns the program's exit status. Needs no
+// display: it runs on a QCoreApplication of its own.
+int answerOnTerminal(int argc, char** argv);
+
 // The first local file of a drop: the first entry of its text/uri-list (or,
 // without one, of its URLs); nothing when the drop carries no local file.
 std::optional<std::filesystem::path> firstDroppedPath(const QMimeData& data);

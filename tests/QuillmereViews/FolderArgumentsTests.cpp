@@ -54,6 +54,34 @@ TEST(FolderArguments, ArgumentsArePathsOrUrisAndSkipQtOptions)
     EXPECT_FALSE(pathFromArgument("file://remote/x", "/work"));
 }
 
+TEST(FolderArguments, HelpAndVersionAreAskedOnlyAsOptions)
+{
+    struct Case {
+        std::vector<const char*> arguments;
+        TerminalRequest expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, TerminalRequest::none},
+        {{"Scans"}, TerminalRequest::none},
+        {{"--help"}, TerminalRequest::help},
+        {{"-h", "--version"}, TerminalRequest::help},
+        {{"--help-all"}, TerminalRequest::help},
+        {{"Scans", "-v"}, TerminalRequest::version},
+        {{"--version", "--help"}, TerminalRequest::version},
+        // A folder named like an option after "--" is a folder.
+        {{"--", "--help"}, TerminalRequest::none},
+        // The value of a Qt option is not an option of ours.
+        {{"-style", "-v"}, TerminalRequest::none},
+        {{"--style", "--help", "-v"}, TerminalRequest::version},
+        {{"--helpful"}, TerminalRequest::none},
+    };
+    for (const Case& c : cases) {
+        std::vector<const char*> argv = {"quillmere"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        EXPECT_EQ(terminalRequest(int(argv.size()), argv.data()), c.expected) << testing::PrintToString(c.arguments);
+    }
+}
+
 TEST(FolderArguments, DropGivesTheFirstListedFile)
 {
     QMimeData several;
