@@ -52,20 +52,48 @@ void appendOnce(std::vector<std::string>& list, std::string_view item)
     if (std::ranges::find(list, item) == list.end()) list.emplace_back(item);
 }
 
-// The caption that a note is added to: the TIFF description, else the IPTC
-// caption, trimmed; one of white space only (as cameras write blank
-// descriptions) stands for none and gives way to the next. Nothing when
-// neither holds more.
-std::optional<std::string> existingCaption(const ImageProperties& properties)
+// Texts that cameras write into their description fields by themselves:
+// the maker's phrase, never words that a person wrote. A caption field that
+// holds one of them (or only white space) counts as holding no caption.
+constexpr std::array<std::string_view, 14> kCameraBoilerplate{
+    "OLYMPUS DIGITAL CAMERA", "SONY DSC", "DIGITAL CAMERA", "KODAK Digital Still Camera", "DCIM", "Default",
+    "default", "EXIF_JPEG", "Exif_JPEG_PICTURE", "SAMSUNG", "SAMSUNG CAMERA PICTURES", "MINOLTA DIGITAL CAMERA",
+    "KONICA MINOLTA DIGITAL CAMERA", "LEICA DIGITAL CAMERA"};
+
+bool isCameraBoilerplate(std::string_view text)
 {
-    for (const auto& [dictionary, key] : {std::pair{PropertyDictionary::tiff, "ImageDescription"},
-                                          std::pair{PropertyDictionary::iptc, "Caption/Abstract"}}) {
-        if (const std::string* text = properties.text(dictionary, key)) {
-            std::string caption = trimmed(*text);
-            if (!caption.empty()) return caption;
-        }
+    if (std::ranges::find(kCameraBoilerplate, text) != kCameraBoilerplate.end()) return true;
+    // Other makers follow the same pattern: "<MAKER> DIGITAL CAMERA" or
+    // "<MAKER> DSC" in capitals.
+    const bool capitals = std::ranges::none_of(text, [](char c) { return c >= 'a' && c <= 'z'; });
+    return capitals && (text.ends_with(" DIGITAL CAMERA") || text.ends_with(" DSC"));
+}
+
+constexpr std::string_view kNotePrefix = "Approximate date: ";
+
+// The words of a caption field without the note that an earlier batch added
+// (" (Approximate date: ...)" at its end, or the note alone), trimmed.
+// Nothing when no words remain or the field holds a camera's boilerplate.
+std::optional<std::string> ownWords(const std::string* field)
+{
+    if (!field) return std::nullopt;
+    std::string text = trimmed(*field);
+    if (text.starts_with(kNotePrefix)) return std::nullopt;
+    if (text.ends_with(')')) {
+        const std::size_t at = text.rfind(std::string(" (") + std::string(kNotePrefix));
+        if (at != std::string::npos) text = trimmed(std::string_view(text).substr(0, at));
     }
-    return std::nullopt;
+    if (text.empty() || isCameraBoilerplate(text)) return std::nullopt;
+    return text;
+}
+
+// A caption with the note: the words, " (", the note and ")"; the note alone
+// without words; the words alone when they already hold the note.
+std::string withNote(const std::optional<std::string>& words, const std::string& note)
+{
+    if (!words) return note;
+    if (words->find(note) != std::string::npos) return *words;
+    return *words + " (" + note + ")";
 }
 
 // The XMP date paths that the planned date does not set by name but that say
@@ -154,20 +182,23 @@ PropertyChanges restoringChanges(const SavedMetadata& saved)
     return groupedProperties(changes);
 }
 
-std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties)
+std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties,
+                                                    const std::optional<std::string>& xmpDescription)
 {
     if (!planned.note) return std::nullopt;
     const std::string& note = *planned.note;
 
-    const std::string existing = existingCaption(properties).value_or(std::string());
+    const std::optional<std::string> tiff = ownWords(properties.text(PropertyDictionary::tiff, "ImageDescription"));
+    const std::optional<std::string> iptc = ownWords(properties.text(PropertyDictionary::iptc, "Caption/Abstract"));
+    const std::optional<std::string> xmp = ownWords(xmpDescription ? &*xmpDescription : nullptr);
+    // The person's caption: the first field that holds words of its own.
+    const std::optional<std::string> person = iptc ? iptc : xmp ? xmp : tiff;
 
     CaptionAndKeywords result;
-    if (existing.empty())
-        result.caption = note;
-    else if (existing.find(note) != std::string::npos)
-        result.caption = existing;
-    else
-        result.caption = existing + " (" + note + ")";
+    result.caption = withNote(person, note);
+    result.tiffDescription = withNote(tiff ? tiff : person, note);
+    result.iptcCaption = withNote(iptc ? iptc : person, note);
+    result.xmpDescription = withNote(xmp ? xmp : person, note);
 
     if (const PropertyValue* keywords = properties.find(PropertyDictionary::iptc, "Keywords"))
         if (const auto* list = std::get_if<std::vector<std::string>>(keywords)) result.keywords = *list;
@@ -191,15 +222,18 @@ ImageProperties propertiesForCaption(const ImageProperties& properties, const Xm
             }
         }
     }
-    if (!existingCaption(basis)) {
-        if (auto description = xmp->stringValue("dc:description"))
+    // Where neither block holds words of their own, the XMP description
+    // stands in as the IPTC caption: it is the person's caption.
+    if (!ownWords(basis.text(PropertyDictionary::tiff, "ImageDescription"))
+        && !ownWords(basis.text(PropertyDictionary::iptc, "Caption/Abstract"))) {
+        if (auto description = xmp->stringValue("dc:description"); description && ownWords(&*description))
             basis.set(PropertyDictionary::iptc, "Caption/Abstract", *description);
     }
     return basis;
 }
 
 PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
-                            bool writeOffset)
+                            bool writeOffset, const std::optional<std::string>& xmpDescription)
 {
     TagChanges changes;
     std::string dateText = ExifDate::string(planned.date, zone);
@@ -224,9 +258,9 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
         changes[Tag::exifOffsetOriginal] = PropertyValue(offset);
         changes[Tag::exifOffsetDigitized] = PropertyValue(offset);
     }
-    if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
-        changes[Tag::tiffDescription] = PropertyValue(caption->caption);
-        changes[Tag::iptcCaption] = PropertyValue(caption->caption);
+    if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties, xmpDescription)) {
+        changes[Tag::tiffDescription] = PropertyValue(caption->tiffDescription);
+        changes[Tag::iptcCaption] = PropertyValue(caption->iptcCaption);
         // IPTC keywords (dataset 2:25) hold at most 64 bytes; a longer one
         // stays in the XMP keyword list only rather than being cut or
         // making the record invalid.
@@ -264,9 +298,11 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
             metadata.setValueMatching(dictionary, key, offset);
         }
     }
-    if (std::optional<CaptionAndKeywords> caption = captionAndKeywords(planned, properties)) {
-        metadata.setValueMatching(PropertyDictionary::tiff, "ImageDescription", caption->caption);
-        metadata.setValueMatching(PropertyDictionary::iptc, "Caption/Abstract", caption->caption);
+    // The packet's own description is a caption field of its own: it keeps
+    // its words with the note added.
+    if (std::optional<CaptionAndKeywords> caption =
+            captionAndKeywords(planned, properties, metadata.stringValue("dc:description"))) {
+        metadata.setValue("dc:description", caption->xmpDescription);
         metadata.setValueMatching(PropertyDictionary::iptc, "Keywords", caption->keywords);
     }
 }
@@ -283,7 +319,9 @@ NewMetadata newMetadata(const Planned& planned, const ImageProperties& propertie
     if (ownXmp) result.xmp = *ownXmp;
     xmpDateChanges(result.xmp, planned, zone, writeOffset, basis);
     alignXmpDates(result.xmp, dateText);
-    result.changes = dateChanges(planned, basis, zone, writeOffset);
+    const XmpMetadata* described = xmp ? xmp : ownXmp;
+    result.changes = dateChanges(planned, basis, zone, writeOffset,
+                                 described ? described->stringValue("dc:description") : std::nullopt);
     const auto exif = result.changes.find(PropertyDictionary::exif);
     result.exifVersionAdded = !properties.find(PropertyDictionary::exif, "ExifVersion") && exif != result.changes.end()
         && exif->second.contains("ExifVersion");

@@ -48,20 +48,36 @@ PropertyChanges restoringChanges(const SavedMetadata& saved);
 inline constexpr std::string_view approximateDateKeyword = "Approximate date";
 
 struct CaptionAndKeywords {
+    // The person's caption with the note: the caption of a field that holds
+    // no words of its own.
     std::string caption;
+    // Each caption field's new text: its own words with the note, or the
+    // person's caption with the note where it has none.
+    std::string tiffDescription;
+    std::string iptcCaption;
+    std::string xmpDescription;
     std::vector<std::string> keywords;
 
     bool operator==(const CaptionAndKeywords&) const = default;
 };
 
 // The caption and keywords for a planned change, given the properties that
-// they are built from (`propertiesForCaption`); nothing when the planned
-// change has no note. The note is added to the file's existing caption (the
-// first of TIFF ImageDescription and IPTC Caption/Abstract that holds more
-// than white space, trimmed) in parentheses unless the caption already
-// contains it; "Approximate date" and the planned keyword are added to the
+// they are built from (`propertiesForCaption`) and the XMP description
+// (dc:description) of the metadata being written; nothing when the planned
+// change has no note.
+//
+// Each caption field (TIFF ImageDescription, IPTC Caption/Abstract, XMP
+// dc:description) keeps its own words, trimmed, with the note added in
+// parentheses unless they already contain it, so that no field's text is
+// lost. A field without words of its own (empty, white space only, or a
+// camera's boilerplate such as "OLYMPUS DIGITAL CAMERA") takes the person's
+// caption: the first field with words of its own of the IPTC caption, the
+// XMP description and the TIFF description; without one, the note alone.
+// A note that an earlier batch added to a field is replaced, never added a
+// second time. "Approximate date" and the planned keyword are added to the
 // existing IPTC keywords when not already there.
-std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties);
+std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, const ImageProperties& properties,
+                                                    const std::optional<std::string>& xmpDescription = std::nullopt);
 
 // The properties that the caption and keywords of a write are built from:
 // the properties of the file being written (empty properties for a RAW
@@ -69,10 +85,10 @@ std::optional<CaptionAndKeywords> captionAndKeywords(const Planned& planned, con
 // caption are often kept in XMP only (always in PNG and HEIC files and in
 // sidecars), or in XMP and IPTC with different contents: the keyword list
 // starts from the IPTC keywords followed by the XMP keywords that they lack,
-// and when neither the TIFF description nor the IPTC caption holds more than
-// white space (cameras write blank descriptions) the XMP description stands
-// in as the IPTC caption, so that writing the new keyword list and caption
-// loses none that the photo already had.
+// and when neither the TIFF description nor the IPTC caption holds words of
+// its own (cameras write blank or boilerplate descriptions) the XMP
+// description stands in as the IPTC caption, so that writing the new keyword
+// list and caption loses none that the photo already had.
 ImageProperties propertiesForCaption(const ImageProperties& properties, const XmpMetadata* xmp);
 
 // --- The planned date as property changes ----------------------------------
@@ -88,10 +104,12 @@ inline constexpr std::size_t maxIptcKeywordBytes = 64;
 // (SubSecTime...) of each that the file has; with writeOffset the three EXIF
 // offset tags and ExifVersion 0231 when the file's is lower; ExifVersion 0231
 // when the file has none (a new Exif directory must state it); with a note the TIFF description, IPTC caption and keywords
-// (those longer than `maxIptcKeywordBytes` are left to the XMP keyword list).
+// (those longer than `maxIptcKeywordBytes` are left to the XMP keyword list;
+// `xmpDescription` is the description of the file's own XMP, one of the
+// caption fields that `captionAndKeywords` chooses from).
 // No PNG entry is made.
 PropertyChanges dateChanges(const Planned& planned, const ImageProperties& properties, const ZoneId& zone,
-                            bool writeOffset);
+                            bool writeOffset, const std::optional<std::string>& xmpDescription = std::nullopt);
 
 // --- The planned date in XMP -----------------------------------------------
 
@@ -101,9 +119,11 @@ PropertyChanges dateChanges(const Planned& planned, const ImageProperties& prope
 void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text);
 
 // Applies a planned date to XMP metadata in place: the three dates, with
-// writeOffset the three offsets, and with a note the description, caption and
-// keyword list (which replaces the keywords the metadata held). The caption is
-// built from `properties`, the properties of the file being written.
+// writeOffset the three offsets, and with a note the description (its own
+// words with the note; see `captionAndKeywords`) and keyword list (which
+// replaces the keywords the metadata held). The caption is built from
+// `properties`, the properties of the file being written, and the
+// metadata's own description.
 void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
                     const ImageProperties& properties);
 

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/JpegWriter.h"
 
 #include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
 
@@ -34,25 +35,19 @@ bool payloadStartsWith(std::span<const std::uint8_t> bytes, const jpeg::Segment&
 }
 
 // The Photoshop resources of a JPEG's segments with the IPTC changes made:
-// the segments joined until they make a whole block, its IPTC block decoded,
-// changed and put back with its digest. `used` tells how many of the
-// segments went into the block. Nothing when the result holds no resource.
+// the segments joined until they make a whole block, its IPTC record (or
+// records) edited as bytes (IptcRecord.h). `used` tells how many of the
+// segments went into the block. Nothing when the changes leave the block as
+// it was; an empty block when it holds no resource any more.
 std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const std::vector<Bytes>& segments,
                                                                           const PropertyChanges& changes,
                                                                           std::size_t& used)
 {
     const Bytes resources = exiv2::joinedPhotoshopResources(segments, &used);
-    Exiv2::IptcData iptc;
-    const Bytes iptcBlock = exiv2::photoshopIptcBlock(resources);
-    if (!iptcBlock.empty() && Exiv2::IptcParser::decode(iptc, iptcBlock.data(), std::uint32_t(iptcBlock.size())) != 0)
-        return cantWrite("the IPTC block could not be read");
-    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
-    Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(resources.empty() ? nullptr : resources.data(),
-                                                          long(resources.size()), iptc);
-    if (rebuilt.size_ <= 0) return std::optional<Bytes>();
-    Bytes block(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
-    updateIptcDigest(block);
-    return std::optional<Bytes>(std::move(block));
+    auto edited = editedPhotoshopResources(resources, changes, true);
+    if (!edited) return cantWrite(edited.error());
+    if (*edited == resources) return std::optional<Bytes>();
+    return std::optional<Bytes>(std::move(*edited));
 }
 
 // Our own JPEG writer: the metadata segments are swapped one by one and
@@ -134,9 +129,10 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
         std::size_t used = 0;
         auto resources = changedPhotoshopResources(payloads, changes, used);
         if (!resources) return std::unexpected(resources.error());
-        // The block in as many segments as it takes.
+        // The block in as many segments as it takes; segments whose block
+        // the changes leave as it was stay as they are.
         Bytes written;
-        if (*resources) {
+        if (*resources && !(*resources)->empty()) {
             const std::size_t chunk = jpeg::kMaxPayload - kPhotoshopSignature.size();
             for (std::size_t at = 0; at < (*resources)->size(); at += chunk) {
                 const std::size_t n = std::min(chunk, (*resources)->size() - at);
@@ -145,10 +141,10 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
                 written.insert(written.end(), segment.begin(), segment.end());
             }
         }
-        if (!photoshopAt.empty()) {
+        if (*resources && !photoshopAt.empty()) {
             replaced[photoshopAt.front()] = std::move(written);
             for (std::size_t k = 1; k < used; ++k) replaced[photoshopAt[k]] = Bytes();
-        } else {
+        } else if (*resources) {
             inserted.insert(inserted.end(), written.begin(), written.end());
         }
     }

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/MetadataEdits.h"
 
 #include "QuillmereKit/Platform/ExifBlock.h"
+#include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
@@ -22,9 +23,6 @@ std::unexpected<WriteError> cantWrite(std::string reason)
     if (reason.empty()) return std::unexpected(WriteError::cantWrite());
     return std::unexpected(WriteError::cantWrite(std::move(reason)));
 }
-
-// ISO 2022 escape sequence that declares UTF-8 text in an IPTC record.
-constexpr std::string_view kIptcUtf8 = "\x1B%G";
 
 const std::optional<PropertyValue>* findChange(const PropertyChanges& changes, PropertyDictionary dictionary,
                                                const std::string& key)
@@ -164,44 +162,6 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
 
 // --- IPTC ------------------------------------------------------------------
 
-void eraseAll(Exiv2::IptcData& iptc, const std::string& key)
-{
-    for (auto it = iptc.begin(); it != iptc.end();) {
-        if (it->key() == key)
-            it = iptc.erase(it);
-        else
-            ++it;
-    }
-}
-
-// Adds one dataset from a text in its IPTC stored form ("20030714" for a
-// date, "182205+0200" for a time, the text itself otherwise).
-void addIptc(Exiv2::IptcData& iptc, const Exiv2::IptcKey& key, const std::string& text)
-{
-    Exiv2::Value::AutoPtr value = Exiv2::Value::create(Exiv2::IptcDataSets::dataSetType(key.tag(), key.record()));
-    // A time without a zone ("HHMMSS") stays without one: Exiv2's time type
-    // would write it with "+0000".
-    if (value->typeId() == Exiv2::time && text.size() == 6
-        && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        Exiv2::StringValue raw(text);
-        iptc.add(key, &raw);
-        return;
-    }
-    bool read = false;
-    try {
-        read = value->read(reinterpret_cast<const Exiv2::byte*>(text.data()), long(text.size()), Exiv2::bigEndian) == 0;
-    } catch (...) {
-        read = false;
-    }
-    if (!read) {
-        // A date or time that does not parse is kept as the text it was.
-        Exiv2::StringValue raw(text);
-        iptc.add(key, &raw);
-        return;
-    }
-    iptc.add(key, value.get());
-}
-
 bool hasIptcChanges(const PropertyChanges& changes)
 {
     if (findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty))) return true;
@@ -222,37 +182,7 @@ bool hasIptcChanges(const PropertyChanges& changes)
 // ASCII (or undeclared UTF-8) texts gets the UTF-8 declaration with its first
 // text that is not ASCII. A restore names the declaration the record had
 // ("CodedCharacterSet", absent for none): the whole record is then put back
-// into that encoding.
-
-// ESC - A and ESC . A designate ISO 8859-1 (Latin-1).
-bool declaresLatin1(std::string_view declaration) { return declaration == "\x1B-A" || declaration == "\x1B.A"; }
-
-enum class IptcEncoding { utf8, latin1, other };
-
-// The text in Latin-1; nothing when a character has no Latin-1 form.
-std::optional<std::string> utf8ToLatin1(std::string_view text)
-{
-    if (!isValidUtf8(text)) return std::nullopt;
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            out += char(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size()) {
-            out += char(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            return std::nullopt;
-        }
-    }
-    return out;
-}
-
-bool isTextDataset(const Exiv2::Iptcdatum& datum)
-{
-    return datum.record() == 2 && datum.typeId() == Exiv2::string;
-}
+// into that encoding. The record is edited as bytes (IptcRecord.h).
 
 std::string rawText(const Exiv2::Iptcdatum& datum)
 {
@@ -263,130 +193,18 @@ std::string rawText(const Exiv2::Iptcdatum& datum)
     return std::string(buffer.begin(), buffer.end());
 }
 
-void setRawText(Exiv2::Iptcdatum& datum, const std::string& text)
-{
-    Exiv2::StringValue value(text);
-    datum.setValue(&value);
-}
-
-// Sets or removes the IPTC datasets that the changes name, in the record's
-// encoding (see above). Keywords are replaced as a whole list. An error text
-// when the record declares a character set other than UTF-8 or Latin-1 and a
-// new text is not ASCII.
 std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
 {
-    const Exiv2::IptcKey charsetKey(kIptcCharset);
-    std::optional<std::string> declared;
-    if (auto it = iptc.findKey(charsetKey); it != iptc.end()) declared = rawText(*it);
-    IptcEncoding now = IptcEncoding::utf8;
-    if (declared) {
-        now = *declared == kIptcUtf8 ? IptcEncoding::utf8
-            : declaresLatin1(*declared) ? IptcEncoding::latin1 : IptcEncoding::other;
-    } else {
-        const bool latin1Bytes = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
-            return isTextDataset(datum) && !isValidUtf8(rawText(datum));
-        });
-        if (latin1Bytes) now = IptcEncoding::latin1;
+    Bytes block;
+    if (!iptc.empty()) {
+        Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+        block.assign(encoded.pData_, encoded.pData_ + std::max<long>(encoded.size_, 0));
     }
-
-    // The datasets that the changes name, with their new texts (UTF-8).
-    std::vector<std::pair<const properties::Row*, std::vector<std::string>>> edits;
-    bool newNonAscii = false;
-    for (const properties::Row& target : properties::kTable) {
-        if (!properties::isIptc(target)) continue;
-        const std::optional<PropertyValue>* change = findChange(changes, PropertyDictionary::iptc, target.property);
-        if (!change) continue;
-        std::vector<std::string> texts;
-        if (*change) {
-            if (const auto* list = std::get_if<std::vector<std::string>>(&**change))
-                texts = *list;
-            else
-                texts.push_back(std::get<std::string>(**change));
-            if (std::string_view(target.property) != "Keywords" && texts.size() > 1) texts.resize(1);
-        }
-        for (const std::string& text : texts) newNonAscii = newNonAscii || !isAscii(text);
-        edits.emplace_back(&target, std::move(texts));
-    }
-
-    // The declaration and encoding the record ends with.
-    std::optional<std::string> target = declared;
-    IptcEncoding wanted = now;
-    auto latin1Able = [&] {
-        return std::all_of(edits.begin(), edits.end(), [](const auto& edit) {
-            return std::all_of(edit.second.begin(), edit.second.end(),
-                               [](const std::string& text) { return utf8ToLatin1(text).has_value(); });
-        });
-    };
-    const std::optional<PropertyValue>* restored =
-        findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty));
-    if (restored) {
-        target = *restored ? std::optional(singleText(**restored)) : std::nullopt;
-        if (target && target->empty()) target.reset();
-        if (!target && declared && now == IptcEncoding::utf8) {
-            // The record had no declaration: its texts go back to Latin-1,
-            // as readers of such records expect, when Latin-1 holds them all
-            // (otherwise it stays UTF-8 and says so, losing no character).
-            const bool fits = latin1Able() && std::all_of(iptc.begin(), iptc.end(), [&](const Exiv2::Iptcdatum& datum) {
-                const std::string key = datum.key();
-                const bool replaced = std::any_of(edits.begin(), edits.end(),
-                                                  [&](const auto& edit) { return key == edit.first->exiv2Key; });
-                return replaced || !isTextDataset(datum) || utf8ToLatin1(rawText(datum)).has_value();
-            });
-            if (fits)
-                wanted = IptcEncoding::latin1;
-            else
-                target = declared;
-        } else if (!target) {
-            wanted = now;
-        } else {
-            wanted = *target == kIptcUtf8 ? IptcEncoding::utf8
-                   : declaresLatin1(*target) ? IptcEncoding::latin1 : IptcEncoding::other;
-        }
-    } else if (newNonAscii) {
-        if (now == IptcEncoding::other) return std::string("the IPTC record uses a character set that cannot be written");
-        if (now == IptcEncoding::latin1 && !latin1Able()) {
-            wanted = IptcEncoding::utf8;
-            target = std::string(kIptcUtf8);
-        } else if (now == IptcEncoding::utf8 && !declared) {
-            target = std::string(kIptcUtf8);
-        }
-    }
-    if (wanted == IptcEncoding::other && now != IptcEncoding::other) wanted = now;
-
-    // The old texts in the encoding wanted.
-    if (wanted != now && now != IptcEncoding::other) {
-        for (Exiv2::Iptcdatum& datum : iptc) {
-            if (!isTextDataset(datum)) continue;
-            const std::string text = rawText(datum);
-            if (isAscii(text)) continue;
-            if (wanted == IptcEncoding::utf8) {
-                setRawText(datum, latin1ToUtf8(text));
-            } else if (auto latin1 = utf8ToLatin1(text)) {
-                setRawText(datum, *latin1);
-            }
-        }
-    }
-
-    // The new texts.
-    for (const auto& [dataset, texts] : edits) {
-        const Exiv2::IptcKey key(dataset->exiv2Key);
-        eraseAll(iptc, dataset->exiv2Key);
-        for (const std::string& text : texts) {
-            std::string stored = text;
-            if (wanted == IptcEncoding::latin1)
-                if (auto latin1 = utf8ToLatin1(text)) stored = std::move(*latin1);
-            addIptc(iptc, key, stored);
-        }
-    }
-
-    eraseAll(iptc, kIptcCharset);
-    const bool holdsAnything = std::any_of(iptc.begin(), iptc.end(), [](const Exiv2::Iptcdatum& datum) {
-        return datum.record() == 2 && datum.tag() != 0;  // more than the record version
-    });
-    if (target && holdsAnything) {
-        Exiv2::StringValue charset{*target};
-        iptc.add(charsetKey, &charset);
-    }
+    auto edited = editedIptcBlock(block, changes);
+    if (!edited) return edited.error();
+    iptc.clear();
+    if (!edited->empty() && Exiv2::IptcParser::decode(iptc, edited->data(), std::uint32_t(edited->size())) != 0)
+        return std::string("the IPTC block could not be written");
     return std::nullopt;
 }
 

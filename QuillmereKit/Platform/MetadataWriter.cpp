@@ -4,6 +4,7 @@
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/JpegWriter.h"
 #include "QuillmereKit/Platform/MetadataEdits.h"
@@ -30,8 +31,7 @@ constexpr std::uint16_t kIptcTag = 0x83bb;
 constexpr std::uint16_t kPhotoshopTag = 0x8649;
 
 // A TIFF file's IPTC block: the IPTC tag's, else the one in its Photoshop
-// resources (where some programs keep their only copy), so that a write
-// starts from every dataset the file holds.
+// resources (where some programs keep their only copy).
 Bytes tiffIptcBlock(std::span<const std::uint8_t> tiff)
 {
     if (const std::optional<exif::RawValue> block = exif::ifd0Value(tiff, kIptcTag); block && !block->bytes.empty())
@@ -72,33 +72,48 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
         values.emplace_back(kXmpTag, exif::RawValue{type, std::uint32_t(packet.size()), Bytes(packet.begin(), packet.end())});
     }
     if (hasIptcChanges(changes)) {
-        Exiv2::IptcData iptc;
-        const Bytes old = tiffIptcBlock(out);
-        if (!old.empty() && Exiv2::IptcParser::decode(iptc, old.data(), std::uint32_t(old.size())) != 0)
-            return cantWrite("the IPTC block could not be read");
-        if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
-        // The block padded to whole 32-bit words, as TIFF writers keep it.
-        Bytes block;
-        if (!iptc.empty()) {
-            Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
-            block.assign(encoded.pData_, encoded.pData_ + encoded.size_);
-            block.resize((block.size() + 3) / 4 * 4, 0);
+        // Each IPTC record the file has is edited as bytes where it is: the
+        // IPTC tag's, and the one in its Photoshop resources. A file with
+        // neither gets an IPTC tag; the Photoshop resources never get a
+        // second copy of it.
+        const std::optional<exif::RawValue> tag = exif::ifd0Value(out, kIptcTag);
+        const std::optional<exif::RawValue> resources = exif::ifd0Value(out, kPhotoshopTag);
+        const bool resourcesHoldIptc = resources && (resources->type == 1 || resources->type == 7)
+            && !exiv2::photoshopIptcBlock(resources->bytes).empty();
+        if ((tag && !tag->bytes.empty()) || !resourcesHoldIptc) {
+            const Bytes old = tag ? tag->bytes : Bytes();
+            auto edited = editedIptcBlock(old, changes);
+            if (!edited) return cantWrite(edited.error());
+            if (*edited != old) {
+                // LONG (as many writers store it) or UNDEFINED, as it was;
+                // padded to whole 32-bit words, as TIFF writers keep it.
+                const std::uint16_t type = tag && tag->type == 4 ? 4 : 7;
+                Bytes block = std::move(*edited);
+                if (!block.empty()) block.resize((block.size() + 3) / 4 * 4, 0);
+                // A digest of the record in the Photoshop resources follows
+                // it where it matched.
+                if (resources && !resourcesHoldIptc && (resources->type == 1 || resources->type == 7)) {
+                    Bytes followed = withIptcDigestFollowing(resources->bytes, old, block);
+                    if (followed != resources->bytes)
+                        values.emplace_back(kPhotoshopTag,
+                                            exif::RawValue{resources->type, std::uint32_t(followed.size()), std::move(followed)});
+                }
+                if (block.empty())
+                    values.emplace_back(kIptcTag, std::nullopt);
+                else
+                    values.emplace_back(kIptcTag, exif::RawValue{type, std::uint32_t(type == 4 ? block.size() / 4 : block.size()), block});
+            }
         }
-        if (block.empty())
-            values.emplace_back(kIptcTag, std::nullopt);
-        else
-            values.emplace_back(kIptcTag, exif::RawValue{7, std::uint32_t(block.size()), block});
-        // Photoshop resources that the file has get the new block and digest.
-        if (const std::optional<exif::RawValue> resources = exif::ifd0Value(out, kPhotoshopTag);
-            resources && (resources->type == 1 || resources->type == 7)) {
-            Exiv2::DataBuf rebuilt = Exiv2::Photoshop::setIptcIrb(
-                resources->bytes.empty() ? nullptr : resources->bytes.data(), long(resources->bytes.size()), iptc);
-            Bytes irb(rebuilt.pData_, rebuilt.pData_ + std::max<long>(rebuilt.size_, 0));
-            updateIptcDigest(irb, block);
-            if (irb.empty())
-                values.emplace_back(kPhotoshopTag, std::nullopt);
-            else
-                values.emplace_back(kPhotoshopTag, exif::RawValue{resources->type, std::uint32_t(irb.size()), irb});
+        if (resourcesHoldIptc) {
+            auto edited = editedPhotoshopResources(resources->bytes, changes, false);
+            if (!edited) return cantWrite(edited.error());
+            if (*edited != resources->bytes) {
+                if (edited->empty())
+                    values.emplace_back(kPhotoshopTag, std::nullopt);
+                else
+                    values.emplace_back(kPhotoshopTag,
+                                        exif::RawValue{resources->type, std::uint32_t(edited->size()), std::move(*edited)});
+            }
         }
     }
     // The end of the file that holds nothing but IFD0, the Exif directory
@@ -193,9 +208,8 @@ std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, Image
             if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0)
                 return std::nullopt;
         } else if (type == ImageType::tiff) {
-            const std::optional<exif::RawValue> block = exif::ifd0Value(file, kIptcTag);
-            if (!block || block->bytes.empty()
-                || Exiv2::IptcParser::decode(iptc, block->bytes.data(), std::uint32_t(block->bytes.size())) != 0)
+            const Bytes block = tiffIptcBlock(file);
+            if (block.empty() || Exiv2::IptcParser::decode(iptc, block.data(), std::uint32_t(block.size())) != 0)
                 return std::nullopt;
         } else if (type == ImageType::png) {
             std::optional<IptcProfile> profile = findIptcProfile(file);

@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
@@ -64,23 +65,13 @@ Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
 {
     std::optional<IptcProfile> profile = findIptcProfile(png);
     if (!profile) return png;
-    Exiv2::IptcData iptc;
-    if (!decodeIptcProfile(*profile, iptc)) return cantWrite("the PNG file\u2019s IPTC profile could not be read");
-    if (auto refused = applyIptc(iptc, changes)) return cantWrite(*refused);
-    Bytes block;
-    try {
-        if (profile->photoshop) {
-            Exiv2::DataBuf rebuilt =
-                Exiv2::Photoshop::setIptcIrb(profile->block.data(), long(profile->block.size()), iptc);
-            block.assign(rebuilt.pData_, rebuilt.pData_ + rebuilt.size_);
-            updateIptcDigest(block);
-        } else if (!iptc.empty()) {
-            Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
-            block.assign(encoded.pData_, encoded.pData_ + encoded.size_);
-        }
-    } catch (const std::exception& e) {
-        return cantWrite(std::string("the PNG file\u2019s IPTC profile could not be written: ") + e.what());
-    }
+    // The block is edited as bytes (IptcRecord.h): a profile that the
+    // changes leave as it was keeps its chunk.
+    auto edited = profile->photoshop ? editedPhotoshopResources(profile->block, changes, false)
+                                     : editedIptcBlock(profile->block, changes);
+    if (!edited) return cantWrite(edited.error());
+    if (*edited == profile->block) return png;
+    const Bytes block = std::move(*edited);
     Bytes replacement;
     if (!block.empty()) {
         auto packed = deflated(encodePngRawProfile("iptc", block));

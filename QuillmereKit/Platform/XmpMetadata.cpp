@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 
 namespace qm {
 
@@ -152,6 +153,12 @@ struct XmpMetadata::Impl {
     bool parsed = false;
     std::optional<std::string> toolkit;
     std::optional<std::string> about;
+    // The packet's text as read and its properties then, and the top-level
+    // keys ("Xmp.prefix.name") that have been set or removed since: a packet
+    // written back is that text with only those properties edited in it.
+    std::optional<std::string> text;
+    Exiv2::XmpData read;
+    std::set<std::string> touched;
 
     Exiv2::XmpData::iterator findExact(const std::string& key)
     {
@@ -319,6 +326,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     }
     const std::string& read = deduplicated ? *deduplicated : text;
     metadata.impl_->parsed = true;
+    metadata.impl_->text = read;
     metadata.impl_->toolkit = xmptext::attributeValue(read, "x:xmpmeta", "x:xmptk");
     metadata.impl_->about = xmptext::attributeValue(read, "rdf:Description", "rdf:about");
     // The toolkit turns an rdf:about of the old "uuid:" form into an
@@ -331,6 +339,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     // those of the prefix's own namespace) or declares a namespace that
     // cannot be written back is not used.
     if (namespaces.restore()) return std::nullopt;
+    metadata.impl_->read = metadata.impl_->data;
     return metadata;
 }
 
@@ -424,6 +433,7 @@ void XmpMetadata::setValue(const std::string& path, const PropertyValue& value)
     auto key = keyForPath(path);
     if (!key) return;
     const std::string keyText = key->key();
+    impl_->touched.insert(keyText);
     try {
         const Exiv2::TypeId known = Exiv2::XmpProperties::propertyType(*key);
         const auto* list = std::get_if<std::vector<std::string>>(&value);
@@ -489,6 +499,7 @@ void XmpMetadata::setLanguageTexts(const std::string& path, const std::map<std::
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return;
+    impl_->touched.insert(key->key());
     try {
         Exiv2::LangAltValue alt;
         for (const auto& [language, text] : texts) alt.value_[language] = text;
@@ -504,6 +515,7 @@ void XmpMetadata::remove(const std::string& path)
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return;
+    impl_->touched.insert(key->key());
     impl_->eraseUnder(key->key());
 }
 
@@ -513,6 +525,7 @@ void XmpMetadata::copyTag(const XmpMetadata& other, const std::string& path)
     auto key = keyForPath(path);
     if (!key || &other == this) return;
     const std::string keyText = key->key();
+    impl_->touched.insert(keyText);
     impl_->eraseUnder(keyText);
     for (const auto& datum : other.impl_->data)
         if (isUnder(datum.key(), keyText)) impl_->data.add(datum);
@@ -567,57 +580,142 @@ std::vector<std::string> XmpMetadata::paths() const
 
 namespace {
 
+// A top-level text, language alternative or array of texts as a property
+// written directly; nothing for anything else.
+std::optional<xmptext::SimpleProperty> simpleProperty(const Exiv2::Xmpdatum& datum)
+{
+    const std::string name = datum.tagName();
+    if (name.find_first_of("[/") != std::string::npos) return std::nullopt;
+    xmptext::SimpleProperty property;
+    property.prefix = datum.groupName();
+    property.name = name;
+    try {
+        property.nameSpace = Exiv2::XmpProperties::ns(property.prefix);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (property.nameSpace.empty()) return std::nullopt;
+    const Exiv2::Value& value = datum.value();
+    switch (value.typeId()) {
+    case Exiv2::langAlt: {
+        const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value);
+        if (!alt) return std::nullopt;
+        property.kind = xmptext::SimpleProperty::Kind::langAlt;
+        // The default language first, as XMP wants it.
+        if (auto def = alt->value_.find("x-default"); def != alt->value_.end()) property.values.emplace_back(*def);
+        for (const auto& entry : alt->value_)
+            if (entry.first != "x-default") property.values.emplace_back(entry);
+        break;
+    }
+    case Exiv2::xmpBag:
+    case Exiv2::xmpSeq:
+    case Exiv2::xmpAlt:
+        property.kind = value.typeId() == Exiv2::xmpBag   ? xmptext::SimpleProperty::Kind::bag
+                      : value.typeId() == Exiv2::xmpSeq ? xmptext::SimpleProperty::Kind::seq
+                                                        : xmptext::SimpleProperty::Kind::alt;
+        for (long i = 0; i < value.count(); ++i) property.values.emplace_back(std::string(), value.toString(i));
+        break;
+    case Exiv2::xmpText: {
+        const auto* text = dynamic_cast<const Exiv2::XmpValue*>(&value);
+        if (!text || text->xmpStruct() != Exiv2::XmpValue::xsNone || text->xmpArrayType() != Exiv2::XmpValue::xaNone)
+            return std::nullopt;
+        property.values.emplace_back(std::string(), value.toString());
+        break;
+    }
+    default:
+        return std::nullopt;
+    }
+    return property;
+}
+
 // The metadata as a packet written directly, when every tag is a top-level
 // text, language alternative or array of texts; nothing otherwise.
 std::optional<std::string> directPacket(const Exiv2::XmpData& data)
 {
     std::vector<xmptext::SimpleProperty> properties;
     for (const auto& datum : data) {
-        const std::string name = datum.tagName();
-        if (name.find_first_of("[/") != std::string::npos) return std::nullopt;
-        xmptext::SimpleProperty property;
-        property.prefix = datum.groupName();
-        property.name = name;
-        try {
-            property.nameSpace = Exiv2::XmpProperties::ns(property.prefix);
-        } catch (...) {
-            return std::nullopt;
-        }
-        if (property.nameSpace.empty()) return std::nullopt;
-        const Exiv2::Value& value = datum.value();
-        switch (value.typeId()) {
-        case Exiv2::langAlt: {
-            const auto* alt = dynamic_cast<const Exiv2::LangAltValue*>(&value);
-            if (!alt) return std::nullopt;
-            property.kind = xmptext::SimpleProperty::Kind::langAlt;
-            // The default language first, as XMP wants it.
-            if (auto def = alt->value_.find("x-default"); def != alt->value_.end()) property.values.emplace_back(*def);
-            for (const auto& entry : alt->value_)
-                if (entry.first != "x-default") property.values.emplace_back(entry);
-            break;
-        }
-        case Exiv2::xmpBag:
-        case Exiv2::xmpSeq:
-        case Exiv2::xmpAlt:
-            property.kind = value.typeId() == Exiv2::xmpBag   ? xmptext::SimpleProperty::Kind::bag
-                          : value.typeId() == Exiv2::xmpSeq ? xmptext::SimpleProperty::Kind::seq
-                                                            : xmptext::SimpleProperty::Kind::alt;
-            for (long i = 0; i < value.count(); ++i) property.values.emplace_back(std::string(), value.toString(i));
-            break;
-        case Exiv2::xmpText: {
-            const auto* text = dynamic_cast<const Exiv2::XmpValue*>(&value);
-            if (!text || text->xmpStruct() != Exiv2::XmpValue::xsNone
-                || text->xmpArrayType() != Exiv2::XmpValue::xaNone)
-                return std::nullopt;
-            property.values.emplace_back(std::string(), value.toString());
-            break;
-        }
-        default:
-            return std::nullopt;
-        }
-        properties.push_back(std::move(property));
+        std::optional<xmptext::SimpleProperty> property = simpleProperty(datum);
+        if (!property) return std::nullopt;
+        properties.push_back(std::move(*property));
     }
     return xmptext::simplePacket(properties);
+}
+
+// The data under a top-level key as (key, type, value text) triples, to
+// compare two states of one property.
+std::vector<std::string> describe(const Exiv2::XmpData& data, const std::string& key)
+{
+    std::vector<std::string> found;
+    for (const auto& datum : data)
+        if (isUnder(datum.key(), key))
+            found.push_back(datum.key() + '\n' + std::to_string(int(datum.typeId())) + '\n' + datum.value().toString());
+    return found;
+}
+
+// The packet as it was read with only the properties set or removed since
+// edited in its text, so that every other property keeps its bytes: the
+// XMP toolkit, which would write the whole packet anew, also rewrites
+// values it only normalises when reading (a GPS time gets the date of the
+// photo, an rdf:about "uuid:" becomes an xmpMM:InstanceID). Nothing when a
+// changed property is not a simple one or the edited text does not read
+// back as the metadata holds it; the packet is then written by the toolkit.
+std::optional<std::string> editedPacket(const std::string& text, const Exiv2::XmpData& read,
+                                        const Exiv2::XmpData& data, const std::set<std::string>& touched)
+{
+    std::vector<xmptext::PropertyEdit> edits;
+    std::vector<std::string> changed;
+    for (const std::string& key : touched) {
+        const std::vector<std::string> now = describe(data, key);
+        if (now == describe(read, key)) continue;
+        changed.push_back(key);
+        xmptext::PropertyEdit edit;
+        if (now.empty()) {
+            const Exiv2::XmpKey xmpKey(key);
+            edit.remove = true;
+            edit.property.prefix = xmpKey.groupName();
+            edit.property.name = xmpKey.tagName();
+            try {
+                edit.property.nameSpace = Exiv2::XmpProperties::ns(edit.property.prefix);
+            } catch (...) {
+                return std::nullopt;
+            }
+        } else {
+            if (now.size() != 1) return std::nullopt;
+            const auto datum = std::find_if(data.begin(), data.end(), [&](const Exiv2::Xmpdatum& d) { return d.key() == key; });
+            if (datum == data.end()) return std::nullopt;
+            std::optional<xmptext::SimpleProperty> property = simpleProperty(*datum);
+            if (!property) return std::nullopt;
+            edit.property = std::move(*property);
+        }
+        edits.push_back(std::move(edit));
+    }
+    if (edits.empty()) return text;
+    std::optional<std::string> edited = xmptext::withPropertiesEdited(text, edits);
+    if (!edited) return std::nullopt;
+    // The padding that a packet may carry for editing in place is white
+    // space before its closing processing instruction; the packet written
+    // goes without it, as the toolkit writes packets, so that a file whose
+    // packet moves (a TIFF's goes to its end) does not carry it twice.
+    if (const std::size_t end = edited->rfind("<?xpacket end"); end != std::string::npos) {
+        std::size_t start = end;
+        while (start > 0 && std::isspace(static_cast<unsigned char>((*edited)[start - 1]))) --start;
+        if (end - start > 1) edited->replace(start, end - start, "\n");
+    }
+    // The edited text must say what the metadata says of every property
+    // that changed.
+    XmpNamespaceGuard namespaces;
+    namespaces.parsed(*edited);
+    Exiv2::XmpData check;
+    bool decoded = false;
+    try {
+        decoded = Exiv2::XmpParser::decode(check, *edited) == 0;
+    } catch (...) {
+        decoded = false;
+    }
+    if (namespaces.restore() || !decoded) return std::nullopt;
+    for (const std::string& key : changed)
+        if (describe(check, key) != describe(data, key)) return std::nullopt;
+    return edited;
 }
 
 } // namespace
@@ -629,6 +727,10 @@ std::string XmpMetadata::serialize() const
     // properties: its packet is written directly, without the toolkit.
     if (!impl_->parsed && !impl_->data.empty())
         if (std::optional<std::string> packet = directPacket(impl_->data)) return std::move(*packet);
+    // A packet that was read keeps its text; only what changed is edited.
+    if (impl_->parsed && impl_->text)
+        if (std::optional<std::string> packet = editedPacket(*impl_->text, impl_->read, impl_->data, impl_->touched))
+            return std::move(*packet);
     std::string body;
     if (impl_->data.empty()) {
         body = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"

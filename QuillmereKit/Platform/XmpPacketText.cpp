@@ -1,5 +1,7 @@
 #include "QuillmereKit/Platform/XmpPacketText.h"
 
+#include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -253,6 +255,242 @@ std::string simplePacket(const std::vector<SimpleProperty>& properties)
         out += "    </" + std::string(array) + ">\n   </" + tag + ">\n";
     }
     out += "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+    return out;
+}
+
+namespace {
+
+// A property element as one line of text.
+std::string propertyElement(const std::string& tag, const SimpleProperty& property)
+{
+    if (property.kind == SimpleProperty::Kind::text) {
+        const std::string text = property.values.empty() ? std::string() : property.values.front().second;
+        return "<" + tag + ">" + escaped(text) + "</" + tag + ">";
+    }
+    const char* array = property.kind == SimpleProperty::Kind::seq   ? "rdf:Seq"
+                      : property.kind == SimpleProperty::Kind::bag ? "rdf:Bag"
+                                                                   : "rdf:Alt";
+    std::string out = "<" + tag + "><" + array + ">";
+    for (const auto& [language, text] : property.values) {
+        out += "<rdf:li";
+        if (property.kind == SimpleProperty::Kind::langAlt) out += " xml:lang=\"" + escaped(language) + "\"";
+        out += ">" + escaped(text) + "</rdf:li>";
+    }
+    return out + "</" + std::string(array) + "></" + tag + ">";
+}
+
+std::string prefixOf(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(name.substr(0, colon));
+}
+
+std::string localOf(std::string_view name)
+{
+    const std::size_t colon = name.find(':');
+    return std::string(colon == std::string_view::npos ? name : name.substr(colon + 1));
+}
+
+struct Description {
+    Markup start;
+    std::size_t close = std::string_view::npos;  // where its end tag begins; npos when self-closing
+    std::map<std::string, std::string> scope;     // prefix -> namespace in force
+};
+
+struct Place {
+    std::size_t description = 0;
+    bool attribute = false;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::size_t valueBegin = 0;
+    std::size_t valueEnd = 0;
+};
+
+struct Change {
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    std::string text;
+};
+
+} // namespace
+
+std::optional<std::string> withPropertiesEdited(std::string_view packet, const std::vector<PropertyEdit>& edits)
+{
+    std::vector<std::string> open;
+    std::map<std::string, std::string> outer;  // declarations on x:xmpmeta and rdf:RDF
+    std::vector<Description> descriptions;
+    std::map<std::string, Place> places;  // "namespace local" -> its first place
+    auto placeKey = [](const std::string& nameSpace, const std::string& local) { return nameSpace + " " + local; };
+    std::size_t depth = 0;  // inside a property element
+    std::size_t propertyBegin = 0;
+    std::string propertyName;
+    std::size_t at = 0;
+    while ((at = packet.find('<', at)) != std::string_view::npos) {
+        const std::optional<Markup> markup = readMarkup(packet, at);
+        if (!markup) return std::nullopt;
+        at = markup->end;
+        if (markup->kind == Markup::Kind::other) continue;
+        if (depth > 0) {
+            if (markup->kind == Markup::Kind::start && !markup->selfClosing) ++depth;
+            if (markup->kind == Markup::Kind::end && --depth == 0) {
+                Description& d = descriptions.back();
+                const auto ns = d.scope.find(prefixOf(propertyName));
+                if (ns != d.scope.end())
+                    places.emplace(placeKey(ns->second, localOf(propertyName)),
+                                   Place{descriptions.size() - 1, false, propertyBegin, markup->end, 0, 0});
+            }
+            continue;
+        }
+        if (markup->kind == Markup::Kind::end) {
+            if (open.empty() || open.back() != markup->name) return std::nullopt;
+            open.pop_back();
+            if (markup->name == "rdf:Description" && !open.empty() && open.back() == "rdf:RDF")
+                descriptions.back().close = markup->begin;
+            continue;
+        }
+        const bool inRdf = !open.empty() && open.back() == "rdf:RDF";
+        const bool property = open.size() >= 2 && open.back() == "rdf:Description" && open[open.size() - 2] == "rdf:RDF";
+        if (markup->name == "x:xmpmeta" || markup->name == "rdf:RDF") {
+            for (const Attribute& a : markup->attributes)
+                if (a.name.starts_with("xmlns:"))
+                    outer[a.name.substr(6)] = std::string(packet.substr(a.valueBegin, a.valueEnd - a.valueBegin));
+        }
+        if (inRdf && markup->name == "rdf:Description") {
+            Description d{*markup, std::string_view::npos, outer};
+            for (const Attribute& a : markup->attributes)
+                if (a.name.starts_with("xmlns:"))
+                    d.scope[a.name.substr(6)] = std::string(packet.substr(a.valueBegin, a.valueEnd - a.valueBegin));
+            descriptions.push_back(std::move(d));
+            const Description& added = descriptions.back();
+            for (const Attribute& a : markup->attributes) {
+                if (!isPropertyAttribute(a.name)) continue;
+                const auto ns = added.scope.find(prefixOf(a.name));
+                if (ns == added.scope.end()) continue;
+                places.emplace(placeKey(ns->second, localOf(a.name)),
+                               Place{descriptions.size() - 1, true, a.begin, a.end, a.valueBegin, a.valueEnd});
+            }
+        } else if (property) {
+            if (markup->selfClosing) {
+                const Description& d = descriptions.back();
+                const auto ns = d.scope.find(prefixOf(markup->name));
+                if (ns != d.scope.end())
+                    places.emplace(placeKey(ns->second, localOf(markup->name)),
+                                   Place{descriptions.size() - 1, false, markup->begin, markup->end, 0, 0});
+            } else {
+                depth = 1;
+                propertyBegin = markup->begin;
+                propertyName = markup->name;
+            }
+            continue;
+        }
+        if (!markup->selfClosing) open.push_back(markup->name);
+    }
+    if (depth > 0 || !open.empty() || descriptions.empty()) return std::nullopt;
+
+    std::vector<Change> changes;
+    // Elements that go into a description, and declarations that go on it.
+    std::map<std::size_t, std::vector<std::string>> added;
+    std::map<std::size_t, std::map<std::string, std::string>> declared;
+    for (const PropertyEdit& edit : edits) {
+        const SimpleProperty& p = edit.property;
+        const auto place = places.find(placeKey(p.nameSpace, p.name));
+        if (place != places.end()) {
+            const Place& where = place->second;
+            if (where.attribute && !edit.remove && p.kind == SimpleProperty::Kind::text) {
+                const std::string text = p.values.empty() ? std::string() : p.values.front().second;
+                changes.push_back({where.valueBegin, where.valueEnd, escaped(text)});
+                continue;
+            }
+            std::size_t begin = where.begin;
+            if (!where.attribute && edit.remove) {
+                // The element's line goes with it when it stands alone there.
+                std::size_t lineStart = begin;
+                while (lineStart > 0 && (packet[lineStart - 1] == ' ' || packet[lineStart - 1] == '\t')) --lineStart;
+                if (lineStart > 0 && packet[lineStart - 1] == '\n') begin = lineStart - 1;
+            }
+            if (edit.remove || where.attribute) {
+                changes.push_back({begin, where.end, std::string()});
+            } else {
+                // The element's own prefix, as the packet writes it there.
+                const Markup element = *readMarkup(packet, where.begin);
+                changes.push_back({where.begin, where.end, propertyElement(element.name, p)});
+                continue;
+            }
+            if (edit.remove) continue;
+            // A text attribute that becomes an array: an element of its description.
+            const Description& d = descriptions[where.description];
+            std::string prefix = p.prefix;
+            for (const auto& [name, uri] : d.scope)
+                if (uri == p.nameSpace) prefix = name;
+            added[where.description].push_back(propertyElement(prefix + ":" + p.name, p));
+            continue;
+        }
+        if (edit.remove) continue;
+        // A new property: into the first description that binds its
+        // namespace, else into the first one, declared there.
+        std::optional<std::size_t> target;
+        std::string prefix = p.prefix;
+        for (std::size_t i = 0; i < descriptions.size() && !target; ++i)
+            for (const auto& [name, uri] : descriptions[i].scope)
+                if (uri == p.nameSpace) {
+                    target = i;
+                    prefix = name;
+                    break;
+                }
+        if (!target) {
+            target = 0;
+            const Description& d = descriptions[0];
+            const bool ownBinding = std::any_of(d.start.attributes.begin(), d.start.attributes.end(),
+                                                [&](const Attribute& a) { return a.name == "xmlns:" + prefix; });
+            auto& declarations = declared[0];
+            if (ownBinding || (declarations.contains(prefix) && declarations[prefix] != p.nameSpace))
+                return std::nullopt;
+            declarations[prefix] = p.nameSpace;
+        }
+        added[*target].push_back(propertyElement(prefix + ":" + p.name, p));
+    }
+    for (const auto& [index, declarations] : declared) {
+        const Description& d = descriptions[index];
+        std::size_t after = d.start.begin + 1 + d.start.name.size();
+        if (!d.start.attributes.empty()) after = d.start.attributes.back().end;
+        std::string text;
+        for (const auto& [prefix, uri] : declarations) text += " xmlns:" + prefix + "=\"" + escaped(uri) + "\"";
+        changes.push_back({after, after, text});
+    }
+    for (const auto& [index, elements] : added) {
+        const Description& d = descriptions[index];
+        if (d.close == std::string_view::npos) {
+            // A self-closing description is opened for its new elements.
+            std::string text = ">";
+            for (const std::string& element : elements) text += "\n" + element;
+            text += "\n</rdf:Description>";
+            const std::size_t slash = d.start.end - 2;
+            changes.push_back({slash, d.start.end, text});
+            continue;
+        }
+        std::size_t lineStart = d.close;
+        while (lineStart > 0 && (packet[lineStart - 1] == ' ' || packet[lineStart - 1] == '\t')) --lineStart;
+        std::string text;
+        if (lineStart > 0 && packet[lineStart - 1] == '\n') {
+            const std::string indent(packet.substr(lineStart, d.close - lineStart));
+            for (const std::string& element : elements) text += indent + " " + element + "\n";
+            changes.push_back({lineStart, lineStart, text});
+        } else {
+            for (const std::string& element : elements) text += element;
+            changes.push_back({d.close, d.close, text});
+        }
+    }
+    std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) { return a.begin < b.begin; });
+    std::string out;
+    out.reserve(packet.size() + 1024);
+    std::size_t copied = 0;
+    for (const Change& change : changes) {
+        if (change.begin < copied) return std::nullopt;  // overlapping edits
+        out.append(packet.substr(copied, change.begin - copied));
+        out += change.text;
+        copied = change.end;
+    }
+    out.append(packet.substr(copied));
     return out;
 }
 

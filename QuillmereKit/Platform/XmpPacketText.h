@@ -54,4 +54,21 @@ struct SimpleProperty {
 // rdf:Description holding the properties in order.
 std::string simplePacket(const std::vector<SimpleProperty>& properties);
 
+// One top-level property to set (or remove) in a packet's text.
+struct PropertyEdit {
+    SimpleProperty property;
+    bool remove = false;
+};
+
+// The packet with the given top-level properties set or removed in its text
+// and every other byte as it was (padding and wrapper included), so that
+// nothing the edits do not name is rewritten: a property is found by its
+// namespace and name (whatever prefix the packet writes it with), as an
+// element or an attribute of a top-level rdf:Description. A text attribute
+// gets its new value in place; an element is replaced by the new element;
+// a property that is not there goes into the first rdf:Description that
+// binds its namespace, else the first one, with a namespace declaration.
+// Nothing when the text cannot be followed or holds no rdf:Description.
+std::optional<std::string> withPropertiesEdited(std::string_view packet, const std::vector<PropertyEdit>& edits);
+
 } // namespace qm::xmptext

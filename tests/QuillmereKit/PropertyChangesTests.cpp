@@ -33,6 +33,12 @@ Planned planned(std::optional<std::string> note = std::nullopt, std::optional<st
 
 // --- Caption and keywords --------------------------------------------------
 
+// A caption that every field takes, with the keywords.
+CaptionAndKeywords same(const std::string& caption, Texts keywords)
+{
+    return CaptionAndKeywords{caption, caption, caption, caption, std::move(keywords)};
+}
+
 TEST(PropertyChangesCaption, Table)
 {
     const std::string note = "Summer 1992";
@@ -51,47 +57,115 @@ TEST(PropertyChangesCaption, Table)
     const std::vector<Case> cases{
         {"no note, whatever the keyword", std::nullopt, "1992", props({{Dict::tiff, "ImageDescription", "Lake"}}),
          std::nullopt},
-        {"nothing there yet", note, std::nullopt, ImageProperties{}, CaptionAndKeywords{note, {"Approximate date"}}},
-        {"planned keyword follows", note, "1992", ImageProperties{}, CaptionAndKeywords{note, {"Approximate date", "1992"}}},
+        {"nothing there yet", note, std::nullopt, ImageProperties{}, same(note, {"Approximate date"})},
+        {"planned keyword follows", note, "1992", ImageProperties{}, same(note, {"Approximate date", "1992"})},
         {"trimmed description, note in parentheses", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "  Grandma\u2019s garden\n"}}),
-         CaptionAndKeywords{"Grandma\u2019s garden (Summer 1992)", {"Approximate date"}}},
-        {"description already holds the note", note, std::nullopt,
+         same("Grandma\u2019s garden (Summer 1992)", {"Approximate date"})},
+        {"description already holding the note", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "  At the lake, Summer 1992\n"}}),
-         CaptionAndKeywords{"At the lake, Summer 1992", {"Approximate date"}}},
+         same("At the lake, Summer 1992", {"Approximate date"})},
         {"holding the note is case-sensitive", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "summer 1992"}}),
-         CaptionAndKeywords{"summer 1992 (Summer 1992)", {"Approximate date"}}},
+         same("summer 1992 (Summer 1992)", {"Approximate date"})},
         {"white space only", note, std::nullopt, props({{Dict::tiff, "ImageDescription", " \n\t\r "}}),
-         CaptionAndKeywords{note, {"Approximate date"}}},
+         same(note, {"Approximate date"})},
         {"Unicode spaces are trimmed", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "\u00a0Lake\u3000\u2028"}}),
-         CaptionAndKeywords{"Lake (Summer 1992)", {"Approximate date"}}},
-        {"description wins over IPTC caption", note, std::nullopt,
+         same("Lake (Summer 1992)", {"Approximate date"})},
+        {"description and IPTC caption each keep their words", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "Lake"}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
-         CaptionAndKeywords{"Lake (Summer 1992)", {"Approximate date"}}},
+         CaptionAndKeywords{"Sea (Summer 1992)", "Lake (Summer 1992)", "Sea (Summer 1992)", "Sea (Summer 1992)",
+                            {"Approximate date"}}},
         {"description that is not a text falls through", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", Texts{"Lake"}}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
-         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
+         same("Sea (Summer 1992)", {"Approximate date"})},
         {"existing keywords kept in order", note, "1992", props({{Dict::iptc, "Keywords", Texts{"lake", "family"}}}),
-         CaptionAndKeywords{note, {"lake", "family", "Approximate date", "1992"}}},
+         same(note, {"lake", "family", "Approximate date", "1992"})},
         {"keywords already there stay as they are", note, "1992",
          props({{Dict::iptc, "Keywords", Texts{"1992", "Approximate date"}}}),
-         CaptionAndKeywords{note, {"1992", "Approximate date"}}},
+         same(note, {"1992", "Approximate date"})},
         {"keyword equal to Approximate date added once", note, "Approximate date", ImageProperties{},
-         CaptionAndKeywords{note, {"Approximate date"}}},
+         same(note, {"Approximate date"})},
         {"keywords as a single text count as none", note, "1992", props({{Dict::iptc, "Keywords", "family"}}),
-         CaptionAndKeywords{note, {"Approximate date", "1992"}}},
+         same(note, {"Approximate date", "1992"})},
         {"a blank description falls through to the IPTC caption", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", "  \n"}, {Dict::iptc, "Caption/Abstract", " Sea "}}),
-         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
+         same("Sea (Summer 1992)", {"Approximate date"})},
         {"an empty description too", note, std::nullopt,
          props({{Dict::tiff, "ImageDescription", ""}, {Dict::iptc, "Caption/Abstract", "Sea"}}),
-         CaptionAndKeywords{"Sea (Summer 1992)", {"Approximate date"}}},
+         same("Sea (Summer 1992)", {"Approximate date"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(captionAndKeywords(planned(c.note, c.keyword), c.properties), c.expected);
+    }
+}
+
+// A camera's boilerplate description never wins over a person's caption,
+// and no field's own words are lost.
+TEST(PropertyChangesCaption, CameraBoilerplateGivesWayToThePersonsCaption)
+{
+    const std::string note = "Approximate date: Summer 1992";
+    const std::string grandma = "Grandma at her 80th birthday";
+    const std::string withNote = grandma + " (" + note + ")";
+    struct Case {
+        const char* name;
+        std::optional<std::string> tiff;
+        std::optional<std::string> iptc;
+        std::optional<std::string> xmp;
+        CaptionAndKeywords expected;
+    };
+    const std::vector<Case> cases{
+        {"boilerplate description, caption in IPTC and XMP", "OLYMPUS DIGITAL CAMERA         ", grandma, grandma,
+         same(withNote, {"Approximate date"})},
+        {"boilerplate description, caption in XMP only", "SONY DSC", std::nullopt, grandma,
+         same(withNote, {"Approximate date"})},
+        {"boilerplate in IPTC too", "DIGITAL CAMERA", "OLYMPUS DIGITAL CAMERA", grandma,
+         same(withNote, {"Approximate date"})},
+        {"another maker's phrase in capitals", "ACME DIGITAL CAMERA", std::nullopt, grandma,
+         same(withNote, {"Approximate date"})},
+        {"boilerplate only: the note alone", "OLYMPUS DIGITAL CAMERA", std::nullopt, std::nullopt,
+         same(note, {"Approximate date"})},
+        {"a person's words in capitals are a caption", "GRANDMA", std::nullopt, std::nullopt,
+         same("GRANDMA (" + note + ")", {"Approximate date"})},
+        {"fields with different words keep each their own", "Scan 12", grandma, "Oma at 80",
+         CaptionAndKeywords{withNote, "Scan 12 (" + note + ")", withNote, "Oma at 80 (" + note + ")",
+                            {"Approximate date"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        if (c.tiff) properties.set(Dict::tiff, "ImageDescription", *c.tiff);
+        if (c.iptc) properties.set(Dict::iptc, "Caption/Abstract", *c.iptc);
+        EXPECT_EQ(captionAndKeywords(planned(note), properties, c.xmp), c.expected);
+    }
+}
+
+// Running the approximate way again replaces the note an earlier run added.
+TEST(PropertyChangesCaption, AnEarlierNoteIsNotAddedTwice)
+{
+    const std::string grandma = "Grandma at her 80th birthday";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string note;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"same note again", grandma + " (Approximate date: Summer 1992)", "Approximate date: Summer 1992",
+         grandma + " (Approximate date: Summer 1992)"},
+        {"another note replaces it", grandma + " (Approximate date: Summer 1992)", "Approximate date: 1993",
+         grandma + " (Approximate date: 1993)"},
+        {"a note alone is replaced", "Approximate date: Summer 1992", "Approximate date: 1993",
+         "Approximate date: 1993"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ImageProperties properties;
+        properties.set(Dict::tiff, "ImageDescription", c.before);
+        properties.set(Dict::iptc, "Caption/Abstract", c.before);
+        EXPECT_EQ(captionAndKeywords(planned(c.note), properties, c.before), same(c.expected, {"Approximate date"}));
     }
 }
 
@@ -112,19 +186,22 @@ TEST(PropertyChangesCaption, TheXmpCaptionAndKeywordsJoinTheProperties)
     };
     const std::vector<Case> cases{
         {"no caption in the blocks: the XMP caption", ImageProperties{},
-         {"At the lake (Summer 1992)", {"family", "beach", "Approximate date"}}},
+         same("At the lake (Summer 1992)", {"family", "beach", "Approximate date"})},
         {"blank ones in the blocks: the XMP caption",
          props({{Dict::tiff, "ImageDescription", "   "}, {Dict::iptc, "Caption/Abstract", "\t"}}),
-         {"At the lake (Summer 1992)", {"family", "beach", "Approximate date"}}},
-        {"a caption in the blocks wins",
+         same("At the lake (Summer 1992)", {"family", "beach", "Approximate date"})},
+        {"an IPTC caption is the person's caption; XMP keeps its own",
          props({{Dict::tiff, "ImageDescription", " "}, {Dict::iptc, "Caption/Abstract", "Pier"}}),
-         {"Pier (Summer 1992)", {"family", "beach", "Approximate date"}}},
+         CaptionAndKeywords{"Pier (Summer 1992)", "Pier (Summer 1992)", "Pier (Summer 1992)",
+                            "At the lake (Summer 1992)", {"family", "beach", "Approximate date"}}},
         {"IPTC keywords first, then the XMP ones they lack", props({{Dict::iptc, "Keywords", Texts{"beach", "dog"}}}),
-         {"At the lake (Summer 1992)", {"beach", "dog", "family", "Approximate date"}}},
+         same("At the lake (Summer 1992)", {"beach", "dog", "family", "Approximate date"})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(captionAndKeywords(planned("Summer 1992"), propertiesForCaption(c.properties, &xmp)), c.expected);
+        EXPECT_EQ(captionAndKeywords(planned("Summer 1992"), propertiesForCaption(c.properties, &xmp),
+                                     xmp.stringValue("dc:description")),
+                  c.expected);
     }
     EXPECT_EQ(propertiesForCaption(props({{Dict::tiff, "ImageDescription", " "}}), nullptr),
               props({{Dict::tiff, "ImageDescription", " "}}));
