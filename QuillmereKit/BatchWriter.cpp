@@ -94,6 +94,11 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
     }
 
+    // Every dated copy of the batch is checked against the free space of the
+    // copies folder's file system, counting the copies being made beside it.
+    const std::optional<fs::path> copiesFolder = options.destination.copiesFolder();
+    const CopySpace space = copiesFolder ? CopySpace(*copiesFolder) : CopySpace(CopySpace::Source{});
+
     // The undo log is JSON text, which holds only UTF-8: a batch folder with
     // another name could change photos that no log could then put back.
     if (inPlace && (!isValidUtf8(folder.string()) || !isValidUtf8(folderName(folder)))) {
@@ -312,8 +317,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         if (report.cancelled) break;
         if (!slot.refused) {
             // The new file starts its way to disk as soon as it is prepared.
-            slot.preparation = preparers.run([&item, &options, &flusher] {
-                Preparation prepared = guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options); });
+            slot.preparation = preparers.run([&item, &options, &flusher, &space] {
+                Preparation prepared =
+                    guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options, space); });
                 if (prepared && prepared->replace) prepared->replace->startFlush(flusher);
                 return prepared;
             });

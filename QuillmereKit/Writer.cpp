@@ -19,8 +19,10 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <mutex>
 #include <random>
 #include <span>
+#include <utility>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,7 +122,8 @@ private:
     bool placed_ = false;
 };
 
-Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
+Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
+                const CopySpace& space)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
@@ -156,6 +159,11 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
         // The copy grows under a hidden name and takes its final name only
         // when complete, so that an interrupted batch leaves no partial copy
         // under a photo's name. The commit names it and writes its sidecar.
+        // The copy takes on disk what the original does: its holes stay holes.
+        const auto needed = FileOps::allocatedBytes(url);
+        if (!needed) return fail(FileError::make(FileError::Action::copy, url, needed.error(), *copies));
+        auto room = space.reserve(*needed);
+        if (!room) return fail(room.error());
         const fs::path hidden = temporarySiblingURL(*copies / url.filename());
         if (auto copied = FileOps::copyFile(url, hidden); !copied)
             return fail(FileError::make(FileError::Action::copy, url, copied.error(), *copies));
@@ -197,7 +205,8 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
 }
 
-Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times)
+Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
+                  const CopySpace& space)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
@@ -282,6 +291,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // copy's contents start their way to disk now; the batch waits for them
     // at its end (Writer::run).
     const fs::path wanted = *copies / url.filename();
+    auto room = space.reserve(bytes.size());
+    if (!room) return fail(room.error());
     const fs::path hidden = temporarySiblingURL(wanted);
     if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::started, read.mode & 0777);
         !written)
@@ -309,6 +320,73 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
 }
 
 } // namespace
+
+struct CopySpace::Reservation::State {
+    std::mutex mutex;
+    // Bytes of copies reserved and not yet on the disk.
+    std::uint64_t reserved = 0;
+};
+
+CopySpace::Reservation::Reservation(Reservation&& other) noexcept
+    : state_(std::move(other.state_)), bytes_(std::exchange(other.bytes_, 0))
+{
+}
+
+CopySpace::Reservation& CopySpace::Reservation::operator=(Reservation&& other) noexcept
+{
+    if (this != &other) {
+        Reservation old(std::move(*this));
+        state_ = std::move(other.state_);
+        bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+}
+
+CopySpace::Reservation::~Reservation()
+{
+    if (!state_) return;
+    std::lock_guard lock(state_->mutex);
+    state_->reserved -= bytes_;
+}
+
+CopySpace::CopySpace(Source source)
+    : source_(std::move(source)), state_(std::make_shared<Reservation::State>())
+{
+}
+
+CopySpace::CopySpace(const fs::path& folder) : CopySpace(Source{})
+{
+    // The folder stays open, so that each copy costs one fstatvfs.
+    const int opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (opened < 0) return;
+    const std::shared_ptr<const int> fd(new int(opened), [](const int* held) {
+        ::close(*held);
+        delete held;
+    });
+    source_ = [fd] { return FileOps::diskSpace(*fd); };
+}
+
+std::uint64_t CopySpace::margin(std::uint64_t total)
+{
+    constexpr std::uint64_t least = std::uint64_t(256) << 20;
+    constexpr std::uint64_t most = std::uint64_t(4) << 30;
+    return std::clamp<std::uint64_t>(total / 100, least, most);
+}
+
+std::expected<CopySpace::Reservation, WriteError> CopySpace::reserve(std::uint64_t bytes) const
+{
+    if (!source_) return Reservation(state_, 0);
+    const auto space = source_();
+    if (!space) return Reservation(state_, 0);
+    const std::uint64_t keep = margin(space->total);
+    std::lock_guard lock(state_->mutex);
+    const std::uint64_t free = space->available > state_->reserved ? space->available - state_->reserved : 0;
+    if (free < keep || free - keep < bytes)
+        return std::unexpected(WriteError::cantWrite("the copy would leave less than " + SizeLimits::megabytes(keep)
+                                                     + " free on the disk of the copies folder"));
+    state_->reserved += bytes;
+    return Reservation(state_, bytes);
+}
 
 std::string failureReason(const WriteFailure& failure)
 {
@@ -339,9 +417,16 @@ std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOpt
 
 std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options)
 {
+    const std::optional<fs::path> copies = options.destination.copiesFolder();
+    return prepare(item, options, copies ? CopySpace(*copies) : CopySpace(CopySpace::Source{}));
+}
+
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
+                                              const CopySpace& space)
+{
     const FileOps::FileTimes times = FileDates::read(item.photo.url);
-    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times);
-    return writeImage(item, options, times);
+    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times, space);
+    return writeImage(item, options, times, space);
 }
 
 fs::path unique(const fs::path& wanted)

@@ -24,6 +24,7 @@
 #include "QuillmereKit/WriteError.h"
 #include "QuillmereKit/WriteOptions.h"
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -46,6 +47,54 @@ using WriteFailure = std::variant<WriteError, FileError>;
 std::string failureReason(const WriteFailure& failure);
 
 class PreparedReplace;
+
+// Room for dated copies on the file system of the copies folder. Before a
+// copy is made it asks how much is free (one fstatvfs) and refuses a copy
+// that would leave less than `margin` free, counting the copies that other
+// photos of the batch have reserved and not yet finished. A copy needs what
+// it will take on disk: a RAW file's allocated blocks (its holes stay
+// holes), a rewritten photo's new length. When the free space cannot be
+// found out, nothing is refused. Safe to share between threads.
+class CopySpace {
+public:
+    // What the file system reports; FileOps::diskSpace of the folder by
+    // default, another source in tests.
+    using Source = std::function<FileOps::Result<FileOps::DiskSpace>()>;
+
+    // The file system that holds `folder` (opened once, here).
+    explicit CopySpace(const std::filesystem::path& folder);
+    explicit CopySpace(Source source);
+
+    // The free space that every copy leaves: 1% of the file system, at
+    // least 256 MB and at most 4 GB.
+    static std::uint64_t margin(std::uint64_t total);
+
+    // Bytes reserved for a copy under way, given back when it is dropped
+    // (the copy is then on the disk, or gone).
+    class Reservation {
+    public:
+        Reservation() = default;
+        Reservation(Reservation&& other) noexcept;
+        Reservation& operator=(Reservation&& other) noexcept;
+        Reservation(const Reservation&) = delete;
+        Reservation& operator=(const Reservation&) = delete;
+        ~Reservation();
+
+    private:
+        friend class CopySpace;
+        struct State;
+        Reservation(std::shared_ptr<State> state, std::uint64_t bytes) : state_(std::move(state)), bytes_(bytes) {}
+        std::shared_ptr<State> state_;
+        std::uint64_t bytes_ = 0;
+    };
+
+    // Room for a copy of `bytes`, or the reason it is refused.
+    std::expected<Reservation, WriteError> reserve(std::uint64_t bytes) const;
+
+private:
+    Source source_;
+    std::shared_ptr<Reservation::State> state_;
+};
 
 namespace Writer {
 
@@ -94,6 +143,10 @@ struct Prepared {
 // original, and for a dated copy, its name (and a RAW copy's sidecar). Safe
 // to call for several photos at once on different threads.
 std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
+// The same with the room for dated copies that a batch shares; the call
+// above makes its own for the copies folder.
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
+                                              const CopySpace& space);
 
 // A path at which nothing exists yet: `wanted` itself, else the same name
 // with " 2", " 3", ... before its extension. For a RAW name the sidecar name

@@ -19,8 +19,12 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <fstream>
-#include <sstream>
+#include <cerrno>
+#include <cstdint>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace qm::moreapps {
 namespace {
@@ -33,15 +37,35 @@ constexpr const char* kMetaFile = "more-apps.meta.json";
 // Seconds between 1970-01-01 and 2001-01-01, both UTC.
 constexpr double kReferenceToUnix = 978307200.0;
 
+// A cache file of at most `limit` bytes. Opened without waiting and without
+// following a link: only an ordinary file is read, so that a pipe or a
+// device put in the cache folder cannot hold the window's thread, and one
+// larger than the limit is refused before any of it is read.
 std::optional<std::string> readFile(const fs::path& path, std::size_t limit)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes;
-    bytes.resize(limit + 1);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    bytes.resize(static_cast<std::size_t>(in.gcount()));
-    if (in.bad()) return std::nullopt;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || static_cast<std::uint64_t>(info.st_size) > limit) return std::nullopt;
+    // One byte beyond the limit shows a file that grew meanwhile.
+    std::string bytes(limit + 1, '\0');
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > limit) return std::nullopt;
+    bytes.resize(got);
     return bytes;
 }
 
@@ -212,7 +236,7 @@ std::pair<std::optional<MoreAppsFeed>, MoreAppsSource> MoreAppsLoader::current()
 std::optional<MoreAppsLoader::Meta> MoreAppsLoader::readMeta() const
 {
     const auto bytes = readFile(cacheDirectory / kMetaFile, 64 * 1024);
-    if (!bytes || bytes->size() > 64 * 1024) return std::nullopt;
+    if (!bytes) return std::nullopt;
     try {
         const json record = json::parse(*bytes);
         if (!record.is_object()) return std::nullopt;

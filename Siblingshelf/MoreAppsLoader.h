@@ -5,6 +5,10 @@
 // from a list of feed addresses tried in order. Every feed it hands out has
 // passed the validator.
 //
+// The cache files are read only when they are ordinary files (not links,
+// pipes or devices) within their size limit, so a read never waits on
+// anything but the disk.
+//
 // Threads: a loader is a value. The reading operations block on file reads
 // on the caller's thread; `refreshIfDue` blocks on the network too and is
 // meant for a background thread. Two refreshes at once are not coordinated:

@@ -18,6 +18,7 @@
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/Platform/RawProbe.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Writer.h"
 #include "fuzz/FuzzSupport.h"
@@ -160,6 +161,14 @@ void writeInPlace(std::span<const std::uint8_t> file, int kind)
 
 
 } // namespace
+
+// RAW inputs reach LibRaw only through the helper program: without it
+// they would stop before it, and the run would fuzz nothing of LibRaw.
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    require(!qm::raw::defaultProbeCommand().helper.empty(), "the RAW probe helper program is found");
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

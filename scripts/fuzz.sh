@@ -60,6 +60,19 @@ for name in "${TARGETS[@]}"; do
     cmake --build build-fuzz --target "${name}_seeds"
     "build-fuzz/fuzz/${name}_seeds" "$seeds"
   fi
+  # RAW inputs must reach LibRaw, which runs in the helper program: one run
+  # of the DNG seed through the photo reader shows the helper's answer in
+  # the debug log (a helper that is not found says so there).
+  if [ "$name" = image_source ]; then
+    probe_log="$(QUILLMERE_DEBUG=1 "build-fuzz/fuzz/${name}_fuzz" "$seeds/sample-1-dng" 2>&1 || true)"
+    if ! grep -Eq 'raw probe of .* by .*: (raw|not raw)$' <<<"$probe_log"; then
+      echo "== $name: the RAW probe helper was not reached" >&2
+      grep 'raw probe of' <<<"$probe_log" >&2 || true
+      failed+=("$name (RAW probe helper)")
+      continue
+    fi
+    echo "== $name: $(grep -c 'raw probe of' <<<"$probe_log") RAW probe(s) answered by the helper"
+  fi
   # A run of one input above 10 seconds is a hang, above 2 GB a memory bomb.
   options=(-max_total_time="$SECONDS_PER_TARGET" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048
            -artifact_prefix="build-fuzz/artifacts/$name/")

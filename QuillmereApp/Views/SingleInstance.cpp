@@ -2,12 +2,18 @@
 #include "QuillmereKit/TextEncoding.h"
 
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <cerrno>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace qm::views {
@@ -70,11 +76,64 @@ std::optional<std::vector<fs::path>> decodeOpenRequest(const QByteArray& request
     return folders;
 }
 
+namespace {
+
+// Whether the folder at the path (not followed when it is a link) is a
+// folder of this user's that nobody else can enter or write.
+bool isPrivateFolder(const QByteArray& path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid()
+        && (info.st_mode & 077) == 0;
+}
+
+// The folder at the path, made private (0700) to this user when it is
+// new; an existing one is taken only when it is private already.
+bool makePrivateFolder(const QByteArray& path)
+{
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) return false;
+    return isPrivateFolder(path);
+}
+
+} // namespace
+
 QString instanceSocketPath()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (folder.isEmpty()) folder = QDir::tempPath();
-    return folder + QStringLiteral("/quillmere-%1.socket").arg(::getuid());
+    const QString name = QStringLiteral("quillmere-%1").arg(::geteuid());
+    // The user's runtime folder, when it is what it must be: the user's
+    // own, closed to everyone else.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    QString folder;
+    if (runtime.startsWith('/') && isPrivateFolder(runtime)) {
+        folder = QString::fromLocal8Bit(runtime);
+    } else {
+        // Else a private folder of the user's own, in the temporary folder
+        // or, when that name is taken by someone else, in the cache folder.
+        // A shared folder such as /tmp itself would let another user listen
+        // at the socket's name and receive the folders handed over.
+        const QString candidates[] = {QDir::tempPath(),
+                                      QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)};
+        for (const QString& base : candidates) {
+            if (base.isEmpty() || !QDir().mkpath(base)) continue;
+            const QString candidate = base + QLatin1Char('/') + name;
+            if (makePrivateFolder(QFile::encodeName(candidate))) {
+                folder = candidate;
+                break;
+            }
+        }
+    }
+    if (folder.isEmpty()) return {};
+    return folder + QLatin1Char('/') + name + QStringLiteral(".socket");
+}
+
+bool peerIsThisUser(qintptr descriptor)
+{
+    ucred peer {};
+    socklen_t size = sizeof peer;
+    if (descriptor < 0 || ::getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0
+        || size != sizeof peer)
+        return false;
+    return peer.uid == ::geteuid();
 }
 
 SingleInstance::SingleInstance(QString socketPath, QObject* parent) : QObject(parent), socketPath_(std::move(socketPath))
@@ -90,6 +149,7 @@ bool SingleInstance::listening() const
 
 bool SingleInstance::forwardToRunning(const std::vector<fs::path>& folders)
 {
+    if (socketPath_.isEmpty()) return false;
     // Whoever holds the lock either finds the running instance or becomes
     // it; the lock is held until this process listens.
     lock_ = std::make_unique<QLockFile>(socketPath_ + QStringLiteral(".lock"));
@@ -103,6 +163,11 @@ bool SingleInstance::forward(const QByteArray& request)
     QLocalSocket socket;
     socket.connectToServer(socketPath_);
     if (!socket.waitForConnected(connectTimeoutMs)) return false;
+    // Folders go only to a program of this user's.
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     socket.write(request);
     while (socket.bytesToWrite() > 0)
         if (!socket.waitForBytesWritten(connectTimeoutMs)) return false;
@@ -117,6 +182,7 @@ bool SingleInstance::listen()
         std::unique_ptr<QLockFile>& lock;
         ~Unlock() { lock.reset(); }
     } unlock{lock_};
+    if (socketPath_.isEmpty()) return false;
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
     server_->setMaxPendingConnections(8);
@@ -136,6 +202,12 @@ void SingleInstance::accept()
 {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
         socket->setParent(this);
+        // Requests come only from programs of this user's.
+        if (!peerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         socket->setReadBufferSize(maxRequestBytes + 1);
         auto buffer = std::make_shared<QByteArray>();
         auto* timer = new QTimer(socket);

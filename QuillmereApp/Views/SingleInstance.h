@@ -1,7 +1,9 @@
 #pragma once
 // One running instance per user. The first launch listens on a local socket
-// in the user's runtime folder; a later launch hands its folders to it and
-// ends, and the running instance opens the first and raises its window.
+// in a folder private to the user; a later launch hands its folders to it
+// and ends, and the running instance opens the first and raises its window.
+// Each side checks that the other runs as the same user before anything is
+// sent or read.
 //
 // What arrives on the socket is outside input: a request is at most
 // `maxRequestBytes`, starts with the protocol's tag and holds nothing but
@@ -33,8 +35,16 @@ QByteArray encodeOpenRequest(const std::vector<std::filesystem::path>& folders);
 // The folders of a request, or nothing when it breaks any rule above.
 std::optional<std::vector<std::filesystem::path>> decodeOpenRequest(const QByteArray& request);
 
-// The socket's path: "quillmere-<uid>.socket" in the user's runtime folder.
+// The socket's path: "quillmere-<uid>.socket" in the user's runtime folder
+// (XDG_RUNTIME_DIR) when that is a folder of the user's closed to everyone
+// else; otherwise in a folder "quillmere-<uid>" of the user's own, made
+// 0700, in the temporary folder or else in the cache folder; a folder that
+// is a link, someone else's, or open to others is never used. Empty when
+// there is no such folder (each launch then opens its own window).
 QString instanceSocketPath();
+
+// Whether the other end of a connected local socket runs as this user.
+bool peerIsThisUser(qintptr descriptor);
 
 class SingleInstance final : public QObject {
     Q_OBJECT

@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -445,34 +446,9 @@ Result<void> copyFile(const Path& from, const Path& to)
     };
     // The umask would narrow the bits the file was created with.
     if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
-    // The kernel copies (or, where the file system can, shares) the bytes
-    // without passing them through this process; where it cannot copy
-    // between these files at all, the loop below reads and writes them.
-    bool copied = false;
-    for (;;) {
-        const ssize_t n = ::copy_file_range(source.get(), nullptr, target.get(), nullptr, std::size_t(1) << 30, 0);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) break;
-            return fail();
-        }
-        if (n == 0) {
-            copied = true;
-            break;
-        }
-    }
-    char buffer[65536];
-    for (; !copied;) {
-        ssize_t n = ::read(source.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail();
-        }
-        if (n == 0) break;
-        if (auto written = writeAll(target.get(), {buffer, static_cast<size_t>(n)}); !written) {
-            errno = written.error().value();
-            return fail();
-        }
+    if (auto copied = copyContents(source.get(), target.get(), static_cast<std::uint64_t>(info.st_size)); !copied) {
+        errno = copied.error().value();
+        return fail();
     }
     const timespec dates[2] = {{0, UTIME_OMIT}, info.st_mtim};
     if (::futimens(target.get(), dates) != 0) return fail();
@@ -483,6 +459,112 @@ Result<void> copyFile(const Path& from, const Path& to)
     }
     syncFolderOf(to);
     return {};
+}
+
+namespace {
+
+// Copies the bytes [offset, end) of one file into the other at the same
+// offsets: by the kernel (which may share the blocks where the file system
+// can) until it refuses these files, then by reads and writes. Returns the
+// offset reached, which is below `end` only when the source ended sooner.
+Result<std::uint64_t> copyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& byKernel)
+{
+    char buffer[65536];
+    while (offset < end) {
+        const std::uint64_t left = end - offset;
+        if (byKernel) {
+            loff_t in = static_cast<loff_t>(offset);
+            loff_t out = static_cast<loff_t>(offset);
+            const ssize_t n =
+                ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
+                    byKernel = false;
+                    continue;
+                }
+                return failure();
+            }
+            if (n == 0) return offset;
+            offset += static_cast<std::uint64_t>(n);
+            continue;
+        }
+        const ssize_t n = ::pread(from, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)),
+                                  static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        if (n == 0) return offset;
+        std::size_t written = 0;
+        while (written < static_cast<std::size_t>(n)) {
+            const ssize_t w = ::pwrite(to, buffer + written, static_cast<std::size_t>(n) - written,
+                                       static_cast<off_t>(offset + written));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return failure();
+            }
+            written += static_cast<std::size_t>(w);
+        }
+        offset += written;
+    }
+    return offset;
+}
+
+} // namespace
+
+Result<void> copyContents(int from, int to, std::uint64_t size)
+{
+    bool byKernel = true;
+    std::uint64_t at = 0;
+    while (at < size) {
+        // The next part that holds data, and the hole after it. A file system
+        // that cannot tell holes reports the whole file as data.
+        off_t data = ::lseek(from, static_cast<off_t>(at), SEEK_DATA);
+        off_t hole = static_cast<off_t>(size);
+        if (data < 0) {
+            if (errno == ENXIO) break; // nothing but a hole up to the end
+            if (errno != EINVAL && errno != EOPNOTSUPP) return failure();
+            data = static_cast<off_t>(at);
+        } else {
+            hole = ::lseek(from, data, SEEK_HOLE);
+            if (hole < 0) hole = static_cast<off_t>(size);
+        }
+        const std::uint64_t begin = static_cast<std::uint64_t>(data);
+        if (begin >= size) break;
+        const std::uint64_t end = std::min<std::uint64_t>(static_cast<std::uint64_t>(hole), size);
+        if (end <= begin) {
+            at = begin + 1;
+            continue;
+        }
+        auto reached = copyRange(from, to, begin, end, byKernel);
+        if (!reached) return std::unexpected(reached.error());
+        if (*reached < end) {
+            // The source is shorter than it was: the copy ends where it does.
+            size = *reached;
+            break;
+        }
+        at = end;
+    }
+    // The length, and with it a hole at the end, which no write above made.
+    if (::ftruncate(to, static_cast<off_t>(size)) != 0) return failure();
+    return {};
+}
+
+Result<DiskSpace> diskSpace(int fd)
+{
+    struct statvfs info {};
+    if (::fstatvfs(fd, &info) != 0) return failure();
+    const std::uint64_t unit = info.f_frsize != 0 ? info.f_frsize : info.f_bsize;
+    return DiskSpace{static_cast<std::uint64_t>(info.f_bavail) * unit, static_cast<std::uint64_t>(info.f_blocks) * unit};
+}
+
+Result<std::uint64_t> allocatedBytes(const Path& path)
+{
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return failure();
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
 }
 
 Result<void> carryAttributes(const Path& from, const Path& to)

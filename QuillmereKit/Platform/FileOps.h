@@ -232,8 +232,31 @@ private:
 
 // Copies an ordinary file to a new path, keeping its exact permission bits
 // and modification date; refuses when anything exists at the target. A copy
-// that fails part-way is removed.
+// that fails part-way is removed. The holes of a sparse file stay holes (see
+// copyContents), so a copy takes no more of the disk than its original.
 Result<void> copyFile(const Path& from, const Path& to);
+
+// Copies the first `size` bytes of the open file `from` into the open file
+// `to` at the same offsets, leaving `to` exactly `size` bytes long (less when
+// `from` ends sooner). Only the parts of `from` that hold data are copied
+// (found with SEEK_DATA and SEEK_HOLE); its holes stay holes in `to`,
+// whose length a final ftruncate sets, so a 6 GB file with 64 KB of data
+// costs 64 KB of disk, not 6 GB. The kernel copies the data where it can
+// (copy_file_range); reads and writes do it otherwise. `to` must be empty.
+Result<void> copyContents(int from, int to, std::uint64_t size);
+
+// The space of the file system that holds an open file or folder, in bytes:
+// what an unprivileged process may still use, and the whole.
+struct DiskSpace {
+    std::uint64_t available = 0;
+    std::uint64_t total = 0;
+};
+Result<DiskSpace> diskSpace(int fd);
+
+// The bytes that an ordinary file's contents take on disk (its allocated
+// blocks, st_blocks * 512), which for a sparse file is far below its length;
+// links are not followed.
+Result<std::uint64_t> allocatedBytes(const Path& path);
 
 // Sets the modification date of an item; its access date is left as it is.
 // (Linux has no call that sets a file's creation date.)

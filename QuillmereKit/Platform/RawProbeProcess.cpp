@@ -4,6 +4,8 @@
 
 #include "QuillmereKit/Platform/RawProbe.h"
 
+#include "QuillmereKit/Platform/FileOps.h"
+
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -90,7 +92,16 @@ void setProbeCommand(std::optional<ProbeCommand> command)
 
 ProbeResult probeCameraRawBounded(const std::filesystem::path& path)
 {
-    return probeCameraRawBounded(path, currentProbeCommand());
+    const ProbeCommand command = currentProbeCommand();
+    const ProbeResult result = probeCameraRawBounded(path, command);
+    if (command.helper.empty()) {
+        FileOps::debugLog("raw probe of " + path.string() + ": no helper program was found");
+    } else {
+        static constexpr const char* outcomes[] = {"raw", "not raw", "timed out", "failed"};
+        FileOps::debugLog("raw probe of " + path.string() + " by " + command.helper.string() + ": "
+                          + outcomes[static_cast<int>(result.outcome)]);
+    }
+    return result;
 }
 
 ProbeResult probeCameraRawBounded(const std::filesystem::path& path, const ProbeCommand& command)

@@ -6,11 +6,13 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <span>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,20 @@ mode_t modeOf(const fs::path& path)
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
     return info.st_mode & 07777;
+}
+
+// Whether two files hold the same bytes, read a piece at a time.
+bool sameBytes(const fs::path& a, const fs::path& b)
+{
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::string x(1 << 20, '\0'), y(1 << 20, '\0');
+    while (first && second) {
+        first.read(x.data(), std::streamsize(x.size()));
+        second.read(y.data(), std::streamsize(y.size()));
+        if (first.gcount() != second.gcount() || x.compare(0, std::size_t(first.gcount()), y, 0, std::size_t(second.gcount())) != 0)
+            return false;
+    }
+    return first.eof() && second.eof();
 }
 
 Instant nowInstant()
@@ -362,6 +378,51 @@ TEST(FileOpsCopy, CopiesContentsPermissionsAndModificationDateButNeverOverwrites
 
     EXPECT_FALSE(FileOps::copyFile(folder / "gone.NEF", folder / "copies" / "gone.NEF"));
     EXPECT_FALSE(fs::exists(folder / "copies" / "gone.NEF"));
+}
+
+TEST(FileOpsCopy, ASparseFileKeepsItsHoles)
+{
+    // 64 MB long with 64 KB of data: at the start, in the middle, and none
+    // at the end (a trailing hole, which only the final length makes).
+    TempFolder folder;
+    const fs::path original = folder / "IMG_1.NEF";
+    constexpr off_t length = off_t(64) << 20;
+    const std::string piece(32 << 10, 'd');
+    {
+        const int fd = ::open(original.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, piece.data(), piece.size(), 0), ssize_t(piece.size()));
+        ASSERT_EQ(::pwrite(fd, piece.data(), piece.size(), length / 2), ssize_t(piece.size()));
+        ASSERT_EQ(::ftruncate(fd, length), 0);
+        ASSERT_EQ(::close(fd), 0);
+    }
+    const std::uint64_t allocated = FileOps::allocatedBytes(original).value_or(0);
+    if (allocated == 0 || allocated >= std::uint64_t(length) / 2)
+        GTEST_SKIP() << "the file system of " << folder.path() << " keeps no holes";
+
+    const fs::path copy = folder / "copy.NEF";
+    ASSERT_TRUE(FileOps::copyFile(original, copy));
+    EXPECT_EQ(fs::file_size(copy), std::uintmax_t(length));
+    EXPECT_LE(FileOps::allocatedBytes(copy).value_or(UINT64_MAX), allocated + (std::uint64_t(1) << 20));
+    EXPECT_TRUE(sameBytes(copy, original));
+
+    // The same through two descriptors, and a source that is one hole.
+    const fs::path empty = folder / "empty.NEF";
+    {
+        const int fd = ::open(empty.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, length), 0);
+        ASSERT_EQ(::close(fd), 0);
+    }
+    const int from = ::open(empty.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open((folder / "empty copy.NEF").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(from, 0);
+    ASSERT_GE(to, 0);
+    EXPECT_TRUE(FileOps::copyContents(from, to, std::uint64_t(length)));
+    ::close(from);
+    ::close(to);
+    EXPECT_EQ(fs::file_size(folder / "empty copy.NEF"), std::uintmax_t(length));
+    EXPECT_EQ(FileOps::allocatedBytes(folder / "empty copy.NEF").value_or(UINT64_MAX), 0u);
 }
 
 TEST(FileOpsFolders, RemoveExistsAndCreateDirectories)

@@ -851,6 +851,114 @@ TEST(WriterFailure, AMissingCopiesFolderIsCantWrite)
     EXPECT_EQ(namesIn(scratch.path()), std::set<std::string>{"IMG_1.jpg"});
 }
 
+// --- Room for dated copies ----------------------------------------------------------
+
+// A file system of 100 GB (margin: 1 GB) with `available` bytes free.
+CopySpace spaceWith(std::uint64_t available)
+{
+    return CopySpace([available]() -> FileOps::Result<FileOps::DiskSpace> {
+        return FileOps::DiskSpace{available, std::uint64_t(100) << 30};
+    });
+}
+
+constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
+
+TEST(WriterCopySpace, TheMarginIsOnePercentBetween256MBAnd4GB)
+{
+    struct Case {
+        std::uint64_t total;
+        std::uint64_t margin;
+    };
+    const Case cases[] = {
+        {0, 256 * kMiB},
+        {std::uint64_t(8) << 30, 256 * kMiB},
+        {std::uint64_t(100) << 30, std::uint64_t(1) << 30},
+        {std::uint64_t(4) << 40, std::uint64_t(4) << 30},
+    };
+    for (const Case& c : cases) EXPECT_EQ(CopySpace::margin(c.total), c.margin) << c.total;
+}
+
+TEST(WriterCopySpace, ReservationsCountUntilTheirCopyIsMade)
+{
+    const CopySpace space = spaceWith((std::uint64_t(1) << 30) + 10 * kMiB);
+    auto first = space.reserve(6 * kMiB);
+    ASSERT_TRUE(first);
+    // Together the two would eat into the margin.
+    const auto second = space.reserve(6 * kMiB);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().errorDescription(),
+              "The date couldn\u2019t be written (the copy would leave less than 1024 MB free on the disk of the "
+              "copies folder).");
+    first = CopySpace::Reservation();
+    EXPECT_TRUE(space.reserve(6 * kMiB));
+    // A file system that cannot say how much is free refuses nothing.
+    const CopySpace unknown([]() -> FileOps::Result<FileOps::DiskSpace> {
+        return std::unexpected(std::make_error_code(std::errc::function_not_supported));
+    });
+    EXPECT_TRUE(unknown.reserve(std::uint64_t(1) << 50));
+}
+
+TEST(WriterCopySpace, ACopyThatWouldFillTheDiskIsRefusedAndNothingIsLeft)
+{
+    ScratchFolder scratch;
+    fs::create_directories(scratch / "photos");
+    const fs::path url = makeSample(scratch / "photos" / "IMG_1.jpg", PhotoKind::jpeg);
+    const Bytes original = readBytes(url);
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(copies);
+    const BatchItem item = itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate));
+
+    const auto refused = Writer::prepare(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 1000));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(failureReason(refused.error()),
+              "The date couldn\u2019t be written (the copy would leave less than 1024 MB free on the disk of the "
+              "copies folder).");
+    EXPECT_TRUE(namesIn(copies).empty());
+    EXPECT_EQ(readBytes(url), original);
+
+    auto prepared = Writer::prepare(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 10 * kMiB));
+    ASSERT_TRUE(prepared) << failureReason(prepared.error());
+    ASSERT_TRUE(prepared->commit());
+    EXPECT_EQ(namesIn(copies), std::set<std::string>{"IMG_1.jpg"});
+}
+
+TEST(WriterCopySpace, ASparseRawCopyNeedsOnlyTheBlocksItsOriginalTakes)
+{
+    // A RAW file 1 GB long that holds 64 KB: its copy needs 64 KB, which a
+    // disk with 1 MB above the margin has, and stays as sparse.
+    ScratchFolder scratch;
+    fs::create_directories(scratch / "photos");
+    const fs::path url = scratch / "photos" / "DSC_0001.NEF";
+    constexpr off_t length = off_t(1) << 30;
+    {
+        const int fd = ::open(url.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string data(64 << 10, 'r');
+        ASSERT_EQ(::pwrite(fd, data.data(), data.size(), 0), ssize_t(data.size()));
+        ASSERT_EQ(::ftruncate(fd, length), 0);
+        ASSERT_EQ(::close(fd), 0);
+    }
+    const std::uint64_t allocated = FileOps::allocatedBytes(url).value_or(0);
+    if (allocated == 0 || allocated > kMiB) GTEST_SKIP() << "the file system of " << scratch.path() << " keeps no holes";
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(copies);
+
+    auto prepared = Writer::prepare(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
+                                    spaceWith((std::uint64_t(1) << 30) + kMiB));
+    ASSERT_TRUE(prepared) << failureReason(prepared.error());
+    const auto output = prepared->commit();
+    ASSERT_TRUE(output);
+    EXPECT_EQ(*output, copies / "DSC_0001.NEF");
+    EXPECT_EQ(fs::file_size(*output), std::uintmax_t(length));
+    EXPECT_LE(FileOps::allocatedBytes(*output).value_or(UINT64_MAX), allocated + kMiB);
+
+    // Short of those 64 KB, it is refused.
+    const auto refused = Writer::prepare(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
+                                         spaceWith((std::uint64_t(1) << 30) + 1000));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(failureReason(refused.error()).find("free on the disk of the copies folder"), std::string::npos);
+}
+
 // --- Dated-copy names ---------------------------------------------------------------
 
 TEST(WriterUnique, DatedCopiesOfOnePhotoGetNumberedNames)

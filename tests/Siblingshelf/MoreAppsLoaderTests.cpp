@@ -3,6 +3,14 @@
 
 #include "LoaderSupport.h"
 
+#include <chrono>
+#include <functional>
+#include <future>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace qm::moreapps::test {
 namespace {
 
@@ -157,6 +165,62 @@ TEST(MoreAppsLoader, CacheAndShippedCopy)
     // The copy that ships with the package is valid.
     const MoreAppsLoader shippedOnly{{}, h.cache(), &MoreAppsLoader::bundledData, {}, {}};
     EXPECT_TRUE(shippedOnly.bundledFeed());
+}
+
+// Runs `read` on another thread. Should it wait on the pipes, they are
+// opened for writing and closed, which ends the wait, and the test fails
+// rather than hangs.
+template <class Read>
+auto readingBesidePipes(const std::vector<fs::path>& pipes, Read read)
+{
+    auto reading = std::async(std::launch::async, read);
+    if (reading.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the loader waited on a pipe in the cache folder";
+        for (const fs::path& pipe : pipes) {
+            const int fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
+    return reading.get();
+}
+
+TEST(MoreAppsLoader, CacheFilesThatAreNotOrdinaryFilesAreNotRead)
+{
+    LoaderHarness h;
+    auto loader = h.loader();
+    fs::create_directories(h.cache());
+    const fs::path feedFile = h.cache() / "more-apps.json";
+    const fs::path metaFile = h.cache() / "more-apps.meta.json";
+
+    // Pipes: never waited on, counted as missing.
+    ASSERT_EQ(::mkfifo(feedFile.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(metaFile.c_str(), 0600), 0);
+    const auto [feed, source] = readingBesidePipes({feedFile, metaFile}, [&] { return loader.current(); });
+    EXPECT_EQ(source, MoreAppsSource::bundled);
+    EXPECT_TRUE(readingBesidePipes({feedFile, metaFile}, [&] { return loader.isDue(); }));
+    h.http.answers.push_back(ScriptedTransport::ok(feedBytes({"fresh"})));
+    EXPECT_TRUE(readingBesidePipes({feedFile, metaFile}, [&] { return loader.refreshIfDue(); }));
+    // The refresh put ordinary files in their place.
+    EXPECT_EQ(loader.current().second, MoreAppsSource::cache);
+
+    // A link (even to a good feed), a folder and a file beyond the limit.
+    const fs::path good = h.folder.path() / "good.json";
+    writeText(good, feedBytes({"linked"}));
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"link", [&] { fs::create_symlink(good, feedFile); }},
+        {"folder", [&] { fs::create_directory(feedFile); }},
+        {"too large", [&] { writeText(feedFile, feedBytes({"big"}) + std::string(MoreAppsValidator::maxBytes, ' ')); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(feedFile);
+        c.make();
+        EXPECT_EQ(loader.current().second, MoreAppsSource::bundled);
+    }
 }
 
 TEST(MoreAppsLoader, UnwritableCacheStillGivesTheFeed)
