@@ -134,6 +134,28 @@ AppServices withDefaults(AppServices services, bool persist)
             return !error;
         };
     if (!services.runBatch) services.runBatch = &Writer::run;
+    if (!services.restoreFile) {
+        if (services.restore) {
+            services.restoreFile = [restore = services.restore](const UndoLogFile& file, const fs::path& folder) {
+                const UndoSummary& head = file.summary();
+                UndoLog log;
+                log.id = head.id;
+                log.created = head.created;
+                log.folderName = head.folderName;
+                log.folderPath = head.folderPath;
+                log.zone = head.zone;
+                log.bookmark = head.bookmark;
+                log.restored = head.restored;
+                for (std::size_t i = 0; i < file.size(); ++i)
+                    if (auto entry = file.entry(i)) log.entries.push_back(std::move(*entry));
+                return restore(log, folder);
+            };
+        } else {
+            services.restoreFile = [](const UndoLogFile& file, const fs::path& folder) {
+                return Restorer::restore(file, folder);
+            };
+        }
+    }
     if (!services.restore)
         services.restore = [](const UndoLog& log, const fs::path& folder) { return Restorer::restore(log, folder); };
     return services;
@@ -420,7 +442,7 @@ void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
     assign(runTask_, std::move(value), &AppModel::runTaskChanged);
 }
 
-void AppModel::setHistory(std::vector<UndoLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
+void AppModel::setHistory(std::vector<HistoryLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
 
 void AppModel::setShowHistory(bool value) { assign(showHistory_, value, &AppModel::showHistoryChanged); }
 

@@ -114,6 +114,7 @@ struct AppServices {
                                                const std::filesystem::path&, const Writer::Progress&,
                                                std::stop_token, const Writer::LogSink&)>;
     using BatchRestore = std::function<RestoreReport(const UndoLog&, const std::filesystem::path&)>;
+    using FileRestore = std::function<RestoreReport(const UndoLogFile&, const std::filesystem::path&)>;
 
     // The user defaults; QSettingsStore() when absent.
     std::shared_ptr<SettingsStore> settings;
@@ -128,13 +129,34 @@ struct AppServices {
     // restores never run here: they have the model's own writing thread.
     QThreadPool* pool = nullptr;
     // PhotoReader::scan, Writer::run and Restorer::restore when absent.
+    // `restore` puts back a log held in memory, `restoreFile` one read from
+    // its file; when only `restore` is given, `restoreFile` reads the log
+    // whole and hands it to `restore`.
     FolderScan scan;
     BatchRun runBatch;
     BatchRestore restore;
+    FileRestore restoreFile;
     // Whether the folder's entries can be listed; a folder that cannot is
     // refused when opened rather than shown as a folder without photos.
     // Opening and listing the folder when absent.
     std::function<bool(const std::filesystem::path&)> canList;
+};
+
+// One log of the undo history: what the history sheet shows of it and what
+// a restore needs besides its entries. The entries stay in the log's file
+// (`file`) and are read from there, one at a time, only by a restore; only a
+// log that no file holds (a model that does not persist, or a log whose save
+// failed) keeps them in memory (`log`).
+struct HistoryLog : UndoSummary {
+    std::filesystem::path file;
+    std::shared_ptr<const UndoLog> log;
+
+    // By value: the summary, the file, and the logs held (both none, or equal).
+    bool operator==(const HistoryLog& other) const
+    {
+        return static_cast<const UndoSummary&>(*this) == other && file == other.file
+            && (log == other.log || (log && other.log && *log == *other.log));
+    }
 };
 
 class AppModel : public QObject {
@@ -239,8 +261,11 @@ public:
     const std::shared_ptr<WriteTask>& runTask() const { return runTask_; }
     void setRunTask(std::shared_ptr<WriteTask> value);
 
-    const std::vector<UndoLog>& history() const { return history_; }
-    void setHistory(std::vector<UndoLog> value);
+    const std::vector<HistoryLog>& history() const { return history_; }
+    void setHistory(std::vector<HistoryLog> value);
+    // True from the model's creation until the undo logs read from the undo
+    // folder (off the main thread) have been put into `history`.
+    bool readingHistory() const { return readingHistory_; }
     bool showHistory() const { return showHistory_; }
     void setShowHistory(bool value);
     const std::optional<Uuid>& restoring() const { return restoring_; }
@@ -360,18 +385,26 @@ public:
 
     // --- Undo history and restore ------------------------------------------
 
-    // Loads the undo logs from the undo folder, newest first.
+    // Reads the undo logs of the undo folder on a background thread (each
+    // checked whole, one entry at a time) and puts them into `history`, newest
+    // first, after the logs recorded meanwhile; a log forgotten meanwhile
+    // stays out.
     void reloadHistory();
     // Puts the log into `history` (in place of the log with the same id, else
     // first) and, while persisting, saves its file.
     void recordUndo(UndoLog log);
     // Drops every log with the log's id and, while persisting, its file.
+    void forget(const HistoryLog& log);
     void forget(const UndoLog& log);
     // Puts the batch of the log back into its folder (found from the log's
     // bookmark, else asked for) on the writing thread. Batches and restores
     // take turns there, so a restore asked for while a batch writes waits
     // until the batch has ended, and a batch is refused while a restore of
     // the open folder is under way.
+    // A log read from its file is read again by the restore, one entry at a
+    // time, and saved with its restore date on the writing thread.
+    void restore(const HistoryLog& log);
+    // The same for a log at hand in memory.
     void restore(const UndoLog& log);
 
 signals:
@@ -449,8 +482,10 @@ private:
 
     void finishWrite(const std::vector<BatchItem>& items, const std::filesystem::path& batchFolder,
                      BatchReport report);
-    void finishRestore(const UndoLog& log, const std::filesystem::path& folder, bool accessed,
-                       const RestoreReport& report);
+    void finishRestore(HistoryLog stamped, const std::filesystem::path& folder, bool accessed,
+                       const RestoreReport& report, const std::optional<std::string>& saveFailure);
+    void applyHistory(std::vector<HistoryLog> read);
+    void placeInHistory(HistoryLog log);
     std::optional<std::string> saveUndoLog(const UndoLog& log) const;
     std::filesystem::path undoFile(const Uuid& id) const;
     std::string dateText(std::optional<Instant> date, bool medium) const;
@@ -482,7 +517,10 @@ private:
     bool showReport_ = false;
     bool confirmInPlace_ = false;
     std::shared_ptr<WriteTask> runTask_;
-    std::vector<UndoLog> history_;
+    std::vector<HistoryLog> history_;
+    bool readingHistory_ = false;
+    // The logs forgotten while the history is read, kept out of what it reads.
+    std::vector<Uuid> forgottenWhileReading_;
     bool showHistory_ = false;
     std::optional<Uuid> restoring_;
     std::optional<std::string> restoreMessage_;

@@ -38,6 +38,30 @@ Instant now()
     return instantFromUnix(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
+
+// The logs of the undo folder, newest first; run off the main thread. Each
+// file is read through and checked whole, but only its summary is kept.
+std::vector<HistoryLog> readHistory(const fs::path& undoFolder)
+{
+    std::vector<HistoryLog> logs;
+    std::error_code error;
+    // Hidden entries are listed too; a folder that is missing or cannot be
+    // listed gives no logs.
+    for (fs::directory_iterator entry(undoFolder, error), end; !error && entry != end; entry.increment(error)) {
+        const fs::path& path = entry->path();
+        if (path.extension() != ".json") continue;
+        auto summary = UndoLogFile::readSummary(path);
+        if (!summary) continue;
+        HistoryLog log;
+        static_cast<UndoSummary&>(log) = std::move(*summary);
+        log.file = path;
+        logs.push_back(std::move(log));
+    }
+    std::stable_sort(logs.begin(), logs.end(),
+                     [](const HistoryLog& a, const HistoryLog& b) { return a.created > b.created; });
+    return logs;
+}
+
 } // namespace
 
 bool AppModel::sameFolder(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
@@ -52,20 +76,30 @@ fs::path AppModel::undoFile(const Uuid& id) const { return undoFolder_ / (id.tex
 
 void AppModel::reloadHistory()
 {
-    std::vector<UndoLog> logs;
-    std::error_code error;
-    // Hidden entries are listed too; a folder that is missing or cannot be
-    // listed gives no logs.
-    for (fs::directory_iterator entry(undoFolder_, error), end; !error && entry != end; entry.increment(error)) {
-        const fs::path& path = entry->path();
-        if (path.extension() != ".json") continue;
-        auto log = UndoLog::read(path);
-        if (!log) continue;
-        logs.push_back(std::move(*log));
+    readingHistory_ = true;
+    services_.pool->start([folder = undoFolder_, mailbox = mailbox_] {
+        std::vector<HistoryLog> logs = readHistory(folder);
+        mailbox->post([logs = std::move(logs)](AppModel& model) mutable { model.applyHistory(std::move(logs)); });
+    });
+}
+
+void AppModel::applyHistory(std::vector<HistoryLog> read)
+{
+    Notifications hold(*this);
+    // The logs recorded while the folder was read come first (they are newer,
+    // and their own versions win); those forgotten meanwhile stay out.
+    std::vector<HistoryLog> history = history_;
+    for (HistoryLog& log : read) {
+        const auto known = [&](const auto& list, auto idOf) {
+            return std::any_of(list.begin(), list.end(), [&](const auto& item) { return idOf(item) == log.id; });
+        };
+        if (known(history_, [](const HistoryLog& item) { return item.id; })) continue;
+        if (known(forgottenWhileReading_, [](const Uuid& id) { return id; })) continue;
+        history.push_back(std::move(log));
     }
-    std::stable_sort(logs.begin(), logs.end(),
-                     [](const UndoLog& a, const UndoLog& b) { return a.created > b.created; });
-    setHistory(std::move(logs));
+    forgottenWhileReading_.clear();
+    setHistory(std::move(history));
+    readingHistory_ = false;
 }
 
 std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
@@ -76,39 +110,65 @@ std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
     return std::nullopt;
 }
 
-void AppModel::recordUndo(UndoLog log)
+void AppModel::placeInHistory(HistoryLog log)
 {
-    Notifications hold(*this);
-    // Saved first, while the log is at hand; the history then takes it over
-    // in place, without copying the other logs.
-    std::optional<std::string> failure;
-    if (persist_) failure = saveUndoLog(log);
-
     const auto same = std::find_if(history_.begin(), history_.end(),
-                                   [&](const UndoLog& known) { return known.id == log.id; });
+                                   [&](const HistoryLog& known) { return known.id == log.id; });
     if (same != history_.end())
         *same = std::move(log);
     else
         history_.insert(history_.begin(), std::move(log));
     notify(&AppModel::historyChanged);
+}
+
+void AppModel::recordUndo(UndoLog log)
+{
+    Notifications hold(*this);
+    std::optional<std::string> failure;
+    if (persist_) failure = saveUndoLog(log);
+
+    // A saved log keeps only its summary here; its file holds the entries.
+    HistoryLog item;
+    static_cast<UndoSummary&>(item) = log.summary();
+    if (persist_ && !failure)
+        item.file = undoFile(log.id);
+    else
+        item.log = std::make_shared<const UndoLog>(std::move(log));
+    placeInHistory(std::move(item));
 
     if (failure) setError("The undo log couldn\u2019t be saved (" + *failure + ").");
 }
 
-void AppModel::forget(const UndoLog& log)
+void AppModel::forget(const HistoryLog& log)
 {
     const Uuid id = log.id; // the log may be an element of `history`
-    std::erase_if(history_, [&](const UndoLog& known) { return known.id == id; });
+    std::erase_if(history_, [&](const HistoryLog& known) { return known.id == id; });
+    if (readingHistory_) forgottenWhileReading_.push_back(id);
     notify(&AppModel::historyChanged);
     if (persist_) (void)FileOps::remove(undoFile(id));
 }
 
-void AppModel::restore(const UndoLog& requested)
+void AppModel::forget(const UndoLog& log)
+{
+    HistoryLog item;
+    item.id = log.id;
+    forget(item);
+}
+
+void AppModel::restore(const UndoLog& log)
+{
+    HistoryLog item;
+    static_cast<UndoSummary&>(item) = log.summary();
+    item.log = std::make_shared<const UndoLog>(log);
+    restore(item);
+}
+
+void AppModel::restore(const HistoryLog& requested)
 {
     // A copy: the log may be an element of `history`, which changes while
     // the folder panel runs its own event loop (a batch that ends records
     // its log) and when the restoring signal below is handled.
-    const UndoLog log = requested;
+    const HistoryLog log = requested;
     std::optional<fs::path> folder;
     if (log.bookmark) folder = services_.access->resolveBookmark(*log.bookmark);
     if (!folder) {
@@ -116,7 +176,7 @@ void AppModel::restore(const UndoLog& requested)
         if (!log.folderPath.empty()) panel.directory = fs::path(log.folderPath);
         panel.prompt = "Restore";
         panel.message = "Choose the folder \u201C" + log.folderName + "\u201D to put its " +
-                        std::to_string(log.entries.size()) + " photos back.";
+                        std::to_string(log.entryCount) + " photos back.";
         folder = services_.chooser->chooseFolder(panel);
         if (!folder) return;
     }
@@ -124,37 +184,71 @@ void AppModel::restore(const UndoLog& requested)
     setRestoring(log.id);
     restoreFolders_.push_back(*folder);
     const bool accessed = services_.access->startAccessing(*folder);
-    writingThread().start([restore = services_.restore, mailbox = mailbox_, closing = closing_, log,
-                           folder = *folder, accessed] {
+    const fs::path savedFile = persist_ ? undoFile(log.id) : fs::path();
+    writingThread().start([restore = services_.restore, restoreFile = services_.restoreFile, mailbox = mailbox_,
+                           closing = closing_, log, folder = *folder, accessed, savedFile] {
         // A model gone before its turn came restores nothing.
         if (closing->load()) return;
         RestoreReport report;
+        HistoryLog stamped = log;
+        std::optional<std::string> saveFailure;
+        std::optional<UndoLogFile> file;
         try {
-            report = restore(log, folder);
+            if (log.log) {
+                report = restore(*log.log, folder);
+            } else if (auto opened = UndoLogFile::open(log.file)) {
+                file = std::move(*opened);
+                report = restoreFile(*file, folder);
+            } else {
+                // The log's file went or changed since the history was read:
+                // nothing is put back, and the report says why.
+                report.failures.push_back({log.file.filename().string(), opened.error().message});
+            }
         } catch (const std::exception& error) {
             // The restorer reports each photo itself; a failure of the whole
             // run leaves every photo as it was.
             report = RestoreReport{};
-            for (const UndoEntry& entry : log.entries) report.failures.push_back({entry.file, error.what()});
+            report.failures.push_back({log.folderName, error.what()});
         }
-        mailbox->post([log, folder, accessed, report = std::move(report)](AppModel& model) {
-            model.finishRestore(log, folder, accessed, report);
+        stamped.restored = now();
+        if (stamped.log) {
+            auto copy = std::make_shared<UndoLog>(*stamped.log);
+            copy->restored = stamped.restored;
+            stamped.log = std::move(copy);
+        } else if (file && !savedFile.empty()) {
+            // Saved here, with the entries read again from the old file one
+            // at a time, rather than on the main thread.
+            if (auto created = FileOps::createDirectories(savedFile.parent_path()); !created)
+                saveFailure = created.error().message();
+            else if (auto saved = file->save(savedFile, stamped); !saved)
+                saveFailure = saved.error();
+            else
+                stamped.file = savedFile;
+        }
+        mailbox->post([stamped = std::move(stamped), folder, accessed, report = std::move(report),
+                       saveFailure](AppModel& model) mutable {
+            model.finishRestore(std::move(stamped), folder, accessed, report, saveFailure);
         });
     });
 }
 
-void AppModel::finishRestore(const UndoLog& log, const fs::path& folder, bool accessed, const RestoreReport& report)
+void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool accessed, const RestoreReport& report,
+                             const std::optional<std::string>& saveFailure)
 {
     Notifications hold(*this);
     if (const auto entry = std::find(restoreFolders_.begin(), restoreFolders_.end(), folder);
         entry != restoreFolders_.end())
         restoreFolders_.erase(entry);
     if (accessed) services_.access->stopAccessing(folder);
-    UndoLog stamped = log;
-    stamped.restored = now();
-    recordUndo(std::move(stamped));
+    const std::string folderName = stamped.folderName;
+    if (stamped.log) {
+        recordUndo(*stamped.log);
+    } else {
+        placeInHistory(std::move(stamped));
+        if (saveFailure) setError("The undo log couldn\u2019t be saved (" + *saveFailure + ").");
+    }
     setRestoring(std::nullopt);
-    setRestoreMessage(restoreOutcomeText(report, log.folderName));
+    setRestoreMessage(restoreOutcomeText(report, folderName));
     if (folder_ && sameFolder(*folder_, folder)) load();
 }
 

@@ -5,14 +5,18 @@
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/RawProbe.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <numeric>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -198,19 +202,51 @@ ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
         return entry.url;
     });
 
+    // The photos' files in file order, and which of them are RAW files.
+    std::vector<std::filesystem::path> urls;
+    std::vector<std::size_t> rawPlaces;
     for (const FileOps::DirectoryEntry& entry : entries) {
         if (entry.isRegularFile != true) continue;
         std::string name = entry.url.filename().string();
         if (name.starts_with("._")) continue;
         std::string extension = lowercasedExtension(entry.url);
         if (extension == "xmp" || extension == "json") continue;
-        if (!photoKindFromURL(entry.url)) {
+        const std::optional<PhotoKind> kind = photoKindFromURL(entry.url);
+        if (!kind) {
             result.skipped.push_back({name, std::string(notAPhotoReason)});
             continue;
         }
-        Photo photo = read(entry.url, zone);
-        if (!photo.folderDate) photo.folderDate = folderDate;
-        result.photos.push_back(std::move(photo));
+        if (*kind == PhotoKind::raw) rawPlaces.push_back(urls.size());
+        urls.push_back(entry.url);
+    }
+
+    // A RAW file is shown to LibRaw in a helper process that may hang until
+    // its time limit. So RAW photos are read a few at a time on threads of
+    // their own while this thread reads the others, and all their probes
+    // share the folder's time budget: once it is spent, the RAW photos still
+    // unread get the "took too long" problem at once instead of each waiting
+    // out its own limit.
+    std::vector<std::optional<Photo>> photos(urls.size());
+    {
+        const raw::ProbeCommand command = raw::currentProbeCommand();
+        const auto deadline = std::chrono::steady_clock::now() + command.folderLimit;
+        std::atomic<std::size_t> nextRaw{0};
+        const auto readRawPhotos = [&] {
+            raw::ProbeDeadline budget(deadline);
+            for (std::size_t i; (i = nextRaw.fetch_add(1)) < rawPlaces.size();)
+                photos[rawPlaces[i]] = read(urls[rawPlaces[i]], zone);
+        };
+        std::vector<std::jthread> rawReaders;
+        const std::size_t threads = std::min<std::size_t>(raw::parallelProbes(command), rawPlaces.size());
+        for (std::size_t t = 0; t < threads; ++t) rawReaders.emplace_back(readRawPhotos);
+        for (std::size_t place = 0; place < urls.size(); ++place)
+            if (!std::binary_search(rawPlaces.begin(), rawPlaces.end(), place)) photos[place] = read(urls[place], zone);
+    }
+
+    result.photos.reserve(photos.size());
+    for (std::optional<Photo>& photo : photos) {
+        if (!photo->folderDate) photo->folderDate = folderDate;
+        result.photos.push_back(std::move(*photo));
     }
     return result;
 }

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -354,17 +355,85 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
 
 // Removes the hidden siblings that interrupted writes and restores left in
 // the folder and in the subfolders that the log's entries name.
-void removeStaleSiblingsBelow(const UndoLog& log, const fs::path& folder)
+void removeStaleSiblingsBelow(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
+                              const fs::path& folder)
 {
     std::vector<fs::path> folders{folder};
-    for (const UndoEntry& entry : log.entries) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string& file = fileOf(i);
         // Only folders reached beneath the batch folder without a link: a
         // crafted entry must not lead the clean-up anywhere else.
-        if (!staysInside(entry.file) || placeProblem(entry.file, folder)) continue;
-        const fs::path where = (folder / fs::path(entry.file)).parent_path();
+        if (!staysInside(file) || placeProblem(file, folder)) continue;
+        const fs::path where = (folder / fs::path(file)).parent_path();
         if (std::find(folders.begin(), folders.end(), where) == folders.end()) folders.push_back(where);
     }
     for (const fs::path& where : folders) removeStaleSiblings(where);
+}
+
+// The entry at an index of the log, or why it cannot be had.
+using EntryAt = std::function<std::expected<const UndoEntry*, std::string>(std::size_t)>;
+
+// Puts the entries back, reading each as its turn comes (`entryAt`) so that
+// a log read from its file need not be in memory whole.
+RestoreReport restoreEntries(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
+                             const EntryAt& entryAt, const fs::path& folder);
+
+} // namespace
+
+namespace Restorer {
+std::expected<void, WriteFailure> restore(const UndoEntry& entry, const fs::path& url);
+} // namespace Restorer
+
+namespace {
+
+RestoreReport restoreEntries(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
+                             const EntryAt& entryAt, const fs::path& folder)
+{
+    removeStaleSiblingsBelow(count, fileOf, folder);
+    // The entries are put back newest first: where two entries name the same
+    // file, the older snapshot (from before the batch) is the one that stays.
+    // The report lists them in the log's order all the same.
+    std::vector<std::optional<std::string>> reasons(count);
+    for (std::size_t i = count; i-- > 0;) {
+        const std::string& file = fileOf(i);
+        if (!staysInside(file)) {
+            reasons[i] = outsideFolder(file, folder).description;
+            continue;
+        }
+        // The photo must be an ordinary file reached without a symbolic link,
+        // looked at just before the restore touches it: a link placed in the
+        // folder (to a folder or file elsewhere) would carry the restore's
+        // reads, writes, new sidecars and removals out of the folder.
+        if (auto problem = placeProblem(file, folder)) {
+            reasons[i] = problem->description;
+            continue;
+        }
+        const fs::path url = folder / fs::path(file);
+        std::string reason;
+        try {
+            const auto entry = entryAt(i);
+            if (!entry) {
+                reasons[i] = entry.error();
+                continue;
+            }
+            auto restored = Restorer::restore(**entry, url);
+            if (restored) continue;
+            reason = failureReason(restored.error());
+        } catch (const std::system_error& error) {
+            reason = FileError::make(FileError::Action::replace, url, error.code()).description;
+        } catch (const std::exception& error) {
+            reason = WriteError::cantWrite(std::string(error.what())).errorDescription();
+        }
+        reasons[i] = std::move(reason);
+    }
+    RestoreReport report;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (reasons[i])
+            report.failures.push_back({fileOf(i), std::move(*reasons[i])});
+        else
+            report.restored.push_back(folder / fs::path(fileOf(i)));
+    }
+    return report;
 }
 
 } // namespace
@@ -382,46 +451,23 @@ Result restore(const UndoEntry& entry, const fs::path& url)
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)
 {
-    removeStaleSiblingsBelow(log, folder);
-    // The entries are put back newest first: where two entries name the same
-    // file, the older snapshot (from before the batch) is the one that stays.
-    // The report lists them in the log's order all the same.
-    std::vector<std::optional<std::string>> reasons(log.entries.size());
-    for (std::size_t i = log.entries.size(); i-- > 0;) {
-        const UndoEntry& entry = log.entries[i];
-        if (!staysInside(entry.file)) {
-            reasons[i] = outsideFolder(entry.file, folder).description;
-            continue;
-        }
-        // The photo must be an ordinary file reached without a symbolic link,
-        // looked at just before the restore touches it: a link placed in the
-        // folder (to a folder or file elsewhere) would carry the restore's
-        // reads, writes, new sidecars and removals out of the folder.
-        if (auto problem = placeProblem(entry.file, folder)) {
-            reasons[i] = problem->description;
-            continue;
-        }
-        const fs::path url = folder / fs::path(entry.file);
-        std::string reason;
-        try {
-            auto restored = restore(entry, url);
-            if (restored) continue;
-            reason = failureReason(restored.error());
-        } catch (const std::system_error& error) {
-            reason = FileError::make(FileError::Action::replace, url, error.code()).description;
-        } catch (const std::exception& error) {
-            reason = WriteError::cantWrite(std::string(error.what())).errorDescription();
-        }
-        reasons[i] = std::move(reason);
-    }
-    RestoreReport report;
-    for (std::size_t i = 0; i < log.entries.size(); ++i) {
-        if (reasons[i])
-            report.failures.push_back({log.entries[i].file, std::move(*reasons[i])});
-        else
-            report.restored.push_back(folder / fs::path(log.entries[i].file));
-    }
-    return report;
+    return restoreEntries(
+        log.entries.size(), [&](std::size_t i) -> const std::string& { return log.entries[i].file; },
+        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &log.entries[i]; }, folder);
+}
+
+RestoreReport restore(const UndoLogFile& log, const fs::path& folder)
+{
+    std::optional<UndoEntry> current;
+    return restoreEntries(
+        log.size(), [&](std::size_t i) -> const std::string& { return log.file(i); },
+        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> {
+            auto entry = log.entry(i);
+            if (!entry) return std::unexpected(WriteError::unreadable().errorDescription());
+            current = std::move(*entry);
+            return &*current;
+        },
+        folder);
 }
 
 } // namespace Restorer

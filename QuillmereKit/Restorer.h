@@ -46,6 +46,10 @@ namespace Restorer {
 // photo through a symbolic link (a linked sub-folder, or the photo itself a
 // link), fails and nothing outside the folder is touched.
 RestoreReport restore(const UndoLog& log, const std::filesystem::path& folder);
+// The same for a log read from its file, one entry at a time: besides the
+// report, only the entry being put back is in memory. An entry that can no
+// longer be read from the file fails with WriteError::unreadable's text.
+RestoreReport restore(const UndoLogFile& log, const std::filesystem::path& folder);
 
 // Puts one entry back into the photo file at `url`. Errors: the file system's
 // error (a missing file, a sidecar that cannot be written or removed, a

@@ -24,6 +24,7 @@
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Platform/ReadError.h"
+#include "QuillmereKit/SizeLimits.h"
 
 #include <array>
 #include <cstddef>
@@ -31,6 +32,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +69,28 @@ struct UndoEntry {
     Instant newDate = 0;
 
     bool operator==(const UndoEntry&) const = default;
+};
+
+// How large an undo log may be to be read back. The default is the one the
+// application uses; tests pass small ones.
+struct UndoLogLimits {
+    std::uint64_t maxBytes = SizeLimits::maxUndoLogBytes;
+};
+
+// A log without its entries: what a list of logs shows of each, and all that
+// a restore needs besides the entries.
+struct UndoSummary {
+    Uuid id;
+    Instant created = 0;
+    std::string folderName;
+    std::string folderPath;
+    ZoneId zone;
+    std::optional<std::string> bookmark;
+    // How many entries the log holds.
+    std::size_t entryCount = 0;
+    std::optional<Instant> restored;
+
+    bool operator==(const UndoSummary&) const = default;
 };
 
 // The log of one in-place batch.
@@ -109,22 +133,72 @@ struct UndoLog {
                                           const std::optional<std::string>* bookmarkInstead = nullptr) const;
 
     // The log read back from JSON bytes; nothing is read partially. Bytes
-    // beyond SizeLimits::maxUndoLogBytes are refused unread (tooLarge, with
-    // tooLargeReason); anything that is not a log is malformed, and so is a
-    // path text (file, folderName, folderPath) that holds a NUL or another
-    // control character. The message says where the fault is.
-    static std::expected<UndoLog, ReadError> decode(std::string_view bytes);
+    // beyond the limit are refused unread (tooLarge, with tooLargeReason);
+    // anything that is not a log is malformed, and so is a path text (file,
+    // folderName, folderPath) that holds a NUL or another control character.
+    // The message says where the fault is.
+    static std::expected<UndoLog, ReadError> decode(std::string_view bytes, const UndoLogLimits& limits = {});
     // The log in a file: notFound, notAFile, unreadable or tooLarge (with
     // tooLargeReason, the file left unread) when its bytes cannot be had,
     // else as decode.
-    static std::expected<UndoLog, ReadError> read(const std::filesystem::path& file);
+    static std::expected<UndoLog, ReadError> read(const std::filesystem::path& file,
+                                                  const UndoLogLimits& limits = {});
     // "the log is larger than 64 MB"
-    static std::string tooLargeReason();
+    static std::string tooLargeReason(const UndoLogLimits& limits = {});
+
+    // The log without its entries.
+    UndoSummary summary() const;
 
     // All eight fields; dates compare by their exact instant, so a log read
     // back from its file (dates cut to the second) differs from the log in
     // memory whose `created` had a fraction of a second.
     bool operator==(const UndoLog&) const = default;
+};
+
+// An undo log in its file, read a piece at a time so that a large log is
+// never whole in memory: `open` reads the file through once, checking all of
+// it as `UndoLog::decode` does (and failing as `UndoLog::read` does), and
+// keeps the summary, each entry's `file` and where each entry begins; `entry`
+// reads one entry again from there. The file stays open, so the entries come
+// from the file as it was opened even when a new one takes its name.
+//
+// Memory: the bytes of one entry (and the parser's buffer of 64 KB) at a time,
+// plus per entry its offset and its `file` text, which a restore report names
+// anyway.
+//
+// Threads: one object on one thread at a time.
+class UndoLogFile {
+public:
+    static std::expected<UndoLogFile, ReadError> open(const std::filesystem::path& file,
+                                                      const UndoLogLimits& limits = {});
+    // Reads and checks the whole file as `open` does, keeping its summary only.
+    static std::expected<UndoSummary, ReadError> readSummary(const std::filesystem::path& file,
+                                                             const UndoLogLimits& limits = {});
+
+    UndoLogFile(UndoLogFile&&) noexcept;
+    UndoLogFile& operator=(UndoLogFile&&) noexcept;
+    ~UndoLogFile();
+
+    const UndoSummary& summary() const { return summary_; }
+    std::size_t size() const { return summary_.entryCount; }
+    // The `file` of entry `index` (< size()).
+    const std::string& file(std::size_t index) const { return files_[index]; }
+    // Entry `index` (< size()) read again; unreadable or malformed when the
+    // bytes can no longer be read.
+    std::expected<UndoEntry, ReadError> entry(std::size_t index) const;
+
+    // Saves the log with `head` in place of its summary (an added restore
+    // date, say) and the entries read again one at a time, as UndoLog::save
+    // does.
+    std::expected<void, std::string> save(const std::filesystem::path& file, const UndoSummary& head) const;
+
+private:
+    struct Source;
+    UndoLogFile();
+    std::unique_ptr<Source> source_;
+    UndoSummary summary_;
+    std::vector<std::uint64_t> offsets_;
+    std::vector<std::string> files_;
 };
 
 // The bytes that the entry adds to its log's JSON (`UndoLog::encoded`);

@@ -287,7 +287,7 @@ void HistorySheet::rebuildRows()
     list_->setVisible(!history.empty());
     empty_->setVisible(history.empty());
     const auto& restoring = model_.restoring();
-    for (const UndoLog& log : history) {
+    for (const HistoryLog& log : history) {
         auto* row = new QWidget;
         row->setObjectName(QStringLiteral("historyRow"));
         auto* rowLayout = new QHBoxLayout(row);
@@ -298,7 +298,7 @@ void HistorySheet::rebuildRows()
         auto* name = plainLabel(folderName);
         name->setFont(fontOf(name, 0, QFont::DemiBold));
         texts->addWidget(name);
-        const std::size_t count = log.entries.size();
+        const std::size_t count = log.entryCount;
         auto* countLine = plainLabel(tr("%1 photo%2 \u00B7 %3")
                                          .arg(static_cast<qulonglong>(count))
                                          .arg(fromUtf8(pluralEnding(count)), fromUtf8(historyDateText(log.created))));

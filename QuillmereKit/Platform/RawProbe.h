@@ -44,16 +44,43 @@ struct ParsedAnswer {
 };
 std::optional<ParsedAnswer> parseProbeAnswer(std::string_view text);
 
-// How the bounded probe runs: the helper program and the time it may take.
+// How the bounded probe runs: the helper program, the time one probe may
+// take, and for a folder read the time that all its probes together may take
+// and how many run side by side.
 struct ProbeCommand {
     std::filesystem::path helper;
     std::chrono::milliseconds limit{5000};
+    std::chrono::milliseconds folderLimit{30000};
+    // At most this many probes at once in a folder read; 0: the number of
+    // processor cores, at least 2 and at most 8.
+    unsigned parallel = 0;
 };
 
 // The helper found beside the running program, else at the path the build
 // defines; an empty helper path when neither exists. Limit: five seconds,
-// far more than LibRaw needs to read the header of any real RAW file.
+// far more than LibRaw needs to read the header of any real RAW file; a
+// folder's probes: 30 seconds in all, so that a folder of files that each
+// hang the reader is read in about half a minute, however many there are.
 ProbeCommand defaultProbeCommand();
+
+// How many probes a folder read runs side by side under the command.
+unsigned parallelProbes(const ProbeCommand& command);
+
+// While one lives, the probes that `probeCameraRawBounded(path)` runs on this
+// thread end by the deadline as well as by their own limit; once it has
+// passed, they give `timedOut` without starting the helper. A folder read
+// sets one on each of its reading threads, so that its probes share one time
+// budget.
+class ProbeDeadline {
+public:
+    explicit ProbeDeadline(std::chrono::steady_clock::time_point deadline);
+    ~ProbeDeadline();
+    ProbeDeadline(const ProbeDeadline&) = delete;
+    ProbeDeadline& operator=(const ProbeDeadline&) = delete;
+
+private:
+    std::optional<std::chrono::steady_clock::time_point> outer_;
+};
 
 // The command that `probeCameraRawBounded(path)` uses: the default one unless
 // replaced (tests use a short limit and a helper that hangs). Thread-safe.
@@ -74,6 +101,7 @@ struct ProbeResult {
 // Runs the helper on the file and waits at most the command's limit for its
 // answer; the helper is killed and reaped when it runs out of time.
 ProbeResult probeCameraRawBounded(const std::filesystem::path& path, const ProbeCommand& command);
+// The same with the current command, within this thread's ProbeDeadline.
 ProbeResult probeCameraRawBounded(const std::filesystem::path& path);
 
 } // namespace qm::raw

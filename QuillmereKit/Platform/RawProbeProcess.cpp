@@ -6,10 +6,12 @@
 
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -32,6 +34,8 @@ constexpr std::size_t kMaxAnswer = 64;
 
 std::mutex commandMutex;
 std::optional<ProbeCommand> replacedCommand;
+// The deadline of the folder read running on this thread, if any.
+thread_local std::optional<std::chrono::steady_clock::time_point> threadDeadline;
 
 bool isExecutableFile(const std::filesystem::path& path)
 {
@@ -75,7 +79,7 @@ void reap(pid_t child)
 ProbeCommand defaultProbeCommand()
 {
     static const std::filesystem::path helper = findHelper();
-    return ProbeCommand{helper, std::chrono::milliseconds(5000)};
+    return ProbeCommand{helper, std::chrono::milliseconds(5000), std::chrono::milliseconds(30000), 0};
 }
 
 ProbeCommand currentProbeCommand()
@@ -90,9 +94,30 @@ void setProbeCommand(std::optional<ProbeCommand> command)
     replacedCommand = std::move(command);
 }
 
+unsigned parallelProbes(const ProbeCommand& command)
+{
+    if (command.parallel > 0) return command.parallel;
+    // The probes mostly wait for their helpers, so two run at once even on
+    // one core; more than eight would only crowd the disk.
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
+}
+
+ProbeDeadline::ProbeDeadline(std::chrono::steady_clock::time_point deadline) : outer_(threadDeadline)
+{
+    threadDeadline = outer_ ? std::min(*outer_, deadline) : deadline;
+}
+
+ProbeDeadline::~ProbeDeadline() { threadDeadline = outer_; }
+
 ProbeResult probeCameraRawBounded(const std::filesystem::path& path)
 {
-    const ProbeCommand command = currentProbeCommand();
+    ProbeCommand command = currentProbeCommand();
+    if (threadDeadline) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(*threadDeadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return ProbeResult{ProbeResult::Outcome::timedOut, {}};
+        command.limit = std::min(command.limit, left);
+    }
     const ProbeResult result = probeCameraRawBounded(path, command);
     if (command.helper.empty()) {
         FileOps::debugLog("raw probe of " + path.string() + ": no helper program was found");

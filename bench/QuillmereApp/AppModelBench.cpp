@@ -1,15 +1,20 @@
 // Main-thread costs of the application model as a window meets them: the
 // batch items and date texts that a table asks for per cell, planning a
-// folder of 2,000 photos, and keeping an undo history of 40 large logs.
+// folder of 2,000 photos, and keeping an undo history of 40 large logs; and
+// the memory that reading a history of three 63 MB logs and restoring one of
+// them take (peak resident memory of the process, as counters).
 
 #include "QuillmereApp/AppModel.h"
 
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include "QuillmereKit/Platform/FileOps.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -135,6 +140,24 @@ UndoLog largeLog(int index)
     return log;
 }
 
+// Runs the event loop until the model has read its undo history.
+void waitForHistory(const AppModel& model)
+{
+    while (model.readingHistory()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+// The process's peak resident memory in MB since the last reset.
+double peakResidentMB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+// Starts a new peak at the present resident memory.
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 struct HistoryFolder {
     fs::path folder = fs::temp_directory_path() / ("qm-app-bench-" + std::to_string(::getpid()));
     HistoryFolder()
@@ -150,7 +173,8 @@ void BM_RecordUndoInto40LargeLogs(benchmark::State& state)
 {
     HistoryFolder history;
     AppModel model(true, quietServices(history.folder));
-    UndoLog log = model.history().at(kLogs / 2);
+    waitForHistory(model);
+    UndoLog log = *UndoLog::read(model.history().at(kLogs / 2).file);
     for (auto _ : state) {
         log.restored = instantFromUnix(1'800'000'000);
         model.recordUndo(log);
@@ -162,7 +186,8 @@ void BM_ForgetAndRecordAmong40LargeLogs(benchmark::State& state)
 {
     HistoryFolder history;
     AppModel model(true, quietServices(history.folder));
-    const UndoLog log = model.history().back();
+    waitForHistory(model);
+    const UndoLog log = *UndoLog::read(model.history().back().file);
     for (auto _ : state) {
         model.forget(log);
         model.recordUndo(log);
@@ -174,9 +199,74 @@ void BM_ReloadHistoryOf40LargeLogs(benchmark::State& state)
 {
     HistoryFolder history;
     AppModel model(true, quietServices(history.folder));
-    for (auto _ : state) model.reloadHistory();
+    waitForHistory(model);
+    for (auto _ : state) {
+        model.reloadHistory();
+        waitForHistory(model);
+    }
 }
 BENCHMARK(BM_ReloadHistoryOf40LargeLogs)->Unit(benchmark::kMillisecond);
+
+// Three logs of small entries, 63 MB apiece (near the limit).
+struct ThreeLargeLogs {
+    fs::path folder = fs::temp_directory_path() / ("qm-app-bench-63-" + std::to_string(::getpid()));
+    ThreeLargeLogs()
+    {
+        fs::remove_all(folder);
+        fs::create_directories(folder);
+        for (int i = 0; i < 3; ++i) {
+            UndoLog log = UndoLog::make("Box " + std::to_string(i), "/Photos/Box " + std::to_string(i), "UTC");
+            UndoEntry entry;
+            entry.file = "IMG_0.jpg";
+            entry.newDate = instantFromUnix(711'000'000);
+            log.entries.assign((std::size_t(63) << 20) / encodedSize(entry), entry);
+            (void)log.save(folder / (log.id.text() + ".json"));
+        }
+    }
+    ~ThreeLargeLogs() { fs::remove_all(folder); }
+};
+
+void BM_HistoryOfThree63MBLogs(benchmark::State& state)
+{
+    ThreeLargeLogs logs;
+    double fileMB = 0;
+    for (const auto& entry : fs::directory_iterator(logs.folder)) fileMB += double(entry.file_size()) / (1 << 20);
+    const double before = peakResidentMB();
+    resetPeakResident();
+    const double base = peakResidentMB();
+    for (auto _ : state) {
+        AppModel model(true, quietServices(logs.folder));
+        waitForHistory(model);
+        benchmark::DoNotOptimize(model.history().size());
+    }
+    state.counters["logsMB"] = fileMB;
+    state.counters["peakRSS_MB"] = peakResidentMB();
+    state.counters["peakAboveStartMB"] = peakResidentMB() - base;
+    (void)before;
+}
+BENCHMARK(BM_HistoryOfThree63MBLogs)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void BM_RestoreOneOf63MB(benchmark::State& state)
+{
+    ThreeLargeLogs logs;
+    const fs::path file = fs::directory_iterator(logs.folder)->path();
+    const fs::path photos = logs.folder / "photos";
+    fs::create_directories(photos);
+    resetPeakResident();
+    const double base = peakResidentMB();
+    std::size_t failures = 0;
+    for (auto _ : state) {
+        auto log = UndoLogFile::open(file);
+        // Every entry names a missing photo: the restore reads each entry and
+        // reports it, which is what its memory is made of.
+        const RestoreReport report = Restorer::restore(*log, photos);
+        failures = report.failures.size();
+    }
+    state.counters["entries"] = double(failures);
+    state.counters["peakRSS_MB"] = peakResidentMB();
+    state.counters["peakAboveStartMB"] = peakResidentMB() - base;
+}
+BENCHMARK(BM_RestoreOneOf63MB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -294,8 +294,9 @@ TEST(AppModelWriting, DroppingTheModelStopsItsBatchAndStartsNoWaitingRestore)
     }
     EXPECT_EQ(*restores, 0);
     AppModel again(true, harness.services());
+    ASSERT_TRUE(waitForHistory(again));
     ASSERT_EQ(again.history().size(), 1u) << "the stopped batch's log is kept";
-    EXPECT_EQ(again.history()[0].entries.size(), 1u);
+    EXPECT_EQ(again.history()[0].entryCount, 1u);
 }
 
 TEST(AppModelWriting, HungReadsHoldUpNeitherABatchNorItsStopNorARestore)
@@ -529,8 +530,8 @@ TEST(AppModelHistory, ForgettingALogHeldByTheHistoryItselfDropsOnlyThatLog)
     second.restored = 300;
     model->recordUndo(second);
     ASSERT_EQ(model->history().size(), 2u);
-    EXPECT_EQ(model->history()[0], second);
-    EXPECT_EQ(model->history()[1], first);
+    EXPECT_EQ(static_cast<const UndoSummary&>(model->history()[0]), second.summary());
+    EXPECT_EQ(static_cast<const UndoSummary&>(model->history()[1]), first.summary());
 
     model->forget(model->history()[0]);
     ASSERT_EQ(model->history().size(), 1u);

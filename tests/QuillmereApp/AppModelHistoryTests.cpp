@@ -24,10 +24,11 @@ void store(const fs::path& file, const UndoLog& log)
     ASSERT_TRUE(FileOps::writeAtomically(file, *log.encoded()));
 }
 
-std::vector<Uuid> idsOf(const std::vector<UndoLog>& logs)
+template <class Log>
+std::vector<Uuid> idsOf(const std::vector<Log>& logs)
 {
     std::vector<Uuid> ids;
-    for (const UndoLog& log : logs) ids.push_back(log.id);
+    for (const Log& log : logs) ids.push_back(log.id);
     return ids;
 }
 
@@ -49,6 +50,8 @@ TEST(AppModelHistory, LoadsGoodLogsNewestFirstAndLeavesTheRestOnDisk)
     fs::create_directories(undo / "folder.json");
 
     AppModel model(true, harness.services());
+
+    ASSERT_TRUE(waitForHistory(model));
     EXPECT_EQ(idsOf(model.history()), (std::vector<Uuid>{newest.id, renamed.id, oldest.id, hidden.id}));
     for (const char* name : {"broken.json", "notes.txt", "renamed.json", "folder.json"})
         EXPECT_TRUE(fs::exists(undo / name)) << name;
@@ -61,6 +64,7 @@ TEST(AppModelHistory, LoadsGoodLogsNewestFirstAndLeavesTheRestOnDisk)
     EXPECT_TRUE(fs::exists(undo / "renamed.json"));
     EXPECT_FALSE(fs::exists(undo / (oldest.id.text() + ".json")));
     AppModel again(true, harness.services());
+    ASSERT_TRUE(waitForHistory(again));
     EXPECT_EQ(idsOf(again.history()), (std::vector<Uuid>{newest.id, renamed.id, hidden.id}));
 }
 
@@ -76,13 +80,54 @@ TEST(AppModelHistory, LogsOfTheSameDateKeepTheListingOrder)
     for (const auto& entry : fs::directory_iterator(harness.undoFolder()))
         listed.push_back(*Uuid::parse(entry.path().stem().string()));
     AppModel model(true, harness.services());
+    ASSERT_TRUE(waitForHistory(model));
     EXPECT_EQ(idsOf(model.history()), listed);
+}
+
+TEST(AppModelHistory, TheHistoryIsReadOffTheMainThreadAndHoldsNoEntries)
+{
+    Harness harness;
+    UndoLog large = logCreatedAt(100);
+    UndoEntry entry;
+    entry.file = "IMG_1.jpg";
+    entry.saved.sidecar = std::string(4096, 'x');
+    for (int i = 0; i < 2000; ++i) large.entries.push_back(entry);
+    store(harness.undoFolder() / (large.id.text() + ".json"), large);
+
+    // The model is made at once; the history arrives through the event loop.
+    AppModel model(true, harness.services());
+    EXPECT_TRUE(model.readingHistory());
+    EXPECT_TRUE(model.history().empty());
+    QSignalSpy spy(&model, &AppModel::historyChanged);
+    ASSERT_TRUE(waitForHistory(model));
+    EXPECT_EQ(spy.count(), 1);
+    ASSERT_EQ(model.history().size(), 1u);
+    const HistoryLog& log = model.history()[0];
+    EXPECT_EQ(static_cast<const UndoSummary&>(log), large.summary());
+    EXPECT_EQ(log.entryCount, 2000u);
+    EXPECT_FALSE(log.log);
+    EXPECT_EQ(log.file, harness.undoFolder() / (large.id.text() + ".json"));
+}
+
+TEST(AppModelHistory, LogsRecordedOrForgottenWhileTheHistoryIsReadKeepThatChange)
+{
+    Harness harness;
+    const UndoLog kept = logCreatedAt(100), forgotten = logCreatedAt(200);
+    store(harness.undoFolder() / (kept.id.text() + ".json"), kept);
+    store(harness.undoFolder() / (forgotten.id.text() + ".json"), forgotten);
+    UndoLog recorded = logCreatedAt(50);
+    AppModel model(true, harness.services());
+    model.recordUndo(recorded);
+    model.forget(forgotten);
+    ASSERT_TRUE(waitForHistory(model));
+    EXPECT_EQ(idsOf(model.history()), (std::vector<Uuid>{recorded.id, kept.id}));
 }
 
 TEST(AppModelHistory, AMissingUndoFolderGivesAnEmptyHistory)
 {
     Harness harness;
     AppModel model(true, harness.services());
+    ASSERT_TRUE(waitForHistory(model));
     EXPECT_TRUE(model.history().empty());
     EXPECT_FALSE(fs::exists(harness.undoFolder()));
 }
@@ -93,6 +138,7 @@ TEST(AppModelHistory, RecordingPutsANewLogFirstAndReplacesAKnownOneInPlace)
 {
     Harness harness;
     AppModel model(true, harness.services());
+    ASSERT_TRUE(waitForHistory(model));
     QSignalSpy spy(&model, &AppModel::historyChanged);
     UndoLog first = logCreatedAt(100), second = logCreatedAt(200);
     model.recordUndo(first);
@@ -134,6 +180,7 @@ TEST(AppModelHistory, ALogThatCannotBeSavedStaysInTheHistoryWithAnError)
         Harness harness;
         row.prepare(harness.undoFolder());
         AppModel model(true, harness.services());
+        ASSERT_TRUE(waitForHistory(model));
         const UndoLog log = logCreatedAt(100, row.folderName);
         model.recordUndo(log);
         ASSERT_EQ(model.history().size(), 1u) << row.what;
@@ -230,7 +277,12 @@ TEST(AppModelRestore, ABookmarkedBatchIsPutBackAndTheOpenFolderReadAgain)
     ASSERT_NE(datesOf(model->photos()), before);
     const int scans = *harness.scans;
 
-    const UndoLog log = model->history().front();
+    const HistoryLog log = model->history().front();
+    // The history holds the log's summary; the restore reads its entries
+    // from its file.
+    EXPECT_EQ(log.entryCount, 2u);
+    EXPECT_FALSE(log.log);
+    EXPECT_EQ(log.file, harness.undoFolder() / (log.id.text() + ".json"));
     model->restore(log);
     EXPECT_EQ(model->restoring(), log.id);
     EXPECT_TRUE(harness.chooser->panels.empty());
@@ -243,6 +295,7 @@ TEST(AppModelRestore, ABookmarkedBatchIsPutBackAndTheOpenFolderReadAgain)
     const auto stored = UndoLog::decode(*FileOps::readFile(harness.undoFolder() / (log.id.text() + ".json")));
     ASSERT_TRUE(stored);
     EXPECT_TRUE(stored->restored);
+    EXPECT_EQ(stored->entries.size(), 2u);
     EXPECT_EQ(harness.access->stopped.back(), folder);
 }
 
@@ -283,7 +336,7 @@ TEST(AppModelRestore, ACancelledPanelChangesNothing)
     auto model = harness.make();
     UndoLog log = logCreatedAt(100);
     log.entries.resize(1);
-    model->setHistory({log});
+    model->setHistory({heldInMemory(log)});
     QSignalSpy restoring(model.get(), &AppModel::restoringChanged);
     model->restore(log);
     ASSERT_EQ(harness.chooser->panels.size(), 1u);

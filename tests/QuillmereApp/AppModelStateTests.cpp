@@ -161,7 +161,7 @@ std::vector<SignalRow> signalRows()
         {"showReport", &AppModel::showReportChanged, [](AppModel& m) { m.setShowReport(true); }},
         {"confirmInPlace", &AppModel::confirmInPlaceChanged, [](AppModel& m) { m.setConfirmInPlace(true); }},
         {"runTask", &AppModel::runTaskChanged, [task](AppModel& m) { m.setRunTask(task); }},
-        {"history", &AppModel::historyChanged, [log](AppModel& m) { m.setHistory({log}); }},
+        {"history", &AppModel::historyChanged, [log](AppModel& m) { m.setHistory({heldInMemory(log)}); }},
         {"showHistory", &AppModel::showHistoryChanged, [](AppModel& m) { m.setShowHistory(true); }},
         {"restoring", &AppModel::restoringChanged, [id](AppModel& m) { m.setRestoring(id); }},
         {"restoreMessage", &AppModel::restoreMessageChanged, [](AppModel& m) { m.setRestoreMessage("Put back"); }},
@@ -282,6 +282,7 @@ TEST(AppModelSettings, RestoredAtCreationThroughTheSetters)
         AppServices services = harness.services();
         services.settings = std::make_shared<QSettingsStore>(file);
         AppModel model(true, services);
+        ASSERT_TRUE(waitForHistory(model));
         row.check(model);
 
         QSettingsStore reread(file);
@@ -303,6 +304,7 @@ TEST(AppModelSettings, OnlyAKnownZoneIsWrittenBack)
         Harness harness;
         harness.settings->values = {{"zone", stored}};
         AppModel model(true, harness.services());
+        ASSERT_TRUE(waitForHistory(model));
         const bool wroteZone = std::find(harness.settings->writes.begin(), harness.settings->writes.end(), "zone") !=
                                harness.settings->writes.end();
         EXPECT_EQ(wroteZone, written) << stored;
@@ -314,6 +316,7 @@ TEST(AppModelSettings, EveryAssignmentIsWrittenEvenWhenEqual)
 {
     Harness harness;
     AppModel model(true, harness.services());
+    ASSERT_TRUE(waitForHistory(model));
     QSignalSpy spy(&model, &AppModel::zoneIDChanged);
     harness.settings->writes.clear();
     model.setZoneID(model.zoneID());

@@ -218,8 +218,8 @@ TEST(AppModelWrite, AnInPlaceBatchAsksFirstAndRecordsItsUndoLogWithABookmark)
     ASSERT_TRUE(model->report());
     EXPECT_EQ(model->report()->written.size(), 2u);
     ASSERT_EQ(model->history().size(), 1u);
-    const UndoLog& log = model->history().front();
-    EXPECT_EQ(log.entries.size(), 2u);
+    const HistoryLog& log = model->history().front();
+    EXPECT_EQ(log.entryCount, 2u);
     EXPECT_EQ(log.folderName, "Envelope");
     ASSERT_TRUE(log.bookmark);
     EXPECT_EQ(FolderBookmark::resolve(*log.bookmark), folder);
@@ -263,7 +263,7 @@ TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
     ASSERT_EQ(model->history().size(), 1u);
     EXPECT_EQ(model->history()[0].id, stored[0].id);
-    EXPECT_EQ(model->history()[0].entries.size(), 9u);
+    EXPECT_EQ(model->history()[0].entryCount, 9u);
 }
 
 TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
@@ -296,7 +296,7 @@ TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
     EXPECT_TRUE(model->pending().empty());
     EXPECT_EQ(model->progress(), (AppModel::Progress{1, 3}));
     ASSERT_EQ(model->history().size(), 1u);
-    EXPECT_EQ(model->history()[0].entries.size(), 1u);
+    EXPECT_EQ(model->history()[0].entryCount, 1u);
     EXPECT_TRUE(model->history()[0].bookmark);
 }
 
@@ -419,8 +419,10 @@ TEST(AppModelWrite, DroppingTheModelDuringABatchStopsItAndKeepsItsUndoLog)
     QCoreApplication::processEvents();
 
     AppModel again(true, harness.services());
+
+    ASSERT_TRUE(waitForHistory(again));
     ASSERT_EQ(again.history().size(), 1u);
-    EXPECT_EQ(again.history()[0].entries.size(), 1u);
+    EXPECT_EQ(again.history()[0].entryCount, 1u);
     ASSERT_TRUE(again.history()[0].bookmark);
     EXPECT_EQ(FolderBookmark::resolve(*again.history()[0].bookmark), folder);
 }

@@ -33,6 +33,21 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 60
     return QTest::qWaitFor(condition, timeoutMs);
 }
 
+// Runs the event loop until the model has read its undo history.
+inline bool waitForHistory(const AppModel& model)
+{
+    return waitUntil([&] { return !model.readingHistory(); });
+}
+
+// The history's form of a log held in memory.
+inline HistoryLog heldInMemory(const UndoLog& log)
+{
+    HistoryLog item;
+    static_cast<UndoSummary&>(item) = log.summary();
+    item.log = std::make_shared<const UndoLog>(log);
+    return item;
+}
+
 // A folder of its own for one test, removed with everything in it.
 class TempFolder {
 public:
@@ -269,6 +284,9 @@ struct Harness {
     {
         auto model = std::make_unique<AppModel>(persist, services.pool ? std::move(services) : this->services());
         model->setZoneID("Europe/Berlin");
+        if (persist) {
+            EXPECT_TRUE(waitForHistory(*model));
+        }
         return model;
     }
 };

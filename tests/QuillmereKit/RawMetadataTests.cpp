@@ -244,7 +244,7 @@ public:
     {
         std::ofstream(helper_) << "#!/bin/sh\necho 'raw 60 40 0'\n";
         ::chmod(helper_.c_str(), 0700);
-        raw::setProbeCommand(raw::ProbeCommand{helper_, std::chrono::seconds(30)});
+        raw::setProbeCommand(raw::ProbeCommand{.helper = helper_, .limit = std::chrono::seconds(30)});
     }
     ~AgreeingProbe() { raw::setProbeCommand(std::nullopt); }
     AgreeingProbe(const AgreeingProbe&) = delete;

@@ -16,6 +16,9 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
+
+#include <stdlib.h>
 
 namespace qm {
 namespace {
@@ -26,13 +29,15 @@ using sourcefixtures::ScratchFolder;
 const ZoneId kZone = "Europe/Berlin";
 const fs::path kRegressions = fs::path(QM_SOURCE_DIR) / "tests" / "fixtures" / "regressions";
 
-// The hanging helper with a short limit, for the length of a test.
+// A probe command for the length of a test: the hanging helper with a short
+// limit unless told otherwise.
 class HangingProbe {
 public:
     explicit HangingProbe(std::chrono::milliseconds limit = std::chrono::milliseconds(150))
+        : HangingProbe(raw::ProbeCommand{.helper = QM_HANGING_RAW_PROBE_PATH, .limit = limit})
     {
-        raw::setProbeCommand(raw::ProbeCommand{QM_HANGING_RAW_PROBE_PATH, limit});
     }
+    explicit HangingProbe(raw::ProbeCommand command) { raw::setProbeCommand(std::move(command)); }
     ~HangingProbe() { raw::setProbeCommand(std::nullopt); }
     HangingProbe(const HangingProbe&) = delete;
     HangingProbe& operator=(const HangingProbe&) = delete;
@@ -54,7 +59,7 @@ TEST(RawProbeHelper, AnswersForRawAndOtherFiles)
     ScratchFolder folder;
     sourcefixtures::writeDng(folder / "raw.dng", 64, 48);
     sourcefixtures::writeBytes(folder / "photo.nef", sourcefixtures::jpegBytes(8, 8));
-    const raw::ProbeCommand helper{QM_RAW_PROBE_HELPER_PATH, std::chrono::seconds(30)};
+    const raw::ProbeCommand helper{.helper = QM_RAW_PROBE_HELPER_PATH, .limit = std::chrono::seconds(30)};
 
     const raw::ProbeResult dng = raw::probeCameraRawBounded(folder / "raw.dng", helper);
     EXPECT_EQ(dng.outcome, raw::ProbeResult::Outcome::raw);
@@ -63,7 +68,7 @@ TEST(RawProbeHelper, AnswersForRawAndOtherFiles)
     EXPECT_EQ(raw::probeCameraRawBounded(folder / "photo.nef", helper).outcome, raw::ProbeResult::Outcome::notRaw);
     EXPECT_EQ(raw::probeCameraRawBounded(folder / "missing.nef", helper).outcome,
               raw::ProbeResult::Outcome::notRaw);
-    EXPECT_EQ(raw::probeCameraRawBounded(folder / "raw.dng", raw::ProbeCommand{folder / "no-such-helper"}).outcome,
+    EXPECT_EQ(raw::probeCameraRawBounded(folder / "raw.dng", raw::ProbeCommand{.helper = folder / "no-such-helper"}).outcome,
               raw::ProbeResult::Outcome::failed);
     // The library finds the helper by itself.
     EXPECT_FALSE(raw::defaultProbeCommand().helper.empty());
@@ -74,7 +79,7 @@ TEST(RawProbeHelper, AProbeThatRunsOutOfTimeIsKilled)
     ScratchFolder folder;
     sourcefixtures::writeDng(folder / "raw.dng");
     const raw::ProbeResult result = raw::probeCameraRawBounded(
-        folder / "raw.dng", raw::ProbeCommand{QM_HANGING_RAW_PROBE_PATH, std::chrono::milliseconds(100)});
+        folder / "raw.dng", raw::ProbeCommand{.helper = QM_HANGING_RAW_PROBE_PATH, .limit = std::chrono::milliseconds(100)});
     EXPECT_EQ(result.outcome, raw::ProbeResult::Outcome::timedOut);
     // The helper was killed and reaped: no child of ours is left to wait for.
     EXPECT_LE(::waitpid(-1, nullptr, WNOHANG), 0);
@@ -110,6 +115,50 @@ TEST(RawProbeFolderRead, FilesWithoutARawExtensionNeverReachLibRaw)
     // out of time.
     EXPECT_EQ(byName.at("IMG_1.dng").problem, std::string(slowRawProblem));
     EXPECT_EQ(byName.at("IMG_2.NEF").problem, std::string(slowRawProblem));
+}
+
+TEST(RawProbeFolderRead, AllProbesOfAFolderShareOneTimeBudget)
+{
+    // Each probe may take an hour, the folder's probes half a second in all:
+    // every RAW file that hangs the reader is listed with the problem once
+    // the budget is spent, and the other photos are read as usual.
+    HangingProbe hanging(raw::ProbeCommand{.helper = QM_HANGING_RAW_PROBE_PATH,
+                                           .limit = std::chrono::hours(1),
+                                           .folderLimit = std::chrono::milliseconds(500),
+                                           .parallel = 2});
+    ScratchFolder folder;
+    for (int i = 1; i <= 7; ++i) sourcefixtures::writeDng(folder / ("IMG_" + std::to_string(i) + ".NEF"));
+    sourcefixtures::writeBytes(folder / "IMG_8.jpg", sourcefixtures::jpegBytes(8, 8));
+
+    const PhotoReader::ScanResult result = PhotoReader::scan(folder.path(), kZone);
+    ASSERT_EQ(result.photos.size(), 8u);
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(result.photos[i].url.filename(), "IMG_" + std::to_string(i + 1) + ".NEF");
+        EXPECT_EQ(result.photos[i].problem, std::string(slowRawProblem)) << i;
+    }
+    EXPECT_EQ(result.photos[7].url.filename(), "IMG_8.jpg");
+    EXPECT_EQ(result.photos[7].problem, std::nullopt);
+    EXPECT_EQ(result.photos[7].pixelWidth, 8);
+    EXPECT_LE(::waitpid(-1, nullptr, WNOHANG), 0);
+}
+
+TEST(RawProbeFolderRead, ProbesRunSideBySide)
+{
+    // The helper answers only when a second probe is running at the same
+    // time; probes run one after another would each run out of time.
+    ScratchFolder folder;
+    fs::create_directory(folder / ".marks");
+    ::setenv("QM_MEETING_PROBE_DIR", (folder / ".marks").c_str(), 1);
+    HangingProbe meeting(
+        raw::ProbeCommand{.helper = QM_MEETING_RAW_PROBE_PATH, .limit = std::chrono::seconds(20), .parallel = 2});
+    // Bytes of no picture format, which only LibRaw is asked about.
+    sourcefixtures::writeBytes(folder / "IMG_1.NEF", sourcefixtures::toBytes("not a picture"));
+    sourcefixtures::writeBytes(folder / "IMG_2.NEF", sourcefixtures::toBytes("not a picture"));
+
+    const PhotoReader::ScanResult result = PhotoReader::scan(folder.path(), kZone);
+    ::unsetenv("QM_MEETING_PROBE_DIR");
+    ASSERT_EQ(result.photos.size(), 2u);
+    for (const Photo& photo : result.photos) EXPECT_EQ(photo.problem, std::string(unreadableRawProblem));
 }
 
 } // namespace

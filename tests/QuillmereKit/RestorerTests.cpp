@@ -178,6 +178,18 @@ UndoLog throughItsFile(const UndoLog& log)
     return decoded.value_or(log);
 }
 
+// Restores the log as the application does: saved in its file, and read
+// back from it one entry at a time.
+RestoreReport restoreFromItsFile(const UndoLog& log, const fs::path& folder)
+{
+    ScratchFolder logs;
+    EXPECT_TRUE(log.save(logs / "log.json"));
+    auto file = UndoLogFile::open(logs / "log.json");
+    EXPECT_TRUE(file) << file.error();
+    if (!file) return {};
+    return Restorer::restore(*file, folder);
+}
+
 TEST(RestorerRoundTrip, EveryKindComesBackAsItWas)
 {
     for (bool approximate : {false, true}) {
@@ -203,7 +215,7 @@ TEST(RestorerRoundTrip, EveryKindComesBackAsItWas)
         for (std::size_t i = 0; i < photos.size(); ++i)
             ASSERT_NE(stateOf(urls[i], photos[i].kind), before[i]) << urls[i] << " was not changed by the batch";
 
-        const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
+        const RestoreReport report = restoreFromItsFile(*written.undo, folder);
         EXPECT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
         EXPECT_EQ(report.restored, urls);
 
@@ -603,14 +615,18 @@ TEST(RestorerLog, AMissingPhotoFailsAndTheNextIsStillRestored)
 
     UndoLog log = *written.undo;
     log.entries.insert(log.entries.begin(), entryFor("never.jpg", PhotoKind::jpeg));
-    const RestoreReport report = Restorer::restore(log, folder);
-    // The entry with a subfolder is looked up in that subfolder.
-    EXPECT_EQ(report.restored, std::vector<fs::path>{kept});
-    const std::string missing = std::string(": ") + std::strerror(ENOENT) + ".";
-    EXPECT_EQ(report.failures,
-              (std::vector<Failure>{{"never.jpg", "The file \u201Cnever.jpg\u201D couldn\u2019t be opened" + missing},
-                                    {"gone.jpg", "The file \u201Cgone.jpg\u201D couldn\u2019t be opened" + missing}}));
-    EXPECT_EQ(stateOf(kept, PhotoKind::jpeg), keptBefore);
+    for (const bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "from its file" : "in memory");
+        const RestoreReport report = fromFile ? restoreFromItsFile(log, folder) : Restorer::restore(log, folder);
+        // The entry with a subfolder is looked up in that subfolder.
+        EXPECT_EQ(report.restored, std::vector<fs::path>{kept});
+        const std::string missing = std::string(": ") + std::strerror(ENOENT) + ".";
+        EXPECT_EQ(report.failures,
+                  (std::vector<Failure>{
+                      {"never.jpg", "The file \u201Cnever.jpg\u201D couldn\u2019t be opened" + missing},
+                      {"gone.jpg", "The file \u201Cgone.jpg\u201D couldn\u2019t be opened" + missing}}));
+        EXPECT_EQ(stateOf(kept, PhotoKind::jpeg), keptBefore);
+    }
 }
 
 TEST(RestorerLog, EntriesThatPointOutsideTheFolderTouchNothing)
@@ -857,7 +873,7 @@ TEST(RestorerLog, EntriesArePutBackNewestFirst)
     SavedMetadata noSidecar;
     SavedMetadata firstSidecar;
     firstSidecar.sidecar = "<first batch sidecar/>";
-    const RestoreReport report = Restorer::restore(
+    const RestoreReport report = restoreFromItsFile(
         logOf({entryFor("IMG_1.CR2", PhotoKind::raw, noSidecar), entryFor("IMG_1.dng", PhotoKind::raw, firstSidecar)}),
         scratch.path());
     EXPECT_TRUE(report.failures.empty());

@@ -7,13 +7,17 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <functional>
+#include <utility>
 #include <algorithm>
 #include <set>
 #include <string>
 
 namespace qm {
 namespace {
+
+namespace fs = std::filesystem;
 
 Instant at(std::string_view text)
 {
@@ -269,13 +273,95 @@ TEST(UndoLogJson, RejectsAnythingElseAndSaysWhere)
          }),
          "entries.1.kind"},
     };
+    testsupport::ScratchFolder scratch;
     for (const Case& c : cases) {
         const auto decoded = UndoLog::decode(c.text);
         ASSERT_FALSE(decoded) << c.name;
         EXPECT_EQ(decoded.error().code, ReadError::Code::malformed) << c.name;
         EXPECT_EQ(decoded.error().message.rfind(c.where, 0), 0u)
             << c.name << ": " << decoded.error();
+        // Read from a file piece by piece, the log is refused with the same reason.
+        testsupport::writeText(scratch / "log.json", c.text);
+        const auto opened = UndoLogFile::open(scratch / "log.json");
+        ASSERT_FALSE(opened) << c.name;
+        EXPECT_EQ(opened.error(), decoded.error()) << c.name;
+        const auto summary = UndoLogFile::readSummary(scratch / "log.json");
+        ASSERT_FALSE(summary) << c.name;
+        EXPECT_EQ(summary.error(), decoded.error()) << c.name;
     }
+}
+
+// A log cut short, as a crash or a full disk leaves it, and one whose entries
+// were damaged, are refused whole from their file: the history never lists
+// them and a restore never starts on them.
+TEST(UndoLogFile, TruncatedOrDamagedLogsAreRefusedWithTheirReason)
+{
+    testsupport::ScratchFolder scratch;
+    UndoLog log = scanLog();
+    log.entries.resize(300, log.entries[0]);
+    const std::string text = log.encoded().value();
+    const std::string cut = text.substr(0, text.size() / 2);
+    std::string damaged = text;
+    damaged.replace(damaged.rfind("\"jpeg\""), 6, "\"gif\" ");
+    for (const auto& [name, bytes] : {std::pair{"cut", cut}, std::pair{"damaged", damaged}}) {
+        testsupport::writeText(scratch / "log.json", bytes);
+        const auto opened = UndoLogFile::open(scratch / "log.json");
+        ASSERT_FALSE(opened) << name;
+        EXPECT_EQ(opened.error().code, ReadError::Code::malformed) << name;
+        EXPECT_EQ(opened.error(), UndoLog::decode(bytes).error()) << name;
+    }
+    EXPECT_EQ(UndoLogFile::open(scratch / "log.json").error().message.rfind("entries.299.kind", 0), 0u);
+}
+
+TEST(UndoLogFile, ReadsTheEntriesOneAtATimeAndSavesThemAgain)
+{
+    testsupport::ScratchFolder scratch;
+    UndoLog log = scanLog();
+    log.bookmark = std::string("\0\1bookmark", 10);
+    for (int i = 2; i <= 40; ++i) {
+        UndoEntry entry = log.entries[0];
+        entry.file = "Scan " + std::to_string(i) + ".jpg";
+        entry.saved.sidecar = std::string(std::size_t(i) * 997, 'x');
+        log.entries.push_back(entry);
+    }
+    ASSERT_TRUE(log.save(scratch / "log.json"));
+
+    auto file = UndoLogFile::open(scratch / "log.json");
+    ASSERT_TRUE(file) << file.error();
+    EXPECT_EQ(file->summary(), log.summary());
+    EXPECT_EQ(file->size(), 40u);
+    EXPECT_EQ(UndoLogFile::readSummary(scratch / "log.json").value(), log.summary());
+    // In any order, as a restore reads them (newest first).
+    for (std::size_t i = log.entries.size(); i-- > 0;) {
+        EXPECT_EQ(file->file(i), log.entries[i].file);
+        EXPECT_EQ(file->entry(i).value(), log.entries[i]) << i;
+    }
+    EXPECT_EQ(UndoLog::read(scratch / "log.json").value(), log);
+
+    // Saved again with a restore date, from the entries in the file: the same
+    // bytes as the log itself with that date.
+    UndoSummary stamped = log.summary();
+    stamped.restored = at("2024-05-01T12:00:00Z");
+    fs::rename(scratch / "log.json", scratch / "old.json");
+    ASSERT_TRUE(file->save(scratch / "log.json", stamped));
+    log.restored = stamped.restored;
+    EXPECT_EQ(testsupport::readText(scratch / "log.json"), log.encoded().value());
+}
+
+TEST(UndoLogFile, SizeLimitsArePassedIn)
+{
+    testsupport::ScratchFolder scratch;
+    const std::string text(kScanLogText);
+    testsupport::writeText(scratch / "log.json", text);
+    const UndoLogLimits exact{text.size()};
+    const UndoLogLimits smaller{text.size() - 1};
+    EXPECT_TRUE(UndoLog::decode(text, exact));
+    EXPECT_TRUE(UndoLogFile::open(scratch / "log.json", exact));
+    EXPECT_EQ(UndoLog::decode(text, smaller).error(), ReadError::tooLarge(UndoLog::tooLargeReason(smaller)));
+    EXPECT_EQ(UndoLog::read(scratch / "log.json", smaller).error(),
+              ReadError::tooLarge(UndoLog::tooLargeReason(smaller)));
+    EXPECT_EQ(UndoLogFile::readSummary(scratch / "log.json", smaller).error().code, ReadError::Code::tooLarge);
+    EXPECT_EQ(UndoLog::tooLargeReason(UndoLogLimits{std::uint64_t(3) << 20}), "the log is larger than 3 MB");
 }
 
 // A log file read from disk says what kind of failure kept it from being read.

@@ -153,7 +153,7 @@ TEST(HistorySheetWiring, ListsBatchesRestoresAndForgets)
     UndoLog one = logNamed("<b>Roll 1</b>", 1);
     UndoLog three = logNamed("Roll 2", 3);
     three.restored = instantFromUnix(700'000'000);
-    model->setHistory({one, three});
+    model->setHistory({heldInMemory(one), heldInMemory(three)});
     QCoreApplication::processEvents();
     EXPECT_FALSE(sheet.findChild<QWidget*>("historyEmpty")->isVisible());
     auto rows = sheet.findChildren<QWidget*>("historyRow");
@@ -197,7 +197,7 @@ TEST(HistorySheetWiring, RestoreAsksTheModelForTheRowsLog)
     // which the fake cancels, so nothing else happens.
     UndoLog log = logNamed("Gone", 2);
     log.folderPath = (harness.temp / "missing").string();
-    model->setHistory({log});
+    model->setHistory({heldInMemory(log)});
     HistorySheet sheet(*model);
     sheet.show();
     QCoreApplication::processEvents();
