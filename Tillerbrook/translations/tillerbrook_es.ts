@@ -13,7 +13,7 @@
     </message>
     <message>
         <source>%1 can look for a new version about once a day. You can also check at any time with Help ▸ Check for Updates…</source>
-        <translation>%1 puede buscar una versión nueva una vez al día. También puede buscarla cuando quiera con Ayuda ▸ Buscar actualizaciones…</translation>
+        <translation>%1 puede buscar una versión nueva una vez al día. También puedes buscarla cuando quieras con Ayuda ▸ Buscar actualizaciones…</translation>
     </message>
     <message>
         <source>Cancel</source>
