@@ -25,10 +25,21 @@ std::string lowered(std::string_view text)
     return out;
 }
 
+// A host name as the store and maker sites use it: letters, digits,
+// hyphens and dots only. The URI grammar also allows escapes ("%2f") and
+// sub-delimiters ("&"), which would let "evil.com%2f.shop.<store>" pass a
+// suffix test while naming another host.
+bool isNameHost(std::string_view host)
+{
+    return !host.empty() && std::all_of(host.begin(), host.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 std::optional<std::string> linkHost(std::string_view url)
 {
     const auto parts = UriParts::parse(url);
-    if (!parts || !parts->host) return std::nullopt;
+    if (!parts || !parts->host || !isNameHost(*parts->host)) return std::nullopt;
     return lowered(*parts->host);
 }
 
@@ -291,7 +302,7 @@ bool isAllowedLink(std::string_view text)
     const auto parts = UriParts::parse(text);
     if (!parts) return false;
     if (parts->scheme != "https") return false;
-    if (!parts->host) return false;
+    if (!parts->host || !isNameHost(*parts->host)) return false;
     const std::string host = lowered(*parts->host);
     if (parts->user || parts->password || parts->port || parts->query || parts->fragment) return false;
     const std::string store(Sites::storefrontDomain);

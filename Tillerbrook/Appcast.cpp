@@ -1,29 +1,106 @@
 #include "Tillerbrook/Appcast.h"
 
+#include <QRegularExpression>
 #include <QStringList>
 #include <QXmlStreamReader>
 
 namespace qm::updates {
 
+namespace {
+
+// A version split into its release numbers and its pre-release identifiers.
+struct ParsedVersion {
+    std::vector<qulonglong> release;
+    QStringList preRelease;
+};
+
+// Numbers and dots ("1.10.2"), optionally followed by a pre-release tag,
+// either after a hyphen ("1.0-rc.1", "2.0-beta2") or right after the last
+// number when it starts with a letter ("1.0b1"). Anything else (a bare word,
+// spaces, a number too large) is no version.
+std::optional<ParsedVersion> parseVersion(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral(
+        "^([0-9]+(?:\\.[0-9]+)*)(?:(?:-|(?=[A-Za-z]))([0-9A-Za-z]+(?:[.\\-][0-9A-Za-z]+)*))?$"));
+    const QRegularExpressionMatch match = pattern.match(text);
+    if (!match.hasMatch()) return std::nullopt;
+    ParsedVersion version;
+    for (const QString& part : match.captured(1).split(QLatin1Char('.'))) {
+        bool ok = false;
+        const qulonglong number = part.toULongLong(&ok);
+        if (!ok) return std::nullopt;
+        version.release.push_back(number);
+    }
+    // "2" and "2.0" are the same release.
+    while (version.release.size() > 1 && version.release.back() == 0) version.release.pop_back();
+    if (match.hasCaptured(2))
+        version.preRelease = match.captured(2).split(QRegularExpression(QStringLiteral("[.\\-]")));
+    return version;
+}
+
+QStringView withoutLeadingZeros(QStringView digits)
+{
+    qsizetype zeros = 0;
+    while (zeros + 1 < digits.size() && digits[zeros] == QLatin1Char('0')) ++zeros;
+    return digits.mid(zeros);
+}
+
+int sign(auto difference) { return difference < 0 ? -1 : difference > 0 ? 1 : 0; }
+
+// One pre-release identifier against another, by runs of digits (compared
+// as numbers) and of letters (compared without case), so that "rc10" comes
+// after "rc9" and "beta" after "alpha". A run of digits comes before a run
+// of letters; an identifier that is a prefix of the other comes first.
+int compareIdentifiers(const QString& a, const QString& b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        const bool aDigit = a[i].isDigit(), bDigit = b[j].isDigit();
+        qsizetype iEnd = i, jEnd = j;
+        while (iEnd < a.size() && a[iEnd].isDigit() == aDigit) ++iEnd;
+        while (jEnd < b.size() && b[jEnd].isDigit() == bDigit) ++jEnd;
+        const QStringView left = QStringView(a).mid(i, iEnd - i), right = QStringView(b).mid(j, jEnd - j);
+        if (aDigit != bDigit) return aDigit ? -1 : 1;
+        if (aDigit) {
+            // Numbers of any length: without leading zeros, the longer run
+            // is the larger, and runs of one length compare as text.
+            const QStringView l = withoutLeadingZeros(left), r = withoutLeadingZeros(right);
+            if (l.size() != r.size()) return l.size() < r.size() ? -1 : 1;
+            if (const int order = l.compare(r); order != 0) return sign(order);
+        } else if (const int order = left.compare(right, Qt::CaseInsensitive); order != 0) {
+            return sign(order);
+        }
+        i = iEnd;
+        j = jEnd;
+    }
+    return sign((a.size() - i) - (b.size() - j));
+}
+
+} // namespace
+
+bool isVersion(const QString& text) { return parseVersion(text.trimmed()).has_value(); }
+
 int compareVersions(const QString& a, const QString& b)
 {
-    const QStringList left = a.trimmed().split(QLatin1Char('.'));
-    const QStringList right = b.trimmed().split(QLatin1Char('.'));
-    const qsizetype count = std::max(left.size(), right.size());
-    for (qsizetype i = 0; i < count; ++i) {
-        const QString l = i < left.size() ? left[i] : QStringLiteral("0");
-        const QString r = i < right.size() ? right[i] : QStringLiteral("0");
-        bool lNumber = false, rNumber = false;
-        const qulonglong ln = l.toULongLong(&lNumber), rn = r.toULongLong(&rNumber);
-        if (lNumber && rNumber) {
-            if (ln != rn) return ln < rn ? -1 : 1;
-        } else if (lNumber != rNumber) {
-            return lNumber ? -1 : 1;
-        } else if (const int order = QString::compare(l, r); order != 0) {
-            return order < 0 ? -1 : 1;
-        }
+    const auto left = parseVersion(a.trimmed());
+    const auto right = parseVersion(b.trimmed());
+    if (!left || !right) {
+        // What is no version ranks below every version.
+        if (left || right) return left ? 1 : -1;
+        return sign(QString::compare(a.trimmed(), b.trimmed()));
     }
-    return 0;
+    const std::size_t count = std::max(left->release.size(), right->release.size());
+    for (std::size_t i = 0; i < count; ++i) {
+        const qulonglong l = i < left->release.size() ? left->release[i] : 0;
+        const qulonglong r = i < right->release.size() ? right->release[i] : 0;
+        if (l != r) return l < r ? -1 : 1;
+    }
+    // A pre-release comes before its release.
+    if (left->preRelease.isEmpty() != right->preRelease.isEmpty()) return left->preRelease.isEmpty() ? 1 : -1;
+    const qsizetype parts = std::min(left->preRelease.size(), right->preRelease.size());
+    for (qsizetype i = 0; i < parts; ++i)
+        if (const int order = compareIdentifiers(left->preRelease[i], right->preRelease[i]); order != 0) return order;
+    return sign(left->preRelease.size() - right->preRelease.size());
 }
 
 namespace Appcast {
@@ -142,8 +219,11 @@ std::optional<AppcastItem> bestUpdate(const std::vector<AppcastItem>& items, con
 {
     const AppcastItem* best = nullptr;
     for (const AppcastItem& item : items) {
+        if (!isVersion(item.versionString)) continue;
         if (compareVersions(item.versionString, currentVersion) <= 0) continue;
-        if (skippedVersion && compareVersions(item.versionString, *skippedVersion) == 0) continue;
+        // Skipping a version also passes over every older one.
+        if (skippedVersion && isVersion(*skippedVersion) && compareVersions(item.versionString, *skippedVersion) <= 0)
+            continue;
         const bool installable = item.fileURL.isValid() && item.fileURL.scheme() == QLatin1String("https") &&
                                  item.contentLength > 0 && item.edSignature.size() == 64;
         if (!installable && !item.isInformationOnlyUpdate) continue;

@@ -32,17 +32,25 @@ inline constexpr qsizetype maxTextLength = 64 * 1024;
 // Every item with a version; items without one are skipped.
 std::expected<std::vector<AppcastItem>, QString> parse(QByteArrayView bytes);
 
-// The newest item that is newer than `currentVersion`, is not the skipped
-// version, and can be installed (an HTTPS download with a length and a
-// signature) or is information only.
+// The newest item whose version is a version (see `isVersion`), that is
+// newer than `currentVersion` and than the skipped version, and that can be
+// installed (an HTTPS download with a length and a signature) or is
+// information only.
 std::optional<AppcastItem> bestUpdate(const std::vector<AppcastItem>& items, const QString& currentVersion,
                                       const std::optional<QString>& skippedVersion);
 
 } // namespace Appcast
 
-// Compares dotted versions part by part ("1.10" > "1.9", "2" == "2.0"): parts
-// that are whole numbers compare as numbers and come before text parts;
-// text parts compare as text. Negative, zero or positive.
+// Whether a text is a version: whole numbers joined by dots, optionally with
+// a pre-release tag after a hyphen ("1.0-rc1", "2.0-beta.2") or right after
+// the last number when the tag starts with a letter ("1.0b1").
+bool isVersion(const QString& text);
+
+// Compares versions: release numbers part by part ("1.10" > "1.9", "2" ==
+// "2.0"); a pre-release comes before its release ("1.0-rc1" < "1.0"), and
+// pre-releases of one release compare tag by tag, numbers as numbers
+// ("rc10" > "rc9"). A text that is no version ranks below every version.
+// Negative, zero or positive.
 int compareVersions(const QString& a, const QString& b);
 
 } // namespace qm::updates

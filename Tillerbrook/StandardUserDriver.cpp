@@ -6,10 +6,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace qm::updates {
@@ -28,7 +30,29 @@ QMessageBox* makeBox(QMessageBox::Icon icon, const QString& text)
     return box;
 }
 
+// Opens a box at least wide enough for its title: a message box is only as
+// wide as its texts, and a window manager cuts a longer title ("Softw…date").
+void openWide(QMessageBox* box)
+{
+    auto* grid = qobject_cast<QGridLayout*>(box->layout());
+    if (grid) {
+        QFont titleFont = box->font();
+        titleFont.setBold(true);
+        const int least = messageBoxLeastWidth(QFontMetrics(titleFont).horizontalAdvance(box->windowTitle()));
+        grid->addItem(new QSpacerItem(least, 0, QSizePolicy::Fixed, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
+    }
+    box->open();
+}
+
 } // namespace
+
+int messageBoxLeastWidth(int titleWidth)
+{
+    // Room for the title in a larger title-bar font, the window menu and
+    // the window's buttons on either side.
+    return std::max(360, titleWidth * 5 / 4 + 180);
+}
 
 StandardUserDriver::StandardUserDriver(QObject* parent) : QObject(parent) {}
 
@@ -68,18 +92,21 @@ void StandardUserDriver::inform(const QString& heading, const QString& text, boo
     connect(box, &QMessageBox::finished, box, [acknowledgement = std::move(acknowledgement)] {
         if (acknowledgement) acknowledgement();
     });
-    box->open();
+    openWide(box);
 }
 
 void StandardUserDriver::showUpdatePermissionRequest(std::function<void(bool)> reply)
 {
     QMessageBox* box = makeBox(QMessageBox::Question, packageText("Check for updates automatically?"));
+    box->setInformativeText(packageText("%1 can look for a new version about once a day. You can also check at any "
+                                        "time with Help \u25b8 Check for Updates\u2026")
+                                .arg(UpdateBanner::appDisplayName()));
     QPushButton* yes = box->addButton(packageText("Check Automatically"), QMessageBox::AcceptRole);
     box->addButton(packageText("Don\u2019t Check"), QMessageBox::RejectRole);
     connect(box, &QMessageBox::finished, box, [box, yes, reply = std::move(reply)] {
         if (reply) reply(box->clickedButton() == yes);
     });
-    box->open();
+    openWide(box);
 }
 
 void StandardUserDriver::showUserInitiatedUpdateCheck(Cancellation cancellation)
@@ -128,7 +155,7 @@ void StandardUserDriver::showUpdateFound(const AppcastItem& item, const UserUpda
         else answer(UserUpdateChoice::dismiss);
     });
     question_ = box;
-    box->open();
+    openWide(box);
 }
 
 void StandardUserDriver::showUpdateNotFound(const QString& error, Acknowledgement acknowledgement)
@@ -191,7 +218,7 @@ void StandardUserDriver::showReadyToInstallAndRelaunch(UpdateReply reply)
         answer(box->clickedButton() == install ? UserUpdateChoice::install : UserUpdateChoice::dismiss);
     });
     question_ = box;
-    box->open();
+    openWide(box);
 }
 
 void StandardUserDriver::showInstallingUpdate(bool, std::function<void()>)

@@ -18,6 +18,10 @@ class QWidget;
 
 namespace qm::updates {
 
+// The least width of a standard window whose title is `titleWidth` wide in
+// the window's bold font.
+int messageBoxLeastWidth(int titleWidth);
+
 class StandardUserDriver final : public QObject, public UserDriver {
     Q_OBJECT
 

@@ -124,6 +124,12 @@ void UpdateBannerUserDriver::showReadyToInstallAndRelaunch(UpdateReply reply)
     centreOnInstallFrame();
 }
 
+void UpdateBannerUserDriver::showUpdateSavedForManualInstall(const QString& file)
+{
+    standard_->showUpdateSavedForManualInstall(file);
+    centreOnInstallFrame();
+}
+
 void UpdateBannerUserDriver::showUpdatePermissionRequest(std::function<void(bool)> reply)
 {
     standard_->showUpdatePermissionRequest(std::move(reply));

@@ -41,6 +41,7 @@ public:
     void showUpdateInstalledAndRelaunched(bool relaunched, Acknowledgement acknowledgement) override;
     void showUpdateInFocus() override;
     void dismissUpdateInstallation() override;
+    void showUpdateSavedForManualInstall(const QString& file) override;
 
     UpdateBanner::Offer makeOffer(const AppcastItem& item, const UserUpdateState& state) const;
     void bannerDidChoose(UpdateBannerChoice choice);

@@ -123,9 +123,17 @@ void UpdateBannerHost::attach(QWidget& window)
         row->show();
         accessory_ = row;
     } else {
-        // Over the top of the content, full width; the content is not moved.
         view->setParent(&window);
         view->setGeometry(0, 0, window.width(), height);
+        if (titled) {
+            // Below the title bar, above the content: the window's layout
+            // gives up the bar's height at its top, so nothing is hidden.
+            const QMargins margins = window.contentsMargins();
+            insetMargins_ = margins;
+            window.setContentsMargins(margins.left(), margins.top() + height, margins.right(), margins.bottom());
+        }
+        // Without a title bar: over the top of the content, full width;
+        // the content is not moved.
         view->raise();
         view->show();
     }
@@ -150,6 +158,8 @@ void UpdateBannerHost::detach()
         bar_->hide();
         bar_->deleteLater();
     }
+    if (insetMargins_ && window_) window_->setContentsMargins(*insetMargins_);
+    insetMargins_.reset();
     accessory_ = nullptr;
     breakBefore_ = nullptr;
     bar_ = nullptr;

@@ -2,7 +2,9 @@
 // Puts the update bar into the best window of ours and keeps it there while
 // an offer is on show. Qt has no title-bar accessories: in a main window with
 // a title bar the bar is a row of its own above the content (a fixed tool
-// bar at the top); elsewhere it overlays the top of the content, full width.
+// bar at the top); in another window with a title bar it sits at the top and
+// the window's content moves down by its height; in a window without a
+// title bar it overlays the top of the content, full width.
 // When the bar's window closes, is minimised or shrinks below the smallest
 // size that may hold it, the bar leaves it and moves to the next window that
 // qualifies; when a window is activated while the bar has none, the bar
@@ -12,11 +14,13 @@
 
 #include "Tillerbrook/UpdateBannerLogic.h"
 
+#include <QMargins>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
 #include <QWidget>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -38,7 +42,10 @@ public:
     QWidget* bar() const { return bar_; }
     // The row that holds the bar in a main window, if that is how it sits.
     QToolBar* accessory() const { return accessory_; }
+    // The bar when it is a child of its window: over the content (a window
+    // without a title bar) or above it (`isInset`).
     QWidget* overlay() const { return accessory_ ? nullptr : bar_.data(); }
+    bool isInset() const { return insetMargins_.has_value(); }
     bool observing() const { return observing_; }
 
     void teardown();
@@ -66,6 +73,8 @@ private:
     // The window's own tool bar that the row was put above, after a break.
     QPointer<QToolBar> breakBefore_;
     QPointer<QWidget> bar_;
+    // The window's own contents margins while the bar sits above its content.
+    std::optional<QMargins> insetMargins_;
     bool observing_ = false;
 };
 

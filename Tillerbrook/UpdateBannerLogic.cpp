@@ -112,15 +112,18 @@ bool isEligible(const UpdateWindowCandidate& w)
 
 std::optional<std::int64_t> pickWindow(const std::vector<UpdateWindowCandidate>& windows)
 {
+    // The main window, while it is open, holds the bar even when a smaller
+    // window of ours (such as More Apps) is in front: the bar is read where
+    // the work is, and a narrow window has little room for it.
     const UpdateWindowCandidate* firstEligible = nullptr;
-    const UpdateWindowCandidate* firstMain = nullptr;
+    const UpdateWindowCandidate* firstKey = nullptr;
     for (const auto& window : windows) {
         if (!isEligible(window)) continue;
-        if (window.isKey) return window.id;
-        if (!firstMain && window.isMain) firstMain = &window;
+        if (window.isMain) return window.id;
+        if (!firstKey && window.isKey) firstKey = &window;
         if (!firstEligible) firstEligible = &window;
     }
-    if (firstMain) return firstMain->id;
+    if (firstKey) return firstKey->id;
     if (firstEligible) return firstEligible->id;
     return std::nullopt;
 }

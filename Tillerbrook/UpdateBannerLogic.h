@@ -55,7 +55,9 @@ bool mayClearBadge(const std::optional<QString>& current, const QString& ours, b
 // format, or "html" in any case) loses its tags, other formats are trimmed.
 QString notesText(const std::optional<QString>& description, const std::optional<QString>& format);
 bool isEligible(const UpdateWindowCandidate& window);
-// `windows` front-most first; the id of the window that gets the bar.
+// `windows` front-most first; the id of the window that gets the bar: the
+// first eligible main window, else the first eligible key window, else the
+// first eligible one.
 std::optional<std::int64_t> pickWindow(const std::vector<UpdateWindowCandidate>& windows);
 UpdateBannerPlacement placement(bool hasTitleBar);
 // Named and numeric character references. A numeric one that names a

@@ -17,6 +17,17 @@
 
 namespace qm::updates {
 
+int minimumCutWidth(const QFontMetrics& metrics, const QString& text)
+{
+    return metrics.horizontalAdvance(text.left(1) + QChar(0x2026)) + 1;
+}
+
+int compactButtonWidth(const QPushButton& button)
+{
+    // The title and a small margin, without the style's usual least width.
+    return button.fontMetrics().horizontalAdvance(button.text()) + 16;
+}
+
 int offerTextChoice(int available, const std::array<int, 3>& widths)
 {
     for (int i = 0; i < 3; ++i)
@@ -107,7 +118,14 @@ UpdateBannerView::UpdateBannerView(UpdateBanner& banner, QWidget* parent) : QFra
     setBackgroundRole(QPalette::Window);
     setMinimumHeight(30);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A bar, not a dialog: its text and buttons a point smaller than the
+    // window's.
+    QFont small = font();
+    if (small.pointSizeF() > 2) small.setPointSizeF(small.pointSizeF() - 1);
+    setFont(small);
     row_ = new QHBoxLayout(this);
+    // The bar takes the width it is given and fits its text to it.
+    row_->setSizeConstraint(QLayout::SetNoConstraint);
     row_->setContentsMargins(12, 5, 12, 5);
     row_->setSpacing(8);
     connect(&banner_, &UpdateBanner::offerChanged, this, &UpdateBannerView::rebuild);
@@ -158,16 +176,21 @@ void UpdateBannerView::rebuild()
     QFont medium = primary_->font();
     medium.setWeight(QFont::Medium);
     primary_->setFont(medium);
-    primary_->setMinimumWidth(0);
-    primary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The text is fitted by `fitOfferText`; the layout never widens the bar
+    // for it.
+    primary_->setMinimumWidth(1);
+    primary_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     secondary_ = new QLabel;
     secondary_->setObjectName(QStringLiteral("UpdateBannerCurrent"));
     secondary_->setTextFormat(Qt::PlainText);
     secondary_->setForegroundRole(QPalette::PlaceholderText);
+    // "You have version …" follows the first sentence; the room left over
+    // lies after both.
     auto* text = new QHBoxLayout;
     text->setSpacing(4);
-    text->addWidget(primary_, 1);
+    text->addWidget(primary_);
     text->addWidget(secondary_);
+    text->addStretch(1);
     row_->addLayout(text, 1);
     row_->addSpacing(6);
 
@@ -202,12 +225,21 @@ void UpdateBannerView::rebuild()
             pressed->setText(installTitle(offer->stage));
             pressed->setObjectName(QStringLiteral("Install"));
             pressed->setDefault(true);
+            {
+                // Prominent: filled with the accent colour.
+                QPalette accent = pressed->palette();
+                accent.setColor(QPalette::Button, accent.color(QPalette::Highlight));
+                accent.setColor(QPalette::ButtonText, accent.color(QPalette::HighlightedText));
+                pressed->setPalette(accent);
+            }
             pressed->setToolTip(QKeySequence(barKeyModifiers | Qt::Key_I).toString(QKeySequence::NativeText));
             pressed->setAccessibleDescription(packageText("Downloads the update, then restarts %1.").arg(appName));
             connect(pressed, &QPushButton::clicked, this, [this] { banner_.choose(UpdateBannerChoice::install); });
             break;
         }
-        pressed->setAutoDefault(false);
+        // A bar's button is never a dialog's default through focus; Install
+        // is the default by `setDefault` above.
+        if (action != UpdateBannerAction::install) pressed->setAutoDefault(false);
         buttons_[std::size_t(action)] = pressed;
         row_->addWidget(pressed);
     }
@@ -223,15 +255,29 @@ void UpdateBannerView::fitOfferText()
     const QString versionOnly = packageText("Version %1").arg(offer->version);
     const QFontMetrics medium(primary_->font());
     const QFontMetrics plain(secondary_->font());
-    // The room the row leaves for the text: its width less everything else.
-    int others = row_->contentsMargins().left() + row_->contentsMargins().right() + 6 + 8;
-    if (icon_) others += icon_->sizeHint().width() + 8;
-    for (QPushButton* pressed : buttons_)
-        if (pressed) others += pressed->sizeHint().width() + 8;
-    const int room = width() - others;
     const std::array<int, 3> widths = {medium.horizontalAdvance(available) + 4 + plain.horizontalAdvance(current),
                                        medium.horizontalAdvance(available), medium.horizontalAdvance(versionOnly)};
-    shownText_ = offerTextChoice(room, widths);
+    // The room the row leaves for the text: its width less everything else,
+    // with the buttons at their usual widths or, when even "Version …" would
+    // not fit beside those, as narrow as their titles allow.
+    // Usual: margins of 12 and spacing of 8; narrow: 8 and 4.
+    const auto roomFor = [&](bool compact) {
+        const int margin = compact ? 8 : 12, spacing = compact ? 4 : 8;
+        int used = 2 * margin + 6 + spacing + (icon_ ? icon_->sizeHint().width() + spacing : 0);
+        for (QPushButton* pressed : buttons_)
+            if (pressed) used += (compact ? compactButtonWidth(*pressed) : pressed->sizeHint().width()) + spacing;
+        return width() - used;
+    };
+    const bool narrow = roomFor(false) < widths[2];
+    const int margin = narrow ? 8 : 12;
+    row_->setContentsMargins(margin, 5, margin, 5);
+    row_->setSpacing(narrow ? 4 : 8);
+    for (QPushButton* pressed : buttons_)
+        if (pressed) pressed->setFixedWidth(narrow ? compactButtonWidth(*pressed) : pressed->sizeHint().width());
+    const int room = roomFor(narrow);
+    // Once the buttons are narrowed, "Version …" stays, so that narrowing the
+    // window never brings a longer text back.
+    shownText_ = narrow ? 2 : offerTextChoice(room, widths);
     switch (shownText_) {
     case 0:
         primary_->setText(available);
@@ -243,10 +289,14 @@ void UpdateBannerView::fitOfferText()
         secondary_->hide();
         break;
     default:
-        primary_->setText(medium.elidedText(versionOnly, Qt::ElideRight, std::max(room, 0)));
+        // Cut, never dropped: at least its first letter and the ellipsis.
+        primary_->setText(medium.elidedText(versionOnly, Qt::ElideRight,
+                                            std::max(room, minimumCutWidth(medium, versionOnly))));
         secondary_->hide();
         break;
     }
+    const int textWidth = medium.horizontalAdvance(primary_->text()) + 2;
+    primary_->setFixedWidth(std::max(1, shownText_ == 2 ? std::max(room, textWidth) : std::min(room, textWidth)));
     primary_->setAccessibleName(shownText_ == 0 ? available + QLatin1Char(' ') + current : primary_->text());
 }
 

@@ -16,6 +16,7 @@
 
 #include <array>
 
+class QFontMetrics;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
@@ -25,6 +26,11 @@ namespace qm::updates {
 // Which of the offer texts fits: 0 both sentences, 1 the first sentence,
 // 2 "Version …". The narrowest is shown (cut) when none fits.
 int offerTextChoice(int available, const std::array<int, 3>& widths);
+
+// The least width a cut text is given: its first character and "…".
+int minimumCutWidth(const QFontMetrics& metrics, const QString& text);
+// A button of the bar as narrow as its title allows.
+int compactButtonWidth(const QPushButton& button);
 
 // The modifiers of the bar's keys.
 inline constexpr Qt::KeyboardModifiers barKeyModifiers = Qt::ControlModifier | Qt::AltModifier | Qt::ShiftModifier;

@@ -18,8 +18,11 @@
 #include <sodium.h>
 
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace qm::updates {
@@ -27,6 +30,10 @@ namespace {
 
 constexpr const char* kLastCheckKey = "Updates/lastCheck";
 constexpr const char* kSkippedKey = "Updates/skippedVersion";
+constexpr const char* kAutomaticKey = "Updates/automaticChecks";
+// A detached signature is 64 bytes, 88 characters of base64; a little room
+// is left for a line break.
+constexpr qsizetype kMaxSignatureText = 1024;
 
 class NoCookies final : public QNetworkCookieJar {
 public:
@@ -54,13 +61,23 @@ QString safeFileName(const QUrl& url)
 
 // Writes bytes to a new file beside `target`, flushes them to disk and
 // renames the file over `target`, so that the target is either old or new.
+// The new file keeps the old one's permission bits (who may read and run
+// it), never a set-user-ID or set-group-ID bit.
 bool replaceAtomically(const QString& target, QByteArrayView bytes)
 {
     const QFileInfo info(target);
     const QString temporary = info.absolutePath() + QStringLiteral("/.") + info.fileName() + QStringLiteral(".update");
     const QByteArray path = QFile::encodeName(temporary);
+    struct stat old {};
+    if (::stat(QFile::encodeName(info.absoluteFilePath()).constData(), &old) != 0) return false;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0700);
     if (fd < 0) return false;
+    // The mode given to open() is narrowed by the umask; fchmod() is not.
+    if (::fchmod(fd, old.st_mode & 0777) != 0) {
+        ::close(fd);
+        ::unlink(path.constData());
+        return false;
+    }
     qsizetype written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
@@ -132,9 +149,31 @@ std::optional<QString> UpdateEngine::skippedVersion() const
     return skipped;
 }
 
+std::optional<bool> UpdateEngine::automaticChecks() const
+{
+    if (!config_.settings) return true;
+    const QVariant answer = config_.settings->value(kAutomaticKey);
+    if (!answer.isValid()) return std::nullopt;
+    return answer.toBool();
+}
+
 void UpdateEngine::checkIfDue()
 {
-    if (!busy() && isDue()) check(false);
+    const auto allowed = automaticChecks();
+    if (!allowed) {
+        // The user is asked once, before the first scheduled check; the
+        // answer is kept. A check the user asks for runs either way.
+        if (askingPermission_) return;
+        askingPermission_ = true;
+        driver_.showUpdatePermissionRequest([this, self = QPointer<UpdateEngine>(this)](bool automatic) {
+            if (!self) return;
+            askingPermission_ = false;
+            if (config_.settings) config_.settings->setValue(kAutomaticKey, automatic);
+            if (automatic) checkIfDue();
+        });
+        return;
+    }
+    if (*allowed && !busy() && isDue()) check(false);
 }
 
 void UpdateEngine::checkForUpdates()
@@ -186,20 +225,35 @@ void UpdateEngine::check(bool userInitiated)
     tooLarge_ = false;
     received_.clear();
     if (config_.settings) config_.settings->setValue(kLastCheckKey, config_.now());
+    feed_.clear();
     reply_ = get(*config_.feedURL);
     if (userInitiated)
-        driver_.showUserInitiatedUpdateCheck([this, reply = reply_] {
-            cancelled_ = true;
-            if (reply) reply->abort();
+        driver_.showUserInitiatedUpdateCheck([self = QPointer<UpdateEngine>(this)] {
+            // The feed or its signature, whichever is on its way.
+            if (!self) return;
+            self->cancelled_ = true;
+            if (self->reply_) self->reply_->abort();
         });
-    connect(reply_, &QNetworkReply::readyRead, this, [this] {
+    receiveAtMost(Appcast::maxBytes);
+    connect(reply_, &QNetworkReply::finished, this, [this, userInitiated] { feedArrived(userInitiated); });
+}
+
+void UpdateEngine::receiveAtMost(qsizetype limit)
+{
+    connect(reply_, &QNetworkReply::readyRead, this, [this, limit] {
         received_ += reply_->readAll();
-        if (received_.size() > Appcast::maxBytes) {
+        if (received_.size() > limit) {
             tooLarge_ = true;
             reply_->abort();
         }
     });
-    connect(reply_, &QNetworkReply::finished, this, [this, userInitiated] { feedArrived(userInitiated); });
+}
+
+QUrl UpdateEngine::signatureURL() const
+{
+    QUrl url = *config_.feedURL;
+    url.setPath(url.path() + QStringLiteral(".sig"));
+    return url;
 }
 
 void UpdateEngine::feedArrived(bool userInitiated)
@@ -216,8 +270,37 @@ void UpdateEngine::feedArrived(bool userInitiated)
     if (tooLarge_ || received_.size() > Appcast::maxBytes) return fail(userInitiated, QStringLiteral("the feed is too large"));
     if (reply->error() != QNetworkReply::NoError) return fail(userInitiated, reply->errorString());
     if (status != 200) return fail(userInitiated, QStringLiteral("HTTP status %1").arg(status));
-    const auto items = Appcast::parse(received_);
-    received_.clear();
+    // The feed decides which version is offered, so it is signed as a whole:
+    // its detached signature is fetched next, and nothing of the feed is
+    // read before that signature checks with the built-in key.
+    feed_ = std::exchange(received_, {});
+    tooLarge_ = false;
+    reply_ = get(signatureURL());
+    receiveAtMost(kMaxSignatureText);
+    connect(reply_, &QNetworkReply::finished, this, [this, userInitiated] { signatureArrived(userInitiated); });
+}
+
+void UpdateEngine::signatureArrived(bool userInitiated)
+{
+    QNetworkReply* reply = reply_;
+    reply_ = nullptr;
+    reply->deleteLater();
+    const QByteArray feed = std::exchange(feed_, {});
+    if (cancelled_) {
+        emit checkFinished();
+        return;
+    }
+    if (!tooLarge_) received_ += reply->readAll();
+    const QByteArray text = std::exchange(received_, {}).trimmed();
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (tooLarge_ || text.size() > kMaxSignatureText) return fail(userInitiated, QStringLiteral("the feed's signature is too large"));
+    if (reply->error() != QNetworkReply::NoError) return fail(userInitiated, QStringLiteral("the feed's signature: ") + reply->errorString());
+    if (status != 200) return fail(userInitiated, QStringLiteral("the feed's signature: HTTP status %1").arg(status));
+    const auto signature = QByteArray::fromBase64Encoding(text, QByteArray::AbortOnBase64DecodingErrors);
+    // A feed without a valid signature is no feed: nothing in it is offered.
+    if (!signature || !verifyEd25519(feed, *signature, config_.publicKey))
+        return fail(userInitiated, QStringLiteral("the feed's signature does not match"));
+    const auto items = Appcast::parse(feed);
     if (!items) return fail(userInitiated, items.error());
     const auto best =
         Appcast::bestUpdate(*items, config_.currentVersion, userInitiated ? std::nullopt : skippedVersion());
@@ -228,26 +311,45 @@ void UpdateEngine::feedArrived(bool userInitiated)
         return;
     }
     const AppcastItem item = *best;
+    // Each update found is a request of its own; a reply belongs to its
+    // request, and one to a request that a newer one has replaced changes
+    // nothing, so it never clears the newer one's state.
+    const quint64 request = ++lastRequest_;
     awaitingReply_ = true;
+    auto answered = std::make_shared<bool>(false);
     driver_.showUpdateFound(item, UserUpdateState{userInitiated, 0},
-                            [this, item, self = QPointer<UpdateEngine>(this)](UserUpdateChoice choice) {
-                                if (!self) return;
+                            [this, item, request, answered, self = QPointer<UpdateEngine>(this)](UserUpdateChoice choice) {
+                                if (!self || *answered || request != lastRequest_) return;
+                                *answered = true;
                                 awaitingReply_ = false;
                                 answer(item, choice);
                             });
     emit checkFinished();
 }
 
+void UpdateEngine::endUpdate() { driver_.dismissUpdateInstallation(); }
+
 void UpdateEngine::answer(const AppcastItem& item, UserUpdateChoice choice)
 {
     switch (choice) {
     case UserUpdateChoice::skip:
-        if (config_.settings) config_.settings->setValue(kSkippedKey, item.versionString);
+        // Skipped versions only go up: skipping an older one after a newer
+        // one keeps the newer, so that neither comes back.
+        if (config_.settings) {
+            const auto skipped = skippedVersion();
+            if (!skipped || compareVersions(item.versionString, *skipped) > 0)
+                config_.settings->setValue(kSkippedKey, item.versionString);
+        }
+        endUpdate();
         break;
     case UserUpdateChoice::dismiss:
+        endUpdate();
         break;
     case UserUpdateChoice::install:
-        if (item.isInformationOnlyUpdate) break;
+        if (item.isInformationOnlyUpdate) {
+            endUpdate();
+            break;
+        }
         download(item);
         break;
     }
@@ -303,6 +405,7 @@ void UpdateEngine::downloadFailed(const QString& reason)
         partial_.reset();
     }
     downloading_ = false;
+    endUpdate();
     driver_.showUpdaterError(packageText("The update couldn\u2019t be downloaded safely and was deleted."), [] {});
     emit downloadFinished(false);
 }
@@ -321,6 +424,7 @@ void UpdateEngine::downloadEnded(const AppcastItem& item)
         partial_->remove();
         partial_.reset();
         downloading_ = false;
+        endUpdate();
         emit downloadFinished(false);
         return;
     }
@@ -345,7 +449,9 @@ void UpdateEngine::downloadEnded(const AppcastItem& item)
     emit downloadFinished(true);
     driver_.showReadyToInstallAndRelaunch(
         [this, finalName, item, self = QPointer<UpdateEngine>(this)](UserUpdateChoice choice) {
-            if (self && choice == UserUpdateChoice::install) install(finalName, item);
+            if (!self) return;
+            if (choice == UserUpdateChoice::install) install(finalName, item);
+            else endUpdate();
         });
 }
 
@@ -360,6 +466,7 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
     const QByteArrayView bytes = mapped ? QByteArrayView(mapped, verified.size()) : QByteArrayView();
     if (!mapped || !verifyEd25519(bytes, item.edSignature, config_.publicKey)) {
         QFile::remove(file);
+        endUpdate();
         driver_.showUpdaterError(packageText("The update couldn\u2019t be downloaded safely and was deleted."), [] {});
         emit installFinished(false);
         return;
@@ -370,6 +477,7 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
         verified.close();
         QFile::remove(file);
         if (!replaced) {
+            endUpdate();
             driver_.showUpdaterError(
                 packageText("The update couldn\u2019t be installed and was deleted. This copy of %1 is unchanged.")
                     .arg(UpdateBanner::appDisplayName()),
@@ -396,6 +504,7 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
         return;
     }
     if (config_.reveal) config_.reveal(file);
+    endUpdate();
     driver_.showUpdateSavedForManualInstall(file);
     emit installFinished(false);
 }

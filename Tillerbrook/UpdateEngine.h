@@ -1,7 +1,12 @@
 #pragma once
 // Our update engine. It reads the update feed over HTTPS (no cookies, no
-// cache, a size cap, HTTPS redirects only), checks once a day on its own and
-// on demand, and tells the user driver what it finds. On Install it
+// cache, a size cap, HTTPS redirects only) together with the feed's detached
+// Ed25519 signature (the feed's address with ".sig" added to its path, the
+// 64 signature bytes in base64), and reads nothing of a feed whose
+// signature does not check with the built-in public key. It asks the user
+// once, before its first scheduled check, whether to check on its own; when
+// allowed it checks once a day, and always on demand, and tells the user
+// driver what it finds. On Install it
 // downloads the enclosure into the user's cache folder, checks its length
 // and its Ed25519 signature against the public key built into the
 // application, and only then either replaces the running program (when it
@@ -89,6 +94,9 @@ public:
     void checkIfDue();
     bool isDue() const;
     std::optional<QString> skippedVersion() const;
+    // The user's answer to whether updates are looked for on their own;
+    // none before the user was asked (the first scheduled check asks).
+    std::optional<bool> automaticChecks() const;
     bool busy() const { return reply_ != nullptr || downloading_; }
 
 signals:
@@ -100,6 +108,12 @@ signals:
 private:
     void check(bool userInitiated);
     void feedArrived(bool userInitiated);
+    void signatureArrived(bool userInitiated);
+    void receiveAtMost(qsizetype limit);
+    QUrl signatureURL() const;
+    // The update in progress has ended (answered, failed or left for the
+    // user): the driver takes down what it shows of it.
+    void endUpdate();
     void answer(const AppcastItem& item, UserUpdateChoice choice);
     void download(const AppcastItem& item);
     void downloadEnded(const AppcastItem& item);
@@ -115,11 +129,16 @@ private:
     QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QByteArray received_;
+    // The feed while its signature is fetched.
+    QByteArray feed_;
     bool tooLarge_ = false;
     bool cancelled_ = false;
     bool downloading_ = false;
     // An update found waits for the user's answer.
     bool awaitingReply_ = false;
+    // The number of the latest update found; replies carry theirs.
+    quint64 lastRequest_ = 0;
+    bool askingPermission_ = false;
     std::unique_ptr<QFile> partial_;
     QTimer schedule_;
 };

@@ -83,7 +83,9 @@ public:
     // not a copy the user can write, such as one installed by the system's
     // package manager): it stays at `file`, shown in the file manager, for
     // the user to install.
-    virtual void showUpdateSavedForManualInstall(const QString& file) { (void)file; }
+    // Every driver takes it: a driver that dropped it would leave the user
+    // without a word after choosing to install.
+    virtual void showUpdateSavedForManualInstall(const QString& file) = 0;
 };
 
 // The engine as its owner sees it.

@@ -39,7 +39,10 @@ void showMoreAppsWindow()
     QPointer<QWidget>& window = moreAppsWindow();
     if (!window) {
         // Lives until the application quits: closing only hides it.
-        window = new QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        // A title and a close button only: the window has one size, so it
+        // offers neither minimising nor maximising.
+        window = new QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                                          Qt::WindowCloseButtonHint);
         window->setAttribute(Qt::WA_DeleteOnClose, false);
         window->setAttribute(Qt::WA_QuitOnClose, true);
         window->setWindowTitle(moreapps::moreAppsTitle());

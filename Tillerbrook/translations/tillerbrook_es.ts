@@ -12,6 +12,10 @@
         <translation>%1 %2 está disponible. La barra de actualización está en la parte superior de la ventana.</translation>
     </message>
     <message>
+        <source>%1 can look for a new version about once a day. You can also check at any time with Help ▸ Check for Updates…</source>
+        <translation>%1 puede buscar una versión nueva una vez al día. También puedes buscarla cuando quieras con Ayuda ▸ Buscar actualizaciones…</translation>
+    </message>
+    <message>
         <source>Cancel</source>
         <translation>Cancelar</translation>
     </message>

@@ -249,6 +249,10 @@ TEST(MoreAppsWindow, OneWindowOfFixedSizeThatNeverListsThisApp)
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->size(), QSize(440, 400));
     EXPECT_EQ(window->windowTitle(), "More Apps");
+    // One size: a title and a close button, no minimise or maximise.
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::CustomizeWindowHint));
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_FALSE(window->windowFlags() & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
     for (auto* row : window->findChildren<QWidget*>("moreAppsRow"))
         EXPECT_FALSE(row->accessibleName().contains("Quillmere"));
     EXPECT_FALSE(window->findChildren<QWidget*>("moreAppsRow").isEmpty());

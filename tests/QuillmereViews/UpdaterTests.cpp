@@ -102,6 +102,7 @@ public:
     void showUpdateInstalledAndRelaunched(bool, Acknowledgement) override {}
     void showUpdateInFocus() override {}
     void dismissUpdateInstallation() override {}
+    void showUpdateSavedForManualInstall(const QString&) override {}
 };
 
 TEST(Updater, CommandProbesOnceThenChecksOrSaysWhy)

@@ -69,8 +69,10 @@ TEST(Appcast, BestUpdate)
     const auto items = Appcast::parse(feed(item("1.9") + item("1.10") + item("1.2")));
     ASSERT_TRUE(items);
     EXPECT_EQ(Appcast::bestUpdate(*items, "1.8", std::nullopt)->versionString, "1.10");
-    EXPECT_EQ(Appcast::bestUpdate(*items, "1.8", QString("1.10"))->versionString, "1.9");
     EXPECT_EQ(Appcast::bestUpdate(*items, "1.10", std::nullopt), std::nullopt);
+    // Skipping the newest version passes over the older ones too.
+    EXPECT_EQ(Appcast::bestUpdate(*items, "1.8", QString("1.9"))->versionString, "1.10");
+    EXPECT_EQ(Appcast::bestUpdate(*items, "1.0", QString("1.10")), std::nullopt);
 
     // A download that is not HTTPS, or has no signature, is never offered.
     auto unsafe = *items;
@@ -79,12 +81,29 @@ TEST(Appcast, BestUpdate)
     EXPECT_EQ(Appcast::bestUpdate(unsafe, "1.8", std::nullopt), std::nullopt);
 }
 
-TEST(Versions, DottedRule)
+TEST(Appcast, WhatIsNoVersionIsNeverOffered)
+{
+    const auto items = Appcast::parse(feed(item("z") + item("1.2 final") + item("9.9.9.x") + item("1.1")));
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 4u);
+    EXPECT_EQ(Appcast::bestUpdate(*items, "1.0", std::nullopt)->versionString, "1.1");
+    const auto preRelease = Appcast::parse(feed(item("1.0-rc1")));
+    EXPECT_EQ(Appcast::bestUpdate(*preRelease, "1.0", std::nullopt), std::nullopt);
+    EXPECT_EQ(Appcast::bestUpdate(*preRelease, "1.0-beta3", std::nullopt)->versionString, "1.0-rc1");
+}
+
+TEST(Versions, Rule)
 {
     struct Case { const char* a; const char* b; int expected; };
     const Case cases[] = {
-        {"1.10", "1.9", 1}, {"2", "2.0", 0}, {"2.0.1", "2.0", 1}, {"1.0", "1.0b1", -1},
-        {"10", "9", 1},     {"1.2", "1.2", 0}, {"0.9", "1", -1},
+        {"1.10", "1.9", 1}, {"2", "2.0", 0}, {"2.0.1", "2.0", 1}, {"10", "9", 1}, {"1.2", "1.2", 0}, {"0.9", "1", -1},
+        // A pre-release comes before its release and after the one before.
+        {"1.0", "1.0-rc1", 1}, {"1.0", "1.0b1", 1}, {"1.0-rc1", "0.9", 1}, {"1.0-rc1", "1.0-RC1", 0},
+        {"1.0-rc10", "1.0-rc9", 1}, {"1.0-beta", "1.0-alpha", 1}, {"1.0-rc.2", "1.0-rc", 1}, {"1.0-rc1", "1.0-2", 1},
+        {"1.0-rc007", "1.0-rc7", 0}, {"1.0-rc99999999999999999999", "1.0-rc9", 1},
+        // What is no version ranks below every version.
+        {"z", "1.0", -1}, {"1.0.", "0.1", -1}, {"v1.0", "0.1", -1}, {"", "0", -1},
+        {"99999999999999999999999", "1", -1}, {" 1.1 ", "1.1", 0},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " " << c.b;

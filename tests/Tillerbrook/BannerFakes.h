@@ -49,7 +49,11 @@ public:
     AppcastItem lastItem;
     bool respondsToFocus = true;
 
-    void showUpdatePermissionRequest(std::function<void(bool)>) override { messages << "permission"; }
+    void showUpdatePermissionRequest(std::function<void(bool)> reply) override
+    {
+        messages << "permission";
+        permissionReply = std::move(reply);
+    }
     void showUserInitiatedUpdateCheck(Cancellation) override { messages << "userCheck"; }
     void showUpdateFound(const AppcastItem& item, const UserUpdateState&, UpdateReply reply) override
     {
@@ -86,6 +90,7 @@ public:
         savedFile = file;
     }
     UpdateReply readyReply;
+    std::function<void(bool)> permissionReply;
     QStringList errors;
     QString savedFile;
 };

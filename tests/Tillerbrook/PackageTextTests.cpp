@@ -59,5 +59,22 @@ TEST(StandardUserDriver, UpdateFoundIsAnsweredOnceWhicheverWayItCloses)
     EXPECT_EQ(replies.back(), UserUpdateChoice::dismiss);
 }
 
+TEST(StandardUserDriver, WindowsAreWideEnoughForTheirTitle)
+{
+    StandardUserDriver driver;
+    driver.showUpdaterError(QStringLiteral("Short."), {});
+    QMessageBox* box = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* found = qobject_cast<QMessageBox*>(window); found && found->isVisible()) box = found;
+    ASSERT_NE(box, nullptr);
+    QFont bold = box->font();
+    bold.setBold(true);
+    const int title = QFontMetrics(bold).horizontalAdvance(box->windowTitle());
+    EXPECT_GE(box->width(), messageBoxLeastWidth(title));
+    // The least width leaves room for the window's buttons beside the title.
+    for (const int width : {0, 100, 300, 1000}) EXPECT_GE(messageBoxLeastWidth(width), width + 180) << width;
+    box->close();
+}
+
 } // namespace
 } // namespace qm::updates::test

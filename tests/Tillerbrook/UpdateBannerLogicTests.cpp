@@ -86,10 +86,14 @@ TEST(UpdateBannerLogic, PickWindow)
     const UpdateWindowCandidate a{.id = 1};
     UpdateWindowCandidate bMain{.id = 2, .isMain = true};
     const UpdateWindowCandidate cKey{.id = 3, .isKey = true};
-    EXPECT_EQ(pickWindow({a, bMain, cKey}), 3);
+    // The main window wins over the key window; without one, the key
+    // window wins over the front-most.
+    EXPECT_EQ(pickWindow({cKey, a, bMain}), 2);
+    EXPECT_EQ(pickWindow({a, cKey}), 3);
     EXPECT_EQ(pickWindow({a, bMain}), 2);
     bMain.width = 300;
     EXPECT_EQ(pickWindow({a, bMain}), 1);
+    EXPECT_EQ(pickWindow({a, bMain, cKey}), 3);
     EXPECT_EQ(pickWindow({bMain}), std::nullopt);
     EXPECT_EQ(pickWindow({}), std::nullopt);
     const UpdateWindowCandidate keyPanel{.id = 4, .isKey = true, .isPanel = true};

@@ -7,7 +7,10 @@
 #include "Tillerbrook/UpdateBannerHost.h"
 #include "Tillerbrook/UpdateBannerView.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QListWidget>
+#include <QVBoxLayout>
 #include <QMainWindow>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -89,6 +92,76 @@ TEST_F(UpdateBar, FramelessWindowGetsAnOverlayThatFollowsItsWidth)
     EXPECT_EQ(overlay->geometry(), QRect(0, 0, 700, overlay->height()));
     window.resize(800, 400);
     ASSERT_TRUE(QTest::qWaitFor([&] { return overlay->width() == 800; }, 5000));
+}
+
+TEST_F(UpdateBar, NarrowTitledWindowGetsTheBarAboveItsContentWithItsTextCut)
+{
+    // A window like More Apps: a title bar, one fixed size, a list at the top.
+    QWidget window;
+    window.setFixedSize(440, 400);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* list = new QListWidget;
+    list->addItem("First row");
+    layout->addWidget(list);
+    showAndActivate(window);
+    const QMargins before = window.contentsMargins();
+    banner->present(offer(), [](UpdateBannerChoice) {});
+    ASSERT_EQ(banner->host().window(), &window);
+    ASSERT_TRUE(banner->host().isInset());
+    UpdateBannerView* bar = barOf(*banner);
+    QTest::qWait(0);
+    EXPECT_EQ(bar->geometry(), QRect(0, 0, 440, bar->height()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list->geometry().top() >= bar->height(); }, 5000));
+    EXPECT_EQ(list->height(), 400 - bar->height());
+    // The text is shown, cut if need be, and every button within the bar.
+    auto* text = bar->findChild<QLabel*>("UpdateBannerOffer");
+    EXPECT_TRUE(text->text().startsWith("V")) << text->text().toStdString();
+    EXPECT_GT(text->width(), 1);
+    for (const UpdateBannerAction action :
+         {UpdateBannerAction::whatsNew, UpdateBannerAction::skip, UpdateBannerAction::later, UpdateBannerAction::install})
+        EXPECT_LE(bar->button(action)->geometry().right(), bar->width()) << int(action);
+    banner->choose(UpdateBannerChoice::later);
+    EXPECT_EQ(window.contentsMargins(), before);
+}
+
+TEST_F(UpdateBar, MainWindowIsPreferredWhileOpen)
+{
+    QMainWindow main;
+    main.resize(1000, 600);
+    QWidget narrow;
+    narrow.resize(440, 400);
+    showAndActivate(main);
+    showAndActivate(narrow);
+    QApplication::setActiveWindow(&narrow);
+    banner->present(offer(), [](UpdateBannerChoice) {});
+    EXPECT_EQ(banner->host().window(), &main);
+    banner->choose(UpdateBannerChoice::later);
+    main.hide();
+    banner->present(offer(), [](UpdateBannerChoice) {});
+    EXPECT_EQ(banner->host().window(), &narrow);
+}
+
+TEST_F(UpdateBar, CurrentVersionFollowsTheFirstSentenceAndInstallIsTheDefault)
+{
+    banner->setOffer(offer());
+    UpdateBannerView view(*banner);
+    view.resize(1400, 30);
+    view.show();
+    QTest::qWait(0);
+    ASSERT_EQ(view.offerTextShown(), 0);
+    auto* first = view.findChild<QLabel*>("UpdateBannerOffer");
+    auto* current = view.findChild<QLabel*>("UpdateBannerCurrent");
+    ASSERT_TRUE(first && current);
+    EXPECT_EQ(current->text(), "You have version 1.0.");
+    // From the end of the first sentence's text to the second's start.
+    const int gap = current->geometry().left() - (first->geometry().left() +
+                                                  first->fontMetrics().horizontalAdvance(first->text()));
+    EXPECT_GT(gap, 0);
+    EXPECT_LE(gap, 10);
+    QPushButton* install = view.button(UpdateBannerAction::install);
+    EXPECT_TRUE(install->isDefault());
+    EXPECT_EQ(install->palette().color(QPalette::Button), view.palette().color(QPalette::Highlight));
 }
 
 TEST_F(UpdateBar, FollowsWindowsThatCloseShrinkAndMinimise)
@@ -257,15 +330,21 @@ TEST_F(UpdateBar, NarrowingSwitchesTheOfferText)
     QTest::qWait(0);
     EXPECT_EQ(view.offerTextShown(), 0);
     int shown = 0;
-    for (int width = 1400; width > 200 && shown < 2; width -= 10) {
+    auto* text = view.findChild<QLabel*>("UpdateBannerOffer");
+    // Down to the narrowest window that may hold the bar, the text is cut
+    // but never dropped.
+    for (int width = 1400; width >= UpdateBannerLogic::minWindowWidth; width -= 10) {
         view.resize(width, 30);
         const int now = view.offerTextShown();
         EXPECT_GE(now, shown);
         shown = now;
+        EXPECT_FALSE(text->text().isEmpty()) << width;
+        EXPECT_GT(text->width(), 1) << width;
+        QTest::qWait(0);
+        EXPECT_LE(view.button(UpdateBannerAction::install)->geometry().right(), width) << width;
     }
     EXPECT_EQ(shown, 2);
-    auto* text = view.findChild<QLabel*>("UpdateBannerOffer");
-    EXPECT_TRUE(text->text().startsWith("Version") || text->text().startsWith("Ver"));
+    EXPECT_TRUE(text->text().startsWith("V")) << text->text().toStdString();
 }
 
 } // namespace

@@ -5,10 +5,17 @@
 #include "BannerFakes.h"
 #include "FolderArchives.h"
 
+#include "Tillerbrook/StandardUserDriver.h"
+#include "Tillerbrook/UpdateBannerController.h"
+#include "Tillerbrook/UpdateBannerHost.h"
 #include "Tillerbrook/UpdateEngine.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QFile>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
@@ -28,6 +35,8 @@
 
 #include <functional>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace qm::updates::test {
 namespace {
@@ -74,6 +83,13 @@ protected:
         return signature;
     }
 
+    // Serves a feed with its detached signature beside it.
+    void serve(const QByteArray& path, const QByteArray& bytes)
+    {
+        routes[path] = {200, {}, bytes};
+        routes[path + ".sig"] = {200, {}, sign(bytes).toBase64() + "\n"};
+    }
+
     QByteArray feed(const QByteArray& version, qint64 length, const QByteArray& signature, const char* file = "/app.AppImage")
     {
         return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:u=\"urn:example:update-feed\"><channel><item>"
@@ -82,7 +98,7 @@ protected:
                signature.toBase64() + "\"/></item></channel></rss>";
     }
 
-    std::unique_ptr<UpdateEngine> makeEngine(const char* feedPath, int timeoutMs = 10'000)
+    std::unique_ptr<UpdateEngine> makeEngine(const char* feedPath, int timeoutMs = 10'000, UserDriver* to = nullptr)
     {
         UpdateEngineConfig config;
         config.feedURL = QUrl(QString::fromLatin1(url(feedPath)));
@@ -104,7 +120,7 @@ protected:
         };
         config.reveal = [this](const QString& file) { revealed = file; };
         config.quit = [this] { ++quits; };
-        return std::make_unique<UpdateEngine>(driver, std::move(config));
+        return std::make_unique<UpdateEngine>(to ? *to : driver, std::move(config));
     }
 
     // Runs a check on the user's behalf and waits for it to end.
@@ -123,6 +139,18 @@ protected:
         driver.lastReply(UserUpdateChoice::install);
         EXPECT_TRUE(done.count() > 0 || done.wait(20'000));
         return done.count() > 0 && done.first().first().toBool();
+    }
+
+    // The user has allowed checks on their own.
+    void allowAutomaticChecks() { settings().setValue("Updates/automaticChecks", true); }
+    QSettings settings() const { return QSettings(folder.filePath("settings.ini"), QSettings::IniFormat); }
+
+    // Runs a scheduled check and waits for it to end.
+    static void scheduledCheck(UpdateEngine& engine)
+    {
+        QSignalSpy done(&engine, &UpdateEngine::checkFinished);
+        engine.checkIfDue();
+        ASSERT_TRUE(done.wait(20'000));
     }
 
     QStringList downloads() const { return QDir(folder.filePath("downloads")).entryList(QDir::Files); }
@@ -146,8 +174,10 @@ TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
     ASSERT_TRUE(program.open(QIODevice::WriteOnly));
     program.write("old program");
     program.close();
+    // Others may run it, as an AppImage made by the user's file manager.
+    ASSERT_EQ(::chmod(QFile::encodeName(program.fileName()).constData(), 0755), 0);
     selfContained = program.fileName();
-    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
     routes["/app.AppImage"] = {200, {}, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
@@ -162,7 +192,9 @@ TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
     EXPECT_TRUE(installed.first().first().toBool());
     ASSERT_TRUE(program.open(QIODevice::ReadOnly));
     EXPECT_EQ(program.readAll(), payload);
-    EXPECT_TRUE(QFileInfo(program).isExecutable());
+    struct stat replaced {};
+    ASSERT_EQ(::stat(QFile::encodeName(program.fileName()).constData(), &replaced), 0);
+    EXPECT_EQ(replaced.st_mode & 07777, 0755u);
     EXPECT_EQ(relaunched, QFileInfo(program).absoluteFilePath());
     EXPECT_EQ(quits, 1);
     EXPECT_TRUE(downloads().isEmpty());
@@ -170,7 +202,7 @@ TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
 
 TEST_F(UpdateEngineTest, InstalledCopyIsLeftVerifiedForTheUser)
 {
-    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
     routes["/app.AppImage"] = {200, {}, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
@@ -189,7 +221,7 @@ TEST_F(UpdateEngineTest, AFileChangedAfterItsCheckIsNotInstalled)
     program.write("old program");
     program.close();
     selfContained = program.fileName();
-    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
     routes["/app.AppImage"] = {200, {}, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
@@ -212,7 +244,7 @@ TEST_F(UpdateEngineTest, GoodArchiveReplacesAFolderCopyAndRelaunchesWithTheSameA
     folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
     arguments = QStringList{"/photos/scans"};
     const QByteArray archive = makeArchive(goodEntries(), ArchiveFilter::xz);
-    routes["/feed.xml"] = {200, {}, feed("2.0", archive.size(), sign(archive), "/Quillmere-2.0.tar.xz")};
+    serve("/feed.xml", feed("2.0", archive.size(), sign(archive), "/Quillmere-2.0.tar.xz"));
     routes["/Quillmere-2.0.tar.xz"] = {200, {}, archive};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
@@ -253,7 +285,7 @@ TEST_F(UpdateEngineTest, AFolderCopyStaysAsItWasWhenItsUpdateFails)
         QDir().mkpath(apps.path());
         folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
         const auto before = treeOf(folderCopy->root);
-        routes["/feed.xml"] = {200, {}, feed("2.0", c.archive.size(), c.signature, "/Quillmere-2.0.tar.gz")};
+        serve("/feed.xml", feed("2.0", c.archive.size(), c.signature, "/Quillmere-2.0.tar.gz"));
         routes["/Quillmere-2.0.tar.gz"] = {200, {}, c.archive};
         auto engine = makeEngine("/feed.xml");
         check(*engine);
@@ -292,7 +324,7 @@ TEST_F(UpdateEngineTest, DownloadsThatFailTheirCheckAreDeleted)
     };
     for (const Case& c : cases) {
         driver = RecordingDriver{};
-        routes["/feed.xml"] = {200, {}, feed("2.0", c.length, c.signature)};
+        serve("/feed.xml", feed("2.0", c.length, c.signature));
         routes["/app.AppImage"] = c.download;
         auto engine = makeEngine("/feed.xml", 3'000);
         check(*engine);
@@ -307,7 +339,7 @@ TEST_F(UpdateEngineTest, DownloadsThatFailTheirCheckAreDeleted)
 TEST_F(UpdateEngineTest, FeedsThatCannotBeReadAreReportedToTheUser)
 {
     const QByteArray good = feed("2.0", payload.size(), sign(payload));
-    routes["/truncated"] = {200, {}, good.left(good.size() / 2)};
+    serve("/truncated", good.left(good.size() / 2));
     routes["/oversized"] = {200, {}, QByteArray(2 * 1024 * 1024, ' ')};
     routes["/to-http"] = {302, "Location: http://localhost:" + QByteArray::number(server->serverPort()) + "/feed.xml\r\n", {}};
     routes["/slow"] = {200, {}, {}, true};
@@ -321,13 +353,12 @@ TEST_F(UpdateEngineTest, FeedsThatCannotBeReadAreReportedToTheUser)
 
 TEST_F(UpdateEngineTest, ScheduledChecksHonourTheDayAndTheSkippedVersion)
 {
-    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    allowAutomaticChecks();
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
     auto engine = makeEngine("/feed.xml");
     EXPECT_TRUE(engine->isDue());
     ASSERT_TRUE(engine->startUpdater());
-    QSignalSpy done(engine.get(), &UpdateEngine::checkFinished);
-    engine->checkIfDue();
-    ASSERT_TRUE(done.wait(20'000));
+    scheduledCheck(*engine);
     EXPECT_EQ(driver.messages, QStringList{"found"});
     EXPECT_FALSE(engine->isDue());
     driver.lastReply(UserUpdateChoice::skip);
@@ -335,35 +366,258 @@ TEST_F(UpdateEngineTest, ScheduledChecksHonourTheDayAndTheSkippedVersion)
 
     // A later scheduled check stays quiet about the skipped version; a check
     // by the user still shows it.
-    QSettings(folder.filePath("settings.ini"), QSettings::IniFormat).remove("Updates/lastCheck");
+    settings().remove("Updates/lastCheck");
     auto later = makeEngine("/feed.xml");
     driver.messages.clear();
-    QSignalSpy laterDone(later.get(), &UpdateEngine::checkFinished);
-    later->checkIfDue();
-    ASSERT_TRUE(laterDone.wait(20'000));
+    scheduledCheck(*later);
     EXPECT_TRUE(driver.messages.isEmpty());
     check(*later);
     EXPECT_EQ(driver.messages, (QStringList{"userCheck", "found"}));
 }
 
+TEST_F(UpdateEngineTest, SkippingTheNewestVersionNeverBringsBackAnOlderOne)
+{
+    allowAutomaticChecks();
+    const QByteArray two = "<item><u:version>2.0</u:version><enclosure url=\"" + url("/app.AppImage") + "\" length=\"" +
+                           QByteArray::number(payload.size()) + "\" u:edSignature=\"" + sign(payload).toBase64() +
+                           "\"/></item>";
+    QByteArray both = feed("3.0", payload.size(), sign(payload));
+    both.replace("<item>", two + "<item>");
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
+    auto engine = makeEngine("/feed.xml");
+    scheduledCheck(*engine);
+    ASSERT_EQ(driver.lastItem.versionString, "2.0");
+    driver.lastReply(UserUpdateChoice::skip);
+
+    // 3.0 joins 2.0 in the feed; skipped too, neither comes back.
+    serve("/feed.xml", both);
+    settings().remove("Updates/lastCheck");
+    auto next = makeEngine("/feed.xml");
+    scheduledCheck(*next);
+    ASSERT_EQ(driver.lastItem.versionString, "3.0");
+    driver.lastReply(UserUpdateChoice::skip);
+    EXPECT_EQ(next->skippedVersion(), "3.0");
+
+    settings().remove("Updates/lastCheck");
+    driver.messages.clear();
+    auto restarted = makeEngine("/feed.xml");
+    scheduledCheck(*restarted);
+    EXPECT_TRUE(driver.messages.isEmpty()) << driver.messages.join(' ').toStdString();
+}
+
+TEST_F(UpdateEngineTest, AsksOnceBeforeTheFirstScheduledCheck)
+{
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
+    auto engine = makeEngine("/feed.xml");
+    EXPECT_EQ(engine->automaticChecks(), std::nullopt);
+    engine->checkIfDue();
+    engine->checkIfDue();
+    EXPECT_EQ(driver.messages, QStringList{"permission"});
+    ASSERT_TRUE(driver.permissionReply);
+    driver.permissionReply(false);
+    EXPECT_EQ(engine->automaticChecks(), false);
+
+    // The answer is kept: no question and no scheduled check after a
+    // restart; a check the user asks for runs all the same.
+    auto restarted = makeEngine("/feed.xml");
+    driver.messages.clear();
+    restarted->checkIfDue();
+    EXPECT_TRUE(driver.messages.isEmpty());
+    check(*restarted);
+    EXPECT_EQ(driver.messages, (QStringList{"userCheck", "found"}));
+
+    // Yes starts the check that was waiting for the answer.
+    settings().remove("Updates/automaticChecks");
+    settings().remove("Updates/lastCheck");
+    driver = RecordingDriver{};
+    auto asked = makeEngine("/feed.xml");
+    asked->checkIfDue();
+    ASSERT_TRUE(driver.permissionReply);
+    QSignalSpy done(asked.get(), &UpdateEngine::checkFinished);
+    driver.permissionReply(true);
+    ASSERT_TRUE(done.wait(20'000));
+    EXPECT_EQ(driver.messages, (QStringList{"permission", "found"}));
+    EXPECT_EQ(asked->automaticChecks(), true);
+}
+
+TEST_F(UpdateEngineTest, OnlyASignedFeedIsRead)
+{
+    QByteArray otherPublic(crypto_sign_PUBLICKEYBYTES, 0), otherSecret(crypto_sign_SECRETKEYBYTES, 0);
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(otherPublic.data()),
+                        reinterpret_cast<unsigned char*>(otherSecret.data()));
+    auto signWithOtherKey = [&](const QByteArray& bytes) {
+        QByteArray signature(crypto_sign_BYTES, 0);
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                             reinterpret_cast<const unsigned char*>(otherSecret.data()));
+        return signature;
+    };
+    // An old release, properly signed, offered under a higher version by a
+    // feed that we did not sign.
+    const QByteArray relabelled = feed("9.9.9", payload.size(), sign(payload));
+    const QByteArray good = feed("2.0", payload.size(), sign(payload));
+    struct Case { const char* name; QByteArray feed; std::optional<Reply> signature; };
+    const Case cases[] = {
+        {"no signature", relabelled, std::nullopt},
+        {"signed with another key", relabelled, Reply{200, {}, signWithOtherKey(relabelled).toBase64()}},
+        {"signature of another feed", relabelled, Reply{200, {}, sign(good).toBase64()}},
+        {"signature that is not base64", relabelled, Reply{200, {}, "not a signature!"}},
+        {"signature too long", relabelled, Reply{200, {}, QByteArray(4096, 'A')}},
+    };
+    routes["/app.AppImage"] = {200, {}, payload};
+    for (const Case& c : cases) {
+        driver = RecordingDriver{};
+        routes["/feed.xml"] = {200, {}, c.feed};
+        if (c.signature) routes["/feed.xml.sig"] = *c.signature;
+        else routes.erase("/feed.xml.sig");
+        auto engine = makeEngine("/feed.xml");
+        check(*engine);
+        EXPECT_EQ(driver.messages, (QStringList{"userCheck", "error"})) << c.name;
+        driver.messages.clear();
+        allowAutomaticChecks();
+        settings().remove("Updates/lastCheck");
+        scheduledCheck(*engine);
+        EXPECT_TRUE(driver.messages.isEmpty()) << c.name;
+        EXPECT_TRUE(downloads().isEmpty()) << c.name;
+    }
+}
+
 TEST_F(UpdateEngineTest, CheckWhileAnUpdateIsOnOfferBringsItToTheFront)
 {
-    routes["/feed.xml"] = {200, {}, feed("2.0", payload.size(), sign(payload))};
+    allowAutomaticChecks();
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
     auto engine = makeEngine("/feed.xml");
-    QSignalSpy done(engine.get(), &UpdateEngine::checkFinished);
-    engine->checkIfDue();
-    ASSERT_TRUE(done.wait(20'000));
+    scheduledCheck(*engine);
     driver.messages.clear();
     engine->checkForUpdates();
     EXPECT_EQ(driver.messages, QStringList{"focus"});
     driver.lastReply(UserUpdateChoice::dismiss);
     check(*engine);
-    EXPECT_EQ(driver.messages, (QStringList{"focus", "userCheck", "found"}));
+    EXPECT_EQ(driver.messages, (QStringList{"focus", "dismiss", "userCheck", "found"}));
+}
+
+// The engine with the banner's own driver in front of the standard windows,
+// as the application puts them together.
+class BannerEngineTest : public UpdateEngineTest {
+protected:
+    void SetUp() override
+    {
+        UpdateEngineTest::SetUp();
+        if (IsSkipped()) return;
+        banner = makeBanner(record);
+        auto standardDriver = std::make_unique<StandardUserDriver>();
+        standard = standardDriver.get();
+        bannerDriver = std::make_unique<UpdateBannerUserDriver>(std::move(standardDriver), *banner);
+    }
+    void TearDown() override
+    {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (belongsToUpdater(*window)) window->deleteLater();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The standard window on show, found by a button it has.
+    static QPushButton* shownButton(const QString& text)
+    {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->isVisible() && belongsToUpdater(*window))
+                for (QPushButton* button : window->findChildren<QPushButton*>())
+                    if (button->text() == text) return button;
+        return nullptr;
+    }
+    static QStringList shownTexts()
+    {
+        QStringList texts;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                texts << box->text() + "\n" + box->informativeText();
+        return texts;
+    }
+
+    BannerRecord record;
+    std::unique_ptr<UpdateBanner> banner;
+    StandardUserDriver* standard = nullptr;
+    std::unique_ptr<UpdateBannerUserDriver> bannerDriver;
+};
+
+TEST_F(BannerEngineTest, AnUpdateThatCannotReplaceThisCopyIsExplainedInAWindow)
+{
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
+    routes["/app.AppImage"] = {200, {}, payload};
+    auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
+    check(*engine);
+    QPushButton* install = shownButton("Install Update");
+    ASSERT_TRUE(install);
+    QSignalSpy downloaded(engine.get(), &UpdateEngine::downloadFinished);
+    install->click();
+    ASSERT_TRUE(downloaded.wait(20'000));
+    QPushButton* restart = shownButton("Install and Restart");
+    ASSERT_TRUE(restart);
+    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
+    restart->click();
+    ASSERT_EQ(installed.count(), 1);
+    EXPECT_FALSE(revealed.isEmpty());
+    const QStringList texts = shownTexts();
+    ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
+    EXPECT_TRUE(texts.first().contains(QDir::toNativeSeparators(revealed))) << texts.first().toStdString();
+    EXPECT_TRUE(texts.first().startsWith("The update is downloaded and checked.")) << texts.first().toStdString();
+}
+
+TEST_F(BannerEngineTest, TheBadgeGoesWithAnOfferAnsweredInTheStandardWindow)
+{
+    // No window of ours: a scheduled offer goes to the standard window, with
+    // the badge.
+    allowAutomaticChecks();
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
+    for (const char* answer : {"Remind Me Later", "Skip This Version"}) {
+        settings().remove("Updates/lastCheck");
+        settings().remove("Updates/skippedVersion");
+        auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
+        scheduledCheck(*engine);
+        EXPECT_EQ(record.tile->shown, "1") << answer;
+        QPushButton* button = shownButton(answer);
+        ASSERT_TRUE(button) << answer;
+        button->click();
+        EXPECT_EQ(record.tile->shown, std::nullopt) << answer;
+        EXPECT_EQ(shownButton(answer), nullptr) << answer;
+    }
+}
+
+TEST_F(BannerEngineTest, ASecondOfferKeepsTheEngineWaitingForItsAnswer)
+{
+    allowAutomaticChecks();
+    QMainWindow window;
+    window.resize(900, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
+    auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
+    scheduledCheck(*engine);
+    ASSERT_TRUE(bannerDriver->isHolding());
+    settings().remove("Updates/lastCheck");
+    serve("/feed.xml", feed("2.1", payload.size(), sign(payload)));
+    scheduledCheck(*engine);
+    // The bar shows the newer offer; the earlier one's answer changed nothing.
+    ASSERT_TRUE(banner->offer());
+    EXPECT_EQ(banner->offer()->version, "2.1");
+    EXPECT_EQ(banner->host().window(), &window);
+
+    // The user's check finds the offer still open and brings it forward.
+    engine->checkForUpdates();
+    EXPECT_FALSE(banner->offer());
+    QPushButton* install = shownButton("Install Update");
+    ASSERT_TRUE(install);
+    EXPECT_EQ(engine->busy(), false);
+    QSignalSpy downloaded(engine.get(), &UpdateEngine::downloadFinished);
+    routes["/app.AppImage"] = {200, {}, payload};
+    install->click();
+    ASSERT_TRUE(downloaded.wait(20'000));
+    EXPECT_TRUE(downloaded.first().first().toBool());
 }
 
 TEST_F(UpdateEngineTest, NothingNewIsReportedOnlyToTheUser)
 {
-    routes["/feed.xml"] = {200, {}, feed("1.0", payload.size(), sign(payload))};
+    serve("/feed.xml", feed("1.0", payload.size(), sign(payload)));
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     EXPECT_EQ(driver.messages, (QStringList{"userCheck", "notFound"}));
