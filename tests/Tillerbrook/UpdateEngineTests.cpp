@@ -103,7 +103,7 @@ protected:
         UpdateEngineConfig config;
         config.feedURL = QUrl(QString::fromLatin1(url(feedPath)));
         config.publicKey = publicKey;
-        config.currentVersion = "1.0";
+        config.currentVersion = currentVersion;
         config.settings = std::make_shared<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat);
         config.downloadFolder = folder.filePath("downloads");
         QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
@@ -163,6 +163,7 @@ protected:
     std::unique_ptr<LocalHttpsServer> server;
     RecordingDriver driver;
     QString selfContained, relaunched, revealed;
+    QString currentVersion = QStringLiteral("1.0");
     std::optional<FolderCopy> folderCopy;
     QStringList arguments, relaunchArguments;
     int quits = 0;
@@ -259,6 +260,62 @@ TEST_F(UpdateEngineTest, GoodArchiveReplacesAFolderCopyAndRelaunchesWithTheSameA
     EXPECT_EQ(relaunched, folderCopy->executablePath());
     EXPECT_EQ(relaunchArguments, arguments);
     EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(downloads().isEmpty());
+}
+
+// The folder-copy archive that scripts/package.sh builds, served signed: it
+// replaces a folder copy unpacked from a previous build. Skipped until the
+// archive is built, unless QM_REQUIRE_PACKAGE_ARCHIVE asks for it (CI runs
+// this test again after packaging).
+TEST_F(UpdateEngineTest, TheBuiltArchiveReplacesAFolderCopyOfThePreviousBuild)
+{
+    const QDir packages(QStringLiteral(QM_PACKAGES_DIR));
+    const QStringList built = packages.entryList({QStringLiteral("quillmere-*.tar.xz")}, QDir::Files, QDir::Time);
+    if (built.isEmpty()) {
+        if (qEnvironmentVariableIsSet("QM_REQUIRE_PACKAGE_ARCHIVE")) FAIL() << "no archive in " << QM_PACKAGES_DIR;
+        GTEST_SKIP() << "no folder-copy archive in " << QM_PACKAGES_DIR << " (bash scripts/package.sh builds it)";
+    }
+    QFile archiveFile(packages.filePath(built.first()));
+    ASSERT_TRUE(archiveFile.open(QIODevice::ReadOnly));
+    const QByteArray archive = archiveFile.readAll();
+    // "quillmere-<version>-<arch>.tar.xz"
+    const QByteArray version = built.first().section(QLatin1Char('-'), 1, 1).toLatin1();
+
+    const auto unpack = [&](const QString& into) {
+        QDir().mkpath(into);
+        return QProcess::execute(QStringLiteral("tar"), {QStringLiteral("-C"), into, QStringLiteral("-xJf"),
+                                                         archiveFile.fileName()}) == 0;
+    };
+    // The previous build: the same layout, older by its version, with a file
+    // that the new version does not have.
+    QTemporaryDir apps, fresh;
+    const QString appsPath = QFileInfo(apps.path()).canonicalFilePath();
+    ASSERT_TRUE(unpack(appsPath));
+    ASSERT_TRUE(unpack(fresh.path()));
+    QFile previousOnly(appsPath + QStringLiteral("/Quillmere/share/previous-build-only"));
+    ASSERT_TRUE(previousOnly.open(QIODevice::WriteOnly));
+    previousOnly.close();
+    folderCopy = findFolderCopy(appsPath + QStringLiteral("/Quillmere/bin/quillmere"), QStringLiteral("quillmere-folder-copy"));
+    ASSERT_TRUE(folderCopy) << "the built archive's marker does not name its folder";
+    currentVersion = QStringLiteral("0.0.1");
+    arguments = QStringList{"/photos/scans"};
+
+    serve("/feed.xml", feed(version, archive.size(), sign(archive), "/quillmere.tar.xz"));
+    routes["/quillmere.tar.xz"] = {200, {}, archive};
+    auto engine = makeEngine("/feed.xml");
+    check(*engine);
+    ASSERT_TRUE(installFound(*engine));
+    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
+    driver.readyReply(UserUpdateChoice::install);
+    ASSERT_EQ(installed.count(), 1);
+    EXPECT_TRUE(installed.first().first().toBool());
+
+    const auto after = treeOf(folderCopy->root);
+    EXPECT_EQ(after, treeOf(fresh.path() + QStringLiteral("/Quillmere")));
+    EXPECT_FALSE(after.contains("share/previous-build-only"));
+    EXPECT_TRUE(QFileInfo(folderCopy->executablePath()).isExecutable());
+    EXPECT_EQ(relaunched, folderCopy->executablePath());
+    EXPECT_EQ(relaunchArguments, arguments);
     EXPECT_TRUE(downloads().isEmpty());
 }
 
