@@ -59,6 +59,18 @@ struct Fd {
     }
 };
 
+// Opens the folder `name` in `base` without following a link: a link there
+// gives ELOOP (O_DIRECTORY alone would report it as ENOTDIR).
+int openFolderNoFollow(int base, const char* name)
+{
+    const int fd = ::openat(base, name, kFolderFlags | O_NOFOLLOW);
+    if (fd >= 0 || errno != ENOTDIR) return fd;
+    struct stat info {};
+    if (::fstatat(base, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) errno = ELOOP;
+    else errno = ENOTDIR;
+    return -1;
+}
+
 // The folder at `relative` beneath `base`, by the kernel; ENOSYS where the
 // kernel has no openat2.
 int openBeneathAtOnce(int base, const fs::path& relative)
@@ -72,8 +84,8 @@ int openBeneathAtOnce(int base, const fs::path& relative)
     }
 }
 
-// The same one folder at a time: every component opened with O_NOFOLLOW (a
-// link gives ELOOP) and O_DIRECTORY (anything else gives ENOTDIR).
+// The same one folder at a time: every component opened without following a
+// link (ELOOP) and as a folder (anything else gives ENOTDIR).
 int openBeneathByComponents(int base, const fs::path& relative)
 {
     Fd current(::fcntl(base, F_DUPFD_CLOEXEC, 0));
@@ -85,7 +97,7 @@ int openBeneathByComponents(int base, const fs::path& relative)
             errno = EXDEV;
             return -1;
         }
-        Fd next(::openat(current.fd, name.c_str(), kFolderFlags | O_NOFOLLOW));
+        Fd next(openFolderNoFollow(current.fd, name.c_str()));
         if (next.fd < 0) return -1;
         current = std::move(next);
     }
@@ -109,7 +121,8 @@ int HeldFolder::fd() const { return fd_ ? fd_->fd : -1; }
 
 std::expected<HeldFolder, std::error_code> HeldFolder::open(const fs::path& path, LastLink lastLink)
 {
-    const int fd = ::open(path.c_str(), kFolderFlags | (lastLink == LastLink::refuse ? O_NOFOLLOW : 0));
+    const int fd = lastLink == LastLink::refuse ? openFolderNoFollow(AT_FDCWD, path.c_str())
+                                                : ::open(path.c_str(), kFolderFlags);
     if (fd < 0) return std::unexpected(lastError());
     return HeldFolder(std::make_shared<const Descriptor>(fd), path);
 }
@@ -141,7 +154,7 @@ std::expected<HeldFolder, std::error_code> HeldFolder::makeChild(const std::stri
     // mkdirat never follows a link at the name (it fails with EEXIST), and
     // the open below refuses one.
     if (::mkdirat(this->fd(), name.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(lastError());
-    const int fd = ::openat(this->fd(), name.c_str(), kFolderFlags | O_NOFOLLOW);
+    const int fd = openFolderNoFollow(this->fd(), name.c_str());
     if (fd < 0) return std::unexpected(lastError());
     return HeldFolder(std::make_shared<const Descriptor>(fd), path_ / name);
 }
