@@ -102,8 +102,8 @@ std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
         auto made = batchFolder->makeChild(std::string(defaultCopiesFolderName));
         if (made) return std::move(*made);
         if (made.error() == std::errc::too_many_symbolic_link_levels)
-            return std::unexpected("The folder \u201C" + std::string(defaultCopiesFolderName)
-                                   + "\u201D is a symbolic link, not a folder, so no copy was written.");
+            return std::unexpected("The folder \u201C" + std::string(defaultCopiesFolderName) +
+                                   "\u201D is a symbolic link, not a folder, so no copy was written.");
         return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()).description);
     }
     if (auto created = FileOps::createDirectories(copies); !created)
@@ -169,7 +169,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     }
     const auto placeOf = [&](const BatchItem& item) -> std::expected<Place, std::string> {
         const auto& held = photoFolders.at(normalFolder(item.photo.url.parent_path()));
-        if (!held) return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
+        if (!held)
+            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
         return Place{*held, item.photo.url.filename().string(), copiesFolder};
     };
 
@@ -417,7 +418,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // groups as they were complete), then each folder that got new names.
     // Originals replaced in place had their contents flushed before their
     // rename; their folders' entries follow here.
-    std::map<fs::path, FileOps::HeldFolder> written;  // folder -> the folder, held
+    std::map<fs::path, FileOps::HeldFolder> written;    // folder -> the folder, held
     std::map<fs::path, std::error_code> flushFailures;  // folder -> its first failure
     for (std::size_t k = 0; k < report.written.size(); ++k) {
         const fs::path& output = report.written[k];

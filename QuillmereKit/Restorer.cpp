@@ -8,8 +8,8 @@
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/FileOps.h"
-#include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -372,8 +372,8 @@ std::optional<FileError> kindProblem(const UndoEntry& entry, const std::string& 
     if (kind == entry.kind) return std::nullopt;
     const std::string is = kind ? "the file is a " + std::string(title(*kind)) + " photo" : "the file isn’t a photo";
     return FileError{std::make_error_code(std::errc::invalid_argument),
-                     "The undo log names “" + name + "” as a " + std::string(title(entry.kind))
-                         + " photo, but " + is + ", so it was left alone."};
+                     "The undo log names “" + name + "” as a " + std::string(title(entry.kind)) + " photo, but " + is +
+                         ", so it was left alone."};
 }
 
 // One entry at its place: the photo `name` in the held folder (`url` names
@@ -382,8 +382,8 @@ Result restoreAt(const UndoEntry& entry, const FileOps::HeldFolder& folder, cons
                  const fs::path& url)
 {
     if (!FileOps::exists(folder, name))
-        return fail(FileError::make(FileError::Action::open, url,
-                                    std::make_error_code(std::errc::no_such_file_or_directory)));
+        return fail(
+            FileError::make(FileError::Action::open, url, std::make_error_code(std::errc::no_such_file_or_directory)));
     if (auto problem = kindProblem(entry, name)) return fail(*problem);
     if (entry.kind == PhotoKind::raw) return restoreRaw(entry, folder, name);
     return restoreImage(entry, folder, name, url);

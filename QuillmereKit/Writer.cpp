@@ -253,7 +253,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // The written file as it is on disk: it must hold exactly the bytes
     // written (compared in pieces, never read whole into a second buffer), so
     // the picture check and the read-back of its date run on those bytes.
-    auto check = [&](const FileOps::HeldFolder& where, const std::string& written) -> std::expected<void, WriteFailure> {
+    auto check = [&](const FileOps::HeldFolder& where,
+                     const std::string& written) -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
         if (!FileOps::holdsExactly(where, written, onDisk)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
@@ -271,7 +272,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const std::optional<Instant> modified = options.setFileDates ? std::optional(planned.date) : times.modified;
 
     if (!copies) {
-        auto prepared = prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}, false, place.folder, place.name});
+        auto prepared =
+            prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}, false, place.folder, place.name});
         if (!prepared) return fail(prepared.error());
         auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
         auto commit = [replace, url]() -> std::expected<fs::path, WriteFailure> {
@@ -367,8 +369,7 @@ std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const Write
     return prepare(item, options, *place);
 }
 
-std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
-                                              const Place& place)
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options, const Place& place)
 {
     // A batch into copies always hands its copies folder over.
     if (options.destination.copiesFolder() && !place.copies)
@@ -385,7 +386,8 @@ std::string unique(const FileOps::HeldFolder& folder, const std::string& wanted)
 {
     const bool raw = photoKindFromURL(wanted) == PhotoKind::raw;
     auto isFree = [&](const std::string& candidate) {
-        return !FileOps::exists(folder, candidate) && !(raw && FileOps::exists(folder, Sidecar::find(folder, candidate)));
+        return !FileOps::exists(folder, candidate) &&
+            !(raw && FileOps::exists(folder, Sidecar::find(folder, candidate)));
     };
     if (isFree(wanted)) return wanted;
     const fs::path name(wanted);

@@ -111,8 +111,7 @@ struct Prepared {
 // to call for several photos at once on different threads.
 std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
 // The same at a place already held (a batch opens each folder once).
-std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
-                                              const Place& place);
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options, const Place& place);
 
 // A path at which nothing exists yet: `wanted` itself, else the same name
 // with " 2", " 3", ... before its extension. For a RAW name the sidecar name
@@ -204,8 +203,8 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
 // prepared replace that is dropped without a commit removes its sibling.
 class PreparedReplace {
 public:
-    PreparedReplace(FileOps::HeldFolder folder, std::string name, std::string sibling,
-                    std::filesystem::path original, FileOps::FileIdentity read, bool flushFolder);
+    PreparedReplace(FileOps::HeldFolder folder, std::string name, std::string sibling, std::filesystem::path original,
+                    FileOps::FileIdentity read, bool flushFolder);
     PreparedReplace(PreparedReplace&& other) noexcept;
     PreparedReplace& operator=(PreparedReplace&&) = delete;
     PreparedReplace(const PreparedReplace&) = delete;
@@ -227,7 +226,7 @@ private:
     FileOps::HeldFolder folder_;
     std::string name_;
     std::string sibling_;
-    std::filesystem::path original_;  // for the texts of failures
+    std::filesystem::path original_; // for the texts of failures
     FileOps::FileIdentity read_;
     bool flushFolder_ = false;
     bool pending_ = true;

@@ -66,8 +66,10 @@ int openFolderNoFollow(int base, const char* name)
     const int fd = ::openat(base, name, kFolderFlags | O_NOFOLLOW);
     if (fd >= 0 || errno != ENOTDIR) return fd;
     struct stat info {};
-    if (::fstatat(base, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode)) errno = ELOOP;
-    else errno = ENOTDIR;
+    if (::fstatat(base, name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode))
+        errno = ELOOP;
+    else
+        errno = ENOTDIR;
     return -1;
 }
 
@@ -121,8 +123,8 @@ int HeldFolder::fd() const { return fd_ ? fd_->fd : -1; }
 
 std::expected<HeldFolder, std::error_code> HeldFolder::open(const fs::path& path, LastLink lastLink)
 {
-    const int fd = lastLink == LastLink::refuse ? openFolderNoFollow(AT_FDCWD, path.c_str())
-                                                : ::open(path.c_str(), kFolderFlags);
+    const int fd =
+        lastLink == LastLink::refuse ? openFolderNoFollow(AT_FDCWD, path.c_str()) : ::open(path.c_str(), kFolderFlags);
     if (fd < 0) return std::unexpected(lastError());
     return HeldFolder(std::make_shared<const Descriptor>(fd), path);
 }
@@ -148,8 +150,8 @@ std::expected<HeldFolder, std::error_code> HeldFolder::openBeneath(const fs::pat
 std::expected<HeldFolder, std::error_code> HeldFolder::makeChild(const std::string& name) const
 {
     if (!holds()) return failure(EBADF);
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos
-        || name.find('\0') != std::string::npos)
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos)
         return failure(EINVAL);
     // mkdirat never follows a link at the name (it fails with EEXIST), and
     // the open below refuses one.
@@ -181,7 +183,7 @@ std::expected<PlaceBeneath, std::error_code> placeBeneath(const HeldFolder& fold
 }
 
 std::expected<ItemBeneath, std::error_code> lookBeneath(const fs::path& folder, const fs::path& relative,
-                                                         BeneathResolver resolver)
+                                                        BeneathResolver resolver)
 {
     if (relative.empty() || !relative.has_filename() || relative.native().find('\0') != std::string::npos)
         return failure(EINVAL);

@@ -196,8 +196,7 @@ Result<std::vector<DirectoryEntry>> listVisible(const Path& folder)
 static Result<FileTimes> timesAt(int folder, const char* name)
 {
     struct statx info {};
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                STATX_BTIME | STATX_MTIME, &info) != 0)
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0)
         return failure();
     FileTimes result;
     if (info.stx_mask & STATX_BTIME) result.created = instantFrom(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
@@ -207,7 +206,10 @@ static Result<FileTimes> timesAt(int folder, const char* name)
 
 Result<FileTimes> times(const Path& path) { return timesAt(AT_FDCWD, path.c_str()); }
 
-Result<FileTimes> times(const HeldFolder& folder, const std::string& name) { return timesAt(folder.fd(), name.c_str()); }
+Result<FileTimes> times(const HeldFolder& folder, const std::string& name)
+{
+    return timesAt(folder.fd(), name.c_str());
+}
 
 static Result<FileIdentity> identityAt(int folder, const char* name)
 {
@@ -227,7 +229,8 @@ Result<std::string> readFile(const Path& path, FileIdentity* read) { return read
 
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) { return readFile(path, maxBytes, nullptr); }
 
-static Result<std::string> readFileAt(int folder, const char* name, int flags, std::uint64_t maxBytes, FileIdentity* read)
+static Result<std::string> readFileAt(int folder, const char* name, int flags, std::uint64_t maxBytes,
+                                      FileIdentity* read)
 {
     // Non-blocking open so that a pipe at the path cannot stall the reader.
     Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
@@ -394,8 +397,7 @@ std::future<Result<void>> Flusher::flush(Path path)
 
 std::future<Result<void>> Flusher::flush(HeldFolder folder, std::string name)
 {
-    return threads_.run(
-        [folder = std::move(folder), name = std::move(name)] { return flushContents(folder, name); });
+    return threads_.run([folder = std::move(folder), name = std::move(name)] { return flushContents(folder, name); });
 }
 
 void flushFolder(const Path& path) { syncFolderOf(path); }
@@ -464,7 +466,7 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes, std::opti
 
 // Writes aside in the folder and renames over `name` (see writeAtomically).
 static Result<void> writeAtomicallyAt(int folder, const std::string& name, const Producer& produce,
-                               std::optional<unsigned> mode)
+                                      std::optional<unsigned> mode)
 {
     const std::string base = "." + name + ".tmp-";
     // The file that is replaced keeps its permission bits.
@@ -512,7 +514,8 @@ bool isAtomicWriteTemporary(std::string_view name, std::string_view target)
     constexpr std::size_t suffix = 12;
     if (name.size() < 1 + marker.size() + suffix + 1 || name.front() != '.') return false;
     const std::string_view digits = name.substr(name.size() - suffix);
-    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
         return false;
     const std::string_view rest = name.substr(1, name.size() - 1 - suffix);
     if (!rest.ends_with(marker)) return false;
@@ -695,11 +698,11 @@ Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& fr
     if (::fchown(target.get(), info.st_uid, info.st_gid) != 0) {
         const int ownerError = errno;
         if (::fchown(target.get(), static_cast<uid_t>(-1), info.st_gid) != 0)
-            debugLog("the owner and group of " + fromText + " could not be kept: " +
-                     std::error_code(errno, std::system_category()).message());
+            debugLog("the owner and group of " + fromText +
+                     " could not be kept: " + std::error_code(errno, std::system_category()).message());
         else
-            debugLog("the owner of " + fromText + " could not be kept: " +
-                     std::error_code(ownerError, std::system_category()).message());
+            debugLog("the owner of " + fromText +
+                     " could not be kept: " + std::error_code(ownerError, std::system_category()).message());
     }
     ::error_context quiet = {ignoreMessage, nullptr, nullptr};
     const std::string toText = (toFolder / to).string();

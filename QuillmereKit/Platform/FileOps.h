@@ -8,8 +8,8 @@
 // call any of them. The operations that take a HeldFolder and a name act on
 // the item of that name in the held folder (never following a link at the
 // name): a write, a copy and a restore use only those, so that a rename of
-// the folder meanwhile cannot carry them elsewhere (BeneathFolder.h). Failures come back as the system's error code, whose
-// message() is the text shown to the user.
+// the folder meanwhile cannot carry them elsewhere (BeneathFolder.h). Failures come back as the system's error code,
+// whose message() is the text shown to the user.
 
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/Instant.h"

@@ -77,8 +77,8 @@ TEST(AppModelHistory, ReadingRemovesTheTemporaryFilesOfInterruptedLogSaves)
     std::ofstream(undo / leftover) << "{\"half\": ";
     std::ofstream(harness.temp / "elsewhere") << "not ours";
     const std::vector<std::string> others = {
-        ".notes.txt.tmp-0123456789AB",         // not a log's name
-        "." + id + ".json.tmp-012345",         // not a temporary name
+        ".notes.txt.tmp-0123456789AB", // not a log's name
+        "." + id + ".json.tmp-012345", // not a temporary name
         id + ".json.tmp-0123456789AB",
     };
     // A link of a temporary's name is not a file that a save wrote.

@@ -60,8 +60,7 @@ private:
                 ++swaps_;
             }
         }
-        while (swapped && !exchangeNames(a_, b_)) {
-        }
+        while (swapped && !exchangeNames(a_, b_)) {}
     }
 
     fs::path a_;
@@ -137,14 +136,13 @@ TEST(FolderRace, WritesCopiesAndRestoresStayInTheFolderTheyOpened)
     const fs::path copies = photos / std::string(defaultCopiesFolderName);
     struct Scenario {
         const char* name;
-        fs::path swapped;  // exchanged with the link beside it
+        fs::path swapped; // exchanged with the link beside it
         fs::path link;
         int mostRuns;
-        std::function<std::size_t()> run;  // how many photos it wrote or put back
+        std::function<std::size_t()> run; // how many photos it wrote or put back
     };
     const std::vector<Scenario> scenarios = {
-        {"in place", photos, scratch / "Link", 200,
-         [&] { return Writer::run(top, inPlace(), photos).written.size(); }},
+        {"in place", photos, scratch / "Link", 200, [&] { return Writer::run(top, inPlace(), photos).written.size(); }},
         {"in place in a subfolder", photos / "Sub", photos / "SubLink", 200,
          [&] { return Writer::run(sub, inPlace(), photos).written.size(); }},
         {"into the default copies folder", photos, scratch / "Link", 30,

@@ -312,7 +312,8 @@ TEST(HostileCopies, ALinkInPlaceOfTheDefaultCopiesFolderIsRefused)
     makeSample(outside / "b.jpg", PhotoKind::jpeg);
     fs::create_directory_symlink("../Outside", folder / "Dated copies");
     const auto outsideBefore = treeOf(outside);
-    const std::vector<BatchItem> items{{photoAt(folder / "a.jpg", PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}};
+    const std::vector<BatchItem> items{
+        {photoAt(folder / "a.jpg", PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}};
 
     const BatchReport refused = Writer::run(items, intoCopies(folder / "Dated copies"), folder);
     EXPECT_TRUE(refused.written.empty());
