@@ -5,6 +5,8 @@
 #include "QuillmereApp/AppModelMailbox.h"
 #include "QuillmereApp/AppModelNotifications.h"
 
+#include "QuillmereKit/Writer.h"
+
 #include <QThreadPool>
 
 #include <exception>
@@ -60,9 +62,15 @@ void AppModel::load()
     const fs::path folder = *folder_;
     const std::uint64_t read = ++readsStarted_;
     ++readsRunning_;
-    services_.pool->start([scan = services_.scan, mailbox = mailbox_, folder, zone, read] {
+    // What an interrupted batch or restore left in the folder (hidden
+    // siblings, hidden copies in the default copies folder) goes before the
+    // read, unless a batch or a restore of this model is at work there: its
+    // own siblings are not leftovers.
+    const bool tidy = !running_ && !restoringInto(folder);
+    services_.pool->start([scan = services_.scan, mailbox = mailbox_, folder, zone, read, tidy] {
         PhotoReader::ScanResult result;
         try {
+            if (tidy) removeLeftovers(folder);
             result = scan(folder, zone);
         } catch (const std::exception&) {
             // A read that fails as a whole reads as an empty folder, like one

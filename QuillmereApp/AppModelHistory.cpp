@@ -43,6 +43,16 @@ Instant now()
 // file is read through and checked whole, but only its summary is kept.
 std::vector<HistoryLog> readHistory(const fs::path& undoFolder)
 {
+    // A log save that was interrupted leaves its temporary file (written
+    // aside, then renamed over the log) in the undo folder: only those of a
+    // log's own name ("<id>.json") go, regular files only, links never
+    // followed.
+    if (auto undo = FileOps::HeldFolder::open(undoFolder))
+        FileOps::removeAtomicWriteTemporaries(*undo, [](std::string_view target) {
+            if (target.size() != 36 + 5 || !target.ends_with(".json")) return false;
+            const auto id = Uuid::parse(target.substr(0, 36));
+            return id && id->text() == target.substr(0, 36);
+        });
     std::vector<HistoryLog> logs;
     std::error_code error;
     // Hidden entries are listed too; a folder that is missing or cannot be

@@ -75,6 +75,44 @@ using Preparation = std::expected<Writer::Prepared, std::string>;
 constexpr std::size_t kAhead = 3;
 constexpr std::uint64_t kAheadBytes = std::uint64_t(128) << 20;
 
+// The path with its "." and ".." parts resolved and without a final "/".
+fs::path normalFolder(const fs::path& path)
+{
+    fs::path result = path.lexically_normal();
+    if (!result.has_filename() && result.has_parent_path() && result != result.root_path())
+        result = result.parent_path();
+    return result;
+}
+
+// The copies folder of a batch, created when missing and opened once. The
+// default copies folder inside the batch folder is ours to create there, so
+// it is made and opened through the held batch folder without following a
+// link: a link in its place was put there by someone else and could steer
+// the copies anywhere, and is refused. A copies folder that the person chose
+// is opened as named (links followed then, as the person named it) and held
+// from then on. The error is the reason shown for the folder.
+std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
+    const fs::path& copies, const fs::path& folder,
+    const std::expected<FileOps::HeldFolder, std::error_code>& batchFolder)
+{
+    const bool isDefault = normalFolder(copies) == normalFolder(folder) / std::string(defaultCopiesFolderName);
+    if (isDefault) {
+        if (!batchFolder)
+            return std::unexpected(FileError::make(FileError::Action::save, copies, batchFolder.error()).description);
+        auto made = batchFolder->makeChild(std::string(defaultCopiesFolderName));
+        if (made) return std::move(*made);
+        if (made.error() == std::errc::too_many_symbolic_link_levels)
+            return std::unexpected("The folder \u201C" + std::string(defaultCopiesFolderName) +
+                                   "\u201D is a symbolic link, not a folder, so no copy was written.");
+        return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()).description);
+    }
+    if (auto created = FileOps::createDirectories(copies); !created)
+        return std::unexpected(FileError::make(FileError::Action::save, copies, created.error()).description);
+    auto held = FileOps::HeldFolder::open(copies, FileOps::HeldFolder::LastLink::follow);
+    if (!held) return std::unexpected(FileError::make(FileError::Action::save, copies, held.error()).description);
+    return std::move(*held);
+}
+
 } // namespace
 
 namespace Writer {
@@ -86,17 +124,25 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     report.destination = options.destination;
     const bool inPlace = options.destination.isInPlace();
 
+    // The batch folder is opened once and held: every photo in it (and the
+    // default copies folder) is reached through that descriptor, whatever
+    // happens to the folder's name while the batch runs. A link in its place
+    // is refused, as it could lead anywhere.
+    const auto batchFolder = FileOps::HeldFolder::open(folder);
+
+    // The copies folder, created when missing and then held the same way.
+    std::optional<FileOps::HeldFolder> copiesFolder;
     if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
-        if (auto created = FileOps::createDirectories(*copies); !created) {
-            report.failures.push_back(
-                {folderName(*copies), FileError::make(FileError::Action::save, *copies, created.error()).description});
+        auto held = openCopiesFolder(*copies, folder, batchFolder);
+        if (!held) {
+            report.failures.push_back({folderName(*copies), std::move(held.error())});
             return report;
         }
+        copiesFolder = std::move(*held);
     }
 
     // Every dated copy of the batch is checked against the free space of the
     // copies folder's file system, counting the copies being made beside it.
-    const std::optional<fs::path> copiesFolder = options.destination.copiesFolder();
     const CopySpace space = copiesFolder ? CopySpace(*copiesFolder) : CopySpace(CopySpace::Source{});
 
     // The undo log is JSON text, which holds only UTF-8: a batch folder with
@@ -109,13 +155,35 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         return report;
     }
 
+    // The folder of each photo, opened once before the first photo: the batch
+    // folder itself, a subfolder reached beneath it without following a
+    // link, or (for a photo that lies elsewhere) its own folder.
+    std::map<fs::path, std::expected<FileOps::HeldFolder, std::error_code>> photoFolders;
+    const fs::path batchPath = normalFolder(folder);
+    for (const BatchItem& item : items) {
+        const fs::path parent = normalFolder(item.photo.url.parent_path());
+        if (photoFolders.contains(parent)) continue;
+        std::expected<FileOps::HeldFolder, std::error_code> held = std::unexpected(std::error_code());
+        const fs::path relative = parent.lexically_relative(batchPath);
+        if (!relative.empty() && *relative.begin() != "..")
+            held = batchFolder ? batchFolder->openBeneath(relative) : std::unexpected(batchFolder.error());
+        else
+            held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
+        photoFolders.emplace(parent, std::move(held));
+    }
+    const auto placeOf = [&](const BatchItem& item) -> std::expected<Place, std::string> {
+        const auto& held = photoFolders.at(normalFolder(item.photo.url.parent_path()));
+        if (!held)
+            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
+        return Place{*held, item.photo.url.filename().string(), copiesFolder};
+    };
+
     // What interrupted runs left: hidden siblings in the photos' folders and
     // hidden copies in the copies folder.
-    std::set<fs::path> folders;
-    if (const std::optional<fs::path> copies = options.destination.copiesFolder()) folders.insert(*copies);
+    if (copiesFolder) removeStaleSiblings(*copiesFolder);
     if (inPlace)
-        for (const BatchItem& item : items) folders.insert(item.photo.url.parent_path());
-    for (const fs::path& where : folders) removeStaleSiblings(where);
+        for (const auto& [parent, held] : photoFolders)
+            if (held) removeStaleSiblings(*held);
 
     UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
     std::vector<Outcome> outcomes(items.size());
@@ -149,7 +217,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     std::vector<std::size_t> unflushed;
     std::size_t unflushedBytes = 0;
     const auto flushUnflushed = [&] {
-        for (const std::size_t index : unflushed) outcomes[index].flushing = flusher.flush(*outcomes[index].written);
+        for (const std::size_t index : unflushed)
+            outcomes[index].flushing = flusher.flush(*copiesFolder, outcomes[index].written->filename().string());
         unflushed.clear();
         unflushedBytes = 0;
     };
@@ -289,6 +358,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         const BatchItem& item = items[i];
         const std::string name = item.photo.url.filename().string();
         Slot slot{i, std::nullopt, {}, 0, true};
+        auto place = placeOf(item);
         if (item.photo.problem) {
             slot.refused = *item.photo.problem;
             slot.counts = false;
@@ -307,19 +377,19 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             else
                 sidecars.emplace(sidecar, name);
         }
+        if (!slot.refused && !place) slot.refused = std::move(place.error());
         if (!slot.refused) {
-            std::error_code unknown;
-            const std::uintmax_t size = fs::file_size(item.photo.url, unknown);
-            slot.bytes = unknown ? 0 : size;
+            const auto found = FileOps::identity(place->folder, place->name);
+            slot.bytes = found ? static_cast<std::uint64_t>(std::max<std::int64_t>(found->size, 0)) : 0;
         }
         while (mustTakeBefore(slot.bytes) && takeUnlessStopped()) {
         }
         if (report.cancelled) break;
         if (!slot.refused) {
             // The new file starts its way to disk as soon as it is prepared.
-            slot.preparation = preparers.run([&item, &options, &flusher, &space] {
+            slot.preparation = preparers.run([&item, &options, &flusher, &space, place = std::move(*place)] {
                 Preparation prepared =
-                    guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options, space); });
+                    guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options, place, space); });
                 if (prepared && prepared->replace) prepared->replace->startFlush(flusher);
                 return prepared;
             });
@@ -352,17 +422,21 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // groups as they were complete), then each folder that got new names.
     // Originals replaced in place had their contents flushed before their
     // rename; their folders' entries follow here.
-    std::map<fs::path, fs::path> written;  // folder -> one file written there
+    std::map<fs::path, FileOps::HeldFolder> written;    // folder -> the folder, held
     std::map<fs::path, std::error_code> flushFailures;  // folder -> its first failure
     for (std::size_t k = 0; k < report.written.size(); ++k) {
         const fs::path& output = report.written[k];
         const fs::path where = output.parent_path();
-        written.emplace(where, output);
-        if (inPlace) continue;
-        if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed) flushFailures.emplace(where, flushed.error());
+        if (!inPlace) {
+            written.emplace(where, *copiesFolder);
+            if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed)
+                flushFailures.emplace(where, flushed.error());
+        } else if (const auto& held = photoFolders.at(normalFolder(where))) {
+            written.emplace(where, *held);
+        }
     }
-    for (const auto& [where, output] : written) {
-        FileOps::flushFolder(output);
+    for (const auto& [where, held] : written) {
+        FileOps::flushFolder(held);
         if (auto failed = flushFailures.find(where); failed != flushFailures.end())
             report.failures.push_back(
                 {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});

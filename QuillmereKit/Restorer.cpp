@@ -3,12 +3,13 @@
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
+#include "QuillmereKit/Photo.h"
 #include "QuillmereKit/PictureLimits.h"
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/FileOps.h"
-#include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -74,10 +75,10 @@ FileError throughLink(const std::string& file)
 // out of the folder, or to something that is not a file. Nothing when the
 // photo is an ordinary file beneath the folder, or is missing (which the
 // restore reports as such).
-std::optional<FileError> placeProblem(const std::string& file, const fs::path& folder)
+std::optional<FileError> placeProblem(const std::string& file, const fs::path& folder,
+                                      const std::expected<FileOps::PlaceBeneath, std::error_code>& found)
 {
-    const auto found = FileOps::lookBeneath(folder, fs::path(file));
-    if (found && *found != FileOps::ItemBeneath::other) return std::nullopt;
+    if (found && found->item != FileOps::ItemBeneath::other) return std::nullopt;
     if (found) return outsideFolder(file, folder);
     if (found.error() == std::errc::too_many_symbolic_link_levels) return throughLink(file);
     if (found.error() == std::errc::cross_device_link || found.error() == std::errc::invalid_argument)
@@ -261,33 +262,35 @@ XmpMetadata restoredXmp(const SavedMetadata& saved, const ImageSource& source)
 }
 
 // Step 5 for every kind: the saved file dates, each only when it was saved.
-Result putFileDatesBack(const UndoEntry& entry, const fs::path& url)
+Result putFileDatesBack(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name)
 {
-    if (auto dated = applyFileDates(url, entry.saved.created, entry.saved.modified); !dated) return fail(dated.error());
+    if (auto dated = applyFileDates(folder, name, entry.saved.created, entry.saved.modified); !dated)
+        return fail(dated.error());
     return {};
 }
 
 // A RAW photo: only its sidecar changes.
-Result restoreRaw(const UndoEntry& entry, const fs::path& url)
+Result restoreRaw(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name)
 {
-    const fs::path sidecar = Sidecar::find(url);
+    const std::string sidecar = Sidecar::find(folder, name);
     if (entry.saved.sidecar) {
-        if (auto written = FileOps::writeAtomically(sidecar, *entry.saved.sidecar); !written)
-            return fail(FileError::make(FileError::Action::save, sidecar, written.error()));
-    } else if (FileOps::exists(sidecar)) {
-        if (auto removed = FileOps::remove(sidecar); !removed)
-            return fail(FileError::make(FileError::Action::remove, sidecar, removed.error()));
+        if (auto written = FileOps::writeAtomically(folder, sidecar, *entry.saved.sidecar); !written)
+            return fail(FileError::make(FileError::Action::save, folder / sidecar, written.error()));
+    } else if (FileOps::exists(folder, sidecar)) {
+        if (auto removed = FileOps::remove(folder, sidecar); !removed)
+            return fail(FileError::make(FileError::Action::remove, folder / sidecar, removed.error()));
     }
-    return putFileDatesBack(entry, url);
+    return putFileDatesBack(entry, folder, name);
 }
 
 // A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata and
 // put in the photo's place through the writer's one replace step, which also
 // gives it the saved modification date before the rename.
-Result restoreImage(const UndoEntry& entry, const fs::path& url)
+Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name,
+                    const fs::path& url)
 {
     FileOps::FileIdentity read;
-    const auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes, &read);
+    const auto original = FileOps::readFile(folder, name, SizeLimits::maxRewrittenPhotoBytes, &read);
     if (!original && original.error() == std::errc::file_too_large)
         return fail(WriteError::cantWrite(photoTooLargeReason()));
     if (!original) return fail(WriteError::unreadable());
@@ -343,31 +346,66 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     step.original = url;
     step.read = read;
     step.bytes = std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size());
-    step.check = [&](const fs::path& sibling) -> Result {
-        if (!ImageCheck::samePicture(url, sibling, entry.kind))
+    // The sibling as it is on disk must hold exactly the bytes written, and
+    // those the original's picture (both compared in memory, as the writer
+    // does).
+    const std::span<const std::uint8_t> written(encoded->data(), encoded->size());
+    step.check = [&](const FileOps::HeldFolder& where, const std::string& sibling) -> Result {
+        if (!FileOps::holdsExactly(where, sibling, written)) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(asBytes(*original), written, entry.kind))
             return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         return {};
     };
     step.modified = entry.saved.modified;
     step.flushFolder = true;
+    step.folder = folder;
+    step.name = name;
     return replaceThroughSibling(step);
+}
+
+// Why an entry's kind does not fit the file it names, or nothing when it
+// does. The kind of a file is told from its name, as the folder read tells
+// it: a log that calls a JPEG a RAW photo would otherwise overwrite or remove
+// the JPEG's sidecar, or the "photo" itself when it is a sidecar.
+std::optional<FileError> kindProblem(const UndoEntry& entry, const std::string& name)
+{
+    const std::optional<PhotoKind> kind = photoKindFromURL(name);
+    if (kind == entry.kind) return std::nullopt;
+    const std::string is = kind ? "the file is a " + std::string(title(*kind)) + " photo" : "the file isn’t a photo";
+    return FileError{std::make_error_code(std::errc::invalid_argument),
+                     "The undo log names “" + name + "” as a " + std::string(title(entry.kind)) + " photo, but " + is +
+                         ", so it was left alone."};
+}
+
+// One entry at its place: the photo `name` in the held folder (`url` names
+// it in texts and reports).
+Result restoreAt(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name,
+                 const fs::path& url)
+{
+    if (!FileOps::exists(folder, name))
+        return fail(
+            FileError::make(FileError::Action::open, url, std::make_error_code(std::errc::no_such_file_or_directory)));
+    if (auto problem = kindProblem(entry, name)) return fail(*problem);
+    if (entry.kind == PhotoKind::raw) return restoreRaw(entry, folder, name);
+    return restoreImage(entry, folder, name, url);
 }
 
 // Removes the hidden siblings that interrupted writes and restores left in
 // the folder and in the subfolders that the log's entries name.
 void removeStaleSiblingsBelow(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
-                              const fs::path& folder)
+                              const FileOps::HeldFolder& folder)
 {
-    std::vector<fs::path> folders{folder};
+    std::vector<fs::path> folders{fs::path()};
     for (std::size_t i = 0; i < count; ++i) {
         const std::string& file = fileOf(i);
-        // Only folders reached beneath the batch folder without a link: a
-        // crafted entry must not lead the clean-up anywhere else.
-        if (!staysInside(file) || placeProblem(file, folder)) continue;
-        const fs::path where = (folder / fs::path(file)).parent_path();
+        if (!staysInside(file)) continue;
+        const fs::path where = fs::path(file).parent_path().lexically_normal();
         if (std::find(folders.begin(), folders.end(), where) == folders.end()) folders.push_back(where);
     }
-    for (const fs::path& where : folders) removeStaleSiblings(where);
+    // Only folders reached beneath the batch folder without a link: a crafted
+    // entry must not lead the clean-up anywhere else.
+    for (const fs::path& where : folders)
+        if (auto held = folder.openBeneath(where)) removeStaleSiblings(*held);
 }
 
 // The entry at an index of the log, or why it cannot be had.
@@ -389,7 +427,18 @@ namespace {
 RestoreReport restoreEntries(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
                              const EntryAt& entryAt, const fs::path& folder)
 {
-    removeStaleSiblingsBelow(count, fileOf, folder);
+    // The folder is opened once (a link in its place refused) and held:
+    // every entry is found beneath that descriptor, so a rename of the
+    // folder, or of a subfolder, while the restore runs cannot carry it
+    // to files elsewhere.
+    auto held = FileOps::HeldFolder::open(folder);
+    if (!held) {
+        RestoreReport report;
+        const std::string reason = FileError::make(FileError::Action::open, folder, held.error()).description;
+        for (std::size_t i = 0; i < count; ++i) report.failures.push_back({fileOf(i), reason});
+        return report;
+    }
+    removeStaleSiblingsBelow(count, fileOf, *held);
     // The entries are put back newest first: where two entries name the same
     // file, the older snapshot (from before the batch) is the one that stays.
     // The report lists them in the log's order all the same.
@@ -400,11 +449,12 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
             reasons[i] = outsideFolder(file, folder).description;
             continue;
         }
-        // The photo must be an ordinary file reached without a symbolic link,
-        // looked at just before the restore touches it: a link placed in the
-        // folder (to a folder or file elsewhere) would carry the restore's
-        // reads, writes, new sidecars and removals out of the folder.
-        if (auto problem = placeProblem(file, folder)) {
+        // The photo must be an ordinary file reached without a symbolic link:
+        // a link placed in the folder (to a folder or file elsewhere) would
+        // carry the restore's reads, writes, new sidecars and removals out of
+        // the folder. Its folder is held from here on.
+        const auto place = FileOps::placeBeneath(*held, fs::path(file));
+        if (auto problem = placeProblem(file, folder, place)) {
             reasons[i] = problem->description;
             continue;
         }
@@ -416,7 +466,7 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
                 reasons[i] = entry.error();
                 continue;
             }
-            auto restored = Restorer::restore(**entry, url);
+            auto restored = restoreAt(**entry, place->folder, place->name, url);
             if (restored) continue;
             reason = failureReason(restored.error());
         } catch (const std::system_error& error) {
@@ -442,11 +492,10 @@ namespace Restorer {
 
 Result restore(const UndoEntry& entry, const fs::path& url)
 {
-    if (!FileOps::exists(url))
-        return fail(FileError::make(FileError::Action::open, url,
-                                    std::make_error_code(std::errc::no_such_file_or_directory)));
-    if (entry.kind == PhotoKind::raw) return restoreRaw(entry, url);
-    return restoreImage(entry, url);
+    // The photo's folder is opened once; every step acts on it.
+    auto folder = FileOps::HeldFolder::open(url.parent_path().empty() ? fs::path(".") : url.parent_path());
+    if (!folder) return fail(FileError::make(FileError::Action::open, url, folder.error()));
+    return restoreAt(entry, *folder, url.filename().string(), url);
 }
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)

@@ -32,17 +32,28 @@ std::filesystem::path url(const std::filesystem::path& photo)
     return sidecar;
 }
 
+// The order that decides between spellings: our own lower case first, then
+// the upper case of cameras, then the mixed ones in byte order.
+constexpr std::array<const char*, 8> kSpellings{"xmp", "XMP", "XMp", "XmP", "Xmp", "xMP", "xMp", "xmP"};
+
 std::filesystem::path find(const std::filesystem::path& photo)
 {
-    // The order that decides between spellings: our own lower case first,
-    // then the upper case of cameras, then the mixed ones in byte order.
-    static constexpr std::array<const char*, 8> spellings{"xmp", "XMP", "XMp", "XmP", "Xmp", "xMP", "xMp", "xmP"};
-    for (const char* extension : spellings) {
+    for (const char* extension : kSpellings) {
         std::filesystem::path candidate = photo;
         candidate.replace_extension(extension);
         if (FileOps::exists(candidate)) return candidate;
     }
     return url(photo);
+}
+
+std::string find(const FileOps::HeldFolder& folder, const std::string& photo)
+{
+    for (const char* extension : kSpellings) {
+        std::filesystem::path candidate = photo;
+        candidate.replace_extension(extension);
+        if (FileOps::exists(folder, candidate.string())) return candidate.string();
+    }
+    return url(photo).string();
 }
 
 std::expected<std::string, ReadError> read(const std::filesystem::path& photo)

@@ -6,6 +6,7 @@
 // Both functions keep no state and may be called from any thread.
 
 #include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/ReadError.h"
 
 #include <expected>
@@ -30,6 +31,9 @@ std::filesystem::path url(const std::filesystem::path& photo);
 // name a new sidecar gets. Looks at the file system (at most eight lstat
 // calls); symbolic links are not followed.
 std::filesystem::path find(const std::filesystem::path& photo);
+// The same for the photo of that name in the held folder: the name of the
+// sidecar there (looked at without following links).
+std::string find(const FileOps::HeldFolder& folder, const std::string& photo);
 // The bytes of the sidecar that `find` picks, when it is at most
 // SizeLimits::maxSidecarBytes long. Errors: notFound when there is none,
 // tooLarge beyond the limit (left unread), notAFile, unreadable.

@@ -70,9 +70,9 @@ ImageProperties writableProperties(const ImageSource& source, std::span<const st
 
 // The permission bits of the photo, for its copies and sidecars: a private
 // photo stays private.
-std::optional<unsigned> permissionBits(const fs::path& url)
+std::optional<unsigned> permissionBits(const FileOps::HeldFolder& folder, const std::string& name)
 {
-    auto read = FileOps::identity(url);
+    auto read = FileOps::identity(folder, name);
     if (!read) return std::nullopt;
     return read->mode & 0777;
 }
@@ -80,14 +80,15 @@ std::optional<unsigned> permissionBits(const fs::path& url)
 // Puts a finished copy (under a hidden name in the copies folder) in place
 // under a free name: never over an item that appeared at the name meanwhile,
 // which makes the next free name the copy's.
-std::expected<fs::path, std::error_code> placeCopy(const fs::path& hidden, fs::path output, const fs::path& url,
-                                                   const fs::path& copies)
+std::expected<std::string, std::error_code> placeCopy(const FileOps::HeldFolder& copies, const std::string& hidden,
+                                                      const std::string& wanted)
 {
+    std::string output = Writer::unique(copies, wanted);
     for (int attempt = 0;; ++attempt) {
-        auto placed = FileOps::renameNoReplace(hidden, output);
+        auto placed = FileOps::renameNoReplace(copies, hidden, copies, output);
         if (placed) return output;
         if (placed.error() != std::errc::file_exists || attempt >= 16) return std::unexpected(placed.error());
-        output = Writer::unique(copies / url.filename());
+        output = Writer::unique(copies, wanted);
     }
 }
 
@@ -97,49 +98,52 @@ std::expected<fs::path, std::error_code> placeCopy(const fs::path& hidden, fs::p
 // of one name in batch order. Removed unless it was given its name.
 class HiddenCopy {
 public:
-    HiddenCopy(fs::path hidden, fs::path url, fs::path copies)
-        : hidden_(std::move(hidden)), url_(std::move(url)), copies_(std::move(copies))
+    HiddenCopy(FileOps::HeldFolder copies, std::string hidden, std::string wanted)
+        : copies_(std::move(copies)), hidden_(std::move(hidden)), wanted_(std::move(wanted))
     {
     }
     ~HiddenCopy()
     {
-        if (!placed_) (void)FileOps::remove(hidden_);
+        if (!placed_) (void)FileOps::remove(copies_, hidden_);
     }
     HiddenCopy(const HiddenCopy&) = delete;
     HiddenCopy& operator=(const HiddenCopy&) = delete;
 
-    std::expected<fs::path, std::error_code> place()
+    // The name the copy was given in the copies folder.
+    std::expected<std::string, std::error_code> place()
     {
-        auto placed = placeCopy(hidden_, Writer::unique(copies_ / url_.filename()), url_, copies_);
+        auto placed = placeCopy(copies_, hidden_, wanted_);
         placed_ = placed.has_value();
         return placed;
     }
 
 private:
-    fs::path hidden_;
-    fs::path url_;
-    fs::path copies_;
+    FileOps::HeldFolder copies_;
+    std::string hidden_;
+    std::string wanted_;
     bool placed_ = false;
 };
 
 Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
-                const CopySpace& space)
+                const Writer::Place& place, const CopySpace& space)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
+    const FileOps::HeldFolder& folder = place.folder;
 
     SavedMetadata saved;
     saved.created = times.created;
     saved.modified = times.modified;
     // The sidecar that exists, whatever the case of its extension, is the one
     // rewritten; a new one takes the lower-case name.
-    const fs::path oldSidecarURL = Sidecar::find(url);
+    const std::string oldSidecarName = Sidecar::find(folder, place.name);
+    const fs::path oldSidecarURL = folder / oldSidecarName;
     // What stands at the sidecar's name when it is read (usually a file or
     // nothing), to tell later whether another program changed it meanwhile.
-    const auto oldSidecar = FileOps::identity(oldSidecarURL);
+    const auto oldSidecar = FileOps::identity(folder, oldSidecarName);
     // The old sidecar goes into the undo log whole; one beyond the limit is
     // refused rather than held in memory and copied into the log.
-    auto old = FileOps::readFile(oldSidecarURL, SizeLimits::maxSidecarBytes);
+    auto old = FileOps::readFile(folder, oldSidecarName, SizeLimits::maxSidecarBytes);
     if (old) saved.sidecar = std::move(*old);
     else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
     // A sidecar that is there but cannot be read would count as missing, and
@@ -152,52 +156,52 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
 
     // A new sidecar is as private as its photo; a rewritten one keeps its
     // own permission bits.
-    const std::optional<unsigned> mode = permissionBits(url);
+    const std::optional<unsigned> mode = permissionBits(folder, place.name);
 
-    const std::optional<fs::path> copies = options.destination.copiesFolder();
-    if (copies) {
+    if (place.copies) {
+        const FileOps::HeldFolder& copies = *place.copies;
         // The copy grows under a hidden name and takes its final name only
         // when complete, so that an interrupted batch leaves no partial copy
         // under a photo's name. The commit names it and writes its sidecar.
         // The copy takes on disk what the original does: its holes stay holes.
-        const auto needed = FileOps::allocatedBytes(url);
-        if (!needed) return fail(FileError::make(FileError::Action::copy, url, needed.error(), *copies));
+        const auto needed = FileOps::allocatedBytes(folder, place.name);
+        if (!needed) return fail(FileError::make(FileError::Action::copy, url, needed.error(), copies.path()));
         auto room = space.reserve(*needed);
         if (!room) return fail(room.error());
-        const fs::path hidden = temporarySiblingURL(*copies / url.filename());
-        if (auto copied = FileOps::copyFile(url, hidden); !copied)
-            return fail(FileError::make(FileError::Action::copy, url, copied.error(), *copies));
-        auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
-        auto commit = [copy, url, folder = *copies, text = std::move(*sidecar), mode,
+        const std::string hidden = temporarySiblingName(place.name);
+        if (auto copied = FileOps::copyFile(folder, place.name, copies, hidden); !copied)
+            return fail(FileError::make(FileError::Action::copy, url, copied.error(), copies.path()));
+        auto copy = std::make_shared<HiddenCopy>(copies, hidden, place.name);
+        auto commit = [copy, url, copies, text = std::move(*sidecar), mode,
                        date = options.setFileDates ? std::optional(planned.date)
                                                    : std::nullopt]() -> std::expected<fs::path, WriteFailure> {
             auto placed = copy->place();
-            if (!placed) return fail(FileError::make(FileError::Action::copy, url, placed.error(), folder));
-            const fs::path& output = *placed;
-            const fs::path sidecarURL = Sidecar::url(output);
-            if (auto written = FileOps::writeAtomically(sidecarURL, text, mode); !written)
-                return fail(
-                    WriteError::cantWrite(FileError::make(FileError::Action::save, sidecarURL, written.error()).reason()));
+            if (!placed) return fail(FileError::make(FileError::Action::copy, url, placed.error(), copies.path()));
+            const std::string& output = *placed;
+            const std::string sidecarName = Sidecar::url(output).string();
+            if (auto written = FileOps::writeAtomically(copies, sidecarName, text, mode); !written)
+                return fail(WriteError::cantWrite(
+                    FileError::make(FileError::Action::save, copies / sidecarName, written.error()).reason()));
             if (date) {
-                if (auto dated = applyFileDates(output, *date, *date); !dated) return fail(dated.error());
+                if (auto dated = applyFileDates(copies, output, *date, *date); !dated) return fail(dated.error());
             }
-            return output;
+            return copies / output;
         };
         return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
     }
     // In place the sidecar is the only change, made by the commit. An
     // in-place RAW write touches no file date, neither the photo's nor the
     // sidecar's.
-    auto commit = [url, oldSidecarURL, oldSidecar, text = std::move(*sidecar),
+    auto commit = [url, folder, oldSidecarName, oldSidecarURL, oldSidecar, text = std::move(*sidecar),
                    mode]() -> std::expected<fs::path, WriteFailure> {
         // The old sidecar must still be the one read (or still be
         // missing): another program's edit made meanwhile is not
         // overwritten.
-        const auto now = FileOps::identity(oldSidecarURL);
+        const auto now = FileOps::identity(folder, oldSidecarName);
         const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
                                      : (!now && now.error() == oldSidecar.error());
         if (!same) return fail(changedMeanwhileError());
-        if (auto written = FileOps::writeAtomically(oldSidecarURL, text, mode); !written)
+        if (auto written = FileOps::writeAtomically(folder, oldSidecarName, text, mode); !written)
             return fail(WriteError::cantWrite(
                 FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
         return url;
@@ -206,16 +210,16 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
 }
 
 Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
-                  const CopySpace& space)
+                  const Writer::Place& place, const CopySpace& space)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
-    const std::optional<fs::path> copies = options.destination.copiesFolder();
+    const std::optional<FileOps::HeldFolder>& copies = place.copies;
 
     // The original, read once: its metadata and the bytes that are rewritten,
     // and which file they came from (checked again before a replace).
     FileOps::FileIdentity read;
-    auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes, &read);
+    auto original = FileOps::readFile(place.folder, place.name, SizeLimits::maxRewrittenPhotoBytes, &read);
     if (!original && original.error() == std::errc::file_too_large)
         return fail(WriteError::cantWrite(photoTooLargeReason()));
     if (!original) return fail(WriteError::unreadable());
@@ -256,9 +260,10 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // The written file as it is on disk: it must hold exactly the bytes
     // written (compared in pieces, never read whole into a second buffer), so
     // the picture check and the read-back of its date run on those bytes.
-    auto check = [&](const fs::path& written) -> std::expected<void, WriteFailure> {
+    auto check = [&](const FileOps::HeldFolder& where,
+                     const std::string& written) -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
-        if (!FileOps::holdsExactly(written, onDisk)) return fail(WriteError::changedPicture());
+        if (!FileOps::holdsExactly(where, written, onDisk)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
         auto back = ImageSource::fromBytes(onDisk);
@@ -274,7 +279,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     const std::optional<Instant> modified = options.setFileDates ? std::optional(planned.date) : times.modified;
 
     if (!copies) {
-        auto prepared = prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}});
+        auto prepared =
+            prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}, false, place.folder, place.name});
         if (!prepared) return fail(prepared.error());
         auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
         auto commit = [replace, url]() -> std::expected<fs::path, WriteFailure> {
@@ -290,29 +296,29 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // that appeared at the name meanwhile is not ours and is left alone. A
     // copy's contents start their way to disk now; the batch waits for them
     // at its end (Writer::run).
-    const fs::path wanted = *copies / url.filename();
+    const fs::path wanted = *copies / place.name;
     auto room = space.reserve(bytes.size());
     if (!room) return fail(room.error());
-    const fs::path hidden = temporarySiblingURL(wanted);
-    if (auto written = FileOps::writeIfAbsent(hidden, bytes, FileOps::Flush::started, read.mode & 0777);
+    const std::string hidden = temporarySiblingName(place.name);
+    if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes, FileOps::Flush::started, read.mode & 0777);
         !written)
         return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, wanted, written.error(), hidden.parent_path()).reason()));
+            FileError::make(FileError::Action::save, wanted, written.error(), copies->path()).reason()));
 
     // From here on the hidden file is our own; every failure (and a copy
     // dropped without its commit) removes it.
-    auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
-    if (auto checked = check(hidden); !checked) return fail(checked.error());
+    auto copy = std::make_shared<HiddenCopy>(*copies, hidden, place.name);
+    if (auto checked = check(*copies, hidden); !checked) return fail(checked.error());
     if (modified) {
-        if (auto dated = FileOps::setModificationDate(hidden, *modified); !dated)
+        if (auto dated = FileOps::setModificationDate(*copies, hidden, *modified); !dated)
             return fail(FileError::make(FileError::Action::setDates, wanted, dated.error()));
     }
     auto commit = [copy, wanted, folder = *copies]() -> std::expected<fs::path, WriteFailure> {
         auto placed = copy->place();
         if (!placed)
             return fail(WriteError::cantWrite(
-                FileError::make(FileError::Action::save, wanted, placed.error(), folder).reason()));
-        return *placed;
+                FileError::make(FileError::Action::save, wanted, placed.error(), folder.path()).reason()));
+        return folder / *placed;
     };
     Writer::Prepared prepared{Writer::Written{wanted, std::move(saved)}, std::move(commit), 0, nullptr};
     prepared.copyBytes = bytes.size();
@@ -352,6 +358,12 @@ CopySpace::Reservation::~Reservation()
 CopySpace::CopySpace(Source source)
     : source_(std::move(source)), state_(std::make_shared<Reservation::State>())
 {
+}
+
+CopySpace::CopySpace(const FileOps::HeldFolder& folder) : CopySpace(Source{})
+{
+    if (!folder.holds()) return;
+    source_ = [folder] { return FileOps::diskSpace(folder.fd()); };
 }
 
 CopySpace::CopySpace(const fs::path& folder) : CopySpace(Source{})
@@ -415,35 +427,70 @@ std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOpt
     return std::move(prepared->written);
 }
 
-std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options)
+std::expected<Place, WriteFailure> placeOf(const BatchItem& item, const WriteOptions& options)
 {
-    const std::optional<fs::path> copies = options.destination.copiesFolder();
-    return prepare(item, options, copies ? CopySpace(*copies) : CopySpace(CopySpace::Source{}));
+    const fs::path& url = item.photo.url;
+    const fs::path parent = url.parent_path().empty() ? fs::path(".") : url.parent_path();
+    auto folder = FileOps::HeldFolder::open(parent);
+    if (!folder) return fail(FileError::make(FileError::Action::open, url, folder.error()));
+    Place place{std::move(*folder), url.filename().string(), std::nullopt};
+    if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
+        auto held = FileOps::HeldFolder::open(*copies, FileOps::HeldFolder::LastLink::follow);
+        if (!held)
+            return fail(WriteError::cantWrite(
+                FileError::make(FileError::Action::save, *copies / url.filename(), held.error(), *copies).reason()));
+        place.copies = std::move(*held);
+    }
+    return place;
 }
 
-std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options)
+{
+    auto place = placeOf(item, options);
+    if (!place) return fail(place.error());
+    return prepare(item, options, *place,
+                   place->copies ? CopySpace(*place->copies) : CopySpace(CopySpace::Source{}));
+}
+
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options, const Place& place,
                                               const CopySpace& space)
 {
-    const FileOps::FileTimes times = FileDates::read(item.photo.url);
-    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times, space);
-    return writeImage(item, options, times, space);
+    // A batch into copies always hands its copies folder over.
+    if (options.destination.copiesFolder() && !place.copies)
+        return fail(FileError::make(FileError::Action::save, item.photo.url,
+                                    std::make_error_code(std::errc::bad_file_descriptor)));
+    Place at = place;
+    if (!options.destination.copiesFolder()) at.copies.reset();
+    const FileOps::FileTimes times = FileOps::times(at.folder, at.name).value_or(FileOps::FileTimes{});
+    if (item.photo.kind == PhotoKind::raw) return writeRaw(item, options, times, at, space);
+    return writeImage(item, options, times, at, space);
+}
+
+std::string unique(const FileOps::HeldFolder& folder, const std::string& wanted)
+{
+    const bool raw = photoKindFromURL(wanted) == PhotoKind::raw;
+    auto isFree = [&](const std::string& candidate) {
+        return !FileOps::exists(folder, candidate) &&
+            !(raw && FileOps::exists(folder, Sidecar::find(folder, candidate)));
+    };
+    if (isFree(wanted)) return wanted;
+    const fs::path name(wanted);
+    const std::string stem = name.stem().string();
+    const std::string extension = name.extension().string();
+    for (std::uint64_t n = 2; n < std::numeric_limits<std::uint64_t>::max(); ++n) {
+        std::string candidate = stem + " " + std::to_string(n) + extension;
+        if (isFree(candidate)) return candidate;
+    }
+    return wanted;
 }
 
 fs::path unique(const fs::path& wanted)
 {
-    const bool raw = photoKindFromURL(wanted) == PhotoKind::raw;
-    auto isFree = [&](const fs::path& candidate) {
-        return !FileOps::exists(candidate) && !(raw && FileOps::exists(Sidecar::find(candidate)));
-    };
-    if (isFree(wanted)) return wanted;
-    const fs::path folder = wanted.parent_path();
-    const std::string stem = wanted.stem().string();
-    const std::string extension = wanted.extension().string();
-    for (std::uint64_t n = 2; n < std::numeric_limits<std::uint64_t>::max(); ++n) {
-        fs::path candidate = folder / (stem + " " + std::to_string(n) + extension);
-        if (isFree(candidate)) return candidate;
-    }
-    return wanted;
+    const fs::path parent = wanted.parent_path().empty() ? fs::path(".") : wanted.parent_path();
+    auto folder = FileOps::HeldFolder::open(parent, FileOps::HeldFolder::LastLink::follow);
+    // A folder that cannot be opened holds nothing yet.
+    if (!folder) return wanted;
+    return wanted.parent_path() / unique(*folder, wanted.filename().string());
 }
 
 } // namespace Writer
@@ -460,14 +507,15 @@ WriteError changedMeanwhileError()
 
 fs::path temporarySiblingURL(const fs::path& original)
 {
-    return original.parent_path() / (".quillmere-" + Uuid::random().text() + "." + pathExtension(original));
+    return original.parent_path() / temporarySiblingName(original.filename().string());
 }
 
-namespace {
+std::string temporarySiblingName(const std::string& original)
+{
+    return ".quillmere-" + Uuid::random().text() + "." + pathExtension(original);
+}
 
-// Whether the name has the form of a temporary sibling: ".quillmere-", a
-// UUID in upper-case hexadecimal (8-4-4-4-12), "." and any extension.
-bool isSiblingName(std::string_view name)
+bool isTemporarySiblingName(std::string_view name)
 {
     constexpr std::string_view prefix = ".quillmere-";
     if (!name.starts_with(prefix)) return false;
@@ -484,11 +532,12 @@ bool isSiblingName(std::string_view name)
     return true;
 }
 
-} // namespace
-
-std::size_t removeStaleSiblings(const fs::path& folder)
+std::size_t removeStaleSiblings(const FileOps::HeldFolder& folder)
 {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!folder.holds()) return 0;
+    // A descriptor of its own for the listing (a duplicate would share its
+    // reading position with other users of the held one).
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return 0;
     DIR* dir = ::fdopendir(fd);
     if (!dir) {
@@ -497,26 +546,51 @@ std::size_t removeStaleSiblings(const fs::path& folder)
     }
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
-        if (!isSiblingName(entry->d_name)) continue;
+        if (!isTemporarySiblingName(entry->d_name)) continue;
         struct stat info {};
-        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
             stale.emplace_back(entry->d_name);
     }
+    ::closedir(dir);
     std::size_t removed = 0;
     for (const std::string& name : stale)
-        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) ++removed;
-    ::closedir(dir);
+        if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) ++removed;
     return removed;
 }
 
-PreparedReplace::PreparedReplace(fs::path original, fs::path sibling, FileOps::FileIdentity read, bool flushFolder)
-    : original_(std::move(original)), sibling_(std::move(sibling)), read_(read), flushFolder_(flushFolder)
+std::size_t removeStaleSiblings(const fs::path& folder)
+{
+    auto held = FileOps::HeldFolder::open(folder);
+    return held ? removeStaleSiblings(*held) : 0;
+}
+
+std::size_t removeLeftovers(const fs::path& folder)
+{
+    auto held = FileOps::HeldFolder::open(folder);
+    if (!held) return 0;
+    std::size_t removed = removeStaleSiblings(*held);
+    // Only the copies folder that a batch makes here itself, reached without
+    // a link: a link in its place leads elsewhere, where nothing is ours.
+    if (auto copies = held->openBeneath(std::string(defaultCopiesFolderName))) removed += removeStaleSiblings(*copies);
+    return removed;
+}
+
+PreparedReplace::PreparedReplace(FileOps::HeldFolder folder, std::string name, std::string sibling, fs::path original,
+                                 FileOps::FileIdentity read, bool flushFolder)
+    : folder_(std::move(folder)),
+      name_(std::move(name)),
+      sibling_(std::move(sibling)),
+      original_(std::move(original)),
+      read_(read),
+      flushFolder_(flushFolder)
 {
 }
 
 PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
-    : original_(std::move(other.original_)),
+    : folder_(std::move(other.folder_)),
+      name_(std::move(other.name_)),
       sibling_(std::move(other.sibling_)),
+      original_(std::move(other.original_)),
       read_(other.read_),
       flushFolder_(other.flushFolder_),
       pending_(other.pending_),
@@ -529,7 +603,7 @@ PreparedReplace::PreparedReplace(PreparedReplace&& other) noexcept
 
 PreparedReplace::~PreparedReplace()
 {
-    if (pending_) (void)FileOps::remove(sibling_);
+    if (pending_) (void)FileOps::remove(folder_, sibling_);
 }
 
 std::expected<void, WriteFailure> PreparedReplace::commit()
@@ -537,21 +611,21 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     if (!pending_) return {};
     pending_ = false;
     auto discard = [&](WriteFailure failure) {
-        (void)FileOps::remove(sibling_);
+        (void)FileOps::remove(folder_, sibling_);
         return fail(std::move(failure));
     };
     // The sibling's contents reach the disk before the rename can, so that
     // a crash never leaves the original's name on a file still unwritten.
     if (!flushed_) {
-        flushed_ = flushing_ ? flushing_->get() : FileOps::flushContents(sibling_);
+        flushed_ = flushing_ ? flushing_->get() : FileOps::flushContents(folder_, sibling_);
         flushing_.reset();
     }
     if (!*flushed_)
         return discard(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, original_, flushed_->error(), sibling_.parent_path()).reason()));
+            FileError::make(FileError::Action::save, original_, flushed_->error(), folder_.path()).reason()));
     // The original must still be the file that was read: an edit that
     // another program made meanwhile is not replaced.
-    auto now = FileOps::identity(original_);
+    auto now = FileOps::identity(folder_, name_);
     if (!now) return discard(FileError::make(FileError::Action::replace, original_, now.error()));
     if (now->links > 1) return discard(hardLinkedError());
     if (!now->sameContents(read_)) return discard(changedMeanwhileError());
@@ -559,14 +633,13 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
     // The file that the rename replaces is held open across it, so that
     // giving back its storage can wait for the caller (a batch does it on
     // another thread).
-    FileOps::HeldFile replaced = FileOps::HeldFile::open(original_);
-    if (::rename(sibling_.c_str(), original_.c_str()) != 0)
-        return discard(
-            FileError::make(FileError::Action::replace, original_, std::error_code(errno, std::system_category())));
+    FileOps::HeldFile replaced = FileOps::HeldFile::open(folder_, name_);
+    if (auto renamed = FileOps::rename(folder_, sibling_, name_); !renamed)
+        return discard(FileError::make(FileError::Action::replace, original_, renamed.error()));
     // The folder's new entry reaches the disk now, or with the batch's one
     // flush at its end; the contents already have.
     replaced_ = std::move(replaced);
-    if (flushFolder_) FileOps::flushFolder(original_);
+    if (flushFolder_) FileOps::flushFolder(folder_);
     return {};
 }
 
@@ -574,37 +647,48 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
 {
     const fs::path& url = step.original;
     if (step.read.links > 1) return fail(hardLinkedError());
-    const fs::path sibling = temporarySiblingURL(url);
+    // The folder is named at most once here; every step below acts on the
+    // descriptor.
+    FileOps::HeldFolder folder;
+    std::string name = step.name.empty() ? url.filename().string() : step.name;
+    if (step.folder) {
+        folder = *step.folder;
+    } else {
+        auto opened = FileOps::HeldFolder::open(url.parent_path().empty() ? fs::path(".") : url.parent_path());
+        if (!opened) return fail(FileError::make(FileError::Action::replace, url, opened.error()));
+        folder = std::move(*opened);
+    }
+    const std::string sibling = temporarySiblingName(name);
 
     // One write that refuses to replace anything: a file that appeared at the
     // name meanwhile is not ours and is left alone. Its contents start their
     // way to disk now and are waited for before the rename (by the commit, or
     // on a flusher's thread), so that the rename never reaches the disk ahead of
     // them, while the disk works on them as the next photo is prepared.
-    if (auto written = FileOps::writeIfAbsent(sibling, step.bytes, FileOps::Flush::started); !written)
+    if (auto written = FileOps::writeIfAbsent(folder, sibling, step.bytes, FileOps::Flush::started); !written)
         return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, url, written.error(), sibling.parent_path()).reason()));
+            FileError::make(FileError::Action::save, url, written.error(), folder.path()).reason()));
 
     // From here on the sibling is our own file; every failure (and a
     // prepared replace dropped without its commit) removes it.
-    PreparedReplace prepared(url, sibling, step.read, step.flushFolder);
+    PreparedReplace prepared(folder, name, sibling, url, step.read, step.flushFolder);
     if (step.check) {
-        if (auto checked = step.check(sibling); !checked) return fail(checked.error());
+        if (auto checked = step.check(folder, sibling); !checked) return fail(checked.error());
     }
     // The file dates go on before the rename (which keeps them), so that a
     // failure here still leaves the original untouched.
     if (step.modified) {
-        if (auto dated = FileOps::setModificationDate(sibling, *step.modified); !dated)
+        if (auto dated = FileOps::setModificationDate(folder, sibling, *step.modified); !dated)
             return fail(FileError::make(FileError::Action::setDates, url, dated.error()));
     }
-    if (auto carried = FileOps::carryAttributes(url, sibling); !carried)
+    if (auto carried = FileOps::carryAttributes(folder, name, folder, sibling); !carried)
         return fail(FileError::make(FileError::Action::replace, url, carried.error()));
     return prepared;
 }
 
 void PreparedReplace::startFlush(FileOps::Flusher& flusher)
 {
-    if (pending_ && !flushed_ && !flushing_) flushing_ = flusher.flush(sibling_);
+    if (pending_ && !flushed_ && !flushing_) flushing_ = flusher.flush(folder_, sibling_);
 }
 
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step)
@@ -627,6 +711,17 @@ std::expected<void, FileError> applyFileDates(const fs::path& file, std::optiona
     if (!modified) return {};
     if (auto set = FileOps::setModificationDate(file, *modified); !set)
         return std::unexpected(FileError::make(FileError::Action::setDates, file, set.error()));
+    return {};
+}
+
+std::expected<void, FileError> applyFileDates(const FileOps::HeldFolder& folder, const std::string& name,
+                                              std::optional<Instant> created, std::optional<Instant> modified)
+{
+    // Only the modification date can be set (see above).
+    (void)created;
+    if (!modified) return {};
+    if (auto set = FileOps::setModificationDate(folder, name, *modified); !set)
+        return std::unexpected(FileError::make(FileError::Action::setDates, folder / name, set.error()));
     return {};
 }
 

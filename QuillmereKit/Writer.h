@@ -63,6 +63,8 @@ public:
 
     // The file system that holds `folder` (opened once, here).
     explicit CopySpace(const std::filesystem::path& folder);
+    // The file system of a folder already held.
+    explicit CopySpace(const FileOps::HeldFolder& folder);
     explicit CopySpace(Source source);
 
     // The free space that every copy leaves: 1% of the file system, at
@@ -108,6 +110,22 @@ struct Written {
     bool operator==(const Written&) const = default;
 };
 
+// Where one photo is written: its folder, held open, and its name there,
+// and for dated copies the copies folder, held as well. Every step of the
+// write (reading, the hidden sibling or copy, the rename, file dates,
+// attributes, sidecars, removals) acts on these descriptors, so that a
+// rename of either folder meanwhile cannot carry it anywhere else.
+struct Place {
+    FileOps::HeldFolder folder;
+    std::string name;
+    std::optional<FileOps::HeldFolder> copies;
+};
+
+// The place of `item` for a write on its own: the photo's folder opened now
+// (refused when its last part is a symbolic link), and the copies folder of
+// `options` opened as the person named it (a link followed then).
+std::expected<Place, WriteFailure> placeOf(const BatchItem& item, const WriteOptions& options);
+
 // Puts `item.planned.date` into `item.photo` as `options` say.
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options);
 
@@ -143,15 +161,18 @@ struct Prepared {
 // original, and for a dated copy, its name (and a RAW copy's sidecar). Safe
 // to call for several photos at once on different threads.
 std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options);
-// The same with the room for dated copies that a batch shares; the call
-// above makes its own for the copies folder.
-std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options,
+// The same at a place already held (a batch opens each folder once), with
+// the room for dated copies that the batch shares; the call above makes its
+// own for the copies folder.
+std::expected<Prepared, WriteFailure> prepare(const BatchItem& item, const WriteOptions& options, const Place& place,
                                               const CopySpace& space);
 
 // A path at which nothing exists yet: `wanted` itself, else the same name
 // with " 2", " 3", ... before its extension. For a RAW name the sidecar name
 // of the answer must be free too. A folder or a link counts as taken.
 std::filesystem::path unique(const std::filesystem::path& wanted);
+// The same name chooser in a held folder: a free name for `wanted` there.
+std::string unique(const FileOps::HeldFolder& folder, const std::string& wanted);
 
 } // namespace Writer
 
@@ -160,6 +181,12 @@ std::filesystem::path unique(const std::filesystem::path& wanted);
 // (a name without extension gives a name ending in "."). Nothing is created;
 // every call gives a new name.
 std::filesystem::path temporarySiblingURL(const std::filesystem::path& original);
+// The name alone, for an original of that name.
+std::string temporarySiblingName(const std::string& original);
+
+// Whether the whole name has the form that temporarySiblingName gives:
+// ".quillmere-", an upper-case UUID (8-4-4-4-12), "." and any extension.
+bool isTemporarySiblingName(std::string_view name);
 
 // Removes the hidden siblings that interrupted writes and restores left in
 // the folder: regular files whose whole name has the form of
@@ -167,6 +194,19 @@ std::filesystem::path temporarySiblingURL(const std::filesystem::path& original)
 // extension). Nothing else is touched; links, folders and other hidden files
 // stay. Returns how many were removed.
 std::size_t removeStaleSiblings(const std::filesystem::path& folder);
+// The same in a held folder.
+std::size_t removeStaleSiblings(const FileOps::HeldFolder& folder);
+
+// Removes what interrupted batches and restores left in the folder of
+// photos: its stale hidden siblings, and those in its default copies folder
+// (`defaultCopiesFolderName`, only when that is a folder and not a link).
+// The folder is opened once, a link in its place refused. How many files
+// were removed.
+std::size_t removeLeftovers(const std::filesystem::path& folder);
+
+// The name of the copies folder that a batch creates inside its folder of
+// photos unless the person chose another.
+inline constexpr std::string_view defaultCopiesFolderName = "Dated copies";
 
 // The reasons of a write that is refused before the original changes.
 // The original has other names (hard links), which a replace would leave
@@ -189,15 +229,23 @@ WriteError changedMeanwhileError();
 // replace discards. Every failure removes the sibling and leaves the
 // original as it was; nothing can fail after the rename.
 struct SiblingReplace {
+    // The original's path, for the texts of failures; with `folder` absent,
+    // its folder is opened from it (a link as the last part refused).
     std::filesystem::path original;
     FileOps::FileIdentity read;
     std::string_view bytes;
-    std::function<std::expected<void, WriteFailure>(const std::filesystem::path& sibling)> check;
+    // Checks the written sibling, the file `sibling` in the held folder.
+    std::function<std::expected<void, WriteFailure>(const FileOps::HeldFolder& folder, const std::string& sibling)>
+        check;
     std::optional<Instant> modified;
     std::function<std::expected<void, WriteFailure>()> beforeReplace;
     // Flush the folder's entry after the rename (a batch flushes all at its
     // end instead).
     bool flushFolder = false;
+    // The original's folder, held, and its name there; every step of the
+    // replace acts on them.
+    std::optional<FileOps::HeldFolder> folder = std::nullopt;
+    std::string name = {};
 };
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step);
 
@@ -209,8 +257,8 @@ std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& st
 // prepared replace that is dropped without a commit removes its sibling.
 class PreparedReplace {
 public:
-    PreparedReplace(std::filesystem::path original, std::filesystem::path sibling, FileOps::FileIdentity read,
-                    bool flushFolder);
+    PreparedReplace(FileOps::HeldFolder folder, std::string name, std::string sibling, std::filesystem::path original,
+                    FileOps::FileIdentity read, bool flushFolder);
     PreparedReplace(PreparedReplace&& other) noexcept;
     PreparedReplace& operator=(PreparedReplace&&) = delete;
     PreparedReplace(const PreparedReplace&) = delete;
@@ -229,8 +277,10 @@ public:
     FileOps::HeldFile takeReplaced() { return std::move(replaced_); }
 
 private:
-    std::filesystem::path original_;
-    std::filesystem::path sibling_;
+    FileOps::HeldFolder folder_;
+    std::string name_;
+    std::string sibling_;
+    std::filesystem::path original_; // for the texts of failures
     FileOps::FileIdentity read_;
     bool flushFolder_ = false;
     bool pending_ = true;
@@ -249,6 +299,9 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
 // recorded.
 std::expected<void, FileError> applyFileDates(const std::filesystem::path& file, std::optional<Instant> created,
                                               std::optional<Instant> modified);
+// The same for the file of that name in the held folder.
+std::expected<void, FileError> applyFileDates(const FileOps::HeldFolder& folder, const std::string& name,
+                                              std::optional<Instant> created, std::optional<Instant> modified);
 
 // The file's path inside the folder ("Scans/Christmas 1985.jpg"), both paths
 // taken with their "." and ".." parts resolved; the file's name alone when it

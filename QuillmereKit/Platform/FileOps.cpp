@@ -115,10 +115,11 @@ std::string randomSuffix()
 
 // Creates the file with O_EXCL, so that an existing item is never touched and
 // a file removed after a failure is always our own.
-Result<void> createAndWrite(const Path& path, const Producer& produce, mode_t mode, Flush flush = Flush::full,
-                            bool exactMode = false)
+Result<void> createAndWrite(int folder, const char* name, const Producer& produce, mode_t mode,
+                            Flush flush = Flush::full, bool exactMode = false)
 {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    // O_EXCL also refuses a link at the name, and never follows it.
+    Fd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
     Result<void> done;
     // The umask narrows the mode of a new file; an exact mode is set again.
@@ -130,15 +131,15 @@ Result<void> createAndWrite(const Path& path, const Producer& produce, mode_t mo
     if (done && flush == Flush::started) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
     Result<void> closed = fd.close();
     if (done && !closed) done = closed;
-    if (!done) ::unlink(path.c_str());
+    if (!done) ::unlinkat(folder, name, 0);
     return done;
 }
 
-Result<void> createAndWrite(const Path& path, std::string_view bytes, mode_t mode, Flush flush = Flush::full,
-                            bool exactMode = false)
+Result<void> createAndWrite(int folder, const char* name, std::string_view bytes, mode_t mode,
+                            Flush flush = Flush::full, bool exactMode = false)
 {
     return createAndWrite(
-        path, [bytes](const PieceWriter& write) { return write(bytes); }, mode, flush, exactMode);
+        folder, name, [bytes](const PieceWriter& write) { return write(bytes); }, mode, flush, exactMode);
 }
 
 FileIdentity identityOf(const struct stat& info)
@@ -193,11 +194,10 @@ Result<std::vector<DirectoryEntry>> listVisible(const Path& folder)
     return entries;
 }
 
-Result<FileTimes> times(const Path& path)
+static Result<FileTimes> timesAt(int folder, const char* name)
 {
     struct statx info {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT,
-                STATX_BTIME | STATX_MTIME, &info) != 0)
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_STATX_SYNC_AS_STAT, STATX_BTIME | STATX_MTIME, &info) != 0)
         return failure();
     FileTimes result;
     if (info.stx_mask & STATX_BTIME) result.created = instantFrom(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
@@ -205,21 +205,36 @@ Result<FileTimes> times(const Path& path)
     return result;
 }
 
-Result<FileIdentity> identity(const Path& path)
+Result<FileTimes> times(const Path& path) { return timesAt(AT_FDCWD, path.c_str()); }
+
+Result<FileTimes> times(const HeldFolder& folder, const std::string& name)
+{
+    return timesAt(folder.fd(), name.c_str());
+}
+
+static Result<FileIdentity> identityAt(int folder, const char* name)
 {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return failure();
+    if (::fstatat(folder, name, &info, AT_SYMLINK_NOFOLLOW) != 0) return failure();
     return identityOf(info);
+}
+
+Result<FileIdentity> identity(const Path& path) { return identityAt(AT_FDCWD, path.c_str()); }
+
+Result<FileIdentity> identity(const HeldFolder& folder, const std::string& name)
+{
+    return identityAt(folder.fd(), name.c_str());
 }
 
 Result<std::string> readFile(const Path& path, FileIdentity* read) { return readFile(path, UINT64_MAX, read); }
 
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) { return readFile(path, maxBytes, nullptr); }
 
-Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read)
+static Result<std::string> readFileAt(int folder, const char* name, int flags, std::uint64_t maxBytes,
+                                      FileIdentity* read)
 {
     // Non-blocking open so that a pipe at the path cannot stall the reader.
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | flags));
     if (!fd.valid()) return failure();
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) return failure();
@@ -260,9 +275,20 @@ Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdent
     return bytes;
 }
 
-bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
+Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    return readFileAt(AT_FDCWD, path.c_str(), 0, maxBytes, read);
+}
+
+Result<std::string> readFile(const HeldFolder& folder, const std::string& name, std::uint64_t maxBytes,
+                             FileIdentity* read)
+{
+    return readFileAt(folder.fd(), name.c_str(), O_NOFOLLOW, maxBytes, read);
+}
+
+static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes)
+{
+    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return false;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
@@ -289,6 +315,16 @@ bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
     }
 }
 
+bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
+{
+    return holdsExactlyAt(AT_FDCWD, path.c_str(), bytes);
+}
+
+bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes)
+{
+    return holdsExactlyAt(folder.fd(), name.c_str(), bytes);
+}
+
 Result<std::uint64_t> fileSize(const Path& path)
 {
     struct stat info {};
@@ -304,11 +340,26 @@ bool exists(const Path& path)
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+bool exists(const HeldFolder& folder, const std::string& name)
+{
+    struct stat info {};
+    return ::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush, std::optional<unsigned> mode)
 {
-    Result<void> done = createAndWrite(path, bytes, mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush,
-                                       mode.has_value());
+    Result<void> done = createAndWrite(AT_FDCWD, path.c_str(), bytes, mode ? static_cast<mode_t>(*mode & 07777) : 0666,
+                                       flush, mode.has_value());
     if (done && flush == Flush::full) syncFolderOf(path);
+    return done;
+}
+
+Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes, Flush flush,
+                           std::optional<unsigned> mode)
+{
+    Result<void> done = createAndWrite(folder.fd(), name.c_str(), bytes,
+                                       mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush, mode.has_value());
+    if (done && flush == Flush::full) flushFolder(folder);
     return done;
 }
 
@@ -325,12 +376,19 @@ std::size_t readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, st
     return got;
 }
 
-Result<void> flushContents(const Path& path)
+static Result<void> flushContentsAt(int folder, const char* name)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!fd.valid()) return failure();
     if (::fdatasync(fd.get()) != 0) return failure();
     return {};
+}
+
+Result<void> flushContents(const Path& path) { return flushContentsAt(AT_FDCWD, path.c_str()); }
+
+Result<void> flushContents(const HeldFolder& folder, const std::string& name)
+{
+    return flushContentsAt(folder.fd(), name.c_str());
 }
 
 std::future<Result<void>> Flusher::flush(Path path)
@@ -338,11 +396,26 @@ std::future<Result<void>> Flusher::flush(Path path)
     return threads_.run([path = std::move(path)] { return flushContents(path); });
 }
 
+std::future<Result<void>> Flusher::flush(HeldFolder folder, std::string name)
+{
+    return threads_.run([folder = std::move(folder), name = std::move(name)] { return flushContents(folder, name); });
+}
+
 void flushFolder(const Path& path) { syncFolderOf(path); }
+
+void flushFolder(const HeldFolder& folder)
+{
+    if (folder.holds()) ::fsync(folder.fd());
+}
 
 HeldFile HeldFile::open(const Path& path)
 {
     return HeldFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+}
+
+HeldFile HeldFile::open(const HeldFolder& folder, const std::string& name)
+{
+    return HeldFile(::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
 }
 
 HeldFile::HeldFile(HeldFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -392,29 +465,94 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes, std::opti
         path, [bytes](const PieceWriter& write) { return write(bytes); }, mode);
 }
 
-Result<void> writeAtomically(const Path& path, const Producer& produce, std::optional<unsigned> mode)
+// Writes aside in the folder and renames over `name` (see writeAtomically).
+static Result<void> writeAtomicallyAt(int folder, const std::string& name, const Producer& produce,
+                                      std::optional<unsigned> mode)
 {
-    Path folder = path.parent_path();
-    std::string base = "." + path.filename().string() + ".tmp-";
+    const std::string base = "." + name + ".tmp-";
     // The file that is replaced keeps its permission bits.
     struct stat old {};
-    if (::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) mode = old.st_mode & 07777;
+    if (::fstatat(folder, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 07777;
     for (int attempt = 0;; ++attempt) {
-        Path temporary = folder / (base + randomSuffix());
-        Result<void> written = createAndWrite(temporary, produce, mode ? static_cast<mode_t>(*mode) : 0666,
-                                              Flush::full, mode.has_value());
+        const std::string temporary = base + randomSuffix();
+        Result<void> written = createAndWrite(folder, temporary.c_str(), produce,
+                                              mode ? static_cast<mode_t>(*mode) : 0666, Flush::full, mode.has_value());
         if (!written) {
             if (written.error() == std::errc::file_exists && attempt < 16) continue;
             return written;
         }
-        if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        if (::renameat(folder, temporary.c_str(), folder, name.c_str()) != 0) {
             auto error = failure();
-            ::unlink(temporary.c_str());
+            ::unlinkat(folder, temporary.c_str(), 0);
             return error;
         }
-        syncFolderOf(path);
+        ::fsync(folder);
         return {};
     }
+}
+
+Result<void> writeAtomically(const Path& path, const Producer& produce, std::optional<unsigned> mode)
+{
+    Path folder = path.parent_path();
+    if (folder.empty()) folder = ".";
+    auto held = HeldFolder::open(folder, HeldFolder::LastLink::follow);
+    if (!held) return std::unexpected(held.error());
+    return writeAtomicallyAt(held->fd(), path.filename().string(), produce, mode);
+}
+
+Result<void> writeAtomically(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                             std::optional<unsigned> mode)
+{
+    return writeAtomicallyAt(
+        folder.fd(), name, [bytes](const PieceWriter& write) { return write(bytes); }, mode);
+}
+
+bool isAtomicWriteTemporary(std::string_view name, std::string_view target)
+{
+    // "." + target + ".tmp-" + randomSuffix()
+    constexpr std::string_view marker = ".tmp-";
+    constexpr std::size_t suffix = 12;
+    if (name.size() < 1 + marker.size() + suffix + 1 || name.front() != '.') return false;
+    const std::string_view digits = name.substr(name.size() - suffix);
+    if (!std::all_of(digits.begin(), digits.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }))
+        return false;
+    const std::string_view rest = name.substr(1, name.size() - 1 - suffix);
+    if (!rest.ends_with(marker)) return false;
+    const std::string_view named = rest.substr(0, rest.size() - marker.size());
+    if (named.empty()) return false;
+    return target.empty() || named == target;
+}
+
+std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
+                                         const std::function<bool(std::string_view target)>& accept)
+{
+    if (!folder.holds()) return 0;
+    // A descriptor of its own (a duplicate would share its reading position
+    // with every other user of the held one).
+    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    DIR* dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return 0;
+    }
+    std::vector<std::string> stale;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!isAtomicWriteTemporary(name)) continue;
+        const std::string_view target = name.substr(1, name.size() - 1 - 12 - 5);
+        if (accept && !accept(target)) continue;
+        struct stat info {};
+        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            stale.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::size_t removed = 0;
+    for (const std::string& name : stale)
+        if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) ++removed;
+    return removed;
 }
 
 Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder)
@@ -424,40 +562,6 @@ Result<void> replaceItem(const Path& original, const Path& replacement, bool flu
     if (S_ISREG(info.st_mode) && ::chmod(replacement.c_str(), info.st_mode & 07777) != 0) return failure();
     if (::rename(replacement.c_str(), original.c_str()) != 0) return failure();
     if (flushFolder) syncFolderOf(original);
-    return {};
-}
-
-Result<void> copyFile(const Path& from, const Path& to)
-{
-    Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!source.valid()) return failure();
-    struct stat info {};
-    if (::fstat(source.get(), &info) != 0) return failure();
-    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
-    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
-
-    Fd target(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
-    if (!target.valid()) return failure();
-    auto fail = [&]() -> std::unexpected<std::error_code> {
-        auto error = failure();
-        target.close();
-        ::unlink(to.c_str());
-        return error;
-    };
-    // The umask would narrow the bits the file was created with.
-    if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
-    if (auto copied = copyContents(source.get(), target.get(), static_cast<std::uint64_t>(info.st_size)); !copied) {
-        errno = copied.error().value();
-        return fail();
-    }
-    const timespec dates[2] = {{0, UTIME_OMIT}, info.st_mtim};
-    if (::futimens(target.get(), dates) != 0) return fail();
-    if (::fsync(target.get()) != 0) return fail();
-    if (auto closed = target.close(); !closed) {
-        ::unlink(to.c_str());
-        return closed;
-    }
-    syncFolderOf(to);
     return {};
 }
 
@@ -567,6 +671,69 @@ Result<std::uint64_t> allocatedBytes(const Path& path)
     return static_cast<std::uint64_t>(info.st_blocks) * 512;
 }
 
+Result<std::uint64_t> allocatedBytes(const HeldFolder& folder, const std::string& name)
+{
+    struct stat info {};
+    if (::fstatat(folder.fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) return failure();
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    return static_cast<std::uint64_t>(info.st_blocks) * 512;
+}
+
+namespace {
+
+// Copies the file `from` in the folder `fromFolder` to the new file `to` in
+// `toFolder` (descriptors, or AT_FDCWD for paths); `sourceFlags` are added to
+// the source's open.
+Result<void> copyFileAt(int fromFolder, const char* from, int toFolder, const char* to, int sourceFlags)
+{
+    Fd source(::openat(fromFolder, from, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | sourceFlags));
+    if (!source.valid()) return failure();
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+
+    Fd target(::openat(toFolder, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
+    if (!target.valid()) return failure();
+    auto fail = [&]() -> std::unexpected<std::error_code> {
+        auto error = failure();
+        target.close();
+        ::unlinkat(toFolder, to, 0);
+        return error;
+    };
+    // The umask would narrow the bits the file was created with.
+    if (::fchmod(target.get(), info.st_mode & 0777) != 0) return fail();
+    if (auto copied = copyContents(source.get(), target.get(), static_cast<std::uint64_t>(info.st_size)); !copied) {
+        errno = copied.error().value();
+        return fail();
+    }
+    const timespec dates[2] = {{0, UTIME_OMIT}, info.st_mtim};
+    if (::futimens(target.get(), dates) != 0) return fail();
+    if (::fsync(target.get()) != 0) return fail();
+    if (auto closed = target.close(); !closed) {
+        ::unlinkat(toFolder, to, 0);
+        return closed;
+    }
+    return {};
+}
+
+} // namespace
+
+Result<void> copyFile(const Path& from, const Path& to)
+{
+    auto copied = copyFileAt(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0);
+    if (copied) syncFolderOf(to);
+    return copied;
+}
+
+Result<void> copyFile(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                      const std::string& to)
+{
+    auto copied = copyFileAt(fromFolder.fd(), from.c_str(), toFolder.fd(), to.c_str(), O_NOFOLLOW);
+    if (copied) flushFolder(toFolder);
+    return copied;
+}
+
 Result<void> carryAttributes(const Path& from, const Path& to)
 {
     struct stat info {};
@@ -596,6 +763,58 @@ Result<void> carryAttributes(const Path& from, const Path& to)
     return {};
 }
 
+Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                             const std::string& to)
+{
+    // Both files are opened without following a link and changed through
+    // their descriptors only.
+    Fd source(::openat(fromFolder.fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    Fd target(::openat(toFolder.fd(), to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!target.valid()) return failure();
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return failure();
+    const std::string fromText = (fromFolder / from).string();
+    // Owner and group first: a change of owner clears the set-id bits, which
+    // the permissions below put back (see the path form above).
+    if (::fchown(target.get(), info.st_uid, info.st_gid) != 0) {
+        const int ownerError = errno;
+        if (::fchown(target.get(), static_cast<uid_t>(-1), info.st_gid) != 0)
+            debugLog("the owner and group of " + fromText +
+                     " could not be kept: " + std::error_code(errno, std::system_category()).message());
+        else
+            debugLog("the owner of " + fromText +
+                     " could not be kept: " + std::error_code(ownerError, std::system_category()).message());
+    }
+    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
+    const std::string toText = (toFolder / to).string();
+    errno = 0;
+    if (::attr_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), nullptr, &quiet) != 0)
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    errno = 0;
+    if (::perm_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), &quiet) != 0)
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    return {};
+}
+
+Result<void> renameNoReplace(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                             const std::string& to)
+{
+    if (::renameat2(fromFolder.fd(), from.c_str(), toFolder.fd(), to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return failure();
+    // A file system without RENAME_NOREPLACE: a new link refuses an existing
+    // name just the same.
+    if (::linkat(fromFolder.fd(), from.c_str(), toFolder.fd(), to.c_str(), 0) != 0) return failure();
+    ::unlinkat(fromFolder.fd(), from.c_str(), 0);
+    return {};
+}
+
+Result<void> rename(const HeldFolder& folder, const std::string& from, const std::string& to)
+{
+    if (::renameat(folder.fd(), from.c_str(), folder.fd(), to.c_str()) != 0) return failure();
+    return {};
+}
+
 Result<void> renameNoReplace(const Path& from, const Path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
@@ -614,9 +833,22 @@ Result<void> setModificationDate(const Path& path, Instant date)
     return {};
 }
 
+Result<void> setModificationDate(const HeldFolder& folder, const std::string& name, Instant date)
+{
+    const timespec dates[2] = {{0, UTIME_OMIT}, timespecFrom(date)};
+    if (::utimensat(folder.fd(), name.c_str(), dates, AT_SYMLINK_NOFOLLOW) != 0) return failure();
+    return {};
+}
+
 Result<void> remove(const Path& path)
 {
     if (::remove(path.c_str()) != 0) return failure();
+    return {};
+}
+
+Result<void> remove(const HeldFolder& folder, const std::string& name)
+{
+    if (::unlinkat(folder.fd(), name.c_str(), 0) != 0) return failure();
     return {};
 }
 

@@ -5,9 +5,13 @@
 // POSIX and Linux calls (statx, openat, renameat, utimensat, fsync).
 //
 // Every operation is a free function without shared state; any thread may
-// call any of them. Failures come back as the system's error code, whose
-// message() is the text shown to the user.
+// call any of them. The operations that take a HeldFolder and a name act on
+// the item of that name in the held folder (never following a link at the
+// name): a write, a copy and a restore use only those, so that a rename of
+// the folder meanwhile cannot carry them elsewhere (BeneathFolder.h). Failures come back as the system's error code,
+// whose message() is the text shown to the user.
 
+#include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Platform/TaskThreads.h"
 
@@ -53,6 +57,7 @@ struct FileTimes {
     std::optional<Instant> modified;
 };
 Result<FileTimes> times(const Path& path);
+Result<FileTimes> times(const HeldFolder& folder, const std::string& name);
 
 // What identifies the contents of a file at one moment: which file it is
 // (device and inode), how many names it has, its size and its modification
@@ -79,6 +84,7 @@ struct FileIdentity {
 
 // The identity of the item at the path; symbolic links are not followed.
 Result<FileIdentity> identity(const Path& path);
+Result<FileIdentity> identity(const HeldFolder& folder, const std::string& name);
 
 // The whole contents of an ordinary file. Anything else (a folder, a pipe, a
 // device) is refused without waiting on it. `read`, when given, receives the
@@ -92,11 +98,16 @@ Result<std::string> readFile(const Path& path, FileIdentity* read = nullptr);
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes);
 // Both: refused beyond `maxBytes`, and the identity of the file read.
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdentity* read);
+// The same for the file of that name in the held folder; a link there is
+// refused (std::errc::too_many_symbolic_link_levels).
+Result<std::string> readFile(const HeldFolder& folder, const std::string& name, std::uint64_t maxBytes,
+                             FileIdentity* read = nullptr);
 
 // Whether the ordinary file at the path (links are not followed) holds
 // exactly these bytes: its size and every byte, read in pieces through a
 // small buffer rather than whole. False when it cannot be read.
 bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes);
+bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes);
 
 // The size of an ordinary file in bytes (links are not followed); an error
 // for anything else.
@@ -104,6 +115,7 @@ Result<std::uint64_t> fileSize(const Path& path);
 
 // Whether any item (file, folder, link) exists at the path.
 bool exists(const Path& path);
+bool exists(const HeldFolder& folder, const std::string& name);
 
 // How far a new file is flushed to disk before a call returns:
 // - full: its contents and its name in the folder;
@@ -122,6 +134,8 @@ enum class Flush { full, started, none };
 // exact permission bits (not narrowed by the process's umask).
 Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush = Flush::full,
                            std::optional<unsigned> mode = std::nullopt);
+Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                           Flush flush = Flush::full, std::optional<unsigned> mode = std::nullopt);
 
 // Reads up to out.size() bytes of an open file from `offset` with pread (the
 // descriptor's own offset is left alone), going on after interrupted and
@@ -131,6 +145,7 @@ std::size_t readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, st
 
 // Waits until the contents of the file are on disk.
 Result<void> flushContents(const Path& path);
+Result<void> flushContents(const HeldFolder& folder, const std::string& name);
 
 // Flushes files' contents to disk on a few threads of its own (started when
 // needed), in the order they are handed in, while the caller goes on: a
@@ -146,6 +161,8 @@ public:
     // The result of flushContents(path), once it is known. When no thread
     // can be started the flush is made here, before this returns.
     std::future<Result<void>> flush(Path path);
+    // The same for the file of that name in the held folder.
+    std::future<Result<void>> flush(HeldFolder folder, std::string name);
 
 private:
     TaskThreads<Result<void>> threads_;
@@ -154,6 +171,8 @@ private:
 // Flushes the entries of the folder that holds `path` (a new name, a
 // rename) to disk; best effort, as some file systems cannot.
 void flushFolder(const Path& path);
+// Flushes the held folder's own entries.
+void flushFolder(const HeldFolder& folder);
 
 // Writes the bytes aside in the same folder, flushes them and renames them
 // over the path, so that readers see either the old or the new contents,
@@ -168,6 +187,21 @@ Result<void> writeAtomically(const Path& path, std::string_view bytes, std::opti
 using PieceWriter = std::function<Result<void>(std::string_view piece)>;
 using Producer = std::function<Result<void>(const PieceWriter& write)>;
 Result<void> writeAtomically(const Path& path, const Producer& produce, std::optional<unsigned> mode = std::nullopt);
+// The same for the file of that name in the held folder (an item there is
+// replaced by the rename, a link too, never followed).
+Result<void> writeAtomically(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                             std::optional<unsigned> mode = std::nullopt);
+
+// Whether the name is that of a file that writeAtomically writes aside for
+// the item `target` ("." + target + ".tmp-" + twelve upper-case hexadecimal
+// digits), for any target when `target` is empty.
+bool isAtomicWriteTemporary(std::string_view name, std::string_view target = {});
+// Removes the files that writeAtomically wrote aside in the folder and that
+// an interrupted write left there: regular files whose whole name
+// isAtomicWriteTemporary says is one, for a target that `accept` (when given)
+// accepts. Links, folders and every other name stay. How many were removed.
+std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
+                                         const std::function<bool(std::string_view target)>& accept = {});
 
 // Gives `to` what describes `from` beside its contents, as cp --preserve
 // does: the owner and group where the process may set them (a refused
@@ -176,12 +210,19 @@ Result<void> writeAtomically(const Path& path, const Producer& produce, std::opt
 // the permission bits with any access control list. Fails when an extended
 // attribute or the permissions cannot be carried over.
 Result<void> carryAttributes(const Path& from, const Path& to);
+// The same between the files of those names in held folders.
+Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                             const std::string& to);
 
 // Renames `from` to `to` in one step, refusing (std::errc::file_exists) when
 // anything exists at `to`: an item that appears there meanwhile is never
 // replaced. Where the file system has no such rename, a hard link at `to`
 // followed by removing `from` does the same.
 Result<void> renameNoReplace(const Path& from, const Path& to);
+Result<void> renameNoReplace(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                             const std::string& to);
+// Renames `from` to `to` in the held folder, replacing an item at `to`.
+Result<void> rename(const HeldFolder& folder, const std::string& from, const std::string& to);
 
 // Puts `replacement` in the place of `original` with one rename in the same
 // folder. The replacement takes over the original's permission bits. The
@@ -202,6 +243,7 @@ public:
     // The file at the path (not followed when it is a symbolic link); an
     // empty handle when it cannot be opened.
     static HeldFile open(const Path& path);
+    static HeldFile open(const HeldFolder& folder, const std::string& name);
     HeldFile(HeldFile&& other) noexcept;
     HeldFile& operator=(HeldFile&& other) noexcept;
     HeldFile(const HeldFile&) = delete;
@@ -235,6 +277,9 @@ private:
 // that fails part-way is removed. The holes of a sparse file stay holes (see
 // copyContents), so a copy takes no more of the disk than its original.
 Result<void> copyFile(const Path& from, const Path& to);
+// The same between held folders; a link at `from` is refused.
+Result<void> copyFile(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                      const std::string& to);
 
 // Copies the first `size` bytes of the open file `from` into the open file
 // `to` at the same offsets, leaving `to` exactly `size` bytes long (less when
@@ -257,13 +302,17 @@ Result<DiskSpace> diskSpace(int fd);
 // blocks, st_blocks * 512), which for a sparse file is far below its length;
 // links are not followed.
 Result<std::uint64_t> allocatedBytes(const Path& path);
+Result<std::uint64_t> allocatedBytes(const HeldFolder& folder, const std::string& name);
 
 // Sets the modification date of an item; its access date is left as it is.
 // (Linux has no call that sets a file's creation date.)
 Result<void> setModificationDate(const Path& path, Instant date);
+Result<void> setModificationDate(const HeldFolder& folder, const std::string& name, Instant date);
 
 // Removes a file or an empty folder.
 Result<void> remove(const Path& path);
+// Removes the file (or link) of that name in the held folder; never a folder.
+Result<void> remove(const HeldFolder& folder, const std::string& name);
 
 // Writes a line to standard error when the QUILLMERE_DEBUG environment
 // variable is set; otherwise does nothing.

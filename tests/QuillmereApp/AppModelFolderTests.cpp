@@ -7,6 +7,8 @@
 
 #include <QSignalSpy>
 
+#include <fstream>
+
 namespace qm::test {
 namespace {
 
@@ -176,6 +178,27 @@ TEST(AppModelOpen, AFileSetsTheErrorAndAMissingPathDoesNothing)
     EXPECT_FALSE(model->error());
     EXPECT_EQ(folderSpy.count(), 0);
     EXPECT_FALSE(model->loading());
+}
+
+// A batch killed before it renamed its siblings leaves them hidden in the
+// folder (and hidden copies in its copies folder): reading the folder
+// removes them, and nothing else.
+TEST(AppModelOpen, ReadingAFolderRemovesWhatAnInterruptedBatchLeft)
+{
+    Harness harness;
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 1);
+    const std::string stale = ".quillmere-" + Uuid::random().text() + ".jpg";
+    fs::create_directories(folder / "Dated copies");
+    std::ofstream(folder / stale) << "left by a killed batch";
+    std::ofstream(folder / "Dated copies" / stale) << "left by a killed batch";
+    std::ofstream(folder / ".quillmere-notes.jpg") << "not ours";
+    auto model = harness.make();
+
+    openAndWait(*model, folder);
+    EXPECT_FALSE(fs::exists(folder / stale));
+    EXPECT_FALSE(fs::exists(folder / "Dated copies" / stale));
+    EXPECT_TRUE(fs::exists(folder / ".quillmere-notes.jpg"));
+    EXPECT_EQ(model->photos().size(), 1u);
 }
 
 TEST(AppModelOpen, OpeningTheOpenFolderReadsItAgainAndForgetsTheCopiesFolder)

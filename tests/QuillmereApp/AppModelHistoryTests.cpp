@@ -68,6 +68,35 @@ TEST(AppModelHistory, LoadsGoodLogsNewestFirstAndLeavesTheRestOnDisk)
     EXPECT_EQ(idsOf(again.history()), (std::vector<Uuid>{newest.id, renamed.id, hidden.id}));
 }
 
+// A log save that was killed leaves its temporary file beside the log:
+// reading the history removes those of log names, regular files only.
+TEST(AppModelHistory, ReadingRemovesTheTemporaryFilesOfInterruptedLogSaves)
+{
+    Harness harness;
+    const fs::path undo = harness.undoFolder();
+    const UndoLog kept = logCreatedAt(100);
+    store(undo / (kept.id.text() + ".json"), kept);
+    const std::string id = Uuid::random().text();
+    const std::string leftover = "." + id + ".json.tmp-0123456789AB";
+    std::ofstream(undo / leftover) << "{\"half\": ";
+    std::ofstream(harness.temp / "elsewhere") << "not ours";
+    const std::vector<std::string> others = {
+        ".notes.txt.tmp-0123456789AB", // not a log's name
+        "." + id + ".json.tmp-012345", // not a temporary name
+        id + ".json.tmp-0123456789AB",
+    };
+    // A link of a temporary's name is not a file that a save wrote.
+    fs::create_symlink(harness.temp / "elsewhere", undo / ("." + id + ".json.tmp-ABCDEF012345"));
+    for (const std::string& name : others) std::ofstream(undo / name) << "x";
+
+    AppModel model(true, harness.services());
+    EXPECT_EQ(idsOf(model.history()), std::vector<Uuid>{kept.id});
+    EXPECT_FALSE(fs::exists(undo / leftover));
+    EXPECT_TRUE(fs::is_symlink(undo / ("." + id + ".json.tmp-ABCDEF012345")));
+    EXPECT_TRUE(fs::exists(harness.temp / "elsewhere"));
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(undo / name)) << name;
+}
+
 TEST(AppModelHistory, LogsOfTheSameDateKeepTheListingOrder)
 {
     Harness harness;

@@ -246,6 +246,121 @@ TEST(HostileRestore, LookingBeneathAFolderFollowsNoLinkWithEitherResolver)
     }
 }
 
+// An entry's kind is the log's word; the file's own kind is told from its
+// name, as the folder read tells it. A log that calls a JPEG a RAW photo
+// would otherwise remove the sidecar that the person keeps beside it, write
+// the log's bytes over it or make a new one; one that calls a sidecar a
+// photo would rewrite the sidecar.
+TEST(HostileRestore, AnEntryWhoseKindDoesNotFitItsFileIsRefused)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Folder";
+    makeSample(folder / "Scan 0001.jpg", PhotoKind::jpeg);
+    makeSample(folder / "Scan 0002.jpg", PhotoKind::jpeg);
+    makeSample(folder / "Scan 0003.jpg", PhotoKind::jpeg);
+    makeSample(folder / "DSC_1.NEF", PhotoKind::raw);
+    sourcefixtures::writeBytes(folder / "Scan 0001.xmp", sourcefixtures::toBytes("kept sidecar"));
+    sourcefixtures::writeBytes(folder / "Scan 0002.XMP", sourcefixtures::toBytes("kept sidecar 2"));
+    sourcefixtures::writeBytes(folder / "DSC_1.xmp", sourcefixtures::toBytes("raw sidecar"));
+    const auto before = treeOf(folder);
+
+    SavedMetadata withSidecar;
+    withSidecar.sidecar = "the log's bytes";
+    withSidecar.modified = 0;
+    SavedMetadata withoutSidecar;
+    withoutSidecar.modified = 0;
+    SavedMetadata jpegSaved;
+    jpegSaved.values["exifOriginal"] = {"1900:01:01 00:00:00"};
+    struct Case {
+        std::string file;
+        PhotoKind kind;
+        SavedMetadata saved;
+        std::string reason;
+    };
+    const std::string isJpeg = " as a RAW photo, but the file is a JPEG photo, so it was left alone.";
+    const std::vector<Case> cases = {
+        {"Scan 0001.jpg", PhotoKind::raw, withoutSidecar, "\u201CScan 0001.jpg\u201D" + isJpeg},
+        {"Scan 0002.jpg", PhotoKind::raw, withSidecar, "\u201CScan 0002.jpg\u201D" + isJpeg},
+        {"Scan 0003.jpg", PhotoKind::raw, withSidecar, "\u201CScan 0003.jpg\u201D" + isJpeg},
+        {"Scan 0002.XMP", PhotoKind::jpeg, jpegSaved,
+         "\u201CScan 0002.XMP\u201D as a JPEG photo, but the file isn\u2019t a photo, so it was left alone."},
+        {"DSC_1.NEF", PhotoKind::jpeg, jpegSaved,
+         "\u201CDSC_1.NEF\u201D as a JPEG photo, but the file is a RAW photo, so it was left alone."},
+    };
+    UndoLog log = UndoLog::make("Folder", folder.string(), kBerlin);
+    for (const Case& c : cases) log.entries.push_back(UndoEntry{c.file, c.kind, c.saved, wallClock(kNewDateText)});
+
+    const RestoreReport report = Restorer::restore(log, folder);
+    EXPECT_TRUE(report.restored.empty());
+    ASSERT_EQ(report.failures.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(report.failures[i].name, cases[i].file);
+        EXPECT_EQ(report.failures[i].reason, "The undo log names " + cases[i].reason);
+    }
+    EXPECT_EQ(treeOf(folder), before);
+}
+
+// The default copies folder is the batch's own to make inside the folder of
+// photos: a link put in its place is not followed. A copies folder that the
+// person chose is opened as named, a link followed then.
+TEST(HostileCopies, ALinkInPlaceOfTheDefaultCopiesFolderIsRefused)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Folder";
+    const fs::path outside = scratch / "Outside";
+    makeSample(folder / "a.jpg", PhotoKind::jpeg);
+    makeSample(outside / "b.jpg", PhotoKind::jpeg);
+    fs::create_directory_symlink("../Outside", folder / "Dated copies");
+    const auto outsideBefore = treeOf(outside);
+    const std::vector<BatchItem> items{
+        {photoAt(folder / "a.jpg", PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}};
+
+    const BatchReport refused = Writer::run(items, intoCopies(folder / "Dated copies"), folder);
+    EXPECT_TRUE(refused.written.empty());
+    ASSERT_EQ(refused.failures.size(), 1u);
+    EXPECT_EQ(refused.failures[0].name, "Dated copies");
+    EXPECT_EQ(refused.failures[0].reason,
+              "The folder \u201CDated copies\u201D is a symbolic link, not a folder, so no copy was written.");
+    EXPECT_EQ(treeOf(outside), outsideBefore);
+
+    fs::create_directory_symlink("Outside", scratch / "Chosen");
+    const BatchReport chosen = Writer::run(items, intoCopies(scratch / "Chosen"), folder);
+    EXPECT_TRUE(chosen.failures.empty());
+    EXPECT_EQ(chosen.written, std::vector<fs::path>{scratch / "Chosen" / "a.jpg"});
+    EXPECT_TRUE(fs::is_regular_file(outside / "a.jpg"));
+}
+
+// What interrupted batches left is removed from the folder and from its own
+// copies folder, never through a link in the copies folder's place.
+TEST(HostileLeftovers, StaleSiblingsGoFromTheFolderAndItsOwnCopiesFolderOnly)
+{
+    for (const bool linkedCopies : {false, true}) {
+        SCOPED_TRACE(linkedCopies ? "copies folder is a link" : "copies folder is a folder");
+        ScratchFolder scratch;
+        const fs::path folder = scratch / "Folder";
+        const fs::path outside = scratch / "Outside";
+        const std::string stale = ".quillmere-" + Uuid::random().text() + ".jpg";
+        fs::create_directories(outside);
+        fs::create_directories(folder);
+        sourcefixtures::writeBytes(folder / stale, sourcefixtures::toBytes("left"));
+        sourcefixtures::writeBytes(outside / stale, sourcefixtures::toBytes("not ours"));
+        if (linkedCopies) {
+            fs::create_directory_symlink("../Outside", folder / "Dated copies");
+        } else {
+            fs::create_directories(folder / "Dated copies");
+            sourcefixtures::writeBytes(folder / "Dated copies" / stale, sourcefixtures::toBytes("left"));
+        }
+        EXPECT_EQ(removeLeftovers(folder), linkedCopies ? 1u : 2u);
+        EXPECT_FALSE(fs::exists(folder / stale));
+        EXPECT_FALSE(fs::exists(folder / "Dated copies" / stale) && !linkedCopies);
+        EXPECT_TRUE(fs::exists(outside / stale));
+        // A link in place of the folder itself is not followed either.
+        fs::create_directory_symlink("Outside", scratch / "Linked");
+        EXPECT_EQ(removeLeftovers(scratch / "Linked"), 0u);
+        EXPECT_TRUE(fs::exists(outside / stale));
+    }
+}
+
 // --- Size limits -------------------------------------------------------------------
 
 TEST(HostileSizes, PhotosAndSidecarsBeyondTheLimitsAreListedWithAReasonAndNotWritten)

@@ -662,6 +662,8 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
     const fs::path text = folder / "notes.jpg";
     sourcefixtures::writeBytes(text, sourcefixtures::toBytes("not a picture"));
     const fs::path jpeg = makeSample(folder / "IMG_1.jpg", PhotoKind::jpeg);
+    const fs::path jpegAsPng = folder / "IMG_4.png";
+    fs::copy_file(jpeg, jpegAsPng);
     // An APP1 XMP segment whose packet breaks off: writing the restored XMP
     // would replace it and lose whatever it holds.
     const fs::path brokenXmp = makeSample(folder / "IMG_2.jpg", PhotoKind::jpeg);
@@ -694,9 +696,14 @@ TEST(RestorerEntry, FailuresLeaveThePhotoAsItWasAndNoSiblingBehind)
         {"not a picture", entryFor("notes.jpg", PhotoKind::jpeg, saved), text, "The photo couldn\u2019t be read."},
         {"XMP that cannot be read", entryFor("IMG_2.jpg", PhotoKind::jpeg, saved), brokenXmp,
          WriteError::cantWrite("its XMP metadata couldn\u2019t be read").errorDescription()},
-        // The log names the wrong kind: the picture check of a PNG cannot
-        // find the same picture in a JPEG file.
-        {"picture check", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,
+        // The log names the wrong kind for the file's name: refused before
+        // the file is read.
+        {"kind of another file", entryFor("IMG_1.jpg", PhotoKind::png, saved), jpeg,
+         "The undo log names \u201CIMG_1.jpg\u201D as a PNG photo, but the file is a JPEG photo, so it was left "
+         "alone."},
+        // A JPEG under a PNG name: the picture check of a PNG cannot find
+        // the same picture in a JPEG file.
+        {"picture check", entryFor("IMG_4.png", PhotoKind::png, saved), jpegAsPng,
          "Writing the date would have changed the picture, so the file was left alone."},
         {"a picture too large to check", entryFor("IMG_3.tif", PhotoKind::tiff, saved), huge,
          "The date couldn\u2019t be written (its picture is too large to be checked safely)."},
