@@ -861,6 +861,15 @@ CopySpace spaceWith(std::uint64_t available)
     });
 }
 
+// A photo prepared on its own, with the free space of `space`.
+std::expected<Writer::Prepared, WriteFailure> prepareWith(const BatchItem& item, const WriteOptions& options,
+                                                          const CopySpace& space)
+{
+    auto place = Writer::placeOf(item, options);
+    if (!place) return std::unexpected(place.error());
+    return Writer::prepare(item, options, *place, space);
+}
+
 constexpr std::uint64_t kMiB = std::uint64_t(1) << 20;
 
 TEST(WriterCopySpace, TheMarginIsOnePercentBetween256MBAnd4GB)
@@ -908,7 +917,7 @@ TEST(WriterCopySpace, ACopyThatWouldFillTheDiskIsRefusedAndNothingIsLeft)
     fs::create_directories(copies);
     const BatchItem item = itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate));
 
-    const auto refused = Writer::prepare(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 1000));
+    const auto refused = prepareWith(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 1000));
     ASSERT_FALSE(refused);
     EXPECT_EQ(failureReason(refused.error()),
               "The date couldn\u2019t be written (the copy would leave less than 1024 MB free on the disk of the "
@@ -916,7 +925,7 @@ TEST(WriterCopySpace, ACopyThatWouldFillTheDiskIsRefusedAndNothingIsLeft)
     EXPECT_TRUE(namesIn(copies).empty());
     EXPECT_EQ(readBytes(url), original);
 
-    auto prepared = Writer::prepare(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 10 * kMiB));
+    auto prepared = prepareWith(item, intoCopies(copies), spaceWith((std::uint64_t(1) << 30) + 10 * kMiB));
     ASSERT_TRUE(prepared) << failureReason(prepared.error());
     ASSERT_TRUE(prepared->commit());
     EXPECT_EQ(namesIn(copies), std::set<std::string>{"IMG_1.jpg"});
@@ -943,7 +952,7 @@ TEST(WriterCopySpace, ASparseRawCopyNeedsOnlyTheBlocksItsOriginalTakes)
     const fs::path copies = scratch / "copies";
     fs::create_directories(copies);
 
-    auto prepared = Writer::prepare(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
+    auto prepared = prepareWith(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
                                     spaceWith((std::uint64_t(1) << 30) + kMiB));
     ASSERT_TRUE(prepared) << failureReason(prepared.error());
     const auto output = prepared->commit();
@@ -953,7 +962,7 @@ TEST(WriterCopySpace, ASparseRawCopyNeedsOnlyTheBlocksItsOriginalTakes)
     EXPECT_LE(FileOps::allocatedBytes(*output).value_or(UINT64_MAX), allocated + kMiB);
 
     // Short of those 64 KB, it is refused.
-    const auto refused = Writer::prepare(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
+    const auto refused = prepareWith(itemFor(url, PhotoKind::raw, plannedAt(kNewDate)), intoCopies(copies),
                                          spaceWith((std::uint64_t(1) << 30) + 1000));
     ASSERT_FALSE(refused);
     EXPECT_NE(failureReason(refused.error()).find("free on the disk of the copies folder"), std::string::npos);
