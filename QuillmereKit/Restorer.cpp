@@ -344,7 +344,7 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     step.bytes = std::string_view(reinterpret_cast<const char*>(encoded->data()), encoded->size());
     step.check = [&](const fs::path& sibling) -> Result {
         if (!ImageCheck::samePicture(url, sibling, entry.kind))
-            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
+            return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         return {};
     };
     step.modified = entry.saved.modified;

@@ -160,6 +160,8 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
         if (auto copied = FileOps::copyFile(url, hidden); !copied)
             return fail(FileError::make(FileError::Action::copy, url, copied.error(), *copies));
         auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
+        if (auto carried = FileOps::carryCopyAttributes(url, hidden); !carried)
+            return fail(FileError::make(FileError::Action::copy, url, carried.error(), *copies));
         auto commit = [copy, url, folder = *copies, text = std::move(*sidecar), mode,
                        date = options.setFileDates ? std::optional(planned.date)
                                                    : std::nullopt]() -> std::expected<fs::path, WriteFailure> {
@@ -251,7 +253,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         const auto onDisk = asBytes(bytes);
         if (!FileOps::holdsExactly(written, onDisk)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
-            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
+            return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         auto back = ImageSource::fromBytes(onDisk);
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
@@ -292,6 +294,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // dropped without its commit) removes it.
     auto copy = std::make_shared<HiddenCopy>(hidden, url, *copies);
     if (auto checked = check(hidden); !checked) return fail(checked.error());
+    if (auto carried = FileOps::carryCopyAttributes(url, hidden); !carried)
+        return fail(FileError::make(FileError::Action::save, wanted, carried.error()));
     if (modified) {
         if (auto dated = FileOps::setModificationDate(hidden, *modified); !dated)
             return fail(FileError::make(FileError::Action::setDates, wanted, dated.error()));
