@@ -701,6 +701,21 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
         bool needsPermissions = false;
     };
     const Case cases[] = {
+        // An EXIF block that no writer can keep readable: told in our words.
+        {"a JPEG whose IFD0 cannot be followed", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) {
+             makeSample(url, PhotoKind::jpeg);
+             const Bytes tiff{'M', 'M', 0, 42, 0, 0, 0x70, 0, 0, 1, 0x01, 0x0f, 0, 2, 0, 0, 0, 4, 'S', 'O', 'N', 0, 0, 0, 0, 0};
+             const std::string_view signature("Exif\0\0", 6);
+             const std::size_t length = 2 + signature.size() + tiff.size();
+             Bytes segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+             segment.insert(segment.end(), signature.begin(), signature.end());
+             segment.insert(segment.end(), tiff.begin(), tiff.end());
+             Bytes jpeg = readBytes(url);
+             jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+             writeBytes(url, jpeg);
+         },
+         kBerlin, WriteError::damagedExif()},
         // Nothing was compared: the original's picture does not decode.
         {"the original's picture cannot be decoded", "IMG_1.png", PhotoKind::png, makeCorruptPng, kBerlin,
          WriteError::pictureUndecodable()},
