@@ -5,6 +5,7 @@
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/ImageCheckContainer.h"
 
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
 
 #include <algorithm>
@@ -131,7 +132,22 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
         const std::size_t end = p + 2 + length;
         if (end > size) return std::nullopt;
         if (marker == kStartOfScan) {
-            parts.push_back(data.subspan(p));
+            // Everything from here to the end, but the absolute positions
+            // of AFCP trailers: a metadata write that moves the bytes
+            // before a trailer mends them, and they are no picture data.
+            std::vector<std::size_t> positions;
+            for (const jpeg::AfcpTrailer& trailer : jpeg::afcpTrailersByShape(data, p)) {
+                positions.push_back(trailer.headerField());
+                for (const jpeg::AfcpEntry& entry : trailer.entries) positions.push_back(entry.field);
+            }
+            std::sort(positions.begin(), positions.end());
+            std::size_t from = p;
+            for (std::size_t field : positions) {
+                if (field < from) continue;
+                parts.push_back(data.subspan(from, field - from));
+                from = field + 4;
+            }
+            parts.push_back(data.subspan(from));
             return parts;
         }
         parts.push_back(data.subspan(p, end - p));

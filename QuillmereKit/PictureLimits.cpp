@@ -1,5 +1,6 @@
 #include "QuillmereKit/PictureLimits.h"
 
+#include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
 
 namespace qm {
@@ -24,6 +25,17 @@ bool pictureTooLargeToCheck(ImageType type, const ImageProperties& properties, s
 WriteError pictureCheckFailure(ImageType type, const ImageProperties& properties, std::uint64_t fileSize)
 {
     if (pictureTooLargeToCheck(type, properties, fileSize)) return WriteError::cantWrite(pictureTooLargeReason());
+    return WriteError::changedPicture();
+}
+
+WriteError pictureCheckFailure(ImageType type, const ImageProperties& properties,
+                               std::span<const std::uint8_t> original)
+{
+    if (pictureTooLargeToCheck(type, properties, original.size())) return WriteError::cantWrite(pictureTooLargeReason());
+    // Only decoded pictures are compared for these types; a failed decode of
+    // the original means nothing was compared at all.
+    const bool decoded = type == ImageType::heic || type == ImageType::tiff || type == ImageType::png;
+    if (decoded && !ImageCheck::pixelData(original)) return WriteError::pictureUndecodable();
     return WriteError::changedPicture();
 }
 

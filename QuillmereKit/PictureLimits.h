@@ -12,6 +12,7 @@
 #include "QuillmereKit/WriteError.h"
 
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace qm {
@@ -31,5 +32,10 @@ inline std::string pictureTooLargeReason() { return "its picture is too large to
 // type, pixel size and file size: cantWrite with the reason above when its
 // picture is too large to decode, otherwise changedPicture.
 WriteError pictureCheckFailure(ImageType type, const ImageProperties& properties, std::uint64_t fileSize);
+// The same, told from the original's bytes as well: a HEIC, TIFF or PNG
+// original whose picture cannot be decoded was never compared, so the check
+// is refused as pictureUndecodable, not reported as a changed picture.
+WriteError pictureCheckFailure(ImageType type, const ImageProperties& properties,
+                               std::span<const std::uint8_t> original);
 
 } // namespace qm

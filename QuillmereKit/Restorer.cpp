@@ -353,7 +353,7 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
     step.check = [&](const FileOps::HeldFolder& where, const std::string& sibling) -> Result {
         if (!FileOps::holdsExactly(where, sibling, written)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), written, entry.kind))
-            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
+            return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         return {};
     };
     step.modified = entry.saved.modified;

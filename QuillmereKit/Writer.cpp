@@ -172,6 +172,8 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
         if (auto copied = FileOps::copyFile(folder, place.name, copies, hidden); !copied)
             return fail(FileError::make(FileError::Action::copy, url, copied.error(), copies.path()));
         auto copy = std::make_shared<HiddenCopy>(copies, hidden, place.name);
+        if (auto carried = FileOps::carryCopyAttributes(folder, place.name, copies, hidden); !carried)
+            return fail(FileError::make(FileError::Action::copy, url, carried.error(), copies.path()));
         auto commit = [copy, url, copies, text = std::move(*sidecar), mode,
                        date = options.setFileDates ? std::optional(planned.date)
                                                    : std::nullopt]() -> std::expected<fs::path, WriteFailure> {
@@ -265,7 +267,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         const auto onDisk = asBytes(bytes);
         if (!FileOps::holdsExactly(where, written, onDisk)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
-            return fail(pictureCheckFailure(source->type(), source->properties(), original->size()));
+            return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         auto back = ImageSource::fromBytes(onDisk);
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
@@ -309,6 +311,8 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // dropped without its commit) removes it.
     auto copy = std::make_shared<HiddenCopy>(*copies, hidden, place.name);
     if (auto checked = check(*copies, hidden); !checked) return fail(checked.error());
+    if (auto carried = FileOps::carryCopyAttributes(place.folder, place.name, *copies, hidden); !carried)
+        return fail(FileError::make(FileError::Action::save, wanted, carried.error()));
     if (modified) {
         if (auto dated = FileOps::setModificationDate(*copies, hidden, *modified); !dated)
             return fail(FileError::make(FileError::Action::setDates, wanted, dated.error()));

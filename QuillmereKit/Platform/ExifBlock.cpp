@@ -386,23 +386,28 @@ bool plausible(const Directory& directory)
 }
 
 // Adds the values of a directory that lie (partly) past the end of the block.
-void addReaches(const Block& block, std::size_t blockSize, const Directory& directory, std::vector<Reach>& reaches)
+void addReaches(const Block& block, std::size_t blockSize, const Directory& directory, std::vector<Reach>& reaches,
+                bool makerNote = false)
 {
     std::optional<std::uint32_t> thumbnail;
+    std::optional<std::uint64_t> thumbnailField;
     std::optional<std::uint32_t> thumbnailLength;
     for (const Entry& entry : directory.entries) {
         const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
         if ((entry.type == 3 || entry.type == 4) && entry.count == 1) {
             const std::uint32_t value = entry.type == 3 ? block.u16(entry.position + 8) : block.u32(entry.position + 8);
-            if (entry.tag == kThumbnailOffset) thumbnail = value;
+            if (entry.tag == kThumbnailOffset) {
+                thumbnail = value;
+                if (entry.type == 4) thumbnailField = entry.position + 8;
+            }
             if (entry.tag == kThumbnailLength) thumbnailLength = value;
         }
         if (size <= 4) continue;
         const std::uint64_t offset = block.u32(entry.position + 8);
-        if (offset + size > blockSize) reaches.push_back({offset, size});
+        if (offset + size > blockSize) reaches.push_back({offset, size, entry.position + 8, makerNote});
     }
     if (thumbnail && thumbnailLength && std::uint64_t(*thumbnail) + *thumbnailLength > blockSize)
-        reaches.push_back({*thumbnail, *thumbnailLength});
+        reaches.push_back({*thumbnail, *thumbnailLength, thumbnailField, makerNote});
 }
 
 // --- Dead bytes ----------------------------------------------------------------
@@ -539,10 +544,19 @@ std::vector<Reach> reachesPastEnd(std::span<const std::uint8_t> bytes)
         if (skip + 2 > value->size()) continue;
         const auto directory = block.directory(start + skip);
         if (!directory || !plausible(*directory)) continue;
-        addReaches(block, bytes.size(), *directory, reaches);
+        addReaches(block, bytes.size(), *directory, reaches, true);
         break;
     }
     return reaches;
+}
+
+bool followable(std::span<const std::uint8_t> bytes)
+{
+    Block block(bytes);
+    if (!block.readHeader()) return false;
+    const Tables tables = tablesOf(block);
+    if (!tables.ifd0) return false;
+    return !findEntry(*tables.ifd0, kExifPointer) || tables.exif;
 }
 
 std::optional<RawValue> ifd0Value(std::span<const std::uint8_t> bytes, std::uint16_t tag)

@@ -136,6 +136,14 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
 struct Reach {
     std::uint64_t offset = 0;
     std::uint64_t size = 0;
+    // Where the block keeps that offset: the place of a LONG (a value's
+    // offset field, or a thumbnail's JPEGInterchangeFormat), from the TIFF
+    // header; nothing when it is kept otherwise (a SHORT).
+    std::optional<std::uint64_t> field;
+    // Whether the pointer stands in the maker note's table, which is read
+    // at a guessed place: its offset is trusted only as far as what it
+    // reaches confirms it.
+    bool inMakerNote = false;
 };
 
 // The stretches past the end of the block that its pointers reach: values of
@@ -147,5 +155,10 @@ struct Reach {
 // from the TIFF header stays the same. Directories that cannot be followed
 // are passed over; the maker note is never decoded beyond its table.
 std::vector<Reach> reachesPastEnd(std::span<const std::uint8_t> block);
+
+// Whether the block has a TIFF header and an IFD0 that can be followed, and
+// an Exif directory that can be followed where IFD0 points to one: the least
+// a block must be for any writer to keep it readable.
+bool followable(std::span<const std::uint8_t> block);
 
 } // namespace qm::exif

@@ -815,6 +815,62 @@ Result<void> rename(const HeldFolder& folder, const std::string& from, const std
     return {};
 }
 
+namespace {
+
+// Only the user's own attributes go to a copy: the system's (security
+// labels, capabilities, the lists, which perm_copy_file carries) belong to
+// the file that holds them.
+int userAttributeOnly(const char* name, ::error_context*) { return std::strncmp(name, "user.", 5) == 0; }
+
+// Whether a failure only says that the file system keeps no extended
+// attributes or access control lists.
+bool unsupportedHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
+
+} // namespace
+
+Result<void> carryCopyAttributes(const Path& from, const Path& to)
+{
+    struct stat info {};
+    if (::stat(from.c_str(), &info) != 0) return failure();
+    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
+    errno = 0;
+    if (::attr_copy_file(from.c_str(), to.c_str(), userAttributeOnly, &quiet) != 0 && !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    errno = 0;
+    if (::perm_copy_file(from.c_str(), to.c_str(), &quiet) != 0 && !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    // perm_copy_file sets the whole mode where there is no list: a copy
+    // never takes over set-id bits.
+    if ((info.st_mode & 07000) != 0 && ::chmod(to.c_str(), info.st_mode & 0777) != 0) return failure();
+    return {};
+}
+
+Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                                 const std::string& to)
+{
+    Fd source(::openat(fromFolder.fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    Fd target(::openat(toFolder.fd(), to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!target.valid()) return failure();
+    struct stat info {};
+    if (::fstat(source.get(), &info) != 0) return failure();
+    const std::string fromText = (fromFolder / from).string();
+    const std::string toText = (toFolder / to).string();
+    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
+    errno = 0;
+    if (::attr_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), userAttributeOnly, &quiet) != 0 &&
+        !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    errno = 0;
+    if (::perm_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), &quiet) != 0 &&
+        !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    // perm_copy_fd sets the whole mode where there is no list: a copy never
+    // takes over set-id bits.
+    if ((info.st_mode & 07000) != 0 && ::fchmod(target.get(), info.st_mode & 0777) != 0) return failure();
+    return {};
+}
+
 Result<void> renameNoReplace(const Path& from, const Path& to)
 {
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};

@@ -214,6 +214,16 @@ Result<void> carryAttributes(const Path& from, const Path& to);
 Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                              const std::string& to);
 
+// What a dated copy keeps of the photo it was made from: the user.*
+// extended attributes (tags, comments, where it came from) and the access
+// control list with the permission bits (never the set-user-ID and
+// set-group-ID bits). Its owner stays the person who made it. A file system
+// that keeps no extended attributes or lists on either side is not a
+// failure; any other refused step is.
+Result<void> carryCopyAttributes(const Path& from, const Path& to);
+Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                                 const std::string& to);
+
 // Renames `from` to `to` in one step, refusing (std::errc::file_exists) when
 // anything exists at `to`: an item that appears there meanwhile is never
 // replaced. Where the file system has no such rename, a hard link at `to`

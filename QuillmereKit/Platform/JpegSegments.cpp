@@ -181,4 +181,69 @@ std::expected<Metadata, ReadError> readMetadata(int fd)
     return readFrom(source);
 }
 
+std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::size_t from)
+{
+    std::vector<AfcpTrailer> found;
+    if (bytes.size() < 24 || from >= bytes.size()) return found;
+    std::size_t at = from;
+    while (at + 12 <= bytes.size()) {
+        const void* hit = ::memmem(bytes.data() + at, bytes.size() - at, "AXS", 3);
+        if (!hit) break;
+        const std::size_t footer = std::size_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        at = footer + 1;
+        if (footer + 12 > bytes.size()) break;
+        const std::uint8_t kind = bytes[footer + 3];
+        if (kind != '!' && kind != '*') continue;
+        const bool little = kind == '*';
+        const std::size_t header = read32(bytes.data() + footer + 4, little);
+        if (header < from || header + 12 > footer || std::memcmp(bytes.data() + header, bytes.data() + footer, 4) != 0)
+            continue;
+        const std::size_t count = read16(bytes.data() + header + 6, little);
+        const std::size_t table = header + 12;
+        if (12 * count > footer - table) continue;
+        AfcpTrailer trailer{header, footer, little, {}};
+        bool agrees = true;
+        for (std::size_t i = 0; i < count && agrees; ++i) {
+            const std::size_t entry = table + 12 * i;
+            const std::size_t size = read32(bytes.data() + entry + 4, little);
+            const std::size_t position = read32(bytes.data() + entry + 8, little);
+            agrees = position >= table + 12 * count && position <= footer && size <= footer - position;
+            trailer.entries.push_back({entry + 8, position, size});
+        }
+        if (agrees) found.push_back(std::move(trailer));
+    }
+    return found;
+}
+
+std::vector<AfcpTrailer> afcpTrailersByShape(std::span<const std::uint8_t> bytes, std::size_t from)
+{
+    std::vector<AfcpTrailer> found;
+    if (from >= bytes.size()) return found;
+    std::vector<std::size_t> marks;  // "AXS!" and "AXS*" at or after `from`
+    for (std::size_t at = from; at + 4 <= bytes.size();) {
+        const void* hit = ::memmem(bytes.data() + at, bytes.size() - at, "AXS", 3);
+        if (!hit) break;
+        const std::size_t mark = std::size_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        at = mark + 1;
+        if (mark + 4 <= bytes.size() && (bytes[mark + 3] == '!' || bytes[mark + 3] == '*')) marks.push_back(mark);
+    }
+    for (std::size_t k = 1; k < marks.size(); ++k) {
+        const std::size_t footer = marks[k];
+        const std::size_t header = marks[k - 1];
+        if (footer + 12 > bytes.size() || bytes[header + 3] != bytes[footer + 3] || header + 12 > footer) continue;
+        const bool little = bytes[footer + 3] == '*';
+        const std::size_t count = read16(bytes.data() + header + 6, little);
+        if (12 * count > footer - header - 12) continue;
+        AfcpTrailer trailer{header, footer, little, {}};
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::size_t entry = header + 12 + 12 * i;
+            trailer.entries.push_back(
+                {entry + 8, read32(bytes.data() + entry + 8, little), read32(bytes.data() + entry + 4, little)});
+        }
+        found.push_back(std::move(trailer));
+        ++k;  // a footer is no header of the next
+    }
+    return found;
+}
+
 } // namespace qm::jpeg

@@ -80,4 +80,37 @@ std::expected<Metadata, ReadError> readMetadata(const std::filesystem::path& pat
 // used or moved).
 std::expected<Metadata, ReadError> readMetadata(int fd);
 
+// An AFCP trailer: metadata appended behind the picture, in a header
+// ("AXS!" big-endian or "AXS*" little-endian, a version, the number of
+// entries and four spare bytes), entries of a tag, a size and an absolute
+// file position each, their data, and a footer of the same four letters,
+// the header's absolute position and four spare bytes. Other trailers may
+// follow it. Its absolute positions change whenever the bytes before it
+// move; they are all it holds that does.
+struct AfcpEntry {
+    std::size_t field = 0;  // where its position is kept
+    std::size_t data = 0;   // the position
+    std::size_t size = 0;
+};
+struct AfcpTrailer {
+    std::size_t header = 0;
+    std::size_t footer = 0;
+    bool little = false;
+    std::vector<AfcpEntry> entries;
+    // Where the footer keeps the header's position.
+    std::size_t headerField() const { return footer + 4; }
+};
+
+// The AFCP trailers at or after `from` (the start of scan), in file order.
+// A trailer is taken only where every position it gives agrees with where
+// it stands: its footer names its header at or after `from`, and its
+// entries' data lie between its table and its footer.
+std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::size_t from);
+// The same by their shape alone, positions not asked: a footer and the
+// nearest header before it with the same four letters, whose table fits
+// between them (the entries' `data` and `size` as stored). Finds a trailer
+// in the same place of two files whether or not its positions agree with
+// where it stands in each.
+std::vector<AfcpTrailer> afcpTrailersByShape(std::span<const std::uint8_t> bytes, std::size_t from);
+
 } // namespace qm::jpeg

@@ -1,5 +1,6 @@
 #include "QuillmereKit/Platform/JpegWriter.h"
 
+#include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
@@ -50,13 +51,40 @@ std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const 
     return std::optional<Bytes>(std::move(*edited));
 }
 
+// Where the bytes of the original stand in the written stream: the runs of
+// it that were copied as they were, each with its new place.
+class Moves {
+public:
+    void copied(std::size_t from, std::size_t to, std::size_t at)
+    {
+        if (to > from) runs_.push_back({from, to, at});
+    }
+    // The new place of the original's stretch [begin, end), when it was
+    // copied whole in one run.
+    std::optional<std::size_t> where(std::size_t begin, std::size_t end) const
+    {
+        for (const Run& run : runs_)
+            if (begin >= run.from && end <= run.to && begin < run.to) return run.at + (begin - run.from);
+        return std::nullopt;
+    }
+
+private:
+    struct Run {
+        std::size_t from;
+        std::size_t to;
+        std::size_t at;
+    };
+    std::vector<Run> runs_;
+};
+
 // Our own JPEG writer: the metadata segments are swapped one by one and
 // every other byte of the stream (tables, comments, ICC profiles, the scan)
-// is copied as it is. The EXIF block keeps every tag the changes do not name
-// at its old place, maker notes included. Nothing when the stream is one it
-// does not take apart; the caller then lets Exiv2 write it.
+// is copied as it is, and `moves` learns where it went. The EXIF block keeps
+// every tag the changes do not name at its old place, maker notes included.
+// Nothing when the stream is one it does not take apart; the caller then
+// lets Exiv2 write it.
 std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
-                                        const PropertyChanges& changes, bool exifReachesOut)
+                                        const PropertyChanges& changes, bool exifReachesOut, Moves& moves)
 {
     const auto layout = jpeg::layout(original);
     if (!layout) return std::nullopt;
@@ -164,12 +192,16 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     }
     Bytes out;
     out.reserve(original.size() + inserted.size() + 4096);
+    auto copy = [&](std::size_t from, std::size_t to) {
+        moves.copied(from, to, out.size());
+        out.insert(out.end(), original.begin() + std::ptrdiff_t(from), original.begin() + std::ptrdiff_t(to));
+    };
     std::size_t copiedTo = 2;
-    out.insert(out.end(), original.begin(), original.begin() + 2);
+    copy(0, 2);
     for (std::size_t i = 0; i <= segments.size(); ++i) {
         if (i == insertAfter) {
             const std::size_t at = i < segments.size() ? segments[i].offset : layout->scan;
-            out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.begin() + std::ptrdiff_t(at));
+            copy(copiedTo, at);
             copiedTo = at;
             out.insert(out.end(), inserted.begin(), inserted.end());
         }
@@ -177,11 +209,11 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
         const jpeg::Segment& segment = segments[i];
         auto replacement = replaced.find(i);
         if (replacement == replaced.end()) continue;
-        out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.begin() + std::ptrdiff_t(segment.offset));
+        copy(copiedTo, segment.offset);
         out.insert(out.end(), replacement->second.begin(), replacement->second.end());
         copiedTo = segment.offset + segment.size;
     }
-    out.insert(out.end(), original.begin() + std::ptrdiff_t(copiedTo), original.end());
+    copy(copiedTo, original.size());
     return Result(std::move(out));
 }
 
@@ -204,23 +236,37 @@ std::optional<ExifPlace> exifPlace(std::span<const std::uint8_t> bytes)
     return std::nullopt;
 }
 
-// The stretches of the file past the EXIF segment that the EXIF block's
-// pointers reach, as file offsets (cut at the end of the file).
+// A stretch of the file, as file offsets.
 struct Stretch {
     std::size_t begin = 0;
     std::size_t end = 0;
 };
 
-std::vector<Stretch> reachedPastExif(std::span<const std::uint8_t> bytes, const ExifPlace& place)
+void put32(Bytes& out, std::size_t at, std::uint32_t value, bool little)
 {
-    std::vector<Stretch> stretches;
-    for (const exif::Reach& reach : exif::reachesPastEnd(bytes.subspan(place.tiff, place.size))) {
-        if (reach.offset >= bytes.size() - place.tiff) continue;
-        const std::size_t begin = place.tiff + std::size_t(reach.offset);
-        const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(reach.size, bytes.size() - begin));
-        if (end > begin) stretches.push_back({begin, end});
+    for (int k = 0; k < 4; ++k) {
+        const int shift = little ? 8 * k : 8 * (3 - k);
+        out[at + std::size_t(k)] = std::uint8_t(value >> shift);
     }
-    return stretches;
+}
+
+// The data that the EXIF block reaches past its segment, as read from a file
+// through one pointer: where the pointer's target stands in the file and
+// how much of it there is (cut at the end of the file).
+std::optional<Stretch> reachedStretch(std::span<const std::uint8_t> bytes, std::size_t tiff, std::uint64_t offset,
+                                      std::uint64_t size)
+{
+    if (offset >= bytes.size() - tiff) return std::nullopt;
+    const std::size_t begin = tiff + std::size_t(offset);
+    const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(size, bytes.size() - begin));
+    if (end <= begin) return std::nullopt;
+    return Stretch{begin, end};
+}
+
+bool startsAPicture(std::span<const std::uint8_t> bytes, const Stretch& stretch)
+{
+    return stretch.end - stretch.begin >= 3 && bytes[stretch.begin] == 0xFF && bytes[stretch.begin + 1] == 0xD8
+        && bytes[stretch.begin + 2] == 0xFF;
 }
 
 // A multi-picture (MPF) segment: APP2 "MPF\0" and a TIFF structure whose
@@ -230,10 +276,16 @@ std::vector<Stretch> reachedPastExif(std::span<const std::uint8_t> bytes, const 
 constexpr std::uint8_t kApp2 = 0xE2;
 constexpr std::string_view kMpfSignature{"MPF\0", 4};
 
-// Where the MPF TIFF header stands, and the pictures its entries reach.
+// Where the MPF TIFF header stands, and the pictures its entries reach, each
+// with the place of the offset that points at it.
+struct MpfPicture {
+    Stretch stretch;
+    std::size_t field = 0;  // in the file
+};
 struct MpfPictures {
     std::size_t tiff = 0;
-    std::vector<Stretch> pictures;
+    bool little = false;
+    std::vector<MpfPicture> pictures;
 };
 
 std::optional<std::size_t> mpfHeader(std::span<const std::uint8_t> bytes)
@@ -254,14 +306,12 @@ std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
     const std::span<const std::uint8_t> rest = bytes.subspan(*tiff);
     const bool little = rest[0] == 'I' && rest[1] == 'I';
     if (!little && !(rest[0] == 'M' && rest[1] == 'M')) return std::nullopt;
-    auto u16 = [&](std::size_t at) {
-        return little ? std::uint32_t(rest[at] | (rest[at + 1] << 8)) : std::uint32_t((rest[at] << 8) | rest[at + 1]);
-    };
-    auto u32 = [&](std::size_t at) { return little ? u16(at) | (u16(at + 2) << 16) : (u16(at) << 16) | u16(at + 2); };
+    auto u16 = [&](std::size_t at) { return std::uint32_t(read16(rest.data() + at, little)); };
+    auto u32 = [&](std::size_t at) { return read32(rest.data() + at, little); };
     const std::uint64_t ifd = u32(4);
     if (ifd + 2 > rest.size()) return std::nullopt;
     const std::uint32_t count = u16(std::size_t(ifd));
-    MpfPictures found{*tiff, {}};
+    MpfPictures found{*tiff, little, {}};
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t(i);
         if (entry + 12 > rest.size()) break;
@@ -275,74 +325,220 @@ std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
             if (offset == 0 || offset >= rest.size()) continue;  // the first picture, or none
             const std::size_t begin = *tiff + std::size_t(offset);
             const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(pictureSize, bytes.size() - begin));
-            if (end > begin) found.pictures.push_back({begin, end});
+            if (end > begin) found.pictures.push_back({{begin, end}, *tiff + std::size_t(at + k + 8)});
         }
     }
     return found;
 }
 
-// Whether the stream ends with an AFCP trailer: metadata appended behind
-// the picture whose directory gives absolute file positions (its last 12
-// bytes start "AXS!" or "AXS*").
-bool hasAbsoluteTrailer(std::span<const std::uint8_t> bytes)
+// Whether the stream ends with an AFCP footer (its last 12 bytes start
+// "AXS!" or "AXS*"), whether or not the trailer agrees with itself.
+bool endsWithAfcpFooter(std::span<const std::uint8_t> bytes)
 {
     if (bytes.size() < 12) return false;
     const std::uint8_t* footer = bytes.data() + bytes.size() - 12;
     return std::memcmp(footer, "AXS", 3) == 0 && (footer[3] == '!' || footer[3] == '*');
 }
 
-// Refuses a written stream that moved what pointers outside the metadata
-// segments depend on: the data the EXIF block reaches past its segment must
-// keep its distance from the TIFF header, the later pictures of a
-// multi-picture file theirs from the MPF header, and an absolute-position
-// trailer must keep its place in the file.
-std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> original,
-                                              const std::vector<Stretch>& reached, std::span<const std::uint8_t> written)
+// What pointers outside the metadata segments reach in the original: the
+// data past the EXIF segment that the EXIF block points to, the later
+// pictures of a multi-picture file, and the data of AFCP trailers.
+struct Referenced {
+    std::optional<ExifPlace> exif;
+    bool little = false;  // the EXIF block's byte order
+    std::vector<exif::Reach> reaches;
+    std::optional<MpfPictures> mpf;
+    std::vector<jpeg::AfcpTrailer> afcp;
+    bool loneAfcpFooter = false;  // a footer at the end whose trailer does not agree with itself
+};
+
+Referenced referencedData(std::span<const std::uint8_t> original)
 {
-    if (!reached.empty()) {
-        const std::optional<ExifPlace> before = exifPlace(original);
+    Referenced referenced;
+    const auto layout = jpeg::layout(original);
+    referenced.exif = exifPlace(original);
+    if (referenced.exif) {
+        const auto block = original.subspan(referenced.exif->tiff, referenced.exif->size);
+        referenced.little = !block.empty() && block[0] == 'I';
+        referenced.reaches = exif::reachesPastEnd(block);
+    }
+    referenced.mpf = mpfPictures(original);
+    if (layout) referenced.afcp = jpeg::afcpTrailers(original, layout->scan);
+    referenced.loneAfcpFooter = endsWithAfcpFooter(original)
+        && std::none_of(referenced.afcp.begin(), referenced.afcp.end(),
+                        [&](const jpeg::AfcpTrailer& t) { return t.footer + 12 == original.size(); });
+    return referenced;
+}
+
+// Mends the pointers of the written stream to what moved: the offsets of
+// the EXIF block to data behind its segment (from its new TIFF header), the
+// MPF offsets of the later pictures (from the MPF header) and the absolute
+// positions of AFCP trailers. A pointer is mended only where it still
+// stands as it did (an EXIF table written anew elsewhere is not), and a
+// maker note's only where it reaches a picture: the maker note's table is
+// read at a guessed place, and its other values are left as the camera
+// wrote them. What is not mended must not have moved (checked afterwards).
+void mendPointers(std::span<const std::uint8_t> original, Bytes& written, const Moves& moves, const Referenced& referenced)
+{
+    if (referenced.exif) {
         const std::optional<ExifPlace> after = exifPlace(written);
-        if (!before || !after)
+        for (const exif::Reach& reach : referenced.reaches) {
+            if (!after || !reach.field || reach.offset > std::numeric_limits<std::uint32_t>::max()) continue;
+            const auto stretch = reachedStretch(original, referenced.exif->tiff, reach.offset, reach.size);
+            if (!stretch || (reach.inMakerNote && !startsAPicture(original, *stretch))) continue;
+            const std::size_t field = after->tiff + std::size_t(*reach.field);
+            if (*reach.field + 4 > after->size || read32(written.data() + field, referenced.little) != reach.offset)
+                continue;
+            const std::optional<std::size_t> to = moves.where(stretch->begin, stretch->end);
+            if (!to || *to < after->tiff || *to - after->tiff > std::numeric_limits<std::uint32_t>::max()) continue;
+            put32(written, field, std::uint32_t(*to - after->tiff), referenced.little);
+        }
+    }
+    if (referenced.mpf) {
+        const std::optional<std::size_t> header = moves.where(referenced.mpf->tiff, referenced.mpf->tiff + 8);
+        for (const MpfPicture& picture : referenced.mpf->pictures) {
+            const auto field = moves.where(picture.field, picture.field + 4);
+            const auto to = moves.where(picture.stretch.begin, picture.stretch.end);
+            if (!header || !field || !to || *to < *header) continue;
+            put32(written, *field, std::uint32_t(*to - *header), referenced.mpf->little);
+        }
+    }
+    for (const jpeg::AfcpTrailer& trailer : referenced.afcp) {
+        const auto header = moves.where(trailer.header, trailer.footer + 12);
+        if (!header) continue;  // copied whole or not at all
+        const std::size_t shift = *header - trailer.header;  // modulo: the trailer moved as one
+        put32(written, trailer.footer + shift + 4, std::uint32_t(*header), trailer.little);
+        for (const jpeg::AfcpEntry& entry : trailer.entries)
+            put32(written, entry.field + shift, std::uint32_t(entry.data + shift), trailer.little);
+    }
+}
+
+bool sameBytes(std::span<const std::uint8_t> a, const Stretch& in, std::span<const std::uint8_t> b, std::size_t at)
+{
+    const std::size_t size = in.end - in.begin;
+    return at <= b.size() && size <= b.size() - at && std::memcmp(b.data() + at, a.data() + in.begin, size) == 0;
+}
+
+// Refuses a written stream in which a pointer outside the metadata segments
+// no longer reaches what it reached: the data the EXIF block points to past
+// its segment (through its pointer as it now reads, or at the same distance
+// from the TIFF header), the later pictures of a multi-picture file through
+// the MPF index, and every entry of an AFCP trailer. A trailer whose
+// positions never agreed must keep its place in the file.
+std::optional<WriteError> movedReferencedData(std::span<const std::uint8_t> original, const Referenced& referenced,
+                                              std::span<const std::uint8_t> written)
+{
+    if (referenced.exif && !referenced.reaches.empty()) {
+        const std::optional<ExifPlace> after = exifPlace(written);
+        if (!after)
             return WriteError::cantWrite("the EXIF block points to data behind it that the write would cut off");
-        for (const Stretch& stretch : reached) {
-            const std::size_t at = after->tiff + (stretch.begin - before->tiff);
-            const std::size_t size = stretch.end - stretch.begin;
-            if (at > written.size() || size > written.size() - at
-                || std::memcmp(written.data() + at, original.data() + stretch.begin, size) != 0)
+        for (const exif::Reach& reach : referenced.reaches) {
+            const auto stretch = reachedStretch(original, referenced.exif->tiff, reach.offset, reach.size);
+            if (!stretch) continue;
+            bool reached = sameBytes(original, *stretch, written, after->tiff + std::size_t(reach.offset));
+            if (!reached && reach.field && *reach.field + 4 <= after->size) {
+                const std::uint32_t now = read32(written.data() + after->tiff + *reach.field, referenced.little);
+                reached = sameBytes(original, *stretch, written, after->tiff + std::size_t(now));
+            }
+            if (!reached)
                 return WriteError::cantWrite(
                     "the EXIF block points to data behind it (a preview image) that the write would move");
         }
     }
-    // The later pictures of a multi-picture file keep their distance from
-    // the MPF header that counts their offsets.
-    if (const std::optional<MpfPictures> mpf = mpfPictures(original); mpf && !mpf->pictures.empty()) {
-        const std::optional<std::size_t> after = mpfHeader(written);
-        for (const Stretch& picture : mpf->pictures) {
-            const std::size_t at = after ? *after + (picture.begin - mpf->tiff) : written.size();
-            const std::size_t size = picture.end - picture.begin;
-            if (at > written.size() || size > written.size() - at
-                || std::memcmp(written.data() + at, original.data() + picture.begin, size) != 0)
-                return WriteError::cantWrite("the write would move the file\u2019s further pictures away from their index");
+    if (referenced.mpf && !referenced.mpf->pictures.empty()) {
+        const std::optional<MpfPictures> after = mpfPictures(written);
+        bool same = after && after->pictures.size() == referenced.mpf->pictures.size();
+        for (std::size_t i = 0; same && i < referenced.mpf->pictures.size(); ++i) {
+            const Stretch& was = referenced.mpf->pictures[i].stretch;
+            const Stretch& now = after->pictures[i].stretch;
+            same = now.end - now.begin == was.end - was.begin && sameBytes(original, was, written, now.begin);
         }
+        if (!same) return WriteError::cantWrite("the write would move the file\u2019s further pictures away from their index");
     }
-    if (hasAbsoluteTrailer(original)
+    if (!referenced.afcp.empty()) {
+        const auto layout = jpeg::layout(written);
+        const std::vector<jpeg::AfcpTrailer> after =
+            layout ? jpeg::afcpTrailers(written, layout->scan) : std::vector<jpeg::AfcpTrailer>();
+        bool same = after.size() == referenced.afcp.size();
+        for (std::size_t i = 0; same && i < after.size(); ++i) {
+            same = after[i].entries.size() == referenced.afcp[i].entries.size();
+            for (std::size_t k = 0; same && k < after[i].entries.size(); ++k) {
+                const jpeg::AfcpEntry& was = referenced.afcp[i].entries[k];
+                const jpeg::AfcpEntry& now = after[i].entries[k];
+                same = now.size == was.size && sameBytes(original, {was.data, was.data + was.size}, written, now.data);
+            }
+        }
+        if (!same) return WriteError::cantWrite("the file ends with a trailer of absolute positions that the write would move");
+    }
+    if (referenced.loneAfcpFooter
         && (written.size() != original.size()
             || std::memcmp(written.data() + written.size() - 12, original.data() + original.size() - 12, 12) != 0))
         return WriteError::cantWrite("the file ends with a trailer of absolute positions that the write would move");
     return std::nullopt;
 }
 
+// The changes without the EXIF tags that the block lacks and that only the
+// offset options add (the time-zone offsets and the version that names
+// them): what is left is written in the block's old slots, so that it keeps
+// its size.
+PropertyChanges withoutAddedOffsets(std::span<const std::uint8_t> block, PropertyChanges changes)
+{
+    ImageProperties present;
+    exif::readTextFields(block, present);
+    auto dictionary = changes.find(PropertyDictionary::exif);
+    if (dictionary == changes.end()) return changes;
+    for (const char* name : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized", "ExifVersion"}) {
+        auto change = dictionary->second.find(name);
+        if (change != dictionary->second.end() && change->second && !present.text(PropertyDictionary::exif, name))
+            dictionary->second.erase(change);
+    }
+    return changes;
+}
+
+// Our writer, its pointers mended and checked.
+Result writeChecked(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes,
+                    const Referenced& referenced, bool& ours)
+{
+    Moves moves;
+    std::optional<Result> written = writeJpegSegments(original, xmp, changes, !referenced.reaches.empty(), moves);
+    ours = bool(written);
+    if (!written) written = writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
+    if (!*written) return std::move(*written);
+    if (ours) mendPointers(original, **written, moves, referenced);
+    if (auto refused = movedReferencedData(original, referenced, **written)) return std::unexpected(*refused);
+    return std::move(*written);
+}
+
 } // namespace
 
 Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
 {
-    std::vector<Stretch> reached;
-    if (const std::optional<ExifPlace> place = exifPlace(original)) reached = reachedPastExif(original, *place);
-    std::optional<Result> written = writeJpegSegments(original, xmp, changes, !reached.empty());
-    if (!written) written = writeWithExiv2(original, Exiv2::ImageType::jpeg, xmp, changes);
-    if (!*written) return std::move(*written);
-    if (auto refused = movedReferencedData(original, reached, **written)) return std::unexpected(*refused);
-    return std::move(*written);
+    const Referenced referenced = referencedData(original);
+    // A block whose IFD0 (or Exif directory) cannot be followed is one that
+    // no writer keeps readable: it is refused rather than rewritten blind.
+    if (referenced.exif && hasExifChanges(changes)
+        && !exif::followable(original.subspan(referenced.exif->tiff, referenced.exif->size)))
+        return std::unexpected(WriteError::damagedExif());
+    bool ours = false;
+    Result written = writeChecked(original, xmp, changes, referenced, ours);
+    // Data behind the EXIF segment whose pointer cannot be mended stays put
+    // only while the block keeps its size: the dates then go into their old
+    // slots, without the offsets that the block has no room for.
+    if (!written && ours && referenced.exif && !referenced.reaches.empty()) {
+        const PropertyChanges kept =
+            withoutAddedOffsets(original.subspan(referenced.exif->tiff, referenced.exif->size), changes);
+        if (kept != changes) {
+            Result again = writeChecked(original, xmp, kept, referenced, ours);
+            if (again) written = std::move(again);
+        }
+    }
+    if (!written) return written;
+    // Whatever wrote it, a block that read before must read after.
+    const std::optional<ExifPlace> after = exifPlace(*written);
+    if (referenced.exif && after && exif::followable(original.subspan(referenced.exif->tiff, referenced.exif->size))
+        && !exif::followable(std::span<const std::uint8_t>(*written).subspan(after->tiff, after->size)))
+        return std::unexpected(WriteError::damagedExif());
+    return written;
 }
 
 } // namespace qm::MetadataWriter::detail

@@ -130,10 +130,12 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
         work = *old;
         try {
             order = Exiv2::ExifParser::decode(exif, work.data(), std::uint32_t(work.size()));
-        } catch (const std::exception& e) {
-            return cantWrite(std::string("the EXIF block could not be read: ") + e.what());
+        } catch (const std::exception&) {
+            // Neither editor can follow the block: said in our own words,
+            // not the library's.
+            return std::unexpected(WriteError::damagedExif());
         }
-        if (order == Exiv2::invalidByteOrder) return cantWrite("the EXIF block could not be read");
+        if (order == Exiv2::invalidByteOrder) return std::unexpected(WriteError::damagedExif());
     }
     applyExif(exif, changes);
     if (exif.empty()) return std::optional<Bytes>();

@@ -10,7 +10,20 @@ namespace qm {
 
 class WriteError : public std::exception {
 public:
-    enum class Code { cantWrite, unreadable, cantCreate, changedPicture, dateNotSaved, noSidecar };
+    enum class Code {
+        cantWrite,
+        unreadable,
+        cantCreate,
+        changedPicture,
+        dateNotSaved,
+        noSidecar,
+        // The original's picture cannot be decoded, so the picture check
+        // has nothing to compare the written file with.
+        pictureUndecodable,
+        // The EXIF block is malformed in a way that no writer can keep
+        // readable (its IFD0 cannot be followed, no TIFF header).
+        damagedExif,
+    };
 
     static WriteError cantWrite(std::optional<std::string> reason = std::nullopt)
     {
@@ -21,6 +34,8 @@ public:
     static WriteError changedPicture() { return WriteError(Code::changedPicture); }
     static WriteError dateNotSaved() { return WriteError(Code::dateNotSaved); }
     static WriteError noSidecar() { return WriteError(Code::noSidecar); }
+    static WriteError pictureUndecodable() { return WriteError(Code::pictureUndecodable); }
+    static WriteError damagedExif() { return WriteError(Code::damagedExif); }
 
     Code code() const { return code_; }
     const std::optional<std::string>& reason() const { return reason_; }
@@ -40,6 +55,9 @@ public:
         case Code::dateNotSaved:
             return "The new date didn\u2019t read back from the written file, so it was left alone.";
         case Code::noSidecar: return "No sidecar could be made for this RAW file, so it was skipped.";
+        case Code::pictureUndecodable:
+            return "The picture can\u2019t be decoded, so the check that it stays the same can\u2019t be made.";
+        case Code::damagedExif: return "The EXIF block is damaged and can\u2019t be changed safely.";
         }
         return {};
     }

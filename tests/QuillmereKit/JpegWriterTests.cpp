@@ -328,7 +328,7 @@ TEST(JpegWriterPointers, NewSegmentsKeepTheMakerNotePreviewAtItsPointer)
     EXPECT_TRUE(read->xmpPacket);
 }
 
-// Writes that would move the preview away from its pointer are refused.
+// Writes that move the preview mend the maker note's pointer to it.
 struct MovingCase {
     const char* name;
     bool withXmp;
@@ -346,30 +346,32 @@ const MovingCase kMovingCases[] = {
 
 class JpegWriterMovingPreview : public ::testing::TestWithParam<MovingCase> {};
 
-TEST_P(JpegWriterMovingPreview, IsRefused)
+TEST_P(JpegWriterMovingPreview, KeepsThePreviewAtItsPointer)
 {
     const Bytes original = cameraJpegWithPreview(GetParam().withXmp);
     XmpMetadata xmp;
     xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
     auto written = MetadataWriter::write(original, ImageType::jpeg, GetParam().newXmp ? &xmp : nullptr, GetParam().changes);
-    ASSERT_FALSE(written);
-    EXPECT_EQ(written.error().code(), WriteError::Code::cantWrite);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_NE(written->size(), original.size());
+    EXPECT_EQ(previewAtPointer(*written), jpegBytes(16, 12));
+    EXPECT_TRUE(ImageCheck::sameJpegImageData(original, *written));
 }
 
 INSTANTIATE_TEST_SUITE_P(Writes, JpegWriterMovingPreview, ::testing::ValuesIn(kMovingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// An AFCP trailer: a header with entries that give absolute file positions,
-// their data, and a footer that gives the header's position.
+// An AFCP trailer: a 12-byte header, entries that give absolute file
+// positions, their data, and a footer that gives the header's position.
 Bytes withAfcpTrailer(const Bytes& jpeg)
 {
     Bytes file = jpeg;
     const std::size_t header = file.size();
     const std::string text = "Caption kept at the end of the file";
-    Bytes trailer = {'A', 'X', 'S', '!', 0, 1, 0, 1};
+    Bytes trailer = {'A', 'X', 'S', '!', 0, 1, 0, 1, 0, 0, 0, 0};
     trailer.insert(trailer.end(), {'T', 'E', 'X', 'T', 0, 0, 0, 0, 0, 0, 0, 0});
-    put32(trailer, 12, std::uint32_t(text.size()));
-    put32(trailer, 16, std::uint32_t(header + trailer.size()));
+    put32(trailer, 16, std::uint32_t(text.size()));
+    put32(trailer, 20, std::uint32_t(header + trailer.size()));
     trailer.insert(trailer.end(), text.begin(), text.end());
     trailer.insert(trailer.end(), {'A', 'X', 'S', '!', 0, 0, 0, 0, 0, 0, 0, 0});
     put32(trailer, trailer.size() - 8, std::uint32_t(header));
@@ -381,14 +383,14 @@ Bytes withAfcpTrailer(const Bytes& jpeg)
 std::string afcpText(const Bytes& file)
 {
     const std::uint32_t header = get32(file, file.size() - 8);
-    if (header + 20 > file.size() || !std::equal(file.begin() + header, file.begin() + header + 4, "AXS!")) return {};
-    const std::uint32_t size = get32(file, header + 12);
-    const std::uint32_t at = get32(file, header + 16);
+    if (header + 24 > file.size() || !std::equal(file.begin() + header, file.begin() + header + 4, "AXS!")) return {};
+    const std::uint32_t size = get32(file, header + 16);
+    const std::uint32_t at = get32(file, header + 20);
     if (std::uint64_t(at) + size > file.size()) return {};
     return std::string(file.begin() + at, file.begin() + at + size);
 }
 
-TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValidOrTheWriteIsRefused)
+TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValid)
 {
     Bytes camera = jpegBytes(64, 48);
     const Bytes exif = app1(jpeg::kExifSignature, exifBlock({{"Exif.Photo.DateTimeOriginal", "2001:01:01 00:00:00"}}));
@@ -405,12 +407,14 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValidOrTheWriteIsRefused)
     EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(camera.size()), original.end(),
                            written->begin() + std::ptrdiff_t(camera.size()), written->end()));
 
-    // A new XMP segment would move the trailer.
+    // A new XMP segment moves the trailer: its positions move with it.
     XmpMetadata xmp;
     xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
     auto moved = MetadataWriter::write(original, ImageType::jpeg, &xmp, date);
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+    ASSERT_TRUE(moved) << moved.error().errorDescription();
+    EXPECT_GT(moved->size(), original.size());
+    EXPECT_EQ(afcpText(*moved), "Caption kept at the end of the file");
+    EXPECT_TRUE(ImageCheck::sameJpegImageData(original, *moved));
 }
 
 // A phone JPEG with a second picture behind the first one's end, indexed by
@@ -470,7 +474,7 @@ Bytes secondPicture(const Bytes& file)
     return {};
 }
 
-TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSaysOrTheWriteIsRefused)
+TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSays)
 {
     const MultiPicture original = multiPictureJpeg();
     ASSERT_EQ(secondPicture(original.file), original.second);
@@ -482,12 +486,241 @@ TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSaysOrTheWriteIsRefuse
     ASSERT_TRUE(written) << written.error().errorDescription();
     EXPECT_EQ(secondPicture(*written), original.second);
 
-    // The XMP segment behind the MPF segment would change size.
+    // The XMP segment behind the MPF segment changes size: the index is
+    // mended.
     XmpMetadata xmp;
     xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
     auto moved = MetadataWriter::write(original.file, ImageType::jpeg, &xmp, {});
-    ASSERT_FALSE(moved);
-    EXPECT_EQ(moved.error().code(), WriteError::Code::cantWrite);
+    ASSERT_TRUE(moved) << moved.error().errorDescription();
+    EXPECT_NE(moved->size(), original.file.size());
+    EXPECT_EQ(secondPicture(*moved), original.second);
+}
+
+// --- A camera JPEG whose preview lies behind its EXIF segment ---
+
+bool haveExiftool() { return std::system("exiftool -ver >/dev/null 2>&1") == 0; }
+
+// What ExifTool prints for these arguments and the file.
+std::string exiftoolOutput(const std::string& arguments, const Bytes& file)
+{
+    ScratchFolder folder;
+    const auto path = folder / "photo.jpg";
+    writeBytes(path, file);
+    const auto out = folder / "out";
+    const std::string command = "exiftool " + arguments + " '" + path.string() + "' >'" + out.string() + "' 2>/dev/null";
+    (void)std::system(command.c_str());
+    const Bytes bytes = readBytes(out);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// A camera JPEG laid out as one maker's cameras write it: the EXIF segment
+// first (IFD0 with Make and the next directory, IFD1, holding a thumbnail
+// inside the block; the Exif directory with DateTimeOriginal and a maker
+// note whose tag 0x2001 points at a preview past the segment), then an MPF
+// segment whose second picture is that same preview, behind the main
+// picture's end. `previewIsPicture` false puts other data there instead.
+struct PreviewBehind {
+    Bytes file;
+    Bytes preview;
+    Bytes thumbnail;
+};
+
+PreviewBehind cameraJpegWithMpfPreview(bool previewIsPicture = true)
+{
+    const Bytes main = jpegBytes(64, 48);
+    const Bytes preview = previewIsPicture ? jpegBytes(24, 16) : Bytes(300, 0x5A);
+    const Bytes thumbnail = jpegBytes(8, 8);
+    Bytes block(154, 0);
+    block[0] = 'M';
+    block[1] = 'M';
+    put16(block, 2, 42);
+    put32(block, 4, 8);
+    put16(block, 8, 2);  // IFD0
+    putEntry(block, 10, 0x010f, 2, 5, 38);
+    putEntry(block, 22, 0x8769, 4, 1, 44);
+    put32(block, 34, 124);  // IFD1
+    std::memcpy(&block[38], "SONY", 5);
+    put16(block, 44, 2);  // Exif directory
+    putEntry(block, 46, 0x9003, 2, 20, 74);
+    putEntry(block, 58, 0x927c, 7, 30, 94);
+    std::memcpy(&block[74], "2001:01:01 00:00:00", 20);
+    std::memcpy(&block[94], "SONY DSC \0\0\0", 12);
+    put16(block, 106, 1);  // the maker note's directory; 0x2001 filled in below
+    put16(block, 124, 2);  // IFD1
+    putEntry(block, 126, 0x0201, 4, 1, 154);
+    putEntry(block, 138, 0x0202, 4, 1, std::uint32_t(thumbnail.size()));
+    block.insert(block.end(), thumbnail.begin(), thumbnail.end());
+
+    // MPF: the entries of both pictures (as secondPicture reads them).
+    Bytes mpf(8 + 2 + 12 + 4 + 32, 0);
+    mpf[0] = 'M';
+    mpf[1] = 'M';
+    put16(mpf, 2, 42);
+    put32(mpf, 4, 8);
+    put16(mpf, 8, 1);
+    putEntry(mpf, 10, 0xB002, 7, 32, 26);
+    put32(mpf, 26, 0x20030000);  // the first picture: baseline, primary
+    put32(mpf, 42, 0x00010002);  // the second: a large thumbnail (preview)
+
+    const std::string_view signature("MPF\0", 4);
+    const Bytes exif = app1(jpeg::kExifSignature, block);
+    const std::size_t mpfSize = 4 + signature.size() + mpf.size();
+    const std::size_t tiffAt = 2 + 4 + jpeg::kExifSignature.size();
+    const std::size_t mpfTiffAt = 2 + exif.size() + 4 + signature.size();
+    const std::size_t firstSize = 2 + exif.size() + mpfSize + (main.size() - 2);
+    put32(mpf, 26 + 4, std::uint32_t(firstSize));
+    put32(mpf, 42 + 4, std::uint32_t(preview.size()));
+    put32(mpf, 42 + 8, std::uint32_t(firstSize - mpfTiffAt));
+
+    Bytes file(main.begin(), main.begin() + 2);
+    file.insert(file.end(), exif.begin(), exif.end());
+    putEntry(file, tiffAt + 108, 0x2001, 7, std::uint32_t(preview.size()), std::uint32_t(firstSize - tiffAt));
+    file.insert(file.end(), {0xFF, 0xE2, std::uint8_t((mpfSize - 2) >> 8), std::uint8_t(mpfSize - 2)});
+    file.insert(file.end(), signature.begin(), signature.end());
+    file.insert(file.end(), mpf.begin(), mpf.end());
+    file.insert(file.end(), main.begin() + 2, main.end());
+    EXPECT_EQ(file.size(), firstSize);
+    file.insert(file.end(), preview.begin(), preview.end());
+    return {file, preview, thumbnail};
+}
+
+// The thumbnail that IFD1 points to, inside the first EXIF segment.
+Bytes thumbnailOf(const Bytes& file)
+{
+    const auto layout = jpeg::layout(file);
+    if (!layout || layout->segments.empty()) return {};
+    const std::size_t tiff = layout->segments.front().payloadOffset() + jpeg::kExifSignature.size();
+    const std::uint32_t ifd0 = get32(file, tiff + 4);
+    const std::uint32_t entries = (std::uint32_t(file[tiff + ifd0]) << 8) | file[tiff + ifd0 + 1];
+    const std::uint32_t ifd1 = get32(file, tiff + ifd0 + 2 + 12 * entries);
+    const std::uint32_t at = get32(file, tiff + ifd1 + 2 + 8);
+    const std::uint32_t size = get32(file, tiff + ifd1 + 2 + 12 + 8);
+    if (tiff + at + size > file.size()) return {};
+    return Bytes(file.begin() + std::ptrdiff_t(tiff + at), file.begin() + std::ptrdiff_t(tiff + at + size));
+}
+
+// Every date and offset that a write with the default options sets.
+PropertyChanges datesAndOffsets()
+{
+    PropertyChanges changes;
+    for (const char* name : {"DateTimeOriginal", "DateTimeDigitized"})
+        changes[PropertyDictionary::exif][name] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    for (const char* name : {"OffsetTime", "OffsetTimeOriginal", "OffsetTimeDigitized"})
+        changes[PropertyDictionary::exif][name] = PropertyValue(std::string("+02:00"));
+    changes[PropertyDictionary::exif]["ExifVersion"] = PropertyValue(std::string("0231"));
+    changes[PropertyDictionary::tiff]["DateTime"] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    return changes;
+}
+
+TEST(JpegWriterPreviewBehind, EveryDateAndOffsetGoInAndEveryPictureStillExtracts)
+{
+    const PreviewBehind original = cameraJpegWithMpfPreview();
+    ASSERT_EQ(previewAtPointer(original.file), original.preview);
+    ASSERT_EQ(secondPicture(original.file), original.preview);
+    ASSERT_EQ(thumbnailOf(original.file), original.thumbnail);
+
+    auto written = MetadataWriter::write(original.file, ImageType::jpeg, nullptr, datesAndOffsets());
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_GT(written->size(), original.file.size());  // the EXIF block grew
+    EXPECT_EQ(previewAtPointer(*written), original.preview);
+    EXPECT_EQ(secondPicture(*written), original.preview);
+    EXPECT_EQ(thumbnailOf(*written), original.thumbnail);
+    EXPECT_TRUE(ImageCheck::sameJpegImageData(original.file, *written));
+    auto read = exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::exif, "DateTimeOriginal"), "1992:08:15 10:20:30");
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::exif, "OffsetTimeOriginal"), "+02:00");
+
+    if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed: its extraction was not compared";
+    for (const char* tag : {"-PreviewImage", "-ThumbnailImage", "-MPImage2"}) {
+        SCOPED_TRACE(tag);
+        const std::string before = exiftoolOutput(std::string("-b ") + tag, original.file);
+        EXPECT_EQ(exiftoolOutput(std::string("-b ") + tag, *written), before);
+    }
+    EXPECT_EQ(exiftoolOutput("-b -PreviewImage", *written), std::string(original.preview.begin(), original.preview.end()));
+    EXPECT_EQ(exiftoolOutput("-b -ThumbnailImage", *written),
+              std::string(original.thumbnail.begin(), original.thumbnail.end()));
+    // No more warnings than the original has already (it lacks tags that
+    // the write adds).
+    const auto warnings = [](const Bytes& file) { return std::atoi(exiftoolOutput("-validate -a -s -s -s", file).c_str()); };
+    EXPECT_LE(warnings(*written), warnings(original.file));
+}
+
+// Data behind the segment that is no picture: the maker note's pointer to it
+// is not trusted to be one, so the block keeps its size, or the write is
+// refused.
+TEST(JpegWriterPreviewBehind, DataThatCannotBeFollowedKeepsTheBlockItsSize)
+{
+    const PreviewBehind original = cameraJpegWithMpfPreview(false);
+    PropertyChanges dateAndOffset;
+    dateAndOffset[PropertyDictionary::exif]["DateTimeOriginal"] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    dateAndOffset[PropertyDictionary::exif]["OffsetTimeOriginal"] = PropertyValue(std::string("+02:00"));
+    dateAndOffset[PropertyDictionary::exif]["ExifVersion"] = PropertyValue(std::string("0231"));
+    auto written = MetadataWriter::write(original.file, ImageType::jpeg, nullptr, dateAndOffset);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    EXPECT_EQ(written->size(), original.file.size());
+    EXPECT_EQ(previewAtPointer(*written), original.preview);
+    auto read = exiv2::readContainer(*written);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read->properties.text(PropertyDictionary::exif, "DateTimeOriginal"), "1992:08:15 10:20:30");
+    EXPECT_FALSE(read->properties.text(PropertyDictionary::exif, "OffsetTimeOriginal"));
+
+    // A new text that only a larger block holds.
+    PropertyChanges caption;
+    caption[PropertyDictionary::tiff]["ImageDescription"] = PropertyValue(std::string("Summer at the lake, 1992"));
+    auto refused = MetadataWriter::write(original.file, ImageType::jpeg, nullptr, caption);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code(), WriteError::Code::cantWrite);
+}
+
+// An AFCP trailer with another maker's trailer behind it: its positions are
+// mended wherever it stands among the trailers.
+TEST(JpegWriterPointers, AnAfcpTrailerBeforeAnotherTrailerIsMended)
+{
+    Bytes camera = jpegBytes(64, 48);
+    const Bytes exif = app1(jpeg::kExifSignature, exifBlock({{"Exif.Photo.DateTimeOriginal", "2001:01:01 00:00:00"}}));
+    camera.insert(camera.begin() + 2, exif.begin(), exif.end());
+    Bytes original = withAfcpTrailer(camera);
+    // A second trailer: no data, and its footer (a size and a signature).
+    const std::size_t afcpEnd = original.size();
+    original.insert(original.end(), {0, 0, 0, 0, 'c', 'b', 'i', 'p', 'c', 'b', 'b', 'l'});
+
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    PropertyChanges date;
+    date[PropertyDictionary::exif]["DateTimeOriginal"] = PropertyValue(std::string("1992:08:15 10:20:30"));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, &xmp, date);
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    ASSERT_GT(written->size(), original.size());
+    const Bytes afcpPart(written->begin(), written->end() - 12);
+    EXPECT_EQ(afcpText(afcpPart), "Caption kept at the end of the file");
+    EXPECT_TRUE(std::equal(original.begin() + std::ptrdiff_t(afcpEnd), original.end(), written->end() - 12));
+    EXPECT_TRUE(ImageCheck::sameJpegImageData(original, *written));
+
+    if (!haveExiftool()) GTEST_SKIP() << "exiftool is not installed: its validation was not run";
+    EXPECT_EQ(exiftoolOutput("-validate -warning -a", original).find("AFCP"), std::string::npos);
+    const std::string validation = exiftoolOutput("-validate -warning -a", *written);
+    EXPECT_EQ(validation.find("AFCP"), std::string::npos) << validation;
+}
+
+// A block whose IFD0 cannot be followed is refused with our own reason, not
+// handed to a writer that would leave it unreadable.
+TEST(JpegWriterDamagedExif, IsRefusedAsDamaged)
+{
+    Bytes block = exifBlock({{"Exif.Photo.DateTimeOriginal", "2001:01:01 00:00:00"}});
+    const bool little = block[0] == 'I';
+    const std::uint32_t far = 0x7000;
+    for (int k = 0; k < 4; ++k) block[4 + std::size_t(k)] = std::uint8_t(far >> (little ? 8 * k : 8 * (3 - k)));
+    Bytes file = jpegBytes(64, 48);
+    const Bytes exif = app1(jpeg::kExifSignature, block);
+    file.insert(file.begin() + 2, exif.begin(), exif.end());
+
+    auto written = MetadataWriter::write(file, ImageType::jpeg, nullptr, datesAndOffsets());
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error(), WriteError::damagedExif());
+    EXPECT_EQ(written.error().errorDescription(), "The EXIF block is damaged and can\u2019t be changed safely.");
+    EXPECT_EQ(WriteError::pictureUndecodable().errorDescription(),
+              "The picture can\u2019t be decoded, so the check that it stays the same can\u2019t be made.");
 }
 
 // --- The IPTC record's character set ---

@@ -701,7 +701,24 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
         bool needsPermissions = false;
     };
     const Case cases[] = {
-        {"picture check fails", "IMG_1.png", PhotoKind::png, makeCorruptPng, kBerlin, WriteError::changedPicture()},
+        // An EXIF block that no writer can keep readable: told in our words.
+        {"a JPEG whose IFD0 cannot be followed", "IMG_1.jpg", PhotoKind::jpeg,
+         [](const fs::path& url) {
+             makeSample(url, PhotoKind::jpeg);
+             const Bytes tiff{'M', 'M', 0, 42, 0, 0, 0x70, 0, 0, 1, 0x01, 0x0f, 0, 2, 0, 0, 0, 4, 'S', 'O', 'N', 0, 0, 0, 0, 0};
+             const std::string_view signature("Exif\0\0", 6);
+             const std::size_t length = 2 + signature.size() + tiff.size();
+             Bytes segment{0xFF, 0xE1, std::uint8_t(length >> 8), std::uint8_t(length)};
+             segment.insert(segment.end(), signature.begin(), signature.end());
+             segment.insert(segment.end(), tiff.begin(), tiff.end());
+             Bytes jpeg = readBytes(url);
+             jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
+             writeBytes(url, jpeg);
+         },
+         kBerlin, WriteError::damagedExif()},
+        // Nothing was compared: the original's picture does not decode.
+        {"the original's picture cannot be decoded", "IMG_1.png", PhotoKind::png, makeCorruptPng, kBerlin,
+         WriteError::pictureUndecodable()},
         {"date reads back in another offset", "IMG_1.jpg", PhotoKind::jpeg,
          [](const fs::path& url) {
              makeSample(url, PhotoKind::jpeg);
@@ -1308,6 +1325,45 @@ TEST(WriterInPlace, KeepsAnAccessControlList)
     EXPECT_EQ(statOf(url).st_mode & 0777, 0640u);
 }
 
+// A dated copy keeps the photo's tags, comment and access control list as
+// an in-place write does; it stays the property of whoever made it.
+TEST(WriterCopies, KeepExtendedAttributesAndTheAccessControlList)
+{
+    for (const Format& format : kFormats) {
+        SCOPED_TRACE(format.name);
+        ScratchFolder scratch;
+        const fs::path photos = scratch / "photos";
+        const fs::path copies = scratch / "copies";
+        fs::create_directories(photos);
+        fs::create_directories(copies);
+        const fs::path url = makeSample(photos / format.name, format.kind);
+        const std::string tags = "family,beach";
+        if (::setxattr(url.c_str(), "user.xdg.tags", tags.data(), tags.size(), 0) != 0)
+            GTEST_SKIP() << "this file system takes no user.* attributes";
+        ASSERT_EQ(::setxattr(url.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0);
+        acl_t acl = ::acl_from_text("u::rw-,u:4321:r--,g::r--,m::r--,o::---");
+        ASSERT_TRUE(acl);
+        const bool listed = ::acl_set_file(url.c_str(), ACL_TYPE_ACCESS, acl) == 0;
+        ::acl_free(acl);
+
+        const auto result = Writer::write(itemFor(url, format.kind, plannedAt(kNewDate)), intoCopies(copies));
+        ASSERT_TRUE(result) << reasonOf(result);
+        const fs::path copy = copies / format.name;
+        ASSERT_TRUE(fs::exists(copy));
+        EXPECT_EQ(xattrOf(copy, "user.xdg.tags"), tags);
+        EXPECT_EQ(xattrOf(copy, "user.xdg.comment"), "Grandma");
+        EXPECT_EQ(statOf(copy).st_uid, ::geteuid());
+        if (!listed) continue;  // the file system keeps no lists
+        acl_t now = ::acl_get_file(copy.c_str(), ACL_TYPE_ACCESS);
+        ASSERT_TRUE(now);
+        char* text = ::acl_to_any_text(now, nullptr, ',', 0);
+        const std::string list = text ? text : "";
+        ::acl_free(text);
+        ::acl_free(now);
+        EXPECT_NE(list.find("user:4321:r--"), std::string::npos) << list;
+    }
+}
+
 TEST(WriterRaw, ASidecarThatIsThereButCannotBeReadLeavesThePhotoAlone)
 {
     // Counted as missing, such a sidecar would be replaced by the write and
@@ -1587,12 +1643,13 @@ TEST(WriterCorpus, EveryCorpusPictureTakesTheDateInACopyAndInPlace)
         const Bytes before = readBytes(url);
 
         // A file whose picture cannot be decoded (ExifTool's metadata-only
-        // HEIC sample) cannot pass the picture check: it is left alone.
+        // HEIC sample) cannot pass the picture check: it is left alone, and
+        // the reason says that nothing could be compared.
         if (*kind != PhotoKind::jpeg && !ImageCheck::pixelData(url)) {
             for (const WriteOptions& options : {intoCopies(copies), inPlace()}) {
                 const auto refused = Writer::write(BatchItem{photo, plannedAt(kNewDate)}, options);
                 ASSERT_FALSE(refused);
-                EXPECT_EQ(std::get<WriteError>(refused.error()), WriteError::changedPicture());
+                EXPECT_EQ(std::get<WriteError>(refused.error()), WriteError::pictureUndecodable());
             }
             EXPECT_EQ(readBytes(url), before);
             fs::remove(url);
