@@ -899,6 +899,63 @@ TEST(RestorerEntry, ARestoreKeepsWhatDescribesTheFileAndLeavesNoSibling)
     EXPECT_EQ(contents(url), linked);
 }
 
+// --- Sizes over many batches ----------------------------------------------------
+
+// An approximate batch and an exact one, each written in place and restored,
+// again and again: after the first round a photo keeps its size. Each edit of
+// an EXIF block whose directories had to move left a zeroed hole behind the
+// block's own directories, and the holes piled up round after round.
+TEST(RestorerRoundTrip, PhotosKeepTheirSizeRoundAfterRound)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    const Samples::Properties camera{
+        {PropertyDictionary::tiff, {{"Make", "Camera Maker"}, {"Model", "Model 7"}, {"Software", "Firmware 1.0"}}},
+        {PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}}},
+    };
+    std::vector<Fixture> photos{
+        {makeSample(folder / "camera.jpg", PhotoKind::jpeg, camera), PhotoKind::jpeg},
+        {makeSample(folder / "phone.heic", PhotoKind::heic, camera, 8), PhotoKind::heic},
+    };
+    // Camera and phone files, whose EXIF blocks hold maker notes that never move.
+    const fs::path corpus(QM_CORPUS_DIR);
+    for (const auto& [name, kind] : {std::pair{"et-Canon.jpg", PhotoKind::jpeg},
+                                     std::pair{"md-IMG_2927.HEIC", PhotoKind::heic}}) {
+        std::error_code error;
+        if (!fs::is_regular_file(corpus / name, error)) {
+            std::printf("the image corpus has no %s: that round is left out\n", name);
+            continue;
+        }
+        fs::copy_file(corpus / name, folder / name, error);
+        fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add, error);
+        photos.push_back({folder / name, kind});
+    }
+
+    auto round = [&]() {
+        for (bool approximate : {true, false}) {
+            const BatchReport written = writeInPlace(photos, folder, approximate);
+            ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+            ASSERT_TRUE(written.undo);
+            const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
+            ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+        }
+    };
+    auto sizes = [&]() {
+        std::vector<std::uintmax_t> result;
+        for (const Fixture& photo : photos) result.push_back(fs::file_size(photo.url));
+        return result;
+    };
+    round();
+    const std::vector<std::uintmax_t> afterFirst = sizes();
+    for (int i = 2; i <= 4; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        round();
+        const std::vector<std::uintmax_t> now = sizes();
+        for (std::size_t p = 0; p < photos.size(); ++p)
+            EXPECT_EQ(now[p], afterFirst[p]) << photos[p].url.filename();
+    }
+}
+
 // --- qmkit restore -------------------------------------------------------------
 
 TEST(QmkitRestore, PutsABatchBackAndPrintsItsReport)
