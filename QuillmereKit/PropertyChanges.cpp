@@ -300,6 +300,9 @@ std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone
     // The sidecar's own caption and keywords, which the note and keyword join.
     const ImageProperties basis = propertiesForCaption(ImageProperties{}, &metadata);
     xmpDateChanges(metadata, planned, zone, writeOffset, basis);
+    // As in a photo's own packet, the other dates that the sidecar holds
+    // (photoshop:DateCreated, ...) take the new date too.
+    alignXmpDates(metadata, ExifDate::string(planned.date, zone));
     std::string packet = metadata.serialize();
     if (packet.empty()) return std::nullopt;
     return packet;

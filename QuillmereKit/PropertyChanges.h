@@ -140,7 +140,9 @@ NewMetadata newMetadata(const Planned& planned, const ImageProperties& propertie
 // are XMP; other bytes are dropped) or new metadata, with the planned date
 // applied as `xmpDateChanges` does with the properties for the caption of
 // the old sidecar's own (so the note and keyword join its caption and
-// keywords, as in every other kind of photo); nothing is removed. Nothing
+// keywords, as in every other kind of photo), and photoshop:DateCreated,
+// photoshop:DateTimeOriginal and exif:DateTimeDigitized, where it holds them,
+// set to the new date as in a photo's packet; nothing is removed. Nothing
 // when the metadata cannot be serialized.
 std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,
                                       const std::optional<std::string>& oldSidecar);

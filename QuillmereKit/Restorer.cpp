@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 namespace qm {
 namespace {
 
@@ -271,8 +273,16 @@ Result restoreRaw(const UndoEntry& entry, const fs::path& url)
 {
     const fs::path sidecar = Sidecar::find(url);
     if (entry.saved.sidecar) {
-        if (auto written = FileOps::writeAtomically(sidecar, *entry.saved.sidecar); !written)
+        // A sidecar that is there is replaced as a photo is, keeping its
+        // owner, group, extended attributes, access control list and
+        // modification date (which the write kept as well).
+        if (auto now = FileOps::identity(sidecar); now && (now->mode & S_IFMT) == S_IFREG) {
+            const std::optional<Instant> modified = FileOps::times(sidecar).value_or(FileOps::FileTimes{}).modified;
+            SiblingReplace step{sidecar, *now, *entry.saved.sidecar, {}, modified, {}, true};
+            if (auto replaced = replaceThroughSibling(step); !replaced) return fail(replaced.error());
+        } else if (auto written = FileOps::writeAtomically(sidecar, *entry.saved.sidecar); !written) {
             return fail(FileError::make(FileError::Action::save, sidecar, written.error()));
+        }
     } else if (FileOps::exists(sidecar)) {
         if (auto removed = FileOps::remove(sidecar); !removed)
             return fail(FileError::make(FileError::Action::remove, sidecar, removed.error()));

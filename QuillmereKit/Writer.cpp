@@ -136,7 +136,8 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     const auto oldSidecar = FileOps::identity(oldSidecarURL);
     // The old sidecar goes into the undo log whole; one beyond the limit is
     // refused rather than held in memory and copied into the log.
-    auto old = FileOps::readFile(oldSidecarURL, SizeLimits::maxSidecarBytes);
+    FileOps::FileIdentity sidecarRead;
+    auto old = FileOps::readFile(oldSidecarURL, SizeLimits::maxSidecarBytes, &sidecarRead);
     if (old) saved.sidecar = std::move(*old);
     else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
     // A sidecar that is there but cannot be read would count as missing, and
@@ -180,11 +181,22 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     // In place the sidecar is the only change, made by the commit. An
     // in-place RAW write touches no file date, neither the photo's nor the
     // sidecar's.
-    auto commit = [url, oldSidecarURL, oldSidecar, text = std::move(*sidecar),
+    const bool rewritten = saved.sidecar.has_value();
+    const std::optional<Instant> sidecarModified =
+        rewritten ? FileOps::times(oldSidecarURL).value_or(FileOps::FileTimes{}).modified : std::nullopt;
+    auto commit = [url, oldSidecarURL, oldSidecar, sidecarRead, rewritten, sidecarModified, text = std::move(*sidecar),
                    mode]() -> std::expected<fs::path, WriteFailure> {
-        // The old sidecar must still be the one read (or still be
-        // missing): another program's edit made meanwhile is not
-        // overwritten.
+        // A sidecar that is there is rewritten as a photo is: through a
+        // hidden sibling that gets its owner, group, extended attributes,
+        // access control list and modification date, and replaces it only
+        // while it is still the file that was read (another program's edit
+        // made meanwhile is not overwritten).
+        if (rewritten) {
+            SiblingReplace step{oldSidecarURL, sidecarRead, text, {}, sidecarModified, {}, true};
+            if (auto replaced = replaceThroughSibling(step); !replaced) return fail(replaced.error());
+            return url;
+        }
+        // A new one: the sidecar must still be missing.
         const auto now = FileOps::identity(oldSidecarURL);
         const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
                                      : (!now && now.error() == oldSidecar.error());

@@ -752,6 +752,55 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
     }
 }
 
+// A RAW photo's sidecar is rewritten and put back as a photo is replaced:
+// both dates that it holds take the new date, and its owner, group, extended
+// attributes and modification date stay through the write and the restore.
+TEST(RestorerEntry, ASidecarKeepsItsDatesInLineAndWhatDescribesIt)
+{
+    ScratchFolder scratch;
+    const fs::path raw = scratch / "DSC_1.NEF";
+    sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+    const fs::path sidecar = Sidecar::url(raw);
+    const std::string old = sourcefixtures::xmpPacket(
+        "   <exif:DateTimeOriginal>2003-01-02T03:04:05</exif:DateTimeOriginal>\n"
+        "   <photoshop:DateCreated>2003-01-02T03:04:05</photoshop:DateCreated>\n");
+    sourcefixtures::writeBytes(sidecar, sourcefixtures::toBytes(old));
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(sidecar.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::setxattr(sidecar.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0)
+        << "this file system takes no user.* attributes";
+    const Instant sidecarDate = wallClock("2012:01:02 03:04:05");
+    ASSERT_TRUE(FileOps::setModificationDate(sidecar, sidecarDate));
+
+    auto expectKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        struct stat info {};
+        ASSERT_EQ(::stat(sidecar.c_str(), &info), 0);
+        if (root) {
+            EXPECT_EQ(info.st_uid, 4321u);
+            EXPECT_EQ(info.st_gid, 8765u);
+        }
+        char comment[16] = {};
+        EXPECT_EQ(::getxattr(sidecar.c_str(), "user.xdg.comment", comment, sizeof comment), 7);
+        EXPECT_STREQ(comment, "Grandma");
+        EXPECT_EQ(modified(sidecar), sidecarDate);
+        EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+    };
+
+    const BatchReport written = writeInPlace({{raw, PhotoKind::raw}}, scratch.path(), false);
+    ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+    const auto xmp = XmpMetadata::fromBytes(contents(sidecar));
+    ASSERT_TRUE(xmp);
+    EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "1987-06-14T10:00:05");
+    EXPECT_EQ(xmp->stringValue("photoshop:DateCreated"), "1987-06-14T10:00:05");
+    expectKept("after the write");
+
+    const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_EQ(contents(sidecar), old);
+    expectKept("after the restore");
+}
+
 TEST(RestorerEntry, TheOldSidecarGoesBackUnderItsOwnSpelling)
 {
     // The batch rewrote IMG_1.XMP (as a camera names it); the restore puts
