@@ -107,6 +107,19 @@ void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text);
 void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
                     const ImageProperties& properties);
 
+// --- What a write put into a photo -------------------------------------------
+
+// The tags whose values differ between the properties of a photo before and
+// after a write (IPTC tags only when `iptcBlock`: the file keeps an IPTC
+// record of its own), and the paths of `writtenXmpPaths` that the photo's own
+// packet holds after the write with a value it did not hold before.
+WrittenValues writtenValues(const ImageProperties& before, const XmpMetadata* ownBefore,
+                            const ImageProperties& after, const XmpMetadata* ownAfter, bool iptcBlock);
+
+// A property value as the texts that WrittenValues keeps: a text as a
+// one-element list, a list as it is; nothing for no value.
+std::optional<std::vector<std::string>> writtenForm(const PropertyValue* value);
+
 // --- The new metadata of a photo ---------------------------------------------
 
 // Everything that a write puts into a JPEG, HEIC, TIFF or PNG file for its

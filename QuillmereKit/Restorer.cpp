@@ -1,5 +1,7 @@
 #include "QuillmereKit/Restorer.h"
 
+#include "QuillmereKit/Calendar.h"
+#include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
@@ -290,10 +292,101 @@ Result restoreRaw(const UndoEntry& entry, const fs::path& url)
     return putFileDatesBack(entry, url);
 }
 
+// The properties of image 0 as the writer works with them: the source's,
+// plus the IPTC values of a PNG file's legacy IPTC profile.
+ImageProperties writableProperties(const ImageSource& source, std::span<const std::uint8_t> bytes)
+{
+    ImageProperties properties = source.properties();
+    if (source.type() == ImageType::png)
+        for (auto& [key, value] : MetadataWriter::pngIptcProperties(bytes))
+            if (!properties.find(PropertyDictionary::iptc, key)) properties.set(PropertyDictionary::iptc, key, value);
+    return properties;
+}
+
+bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
+{
+    if (type == ImageType::jpeg || type == ImageType::tiff) return true;
+    return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
+}
+
+// What the batch put into the photo, for an entry of an undo log written
+// before the write recorded it: the write of the entry's new date in the
+// batch's zone, made again on the photo as its snapshot describes it. The
+// log does not say whether the batch wrote the offsets or a note: it did
+// when the photo holds the offset of the new date where its snapshot held
+// another, and the note of an approximate date where its caption had none.
+WrittenValues derivedWritten(const UndoEntry& entry, const ZoneId& zone, const ImageProperties& current,
+                             const ImageSource& source, std::span<const std::uint8_t> bytes)
+{
+    const SavedMetadata& saved = entry.saved;
+    const ImageProperties before = restoredProperties(saved, ImageProperties{});
+    XmpMetadata ownBefore;
+    for (std::string_view pathView : xmpDatePaths) {
+        const std::string path(pathView);
+        const auto value = saved.xmp.find(path);
+        const bool own = !saved.ownXmpDates || std::ranges::find(*saved.ownXmpDates, path) != saved.ownXmpDates->end();
+        if (value != saved.xmp.end() && own) ownBefore.setValue(path, value->second);
+    }
+    if (auto value = saved.xmp.find(std::string(xmpTiffDateTimePath)); value != saved.xmp.end())
+        ownBefore.setValue(value->first, value->second);
+    if (saved.ownXmp && saved.ownXmp->description) ownBefore.setLanguageTexts("dc:description", *saved.ownXmp->description);
+    if (saved.ownXmp && saved.ownXmp->subject) ownBefore.setValue("dc:subject", *saved.ownXmp->subject);
+    XmpMetadata mergedBefore = ownBefore;
+    mergedBefore.addEquivalents(before);
+
+    Planned planned;
+    planned.date = entry.newDate;
+    const XmpMetadata* ownNow = source.embeddedXmp() ? &*source.embeddedXmp() : nullptr;
+    std::optional<std::string> label;
+    for (const std::string* caption : {current.text(PropertyDictionary::tiff, "ImageDescription"),
+                                       current.text(PropertyDictionary::iptc, "Caption/Abstract")})
+        if (!label && caption) label = BatchMarks::label(*caption);
+    if (!label && ownNow)
+        if (const auto caption = ownNow->stringValue("dc:description")) label = BatchMarks::label(*caption);
+    if (label) {
+        const std::string note = std::string(BatchMarks::notePrefix) + *label;
+        bool hadNote = false;
+        for (Tag tag : {Tag::tiffDescription, Tag::iptcCaption})
+            if (auto value = saved.values.find(std::string(rawValue(tag))); value != saved.values.end())
+                for (const std::string& text : value->second) hadNote = hadNote || text.find(note) != std::string::npos;
+        if (!hadNote) {
+            planned.note = note;
+            auto holds = [&](const PropertyValue* keywords) {
+                const auto list = writtenForm(keywords);
+                return list && std::ranges::find(*list, *label) != list->end();
+            };
+            const std::optional<PropertyValue> subject = ownNow ? ownNow->value("dc:subject") : std::nullopt;
+            if (holds(current.find(PropertyDictionary::iptc, "Keywords")) || holds(subject ? &*subject : nullptr))
+                planned.keyword = label;
+        }
+    }
+    bool writeOffset = false;
+    const std::string offset = ExifDate::offset(entry.newDate, zone);
+    for (Tag tag : {Tag::exifOffset, Tag::exifOffsetOriginal, Tag::exifOffsetDigitized}) {
+        const auto [dictionary, key] = tagProperty(tag);
+        const std::string* now = current.text(dictionary, key);
+        const auto was = saved.values.find(std::string(rawValue(tag)));
+        if (now && *now == offset && (was == saved.values.end() || was->second != std::vector<std::string>{offset}))
+            writeOffset = true;
+    }
+    const NewMetadata metadata = newMetadata(planned, before, &mergedBefore, &ownBefore, zone, writeOffset);
+    return writtenValues(before, &ownBefore, applyPropertyChanges(before, metadata.changes), &metadata.xmp,
+                         keepsIptcRecord(source.type(), bytes));
+}
+
+// The text of a restore's report for the properties that it left as another
+// program changed them.
+std::string leftAsChangedText(const std::vector<std::string>& names)
+{
+    std::string text = "Left as another program changed it: ";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + propertyName(names[i]);
+    return text;
+}
+
 // A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata and
 // put in the photo's place through the writer's one replace step, which also
 // gives it the saved modification date before the rename.
-Result restoreImage(const UndoEntry& entry, const fs::path& url)
+Result restoreImage(const UndoEntry& entry, const fs::path& url, const ZoneId& zone, std::vector<std::string>& left)
 {
     FileOps::FileIdentity read;
     const auto original = FileOps::readFile(url, SizeLimits::maxRewrittenPhotoBytes, &read);
@@ -314,11 +407,62 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     // writers edit those blocks in place, so nothing else in the file
     // changes; for a PNG the pixel data are kept byte for byte rather than
     // encoded again.
-    const XmpMetadata metadata = restoredXmp(entry.saved, *source);
-    PropertyChanges changes = restoringChanges(entry.saved);
+    //
+    // Only what the batch wrote goes back, and only while the photo still
+    // holds what the batch wrote: a property that another program changed
+    // since stays as that program left it (and is named in the report), and
+    // a property that the batch did not write is never touched.
+    const ImageProperties current = writableProperties(*source, asBytes(*original));
+    const WrittenValues written = entry.saved.written
+        ? *entry.saved.written
+        : derivedWritten(entry, zone, current, *source, asBytes(*original));
+    PropertyChanges changes;
+    bool iptcLeft = false;
+    auto putBack = [&](const std::string& raw, const std::optional<std::vector<std::string>>& wrote) {
+        const std::optional<Tag> tag = tagFromRawValue(raw);
+        if (!tag) return;
+        const auto [dictionary, key] = tagProperty(*tag);
+        const auto now = writtenForm(current.find(dictionary, key));
+        const auto was = entry.saved.values.find(raw);
+        const std::optional<std::vector<std::string>> old =
+            was == entry.saved.values.end() ? std::nullopt : std::optional(was->second);
+        if (now == wrote) {
+            if (!old)
+                changes[dictionary][key] = std::nullopt;
+            else if (*tag == Tag::iptcKeywords)
+                changes[dictionary][key] = PropertyValue(*old);
+            else
+                changes[dictionary][key] = PropertyValue(old->empty() ? std::string() : old->front());
+        } else if (now != old) {
+            left.push_back(raw);
+            iptcLeft = iptcLeft || dictionary == PropertyDictionary::iptc;
+        }
+    };
+    for (const auto& [raw, value] : written.values) putBack(raw, value);
+    for (const std::string& raw : written.removed) putBack(raw, std::nullopt);
+
+    const XmpMetadata* own = source->embeddedXmp() ? &*source->embeddedXmp() : nullptr;
+    XmpMetadata metadata = own ? *own : XmpMetadata();
+    bool xmpChanged = false;
+    if (!written.xmp.empty()) {
+        const XmpMetadata full = restoredXmp(entry.saved, *source);
+        for (const auto& [path, value] : written.xmp) {
+            const std::optional<PropertyValue> nowValue = own ? own->value(path) : std::nullopt;
+            const auto now = writtenForm(nowValue ? &*nowValue : nullptr);
+            if (now == value) {
+                metadata.copyTag(full, path);
+                xmpChanged = true;
+            } else {
+                const std::optional<PropertyValue> fullValue = full.value(path);
+                if (now != writtenForm(fullValue ? &*fullValue : nullptr)) left.push_back(path);
+            }
+        }
+    }
     // The IPTC record's character set goes back as well ("" for none), and
-    // its texts with it into that set.
-    if (entry.saved.iptcCharset)
+    // its texts with it into that set, unless another program changed a text
+    // of the record since.
+    const bool iptcRestored = changes.contains(PropertyDictionary::iptc) && !iptcLeft;
+    if (entry.saved.iptcCharset && iptcRestored)
         changes[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] =
             entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
     // An Exif directory that the write added goes again once the restore
@@ -326,14 +470,14 @@ Result restoreImage(const UndoEntry& entry, const fs::path& url)
     // with them.
     if (entry.saved.exifDirectoryAdded)
         changes[PropertyDictionary::exif][std::string(MetadataWriter::kEmptyExifDirectoryProperty)] = std::nullopt;
-    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
+    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), xmpChanged ? &metadata : nullptr, changes);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
     // staying as a packet (an item) of copies. A packet or item that another
     // program filled since (it still holds something once our values are
     // out) stays, without our values, with what that program put there. An
     // item that cannot be read goes, as the write left nothing in it.
-    const bool removeXmp = entry.saved.xmpAdded && metadata.empty();
+    const bool removeXmp = entry.saved.xmpAdded && own && metadata.empty();
     bool removeExifItem = entry.saved.exifItemAdded && source->type() == ImageType::heic;
     if (removeExifItem) {
         const auto item = HeifItems::exifPayload(*encoded);
@@ -381,13 +525,18 @@ void removeStaleSiblingsBelow(const UndoLog& log, const fs::path& folder)
 
 namespace Restorer {
 
-Result restore(const UndoEntry& entry, const fs::path& url)
+Result restore(const UndoEntry& entry, const fs::path& url) { return restore(entry, url, Calendar::systemZone(), nullptr); }
+
+Result restore(const UndoEntry& entry, const fs::path& url, const ZoneId& zone, std::string* leftAsChanged)
 {
     if (!FileOps::exists(url))
         return fail(FileError::make(FileError::Action::open, url,
                                     std::make_error_code(std::errc::no_such_file_or_directory)));
     if (entry.kind == PhotoKind::raw) return restoreRaw(entry, url);
-    return restoreImage(entry, url);
+    std::vector<std::string> left;
+    auto restored = restoreImage(entry, url, zone, left);
+    if (restored && leftAsChanged) *leftAsChanged = left.empty() ? std::string() : leftAsChangedText(left);
+    return restored;
 }
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)
@@ -397,6 +546,7 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
     // file, the older snapshot (from before the batch) is the one that stays.
     // The report lists them in the log's order all the same.
     std::vector<std::optional<std::string>> reasons(log.entries.size());
+    std::vector<std::string> notes(log.entries.size());
     for (std::size_t i = log.entries.size(); i-- > 0;) {
         const UndoEntry& entry = log.entries[i];
         if (!staysInside(entry.file)) {
@@ -414,7 +564,7 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
         const fs::path url = folder / fs::path(entry.file);
         std::string reason;
         try {
-            auto restored = restore(entry, url);
+            auto restored = restore(entry, url, log.zone, &notes[i]);
             if (restored) continue;
             reason = failureReason(restored.error());
         } catch (const std::system_error& error) {
@@ -430,6 +580,7 @@ RestoreReport restore(const UndoLog& log, const fs::path& folder)
             report.failures.push_back({log.entries[i].file, std::move(*reasons[i])});
         else
             report.restored.push_back(folder / fs::path(log.entries[i].file));
+        if (!reasons[i] && !notes[i].empty()) report.leftAsChanged.push_back({log.entries[i].file, std::move(notes[i])});
     }
     return report;
 }

@@ -64,6 +64,15 @@ ImageProperties writableProperties(const ImageSource& source, std::span<const st
     return properties;
 }
 
+// Whether the file keeps an IPTC record of its own (JPEG and TIFF files, and
+// PNG files with a legacy IPTC profile); HEIC and other PNG files keep their
+// IPTC values in the XMP alone.
+bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
+{
+    if (type == ImageType::jpeg || type == ImageType::tiff) return true;
+    return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
+}
+
 // --- The two paths -----------------------------------------------------------
 
 // The permission bits of the photo, for its copies and sidecars: a private
@@ -268,6 +277,12 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
         if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
+        // What the write put into the photo, as it reads back: a restore
+        // puts back only these values, and only while they are still there.
+        if (!copies)
+            saved.written = writtenValues(properties, ownXmp, writableProperties(*back, onDisk),
+                                          back->embeddedXmp() ? &*back->embeddedXmp() : nullptr,
+                                          keepsIptcRecord(source->type(), asBytes(*original)));
         return {};
     };
 

@@ -11,6 +11,7 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
@@ -328,6 +329,13 @@ std::optional<std::string> textOf(const fs::path& url, PropertyDictionary dictio
     return text ? std::optional(*text) : std::nullopt;
 }
 
+std::optional<std::string> firstTextOf(const SavedMetadata& saved, Tag tag)
+{
+    const auto entry = saved.values.find(std::string(rawValue(tag)));
+    if (entry == saved.values.end() || entry->second.empty()) return std::nullopt;
+    return entry->second.front();
+}
+
 TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
 {
     // The IPTC dataset 2:60 of six bytes, "091500".
@@ -480,6 +488,84 @@ TEST(RestorerRoundTrip, AnAddedPacketGoesOnlyWhileItHoldsNothingElse)
         const auto packet = ImageSource::open(url)->embeddedXmpPacket();
         EXPECT_EQ(packet.has_value(), !c.kept.empty());
         EXPECT_EQ(packetProperties(packet), c.kept);
+    }
+}
+
+// Another program catalogues the photos after an in-place batch: it adds a
+// caption and keywords (EXIF, IPTC and XMP) and changes one date the batch
+// wrote. Restoring the batch, also from a log that predates the record of
+// what the batch wrote, keeps all of that, puts the batch's other dates back,
+// and names the changed date in the report.
+TEST(RestorerRoundTrip, WhatAnotherProgramDidSinceStays)
+{
+    const bool exifTool = exifToolInstalled();
+    if (!exifTool) std::printf("ExifTool is not installed: the JPEG is edited through Exiv2, the HEIC left out\n");
+    struct Kind {
+        const char* name;
+        PhotoKind kind;
+        bool iptc;
+    };
+    std::vector<Kind> kinds{{"IMG_1.jpg", PhotoKind::jpeg, true}};
+    if (exifTool) kinds.push_back({"IMG_2.heic", PhotoKind::heic, false});
+    for (bool recorded : {true, false}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + (recorded ? ", this version's log" : ", an earlier version's log"));
+            ScratchFolder scratch;
+            const fs::path url = makeSample(scratch / kind.name, kind.kind,
+                                            {{PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}}}});
+            const SavedMetadata before = stateOf(url, kind.kind).metadata;
+            const BatchReport written = writeInPlace({{url, kind.kind}}, scratch.path(), false);
+            ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+            UndoLog log = throughItsFile(*written.undo);
+            ASSERT_TRUE(log.entries.at(0).saved.written);
+            if (!recorded) log.entries.at(0).saved.written.reset();
+
+            // The other program's edits.
+            if (exifTool) {
+                const std::string iptc = kind.iptc ? " -IPTC:Keywords=garden -IPTC:Caption-Abstract=Grandma" : "";
+                const ToolRun edited = run("exiftool -q -overwrite_original -XMP-dc:Subject=garden "
+                                           "-XMP-dc:Description=Grandma -EXIF:ImageDescription=Grandma"
+                                           + iptc + " \"-EXIF:CreateDate=2020:01:02 03:04:05\" "
+                                           + shellQuoted(url.string()) + " 2>&1");
+                ASSERT_EQ(edited.status, 0) << edited.output;
+            } else {
+                sourcefixtures::Exiv2Values values;
+                values.exif = {{"Exif.Image.ImageDescription", "Grandma"},
+                               {"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"}};
+                values.iptc = {{"Iptc.Application2.Caption", "Grandma"}};
+                values.keywords = {"garden"};
+                values.xmp = {{"Xmp.dc.subject", "garden"}, {"Xmp.dc.description", "Grandma"}};
+                sourcefixtures::writeWithExiv2(url, values);
+            }
+
+            const RestoreReport report = Restorer::restore(log, scratch.path());
+            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+            ASSERT_EQ(report.leftAsChanged.size(), 1u);
+            EXPECT_EQ(report.leftAsChanged[0].name, kind.name);
+            EXPECT_EQ(report.leftAsChanged[0].reason, "Left as another program changed it: EXIF DateTimeDigitized");
+
+            const auto source = ImageSource::open(url);
+            ASSERT_TRUE(source);
+            const ImageProperties& now = source->properties();
+            EXPECT_EQ(textOf(url, PropertyDictionary::exif, "DateTimeOriginal"), kScanDateText);
+            EXPECT_EQ(textOf(url, PropertyDictionary::exif, "DateTimeDigitized"), "2020:01:02 03:04:05");
+            EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "DateTime"),
+                      firstTextOf(before, Tag::tiffDateTime));
+            EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "ImageDescription"), "Grandma");
+            EXPECT_EQ(now.text(PropertyDictionary::exif, "OffsetTimeOriginal"), nullptr);
+            if (kind.iptc) {
+                EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "Caption/Abstract"), "Grandma");
+                const PropertyValue* keywords = now.find(PropertyDictionary::iptc, "Keywords");
+                ASSERT_TRUE(keywords);
+                EXPECT_EQ(writtenForm(keywords), std::vector<std::string>{"garden"});
+            }
+            ASSERT_TRUE(source->embeddedXmp());
+            const XmpMetadata& xmp = *source->embeddedXmp();
+            EXPECT_EQ(xmp.stringValue("dc:description"), "Grandma");
+            EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(std::vector<std::string>{"garden"}));
+            EXPECT_FALSE(xmp.hasTag("exif:DateTimeOriginal"));
+            EXPECT_FALSE(xmp.hasTag("xmp:ModifyDate"));
+        }
     }
 }
 
@@ -883,14 +969,23 @@ TEST(RestorerEntry, AnExifVersionThatTheWriteAddedGoesAgain)
     old.erase("exifVersionAdded");
     EXPECT_FALSE(old.get<SavedMetadata>().exifVersionAdded);
 
-    // A snapshot without the flag (an earlier version's) leaves the version.
-    SavedMetadata earlier = written->saved;
-    earlier.exifVersionAdded = false;
-    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, earlier), url));
-    EXPECT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
-
-    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, written->saved), url));
-    EXPECT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    // A snapshot of an earlier version, without the flag and without the
+    // record of what the write put there, takes it out too: the write of
+    // its new date adds the version, and the photo still holds it.
+    for (bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "earlier version's snapshot" : "this version's snapshot");
+        const fs::path photo = scratch / (earlier ? "IMG_2.jpg" : "IMG_1.jpg");
+        if (earlier) fs::copy_file(url, photo);
+        SavedMetadata saved = written->saved;
+        if (earlier) {
+            saved.exifVersionAdded = false;
+            saved.written.reset();
+        }
+        ASSERT_TRUE(Restorer::restore(UndoEntry{photo.filename().string(), PhotoKind::jpeg, saved,
+                                                wallClock(kNewDateText)},
+                                      photo, kBerlin, nullptr));
+        EXPECT_EQ(ImageSource::open(photo)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    }
 }
 
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
