@@ -121,6 +121,34 @@ bool isSubSecondTag(Tag tag)
     return tag == Tag::exifSubSecOriginal || tag == Tag::exifSubSecDigitized || tag == Tag::exifSubSec;
 }
 
+std::string propertyName(std::string_view tagOrPath)
+{
+    static constexpr std::pair<Tag, std::string_view> kNames[] = {
+        {Tag::exifOriginal, "EXIF DateTimeOriginal"},
+        {Tag::exifDigitized, "EXIF DateTimeDigitized"},
+        {Tag::exifOffset, "EXIF OffsetTime"},
+        {Tag::exifOffsetOriginal, "EXIF OffsetTimeOriginal"},
+        {Tag::exifOffsetDigitized, "EXIF OffsetTimeDigitized"},
+        {Tag::tiffDateTime, "TIFF DateTime"},
+        {Tag::tiffDescription, "TIFF ImageDescription"},
+        {Tag::iptcDateCreated, "IPTC Date Created"},
+        {Tag::iptcTimeCreated, "IPTC Time Created"},
+        {Tag::iptcDigitalDate, "IPTC Digital Creation Date"},
+        {Tag::iptcDigitalTime, "IPTC Digital Creation Time"},
+        {Tag::iptcKeywords, "IPTC Keywords"},
+        {Tag::iptcCaption, "IPTC Caption-Abstract"},
+        {Tag::pngDescription, "PNG Description"},
+        {Tag::exifSubSecOriginal, "EXIF SubSecTimeOriginal"},
+        {Tag::exifSubSecDigitized, "EXIF SubSecTimeDigitized"},
+        {Tag::exifSubSec, "EXIF SubSecTime"},
+        {Tag::exifVersion, "EXIF ExifVersion"},
+    };
+    if (const std::optional<Tag> tag = tagFromRawValue(tagOrPath))
+        for (const auto& [named, name] : kNames)
+            if (named == *tag) return std::string(name);
+    return "XMP " + std::string(tagOrPath);
+}
+
 bool isRestoredOnlyWhenSaved(Tag tag) { return isSubSecondTag(tag) || tag == Tag::exifVersion; }
 
 // --- Hash and JSON ---------------------------------------------------------
@@ -164,6 +192,15 @@ std::size_t hashValue(const SavedMetadata& saved)
     if (saved.xmpAdded) combine(seed, 0x2545f491U);
     if (saved.exifItemAdded) combine(seed, 0x4f1bbcddU);
     if (saved.exifDirectoryAdded) combine(seed, 0x1b873593U);
+    if (saved.written) {
+        combine(seed, 0x68e31da4U);
+        for (const auto* map : {&saved.written->values, &saved.written->xmp})
+            for (const auto& [key, list] : *map) {
+                combine(seed, text(key));
+                for (const std::string& item : list) combine(seed, text(item));
+            }
+        for (const std::string& key : saved.written->removed) combine(seed, text(key));
+    }
     return seed;
 }
 
@@ -195,6 +232,13 @@ void to_json(nlohmann::json& json, const SavedMetadata& saved)
     if (saved.xmpAdded) json["xmpAdded"] = true;
     if (saved.exifItemAdded) json["exifItemAdded"] = true;
     if (saved.exifDirectoryAdded) json["exifDirectoryAdded"] = true;
+    if (saved.written) {
+        nlohmann::json written = nlohmann::json::object();
+        if (!saved.written->values.empty()) written["values"] = saved.written->values;
+        if (!saved.written->removed.empty()) written["removed"] = saved.written->removed;
+        if (!saved.written->xmp.empty()) written["xmp"] = saved.written->xmp;
+        json["written"] = std::move(written);
+    }
 }
 
 SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view where)
@@ -245,6 +289,31 @@ SavedMetadata decodeSavedMetadata(const nlohmann::json& json, std::string_view w
             if (!added->is_boolean()) throw JsonDecodeError(joined(where, key) + ": expected true or false");
             *flag = added->get<bool>();
         }
+    }
+    if (const nlohmann::json* written = optionalMember(json, "written", where)) {
+        const std::string writtenWhere = joined(where, "written");
+        if (!written->is_object()) throw JsonDecodeError(writtenWhere + ": expected an object");
+        WrittenValues values;
+        auto lists = [&](const char* key, std::map<std::string, std::vector<std::string>>& into) {
+            const nlohmann::json* map = optionalMember(*written, key, writtenWhere);
+            if (!map) return;
+            const std::string mapWhere = joined(writtenWhere, key);
+            if (!map->is_object()) throw JsonDecodeError(mapWhere + ": expected an object");
+            for (const auto& [name, list] : map->items()) {
+                const std::string listWhere = joined(mapWhere, name);
+                if (!list.is_array()) throw JsonDecodeError(listWhere + ": expected a list of texts");
+                std::vector<std::string>& texts = into[name];
+                for (const nlohmann::json& item : list) texts.push_back(text(item, listWhere));
+            }
+        };
+        lists("values", values.values);
+        lists("xmp", values.xmp);
+        if (const nlohmann::json* removed = optionalMember(*written, "removed", writtenWhere)) {
+            const std::string removedWhere = joined(writtenWhere, "removed");
+            if (!removed->is_array()) throw JsonDecodeError(removedWhere + ": expected a list of texts");
+            for (const nlohmann::json& name : *removed) values.removed.push_back(text(name, removedWhere));
+        }
+        saved.written = std::move(values);
     }
     return saved;
 }

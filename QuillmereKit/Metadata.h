@@ -117,6 +117,35 @@ struct OwnXmpText {
     bool operator==(const OwnXmpText&) const = default;
 };
 
+// What a write put into a photo, so that a restore puts back only those
+// values, and only while the photo still holds them: a value changed since by
+// another program stays.
+struct WrittenValues {
+    // Each tag that the write set, by raw value, with its value as read back
+    // from the written file (a one-element list for a text).
+    std::map<std::string, std::vector<std::string>> values;
+    // The tags that the write removed (the fractions of a second), by raw value.
+    std::vector<std::string> removed;
+    // Each path of `writtenXmpPaths` that the write set in the photo's own XMP
+    // packet, with its value (a text as a one-element list, dc:subject as its
+    // items, dc:description as its default-language text).
+    std::map<std::string, std::vector<std::string>> xmp;
+
+    bool empty() const { return values.empty() && removed.empty() && xmp.empty(); }
+    bool operator==(const WrittenValues&) const = default;
+};
+
+// The XMP paths that a write may set in a photo's own packet: the six date
+// paths, tiff:DateTime, the caption and the keywords.
+inline constexpr std::array<std::string_view, 9> writtenXmpPaths{
+    "photoshop:DateCreated",  "xmp:CreateDate",         "xmp:ModifyDate", "photoshop:DateTimeOriginal",
+    "exif:DateTimeOriginal",  "exif:DateTimeDigitized", "tiff:DateTime",  "dc:description",
+    "dc:subject"};
+
+// The name of a tag or written XMP path in a restore's report ("EXIF
+// DateTimeOriginal", "IPTC Keywords", "XMP dc:subject").
+std::string propertyName(std::string_view tagOrPath);
+
 // The snapshot of one file's dated metadata before a write.
 struct SavedMetadata {
     // One entry per tag that the file carried: key = the tag's raw value,
@@ -166,6 +195,11 @@ struct SavedMetadata {
     // once nothing but the write's tags was in it. False in undo logs of
     // earlier versions, which set it for TIFF files only.
     bool exifDirectoryAdded = false;
+    // What the write put into the photo (JPEG, HEIC, TIFF and PNG files
+    // written by this version). Absent in RAW snapshots and in undo logs of
+    // earlier versions, for which a restore works it out from the entry's
+    // new date and the batch's zone.
+    std::optional<WrittenValues> written;
 
     bool operator==(const SavedMetadata&) const = default;
 };
@@ -203,6 +237,15 @@ std::size_t hashValue(const SavedMetadata& saved);
 //   "ownXmpDates" : [ "photoshop:DateCreated", "xmp:CreateDate" ]
 // Like "ownXmp", it is left out when absent, so that older snapshots are
 // written exactly as before, and readers that predate it ignore it.
+//
+// "written" is an object, left out when absent and read as absent when
+// missing or null; readers that predate it ignore it:
+//   "written" : {
+//     "removed" : [ "exifSubSecOriginal" ],
+//     "values" : { "exifOriginal" : [ "1987:06:14 10:00:00" ] },
+//     "xmp" : { "dc:subject" : [ "family", "Approximate date" ] }
+//   }
+// Each of its three members may be missing (empty).
 void to_json(nlohmann::json& json, const SavedMetadata& saved);
 void from_json(const nlohmann::json& json, SavedMetadata& saved);
 // The same reading with the member path used in error messages ("entries.0.saved").

@@ -307,6 +307,39 @@ void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId&
     }
 }
 
+std::optional<std::vector<std::string>> writtenForm(const PropertyValue* value)
+{
+    if (!value) return std::nullopt;
+    if (const auto* text = std::get_if<std::string>(value)) return std::vector<std::string>{*text};
+    return std::get<std::vector<std::string>>(*value);
+}
+
+WrittenValues writtenValues(const ImageProperties& before, const XmpMetadata* ownBefore,
+                            const ImageProperties& after, const XmpMetadata* ownAfter, bool iptcBlock)
+{
+    WrittenValues written;
+    for (Tag tag : allTags) {
+        const auto [dictionary, key] = tagProperty(tag);
+        if (dictionary == PropertyDictionary::iptc && !iptcBlock) continue;
+        const auto old = writtenForm(before.find(dictionary, key));
+        const auto now = writtenForm(after.find(dictionary, key));
+        if (old == now) continue;
+        if (now)
+            written.values[std::string(rawValue(tag))] = *now;
+        else
+            written.removed.emplace_back(rawValue(tag));
+    }
+    if (!ownAfter) return written;
+    for (std::string_view pathView : writtenXmpPaths) {
+        const std::string path(pathView);
+        const std::optional<PropertyValue> now = ownAfter->value(path);
+        if (!now) continue;
+        const std::optional<PropertyValue> old = ownBefore ? ownBefore->value(path) : std::nullopt;
+        if (old != now) written.xmp[path] = *writtenForm(&*now);
+    }
+    return written;
+}
+
 NewMetadata newMetadata(const Planned& planned, const ImageProperties& properties, const XmpMetadata* xmp,
                         const XmpMetadata* ownXmp, const ZoneId& zone, bool writeOffset)
 {
@@ -338,6 +371,9 @@ std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone
     // The sidecar's own caption and keywords, which the note and keyword join.
     const ImageProperties basis = propertiesForCaption(ImageProperties{}, &metadata);
     xmpDateChanges(metadata, planned, zone, writeOffset, basis);
+    // As in a photo's own packet, the other dates that the sidecar holds
+    // (photoshop:DateCreated, ...) take the new date too.
+    alignXmpDates(metadata, ExifDate::string(planned.date, zone));
     std::string packet = metadata.serialize();
     if (packet.empty()) return std::nullopt;
     return packet;

@@ -127,6 +127,19 @@ void setXMPValue(XmpMetadata& metadata, Tag tag, const std::string& text);
 void xmpDateChanges(XmpMetadata& metadata, const Planned& planned, const ZoneId& zone, bool writeOffset,
                     const ImageProperties& properties);
 
+// --- What a write put into a photo -------------------------------------------
+
+// The tags whose values differ between the properties of a photo before and
+// after a write (IPTC tags only when `iptcBlock`: the file keeps an IPTC
+// record of its own), and the paths of `writtenXmpPaths` that the photo's own
+// packet holds after the write with a value it did not hold before.
+WrittenValues writtenValues(const ImageProperties& before, const XmpMetadata* ownBefore,
+                            const ImageProperties& after, const XmpMetadata* ownAfter, bool iptcBlock);
+
+// A property value as the texts that WrittenValues keeps: a text as a
+// one-element list, a list as it is; nothing for no value.
+std::optional<std::vector<std::string>> writtenForm(const PropertyValue* value);
+
 // --- The new metadata of a photo ---------------------------------------------
 
 // Everything that a write puts into a JPEG, HEIC, TIFF or PNG file for its
@@ -160,7 +173,9 @@ NewMetadata newMetadata(const Planned& planned, const ImageProperties& propertie
 // are XMP; other bytes are dropped) or new metadata, with the planned date
 // applied as `xmpDateChanges` does with the properties for the caption of
 // the old sidecar's own (so the note and keyword join its caption and
-// keywords, as in every other kind of photo); nothing is removed. Nothing
+// keywords, as in every other kind of photo), and photoshop:DateCreated,
+// photoshop:DateTimeOriginal and exif:DateTimeDigitized, where it holds them,
+// set to the new date as in a photo's packet; nothing is removed. Nothing
 // when the metadata cannot be serialized.
 std::optional<std::string> sidecarXMP(const Planned& planned, const ZoneId& zone, bool writeOffset,
                                       const std::optional<std::string>& oldSidecar);

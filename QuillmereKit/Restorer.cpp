@@ -1,5 +1,7 @@
 #include "QuillmereKit/Restorer.h"
 
+#include "QuillmereKit/Calendar.h"
+#include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Metadata.h"
@@ -27,6 +29,8 @@
 #include <system_error>
 #include <utility>
 #include <vector>
+
+#include <sys/stat.h>
 
 namespace qm {
 namespace {
@@ -274,8 +278,17 @@ Result restoreRaw(const UndoEntry& entry, const FileOps::HeldFolder& folder, con
 {
     const std::string sidecar = Sidecar::find(folder, name);
     if (entry.saved.sidecar) {
-        if (auto written = FileOps::writeAtomically(folder, sidecar, *entry.saved.sidecar); !written)
+        // A sidecar that is there is replaced as a photo is, keeping its
+        // owner, group, extended attributes, access control list and
+        // modification date (which the write kept as well).
+        if (auto now = FileOps::identity(folder, sidecar); now && (now->mode & S_IFMT) == S_IFREG) {
+            const std::optional<Instant> modified =
+                FileOps::times(folder, sidecar).value_or(FileOps::FileTimes{}).modified;
+            SiblingReplace step{folder / sidecar, *now, *entry.saved.sidecar, {}, modified, {}, true, folder, sidecar};
+            if (auto replaced = replaceThroughSibling(step); !replaced) return fail(replaced.error());
+        } else if (auto written = FileOps::writeAtomically(folder, sidecar, *entry.saved.sidecar); !written) {
             return fail(FileError::make(FileError::Action::save, folder / sidecar, written.error()));
+        }
     } else if (FileOps::exists(folder, sidecar)) {
         if (auto removed = FileOps::remove(folder, sidecar); !removed)
             return fail(FileError::make(FileError::Action::remove, folder / sidecar, removed.error()));
@@ -283,11 +296,102 @@ Result restoreRaw(const UndoEntry& entry, const FileOps::HeldFolder& folder, con
     return putFileDatesBack(entry, folder, name);
 }
 
+// The properties of image 0 as the writer works with them: the source's,
+// plus the IPTC values of a PNG file's legacy IPTC profile.
+ImageProperties writableProperties(const ImageSource& source, std::span<const std::uint8_t> bytes)
+{
+    ImageProperties properties = source.properties();
+    if (source.type() == ImageType::png)
+        for (auto& [key, value] : MetadataWriter::pngIptcProperties(bytes))
+            if (!properties.find(PropertyDictionary::iptc, key)) properties.set(PropertyDictionary::iptc, key, value);
+    return properties;
+}
+
+bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
+{
+    if (type == ImageType::jpeg || type == ImageType::tiff) return true;
+    return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
+}
+
+// What the batch put into the photo, for an entry of an undo log written
+// before the write recorded it: the write of the entry's new date in the
+// batch's zone, made again on the photo as its snapshot describes it. The
+// log does not say whether the batch wrote the offsets or a note: it did
+// when the photo holds the offset of the new date where its snapshot held
+// another, and the note of an approximate date where its caption had none.
+WrittenValues derivedWritten(const UndoEntry& entry, const ZoneId& zone, const ImageProperties& current,
+                             const ImageSource& source, std::span<const std::uint8_t> bytes)
+{
+    const SavedMetadata& saved = entry.saved;
+    const ImageProperties before = restoredProperties(saved, ImageProperties{});
+    XmpMetadata ownBefore;
+    for (std::string_view pathView : xmpDatePaths) {
+        const std::string path(pathView);
+        const auto value = saved.xmp.find(path);
+        const bool own = !saved.ownXmpDates || std::ranges::find(*saved.ownXmpDates, path) != saved.ownXmpDates->end();
+        if (value != saved.xmp.end() && own) ownBefore.setValue(path, value->second);
+    }
+    if (auto value = saved.xmp.find(std::string(xmpTiffDateTimePath)); value != saved.xmp.end())
+        ownBefore.setValue(value->first, value->second);
+    if (saved.ownXmp && saved.ownXmp->description) ownBefore.setLanguageTexts("dc:description", *saved.ownXmp->description);
+    if (saved.ownXmp && saved.ownXmp->subject) ownBefore.setValue("dc:subject", *saved.ownXmp->subject);
+    XmpMetadata mergedBefore = ownBefore;
+    mergedBefore.addEquivalents(before);
+
+    Planned planned;
+    planned.date = entry.newDate;
+    const XmpMetadata* ownNow = source.embeddedXmp() ? &*source.embeddedXmp() : nullptr;
+    std::optional<std::string> label;
+    for (const std::string* caption : {current.text(PropertyDictionary::tiff, "ImageDescription"),
+                                       current.text(PropertyDictionary::iptc, "Caption/Abstract")})
+        if (!label && caption) label = BatchMarks::label(*caption);
+    if (!label && ownNow)
+        if (const auto caption = ownNow->stringValue("dc:description")) label = BatchMarks::label(*caption);
+    if (label) {
+        const std::string note = std::string(BatchMarks::notePrefix) + *label;
+        bool hadNote = false;
+        for (Tag tag : {Tag::tiffDescription, Tag::iptcCaption})
+            if (auto value = saved.values.find(std::string(rawValue(tag))); value != saved.values.end())
+                for (const std::string& text : value->second) hadNote = hadNote || text.find(note) != std::string::npos;
+        if (!hadNote) {
+            planned.note = note;
+            auto holds = [&](const PropertyValue* keywords) {
+                const auto list = writtenForm(keywords);
+                return list && std::ranges::find(*list, *label) != list->end();
+            };
+            const std::optional<PropertyValue> subject = ownNow ? ownNow->value("dc:subject") : std::nullopt;
+            if (holds(current.find(PropertyDictionary::iptc, "Keywords")) || holds(subject ? &*subject : nullptr))
+                planned.keyword = label;
+        }
+    }
+    bool writeOffset = false;
+    const std::string offset = ExifDate::offset(entry.newDate, zone);
+    for (Tag tag : {Tag::exifOffset, Tag::exifOffsetOriginal, Tag::exifOffsetDigitized}) {
+        const auto [dictionary, key] = tagProperty(tag);
+        const std::string* now = current.text(dictionary, key);
+        const auto was = saved.values.find(std::string(rawValue(tag)));
+        if (now && *now == offset && (was == saved.values.end() || was->second != std::vector<std::string>{offset}))
+            writeOffset = true;
+    }
+    const NewMetadata metadata = newMetadata(planned, before, &mergedBefore, &ownBefore, zone, writeOffset);
+    return writtenValues(before, &ownBefore, applyPropertyChanges(before, metadata.changes), &metadata.xmp,
+                         keepsIptcRecord(source.type(), bytes));
+}
+
+// The text of a restore's report for the properties that it left as another
+// program changed them.
+std::string leftAsChangedText(const std::vector<std::string>& names)
+{
+    std::string text = "Left as another program changed it: ";
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + propertyName(names[i]);
+    return text;
+}
+
 // A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata and
 // put in the photo's place through the writer's one replace step, which also
 // gives it the saved modification date before the rename.
 Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name,
-                    const fs::path& url)
+                    const fs::path& url, const ZoneId& zone, std::vector<std::string>& left)
 {
     FileOps::FileIdentity read;
     const auto original = FileOps::readFile(folder, name, SizeLimits::maxRewrittenPhotoBytes, &read);
@@ -308,11 +412,62 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
     // writers edit those blocks in place, so nothing else in the file
     // changes; for a PNG the pixel data are kept byte for byte rather than
     // encoded again.
-    const XmpMetadata metadata = restoredXmp(entry.saved, *source);
-    PropertyChanges changes = restoringChanges(entry.saved);
+    //
+    // Only what the batch wrote goes back, and only while the photo still
+    // holds what the batch wrote: a property that another program changed
+    // since stays as that program left it (and is named in the report), and
+    // a property that the batch did not write is never touched.
+    const ImageProperties current = writableProperties(*source, asBytes(*original));
+    const WrittenValues written = entry.saved.written
+        ? *entry.saved.written
+        : derivedWritten(entry, zone, current, *source, asBytes(*original));
+    PropertyChanges changes;
+    bool iptcLeft = false;
+    auto putBack = [&](const std::string& raw, const std::optional<std::vector<std::string>>& wrote) {
+        const std::optional<Tag> tag = tagFromRawValue(raw);
+        if (!tag) return;
+        const auto [dictionary, key] = tagProperty(*tag);
+        const auto now = writtenForm(current.find(dictionary, key));
+        const auto was = entry.saved.values.find(raw);
+        const std::optional<std::vector<std::string>> old =
+            was == entry.saved.values.end() ? std::nullopt : std::optional(was->second);
+        if (now == wrote) {
+            if (!old)
+                changes[dictionary][key] = std::nullopt;
+            else if (*tag == Tag::iptcKeywords)
+                changes[dictionary][key] = PropertyValue(*old);
+            else
+                changes[dictionary][key] = PropertyValue(old->empty() ? std::string() : old->front());
+        } else if (now != old) {
+            left.push_back(raw);
+            iptcLeft = iptcLeft || dictionary == PropertyDictionary::iptc;
+        }
+    };
+    for (const auto& [raw, value] : written.values) putBack(raw, value);
+    for (const std::string& raw : written.removed) putBack(raw, std::nullopt);
+
+    const XmpMetadata* own = source->embeddedXmp() ? &*source->embeddedXmp() : nullptr;
+    XmpMetadata metadata = own ? *own : XmpMetadata();
+    bool xmpChanged = false;
+    if (!written.xmp.empty()) {
+        const XmpMetadata full = restoredXmp(entry.saved, *source);
+        for (const auto& [path, value] : written.xmp) {
+            const std::optional<PropertyValue> nowValue = own ? own->value(path) : std::nullopt;
+            const auto now = writtenForm(nowValue ? &*nowValue : nullptr);
+            if (now == value) {
+                metadata.copyTag(full, path);
+                xmpChanged = true;
+            } else {
+                const std::optional<PropertyValue> fullValue = full.value(path);
+                if (now != writtenForm(fullValue ? &*fullValue : nullptr)) left.push_back(path);
+            }
+        }
+    }
     // The IPTC record's character set goes back as well ("" for none), and
-    // its texts with it into that set.
-    if (entry.saved.iptcCharset)
+    // its texts with it into that set, unless another program changed a text
+    // of the record since.
+    const bool iptcRestored = changes.contains(PropertyDictionary::iptc) && !iptcLeft;
+    if (entry.saved.iptcCharset && iptcRestored)
         changes[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] =
             entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
     // An Exif directory that the write added goes again once the restore
@@ -320,14 +475,14 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
     // with them.
     if (entry.saved.exifDirectoryAdded)
         changes[PropertyDictionary::exif][std::string(MetadataWriter::kEmptyExifDirectoryProperty)] = std::nullopt;
-    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata, changes);
+    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), xmpChanged ? &metadata : nullptr, changes);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
     // staying as a packet (an item) of copies. A packet or item that another
     // program filled since (it still holds something once our values are
     // out) stays, without our values, with what that program put there. An
     // item that cannot be read goes, as the write left nothing in it.
-    const bool removeXmp = entry.saved.xmpAdded && metadata.empty();
+    const bool removeXmp = entry.saved.xmpAdded && own && metadata.empty();
     bool removeExifItem = entry.saved.exifItemAdded && source->type() == ImageType::heic;
     if (removeExifItem) {
         const auto item = HeifItems::exifPayload(*encoded);
@@ -349,10 +504,10 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
     // The sibling as it is on disk must hold exactly the bytes written, and
     // those the original's picture (both compared in memory, as the writer
     // does).
-    const std::span<const std::uint8_t> written(encoded->data(), encoded->size());
+    const std::span<const std::uint8_t> restoredBytes(encoded->data(), encoded->size());
     step.check = [&](const FileOps::HeldFolder& where, const std::string& sibling) -> Result {
-        if (!FileOps::holdsExactly(where, sibling, written)) return fail(WriteError::changedPicture());
-        if (!ImageCheck::samePicture(asBytes(*original), written, entry.kind))
+        if (!FileOps::holdsExactly(where, sibling, restoredBytes)) return fail(WriteError::changedPicture());
+        if (!ImageCheck::samePicture(asBytes(*original), restoredBytes, entry.kind))
             return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         return {};
     };
@@ -379,15 +534,21 @@ std::optional<FileError> kindProblem(const UndoEntry& entry, const std::string& 
 
 // One entry at its place: the photo `name` in the held folder (`url` names
 // it in texts and reports).
+// Puts one entry back into the file `name` of the held folder; `url` names
+// it in texts. What was left as another program changed it goes into
+// `leftAsChanged` (when given), or an empty text.
 Result restoreAt(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name,
-                 const fs::path& url)
+                 const fs::path& url, const ZoneId& zone, std::string* leftAsChanged)
 {
     if (!FileOps::exists(folder, name))
         return fail(
             FileError::make(FileError::Action::open, url, std::make_error_code(std::errc::no_such_file_or_directory)));
     if (auto problem = kindProblem(entry, name)) return fail(*problem);
     if (entry.kind == PhotoKind::raw) return restoreRaw(entry, folder, name);
-    return restoreImage(entry, folder, name, url);
+    std::vector<std::string> left;
+    auto restored = restoreImage(entry, folder, name, url, zone, left);
+    if (restored && leftAsChanged) *leftAsChanged = left.empty() ? std::string() : leftAsChangedText(left);
+    return restored;
 }
 
 // Removes the hidden siblings that interrupted writes and restores left in
@@ -414,18 +575,14 @@ using EntryAt = std::function<std::expected<const UndoEntry*, std::string>(std::
 // Puts the entries back, reading each as its turn comes (`entryAt`) so that
 // a log read from its file need not be in memory whole.
 RestoreReport restoreEntries(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
-                             const EntryAt& entryAt, const fs::path& folder);
+                             const EntryAt& entryAt, const fs::path& folder, const ZoneId& zone);
 
 } // namespace
-
-namespace Restorer {
-std::expected<void, WriteFailure> restore(const UndoEntry& entry, const fs::path& url);
-} // namespace Restorer
 
 namespace {
 
 RestoreReport restoreEntries(std::size_t count, const std::function<const std::string&(std::size_t)>& fileOf,
-                             const EntryAt& entryAt, const fs::path& folder)
+                             const EntryAt& entryAt, const fs::path& folder, const ZoneId& zone)
 {
     // The folder is opened once (a link in its place refused) and held:
     // every entry is found beneath that descriptor, so a rename of the
@@ -443,6 +600,7 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
     // file, the older snapshot (from before the batch) is the one that stays.
     // The report lists them in the log's order all the same.
     std::vector<std::optional<std::string>> reasons(count);
+    std::vector<std::string> notes(count);
     for (std::size_t i = count; i-- > 0;) {
         const std::string& file = fileOf(i);
         if (!staysInside(file)) {
@@ -466,7 +624,7 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
                 reasons[i] = entry.error();
                 continue;
             }
-            auto restored = restoreAt(**entry, place->folder, place->name, url);
+            auto restored = restoreAt(**entry, place->folder, place->name, url, zone, &notes[i]);
             if (restored) continue;
             reason = failureReason(restored.error());
         } catch (const std::system_error& error) {
@@ -482,6 +640,7 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
             report.failures.push_back({fileOf(i), std::move(*reasons[i])});
         else
             report.restored.push_back(folder / fs::path(fileOf(i)));
+        if (!reasons[i] && !notes[i].empty()) report.leftAsChanged.push_back({fileOf(i), std::move(notes[i])});
     }
     return report;
 }
@@ -490,19 +649,22 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
 
 namespace Restorer {
 
-Result restore(const UndoEntry& entry, const fs::path& url)
+Result restore(const UndoEntry& entry, const fs::path& url) { return restore(entry, url, Calendar::systemZone(), nullptr); }
+
+Result restore(const UndoEntry& entry, const fs::path& url, const ZoneId& zone, std::string* leftAsChanged)
 {
     // The photo's folder is opened once; every step acts on it.
     auto folder = FileOps::HeldFolder::open(url.parent_path().empty() ? fs::path(".") : url.parent_path());
     if (!folder) return fail(FileError::make(FileError::Action::open, url, folder.error()));
-    return restoreAt(entry, *folder, url.filename().string(), url);
+    return restoreAt(entry, *folder, url.filename().string(), url, zone, leftAsChanged);
 }
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)
 {
     return restoreEntries(
         log.entries.size(), [&](std::size_t i) -> const std::string& { return log.entries[i].file; },
-        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &log.entries[i]; }, folder);
+        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &log.entries[i]; }, folder,
+        log.zone);
 }
 
 RestoreReport restore(const UndoLogFile& log, const fs::path& folder)
@@ -516,7 +678,7 @@ RestoreReport restore(const UndoLogFile& log, const fs::path& folder)
             current = std::move(*entry);
             return &*current;
         },
-        folder);
+        folder, log.summary().zone);
 }
 
 } // namespace Restorer

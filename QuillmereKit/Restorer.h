@@ -1,8 +1,12 @@
 #pragma once
 // Putting an in-place batch back from its undo log.
 //
-// For every entry of the log, newest first, the photo's metadata is
-// rewritten from the snapshot taken before the batch, as a metadata-only
+// For every entry of the log, newest first, the properties that the batch
+// wrote into the photo are put back to the snapshot taken before the batch
+// (or removed where the photo had none), each only while the photo still
+// holds what the batch wrote: one that another program changed since stays,
+// and the report names it; a property that the batch did not write is never
+// touched. The photo is rewritten as a metadata-only
 // change through the writer's one replace step (replaceThroughSibling): a
 // hidden sibling that must pass the same picture check as a write, gets the
 // saved modification date, and replaces the photo only while the photo is
@@ -33,6 +37,12 @@ struct RestoreReport {
     // One per entry that failed, in the log's order: `name` is the entry's
     // `file` as the log stores it, `reason` the error's text.
     std::vector<Failure> failures;
+    // One per restored photo in which the restore left properties that the
+    // batch wrote, as another program changed them since, in the log's
+    // order: `name` is the entry's `file`, `reason` the text "Left as
+    // another program changed it: " and the properties' names ("EXIF
+    // DateTimeOriginal, XMP dc:subject").
+    std::vector<Failure> leftAsChanged;
 
     bool operator==(const RestoreReport&) const = default;
 };
@@ -58,6 +68,11 @@ RestoreReport restore(const UndoLogFile& log, const std::filesystem::path& folde
 // which the restore would replace, as the writer refuses it) or
 // changedPicture.
 std::expected<void, WriteFailure> restore(const UndoEntry& entry, const std::filesystem::path& url);
+// The same with the batch's zone (UndoLog::zone; the one above takes the
+// system's), and the text that names what was left as another program
+// changed it, or an empty text, in `leftAsChanged` (when given).
+std::expected<void, WriteFailure> restore(const UndoEntry& entry, const std::filesystem::path& url,
+                                          const ZoneId& zone, std::string* leftAsChanged);
 
 } // namespace Restorer
 } // namespace qm

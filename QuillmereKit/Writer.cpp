@@ -66,6 +66,15 @@ ImageProperties writableProperties(const ImageSource& source, std::span<const st
     return properties;
 }
 
+// Whether the file keeps an IPTC record of its own (JPEG and TIFF files, and
+// PNG files with a legacy IPTC profile); HEIC and other PNG files keep their
+// IPTC values in the XMP alone.
+bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
+{
+    if (type == ImageType::jpeg || type == ImageType::tiff) return true;
+    return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
+}
+
 // --- The two paths -----------------------------------------------------------
 
 // The permission bits of the photo, for its copies and sidecars: a private
@@ -143,7 +152,8 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     const auto oldSidecar = FileOps::identity(folder, oldSidecarName);
     // The old sidecar goes into the undo log whole; one beyond the limit is
     // refused rather than held in memory and copied into the log.
-    auto old = FileOps::readFile(folder, oldSidecarName, SizeLimits::maxSidecarBytes);
+    FileOps::FileIdentity sidecarRead;
+    auto old = FileOps::readFile(folder, oldSidecarName, SizeLimits::maxSidecarBytes, &sidecarRead);
     if (old) saved.sidecar = std::move(*old);
     else if (old.error() == std::errc::file_too_large) return fail(WriteError::cantWrite(sidecarTooLargeReason()));
     // A sidecar that is there but cannot be read would count as missing, and
@@ -194,11 +204,22 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     // In place the sidecar is the only change, made by the commit. An
     // in-place RAW write touches no file date, neither the photo's nor the
     // sidecar's.
-    auto commit = [url, folder, oldSidecarName, oldSidecarURL, oldSidecar, text = std::move(*sidecar),
-                   mode]() -> std::expected<fs::path, WriteFailure> {
-        // The old sidecar must still be the one read (or still be
-        // missing): another program's edit made meanwhile is not
-        // overwritten.
+    const bool rewritten = saved.sidecar.has_value();
+    const std::optional<Instant> sidecarModified =
+        rewritten ? FileOps::times(folder, oldSidecarName).value_or(FileOps::FileTimes{}).modified : std::nullopt;
+    auto commit = [url, folder, oldSidecarName, oldSidecarURL, oldSidecar, sidecarRead, rewritten, sidecarModified,
+                   text = std::move(*sidecar), mode]() -> std::expected<fs::path, WriteFailure> {
+        // A sidecar that is there is rewritten as a photo is: through a
+        // hidden sibling that gets its owner, group, extended attributes,
+        // access control list and modification date, and replaces it only
+        // while it is still the file that was read (another program's edit
+        // made meanwhile is not overwritten).
+        if (rewritten) {
+            SiblingReplace step{oldSidecarURL, sidecarRead, text, {}, sidecarModified, {}, true, folder, oldSidecarName};
+            if (auto replaced = replaceThroughSibling(step); !replaced) return fail(replaced.error());
+            return url;
+        }
+        // A new one: the sidecar must still be missing.
         const auto now = FileOps::identity(folder, oldSidecarName);
         const bool same = oldSidecar ? (now && now->sameContents(*oldSidecar))
                                      : (!now && now.error() == oldSidecar.error());
@@ -272,6 +293,12 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
         if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
+        // What the write put into the photo, as it reads back: a restore
+        // puts back only these values, and only while they are still there.
+        if (!copies)
+            saved.written = writtenValues(properties, ownXmp, writableProperties(*back, onDisk),
+                                          back->embeddedXmp() ? &*back->embeddedXmp() : nullptr,
+                                          keepsIptcRecord(source->type(), asBytes(*original)));
         return {};
     };
 

@@ -1242,6 +1242,20 @@ std::vector<std::uint8_t> withPackedTail(std::span<const std::uint8_t> before, s
     foreign.followDirectories();
     std::uint64_t wall = 8;
     for (const Stretch& reached : foreign.stretches()) wall = std::max(wall, reached.end);
+    // Zero bytes past everything that another pointer reaches are the holes
+    // that earlier edits left where they zeroed a table or value they moved
+    // (a hole between two directories that were appended one after the
+    // other): the packed end takes them in, so that edit after edit does not
+    // pile up holes at the end of the block.
+    for (std::uint64_t at = wall; at < size;) {
+        if (edited[std::size_t(at)] != 0) {
+            ++at;
+            continue;
+        }
+        const std::uint64_t begin = at;
+        while (at < size && edited[std::size_t(at)] == 0) ++at;
+        spare.push_back({begin, at});
+    }
 
     // The packed end: the pieces and spare stretches that reach the end of
     // the file, single padding bytes between them allowed.

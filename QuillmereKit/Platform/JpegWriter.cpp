@@ -114,7 +114,13 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
             block = std::move(*edited);
             // An emptied Exif directory goes only where the block may
             // shrink: nothing behind its segment depends on its size.
-            if (block && !exifReachesOut) *block = withoutEmptiedExifDirectory(std::move(*block), changes);
+            // The same for the holes that this and earlier edits left behind
+            // the block's own directories.
+            if (block && !exifReachesOut) {
+                const auto oldBlock = original.subspan(segment.payloadOffset() + jpeg::kExifSignature.size(),
+                                                       segment.payloadSize() - jpeg::kExifSignature.size());
+                *block = exif::withPackedTail(oldBlock, withoutEmptiedExifDirectory(std::move(*block), changes));
+            }
         } else {
             // A new block: a TIFF header and an empty IFD0, then the changes.
             const Bytes empty{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};

@@ -118,7 +118,10 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
     // writes what it does not take (a block to create, an odd structure).
     if (old && !old->empty()) {
         if (auto edited = exif::editTextFields(*old, changes)) {
-            if (*edited) **edited = withoutEmptiedExifDirectory(std::move(**edited), changes);
+            // The block may shrink here: the holes that this and earlier
+            // edits left behind the block's own directories go.
+            if (*edited)
+                **edited = exif::withPackedTail(*old, withoutEmptiedExifDirectory(std::move(**edited), changes));
             return std::move(*edited);
         }
     }

@@ -855,6 +855,8 @@ TEST(JpegWriterIptcCharsetRestore, ARestorePutsTheRecordsCharacterSetBack)
     entry.file = "IMG_1.jpg";
     entry.kind = PhotoKind::jpeg;
     entry.saved = saved;
+    // What the write put there, as an undo log records it.
+    entry.saved.written = WrittenValues{{{"iptcCaption", {"G\xC3\xB6teborg \xE2\x80\x93 1992"}}}, {}, {}};
     auto restored = Restorer::restore(entry, url);
     ASSERT_TRUE(restored);
     const Bytes after = readBytes(url);

@@ -11,6 +11,7 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Sidecar.h"
 
 #include <gtest/gtest.h>
@@ -340,6 +341,13 @@ std::optional<std::string> textOf(const fs::path& url, PropertyDictionary dictio
     return text ? std::optional(*text) : std::nullopt;
 }
 
+std::optional<std::string> firstTextOf(const SavedMetadata& saved, Tag tag)
+{
+    const auto entry = saved.values.find(std::string(rawValue(tag)));
+    if (entry == saved.values.end() || entry->second.empty()) return std::nullopt;
+    return entry->second.front();
+}
+
 TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
 {
     // The IPTC dataset 2:60 of six bytes, "091500".
@@ -492,6 +500,84 @@ TEST(RestorerRoundTrip, AnAddedPacketGoesOnlyWhileItHoldsNothingElse)
         const auto packet = ImageSource::open(url)->embeddedXmpPacket();
         EXPECT_EQ(packet.has_value(), !c.kept.empty());
         EXPECT_EQ(packetProperties(packet), c.kept);
+    }
+}
+
+// Another program catalogues the photos after an in-place batch: it adds a
+// caption and keywords (EXIF, IPTC and XMP) and changes one date the batch
+// wrote. Restoring the batch, also from a log that predates the record of
+// what the batch wrote, keeps all of that, puts the batch's other dates back,
+// and names the changed date in the report.
+TEST(RestorerRoundTrip, WhatAnotherProgramDidSinceStays)
+{
+    const bool exifTool = exifToolInstalled();
+    if (!exifTool) std::printf("ExifTool is not installed: the JPEG is edited through Exiv2, the HEIC left out\n");
+    struct Kind {
+        const char* name;
+        PhotoKind kind;
+        bool iptc;
+    };
+    std::vector<Kind> kinds{{"IMG_1.jpg", PhotoKind::jpeg, true}};
+    if (exifTool) kinds.push_back({"IMG_2.heic", PhotoKind::heic, false});
+    for (bool recorded : {true, false}) {
+        for (const Kind& kind : kinds) {
+            SCOPED_TRACE(std::string(kind.name) + (recorded ? ", this version's log" : ", an earlier version's log"));
+            ScratchFolder scratch;
+            const fs::path url = makeSample(scratch / kind.name, kind.kind,
+                                            {{PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}}}});
+            const SavedMetadata before = stateOf(url, kind.kind).metadata;
+            const BatchReport written = writeInPlace({{url, kind.kind}}, scratch.path(), false);
+            ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+            UndoLog log = throughItsFile(*written.undo);
+            ASSERT_TRUE(log.entries.at(0).saved.written);
+            if (!recorded) log.entries.at(0).saved.written.reset();
+
+            // The other program's edits.
+            if (exifTool) {
+                const std::string iptc = kind.iptc ? " -IPTC:Keywords=garden -IPTC:Caption-Abstract=Grandma" : "";
+                const ToolRun edited = run("exiftool -q -overwrite_original -XMP-dc:Subject=garden "
+                                           "-XMP-dc:Description=Grandma -EXIF:ImageDescription=Grandma"
+                                           + iptc + " \"-EXIF:CreateDate=2020:01:02 03:04:05\" "
+                                           + shellQuoted(url.string()) + " 2>&1");
+                ASSERT_EQ(edited.status, 0) << edited.output;
+            } else {
+                sourcefixtures::Exiv2Values values;
+                values.exif = {{"Exif.Image.ImageDescription", "Grandma"},
+                               {"Exif.Photo.DateTimeDigitized", "2020:01:02 03:04:05"}};
+                values.iptc = {{"Iptc.Application2.Caption", "Grandma"}};
+                values.keywords = {"garden"};
+                values.xmp = {{"Xmp.dc.subject", "garden"}, {"Xmp.dc.description", "Grandma"}};
+                sourcefixtures::writeWithExiv2(url, values);
+            }
+
+            const RestoreReport report = Restorer::restore(log, scratch.path());
+            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+            ASSERT_EQ(report.leftAsChanged.size(), 1u);
+            EXPECT_EQ(report.leftAsChanged[0].name, kind.name);
+            EXPECT_EQ(report.leftAsChanged[0].reason, "Left as another program changed it: EXIF DateTimeDigitized");
+
+            const auto source = ImageSource::open(url);
+            ASSERT_TRUE(source);
+            const ImageProperties& now = source->properties();
+            EXPECT_EQ(textOf(url, PropertyDictionary::exif, "DateTimeOriginal"), kScanDateText);
+            EXPECT_EQ(textOf(url, PropertyDictionary::exif, "DateTimeDigitized"), "2020:01:02 03:04:05");
+            EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "DateTime"),
+                      firstTextOf(before, Tag::tiffDateTime));
+            EXPECT_EQ(textOf(url, PropertyDictionary::tiff, "ImageDescription"), "Grandma");
+            EXPECT_EQ(now.text(PropertyDictionary::exif, "OffsetTimeOriginal"), nullptr);
+            if (kind.iptc) {
+                EXPECT_EQ(textOf(url, PropertyDictionary::iptc, "Caption/Abstract"), "Grandma");
+                const PropertyValue* keywords = now.find(PropertyDictionary::iptc, "Keywords");
+                ASSERT_TRUE(keywords);
+                EXPECT_EQ(writtenForm(keywords), std::vector<std::string>{"garden"});
+            }
+            ASSERT_TRUE(source->embeddedXmp());
+            const XmpMetadata& xmp = *source->embeddedXmp();
+            EXPECT_EQ(xmp.stringValue("dc:description"), "Grandma");
+            EXPECT_EQ(xmp.value("dc:subject"), PropertyValue(std::vector<std::string>{"garden"}));
+            EXPECT_FALSE(xmp.hasTag("exif:DateTimeOriginal"));
+            EXPECT_FALSE(xmp.hasTag("xmp:ModifyDate"));
+        }
     }
 }
 
@@ -775,6 +861,55 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
     }
 }
 
+// A RAW photo's sidecar is rewritten and put back as a photo is replaced:
+// both dates that it holds take the new date, and its owner, group, extended
+// attributes and modification date stay through the write and the restore.
+TEST(RestorerEntry, ASidecarKeepsItsDatesInLineAndWhatDescribesIt)
+{
+    ScratchFolder scratch;
+    const fs::path raw = scratch / "DSC_1.NEF";
+    sourcefixtures::writeBytes(raw, sourcefixtures::toBytes("raw bytes"));
+    const fs::path sidecar = Sidecar::url(raw);
+    const std::string old = sourcefixtures::xmpPacket(
+        "   <exif:DateTimeOriginal>2003-01-02T03:04:05</exif:DateTimeOriginal>\n"
+        "   <photoshop:DateCreated>2003-01-02T03:04:05</photoshop:DateCreated>\n");
+    sourcefixtures::writeBytes(sidecar, sourcefixtures::toBytes(old));
+    const bool root = ::geteuid() == 0;
+    if (root) ASSERT_EQ(::chown(sidecar.c_str(), 4321, 8765), 0);
+    ASSERT_EQ(::setxattr(sidecar.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0)
+        << "this file system takes no user.* attributes";
+    const Instant sidecarDate = wallClock("2012:01:02 03:04:05");
+    ASSERT_TRUE(FileOps::setModificationDate(sidecar, sidecarDate));
+
+    auto expectKept = [&](const char* when) {
+        SCOPED_TRACE(when);
+        struct stat info {};
+        ASSERT_EQ(::stat(sidecar.c_str(), &info), 0);
+        if (root) {
+            EXPECT_EQ(info.st_uid, 4321u);
+            EXPECT_EQ(info.st_gid, 8765u);
+        }
+        char comment[16] = {};
+        EXPECT_EQ(::getxattr(sidecar.c_str(), "user.xdg.comment", comment, sizeof comment), 7);
+        EXPECT_STREQ(comment, "Grandma");
+        EXPECT_EQ(modified(sidecar), sidecarDate);
+        EXPECT_FALSE(hasTemporarySibling(scratch.path()));
+    };
+
+    const BatchReport written = writeInPlace({{raw, PhotoKind::raw}}, scratch.path(), false);
+    ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+    const auto xmp = XmpMetadata::fromBytes(contents(sidecar));
+    ASSERT_TRUE(xmp);
+    EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "1987-06-14T10:00:05");
+    EXPECT_EQ(xmp->stringValue("photoshop:DateCreated"), "1987-06-14T10:00:05");
+    expectKept("after the write");
+
+    const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_EQ(contents(sidecar), old);
+    expectKept("after the restore");
+}
+
 TEST(RestorerEntry, TheOldSidecarGoesBackUnderItsOwnSpelling)
 {
     // The batch rewrote IMG_1.XMP (as a camera names it); the restore puts
@@ -857,14 +992,23 @@ TEST(RestorerEntry, AnExifVersionThatTheWriteAddedGoesAgain)
     old.erase("exifVersionAdded");
     EXPECT_FALSE(old.get<SavedMetadata>().exifVersionAdded);
 
-    // A snapshot without the flag (an earlier version's) leaves the version.
-    SavedMetadata earlier = written->saved;
-    earlier.exifVersionAdded = false;
-    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, earlier), url));
-    EXPECT_NE(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
-
-    ASSERT_TRUE(Restorer::restore(entryFor("IMG_1.jpg", PhotoKind::jpeg, written->saved), url));
-    EXPECT_EQ(ImageSource::open(url)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    // A snapshot of an earlier version, without the flag and without the
+    // record of what the write put there, takes it out too: the write of
+    // its new date adds the version, and the photo still holds it.
+    for (bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "earlier version's snapshot" : "this version's snapshot");
+        const fs::path photo = scratch / (earlier ? "IMG_2.jpg" : "IMG_1.jpg");
+        if (earlier) fs::copy_file(url, photo);
+        SavedMetadata saved = written->saved;
+        if (earlier) {
+            saved.exifVersionAdded = false;
+            saved.written.reset();
+        }
+        ASSERT_TRUE(Restorer::restore(UndoEntry{photo.filename().string(), PhotoKind::jpeg, saved,
+                                                wallClock(kNewDateText)},
+                                      photo, kBerlin, nullptr));
+        EXPECT_EQ(ImageSource::open(photo)->properties().text(PropertyDictionary::exif, "ExifVersion"), nullptr);
+    }
 }
 
 TEST(RestorerLog, EntriesArePutBackNewestFirst)
@@ -920,6 +1064,63 @@ TEST(RestorerEntry, ARestoreKeepsWhatDescribesTheFileAndLeavesNoSibling)
     EXPECT_EQ(failureReason(refused.error()), "The date couldn\u2019t be written (the file has other names (hard "
                                               "links), which would keep the old contents).");
     EXPECT_EQ(contents(url), linked);
+}
+
+// --- Sizes over many batches ----------------------------------------------------
+
+// An approximate batch and an exact one, each written in place and restored,
+// again and again: after the first round a photo keeps its size. Each edit of
+// an EXIF block whose directories had to move left a zeroed hole behind the
+// block's own directories, and the holes piled up round after round.
+TEST(RestorerRoundTrip, PhotosKeepTheirSizeRoundAfterRound)
+{
+    ScratchFolder scratch;
+    const fs::path folder = scratch / "Box";
+    const Samples::Properties camera{
+        {PropertyDictionary::tiff, {{"Make", "Camera Maker"}, {"Model", "Model 7"}, {"Software", "Firmware 1.0"}}},
+        {PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}}},
+    };
+    std::vector<Fixture> photos{
+        {makeSample(folder / "camera.jpg", PhotoKind::jpeg, camera), PhotoKind::jpeg},
+        {makeSample(folder / "phone.heic", PhotoKind::heic, camera, 8), PhotoKind::heic},
+    };
+    // Camera and phone files, whose EXIF blocks hold maker notes that never move.
+    const fs::path corpus(QM_CORPUS_DIR);
+    for (const auto& [name, kind] : {std::pair{"et-Canon.jpg", PhotoKind::jpeg},
+                                     std::pair{"md-IMG_2927.HEIC", PhotoKind::heic}}) {
+        std::error_code error;
+        if (!fs::is_regular_file(corpus / name, error)) {
+            std::printf("the image corpus has no %s: that round is left out\n", name);
+            continue;
+        }
+        fs::copy_file(corpus / name, folder / name, error);
+        fs::permissions(folder / name, fs::perms::owner_write, fs::perm_options::add, error);
+        photos.push_back({folder / name, kind});
+    }
+
+    auto round = [&]() {
+        for (bool approximate : {true, false}) {
+            const BatchReport written = writeInPlace(photos, folder, approximate);
+            ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+            ASSERT_TRUE(written.undo);
+            const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
+            ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+        }
+    };
+    auto sizes = [&]() {
+        std::vector<std::uintmax_t> result;
+        for (const Fixture& photo : photos) result.push_back(fs::file_size(photo.url));
+        return result;
+    };
+    round();
+    const std::vector<std::uintmax_t> afterFirst = sizes();
+    for (int i = 2; i <= 4; ++i) {
+        SCOPED_TRACE("round " + std::to_string(i));
+        round();
+        const std::vector<std::uintmax_t> now = sizes();
+        for (std::size_t p = 0; p < photos.size(); ++p)
+            EXPECT_EQ(now[p], afterFirst[p]) << photos[p].url.filename();
+    }
 }
 
 // --- qmkit restore -------------------------------------------------------------

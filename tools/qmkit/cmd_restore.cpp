@@ -2,7 +2,8 @@
 //
 // Puts the batch of an undo log back into the photos of DIR and prints the
 // report as one JSON object:
-//   {"restored": [paths], "failures": [{"name", "reason"}]}
+//   {"restored": [paths], "failures": [{"name", "reason"}]}, with "leftAsChanged"
+//   ([{"name", "reason"}]) when the restore left properties another program changed
 // Exit status: 0 when every entry was put back, 1 when some were not or the
 // log cannot be read, 2 for bad arguments.
 
@@ -58,7 +59,10 @@ int cmd_restore(const Arguments& args)
     nlohmann::json failures = nlohmann::json::array();
     for (const qm::Failure& failure : report.failures)
         failures.push_back({{"name", failure.name}, {"reason", failure.reason}});
-    const nlohmann::json json{{"restored", restored}, {"failures", failures}};
+    nlohmann::json json{{"restored", restored}, {"failures", failures}};
+    // Photos in which properties were left as another program changed them.
+    for (const qm::Failure& left : report.leftAsChanged)
+        json["leftAsChanged"].push_back({{"name", left.name}, {"reason", left.reason}});
     std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return report.failures.empty() ? 0 : 1;
 }
