@@ -90,6 +90,7 @@ TEST(AppModelHistory, ReadingRemovesTheTemporaryFilesOfInterruptedLogSaves)
     for (const std::string& name : others) std::ofstream(undo / name) << "x";
 
     AppModel model(true, harness.services());
+    ASSERT_TRUE(waitForHistory(model));
     EXPECT_EQ(idsOf(model.history()), std::vector<Uuid>{kept.id});
     EXPECT_FALSE(fs::exists(undo / leftover));
     EXPECT_TRUE(fs::is_symlink(undo / ("." + id + ".json.tmp-ABCDEF012345")));
