@@ -137,6 +137,11 @@ bool fileSystemDate(const std::string& tag)
     return tag == "System:FileAccessDate" || tag == "System:FileInodeChangeDate";
 }
 
+// The file's size and the positions of the data behind its metadata, which
+// a restore need not give back byte for byte.
+const std::set<std::string> kRestoreLayout = {"System:FileSize", "QuickTime:MediaDataOffset",
+                                              "QuickTime:MediaDataSize", "MPImage2:MPImageStart"};
+
 // Captions that cameras write by themselves; a caption may replace them.
 const std::set<std::string> kBoilerplateCaptions = {"OLYMPUS DIGITAL CAMERA"};
 
@@ -716,6 +721,10 @@ protected:
             const bool raw = batch.raw.contains(name);
             Expectation expect{way, phase, write && written && !raw, std::nullopt, {}};
             if (write && written && raw) expect.alsoAllowed.insert("System:FileModifyDate");
+            // A restore gives back every tag, not every byte: the first write
+            // and restore of a file may leave it a little larger, which moves
+            // the data behind its metadata (pictures keep their bytes).
+            if (!write) expect.alsoAllowed.insert(kRestoreLayout.begin(), kRestoreLayout.end());
             if (const auto planned = batch.planned.find(name); planned != batch.planned.end())
                 expect.planned = planned->second;
             compareFile(name, tags, found->second, expect, tally);
@@ -800,6 +809,7 @@ TEST_F(InteropSweep, ARestoreKeepsLaterEdits)
     noteRefusals(batch, way.name, "edit and restore", tally);
     ASSERT_TRUE(batch.undo);
     ASSERT_TRUE(exifTool(edits, folder));
+    const Reading edited = readFolder(folder);
     const RestoreReport restored = Restorer::restore(*batch.undo, folder);
     for (const Failure& failure : restored.failures)
         tally.add({failure.name, way.name, "edit and restore", "(restore)", "", "not restored", failure.reason});
@@ -820,7 +830,18 @@ TEST_F(InteropSweep, ARestoreKeepsLaterEdits)
             tally.add({name, way.name, "edit and restore", "(file)", "present", "missing", "the file is gone"});
             continue;
         }
-        compareFile(name, tags, found->second, {way.name, "edit and restore", false, std::nullopt, layout}, tally);
+        // A tag that the batch wrote and the edit changed again stays as the
+        // edit left it, when the restore says so.
+        std::set<std::string> allowed = layout;
+        const bool leftNamed = std::ranges::any_of(restored.leftAsChanged, [&](const Failure& left) {
+            return left.name == name && !left.reason.empty();
+        });
+        if (const auto edit = edited.find(name); leftNamed && edit != edited.end())
+            for (const auto& [key, value] : found->second)
+                if (const auto was = edit->second.find(key); was != edit->second.end() && was->second == value &&
+                    (!tags.contains(key) || tags.at(key) != value))
+                    allowed.insert(key);
+        compareFile(name, tags, found->second, {way.name, "edit and restore", false, std::nullopt, allowed}, tally);
     }
     tally.print("later edits kept by a restore");
 }
