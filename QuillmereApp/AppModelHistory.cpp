@@ -262,7 +262,10 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
     if (folder_ && sameFolder(*folder_, folder)) load();
 }
 
-std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName)
+namespace {
+
+// What was put back and what failed.
+std::string restoredText(const RestoreReport& report, std::string_view folderName)
 {
     const std::size_t restored = report.restored.size();
     if (!report.failures.empty()) {
@@ -278,5 +281,31 @@ std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::strin
     return "Put back " + std::to_string(restored) + " photo" + (restored == 1 ? "" : "s") + " in \u201C" +
            std::string(folderName) + "\u201D as they were.";
 }
+
+} // namespace
+
+std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName)
+{
+    std::string text = restoredText(report, folderName);
+    // What the restore left because another program changed it after the
+    // batch, with the properties each photo kept (the first three photos).
+    if (!report.leftAsChanged.empty()) {
+        text += text.ends_with('.') ? " " : ". ";
+        text += "Kept what another program changed since: ";
+        const std::size_t shown = std::min<std::size_t>(report.leftAsChanged.size(), 3);
+        for (std::size_t i = 0; i < shown; ++i) {
+            const Failure& left = report.leftAsChanged[i];
+            std::string_view names = left.reason;
+            if (const std::size_t colon = names.find(": "); colon != std::string_view::npos)
+                names.remove_prefix(colon + 2);
+            text += (i > 0 ? "; " : "") + left.name + " (" + std::string(names) + ")";
+        }
+        if (report.leftAsChanged.size() > shown)
+            text += "; and " + std::to_string(report.leftAsChanged.size() - shown) + " more";
+        text += ".";
+    }
+    return text;
+}
+
 
 } // namespace qm

@@ -258,6 +258,13 @@ TEST(AppModelRestore, OutcomeTexts)
             report.failures.push_back({"IMG_" + std::to_string(i + 1) + ".jpg", "reason " + std::to_string(i + 1)});
         return report;
     };
+    // Photos whose properties another program changed after the batch.
+    auto withLeft = [](RestoreReport report, std::size_t left) {
+        for (std::size_t i = 0; i < left; ++i)
+            report.leftAsChanged.push_back({"IMG_" + std::to_string(i + 1) + ".jpg",
+                                            "Left as another program changed it: IPTC Keywords, XMP dc:subject"});
+        return report;
+    };
     struct Row {
         RestoreReport report;
         std::string text;
@@ -268,6 +275,13 @@ TEST(AppModelRestore, OutcomeTexts)
         {report(3, 0), "Put back 3 photos in \u201CEnvelope\u201D as they were."},
         {report(0, 1), "Put back 0; 1 couldn\u2019t be: IMG_1.jpg (reason 1)"},
         {report(2, 5), "Put back 2; 5 couldn\u2019t be: IMG_1.jpg (reason 1); IMG_2.jpg (reason 2); IMG_3.jpg (reason 3)"},
+        {withLeft(report(2, 0), 1),
+         "Put back 2 photos in \u201CEnvelope\u201D as they were. Kept what another program changed since: "
+         "IMG_1.jpg (IPTC Keywords, XMP dc:subject)."},
+        {withLeft(report(1, 1), 4),
+         "Put back 1; 1 couldn\u2019t be: IMG_1.jpg (reason 1). Kept what another program changed since: "
+         "IMG_1.jpg (IPTC Keywords, XMP dc:subject); IMG_2.jpg (IPTC Keywords, XMP dc:subject); "
+         "IMG_3.jpg (IPTC Keywords, XMP dc:subject); and 1 more."},
     };
     for (const Row& row : rows) EXPECT_EQ(AppModel::restoreOutcomeText(row.report, "Envelope"), row.text);
 }
