@@ -28,8 +28,16 @@ void AppModel::openFolder()
     if (auto chosen = services_.chooser->chooseFolder(panel)) open(*chosen);
 }
 
-void AppModel::open(const fs::path& url)
+void AppModel::open(const fs::path& chosen)
 {
+    // A folder opened through a symbolic link (a shortcut to it) is resolved
+    // here, once, as the person named it: batches then hold the folder it
+    // led to and refuse a link that takes its place later.
+    std::error_code linkError;
+    const fs::path url = fs::is_symlink(fs::symlink_status(chosen, linkError))
+        ? fs::canonical(chosen, linkError)
+        : chosen;
+    if (linkError) return;
     // A path that cannot be looked at counts as one where nothing exists.
     std::error_code error;
     const fs::file_status status = fs::status(url, error);

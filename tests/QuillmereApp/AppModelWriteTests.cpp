@@ -164,6 +164,26 @@ TEST(AppModelWriteRefusals, NothingStartsWithoutWorkOrWhileRunning)
 
 // --- Batches ---------------------------------------------------------------------------------
 
+// A folder opened through a symbolic link (a shortcut to it) is the folder
+// it leads to: its photos are written there, not refused for the link.
+TEST(AppModelWrite, AFolderOpenedThroughALinkIsWrittenWhereItLeads)
+{
+    Harness harness;
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 2);
+    fs::create_directory_symlink(folder, harness.temp / "Shortcut");
+    auto model = harness.make();
+    openAndWait(*model, harness.temp / "Shortcut");
+    EXPECT_EQ(model->folder(), fs::canonical(folder));
+    model->setExactDate(instantFromUnix(500'000'000));
+    model->preview();
+    model->requestWrite();
+    ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
+    ASSERT_TRUE(model->report());
+    EXPECT_TRUE(model->report()->failures.empty()) << model->report()->failures[0].reason;
+    EXPECT_EQ(model->report()->written.size(), 2u);
+    EXPECT_TRUE(fs::is_directory(folder / "Dated copies"));
+}
+
 TEST(AppModelWrite, ACopiesBatchRunsAndEnds)
 {
     Harness harness;
