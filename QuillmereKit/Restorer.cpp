@@ -296,22 +296,6 @@ Result restoreRaw(const UndoEntry& entry, const FileOps::HeldFolder& folder, con
     return putFileDatesBack(entry, folder, name);
 }
 
-// The properties of image 0 as the writer works with them: the source's,
-// plus the IPTC values of a PNG file's legacy IPTC profile.
-ImageProperties writableProperties(const ImageSource& source, std::span<const std::uint8_t> bytes)
-{
-    ImageProperties properties = source.properties();
-    if (source.type() == ImageType::png)
-        for (auto& [key, value] : MetadataWriter::pngIptcProperties(bytes))
-            if (!properties.find(PropertyDictionary::iptc, key)) properties.set(PropertyDictionary::iptc, key, value);
-    return properties;
-}
-
-bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
-{
-    if (type == ImageType::jpeg || type == ImageType::tiff) return true;
-    return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
-}
 
 // What the batch put into the photo, for an entry of an undo log written
 // before the write recorded it: the write of the entry's new date in the

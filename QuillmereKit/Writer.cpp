@@ -53,6 +53,8 @@ std::span<const std::uint8_t> asBytes(std::string_view text)
 
 // --- What is written ---------------------------------------------------------
 
+} // namespace
+
 // The properties of image 0 as the writer works with them: the image
 // source's, plus the IPTC values of a PNG file's legacy IPTC profile, which
 // the PNG writer changes too (so they are in the snapshot as well).
@@ -74,6 +76,8 @@ bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes)
     if (type == ImageType::jpeg || type == ImageType::tiff) return true;
     return type == ImageType::png && !MetadataWriter::pngIptcProperties(bytes).empty();
 }
+
+namespace {
 
 // --- The two paths -----------------------------------------------------------
 
@@ -565,28 +569,7 @@ bool isTemporarySiblingName(std::string_view name)
 
 std::size_t removeStaleSiblings(const FileOps::HeldFolder& folder)
 {
-    if (!folder.holds()) return 0;
-    // A descriptor of its own for the listing (a duplicate would share its
-    // reading position with other users of the held one).
-    const int fd = ::openat(folder.fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    DIR* dir = ::fdopendir(fd);
-    if (!dir) {
-        ::close(fd);
-        return 0;
-    }
-    std::vector<std::string> stale;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isTemporarySiblingName(entry->d_name)) continue;
-        struct stat info {};
-        if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            stale.emplace_back(entry->d_name);
-    }
-    ::closedir(dir);
-    std::size_t removed = 0;
-    for (const std::string& name : stale)
-        if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) ++removed;
-    return removed;
+    return FileOps::removeRegularFiles(folder, [](std::string_view name) { return isTemporarySiblingName(name); });
 }
 
 std::size_t removeStaleSiblings(const fs::path& folder)

@@ -21,6 +21,7 @@
 #include "QuillmereKit/Instant.h"
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/WriteError.h"
 #include "QuillmereKit/WriteOptions.h"
 
@@ -31,6 +32,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -45,6 +47,15 @@ using WriteFailure = std::variant<WriteError, FileError>;
 // The text shown to the user: the write error's description, or the file
 // system's text.
 std::string failureReason(const WriteFailure& failure);
+
+// The properties of image 0 as the writer and the restore work with them:
+// the image source's, plus the IPTC values of a PNG file's legacy IPTC
+// profile, which the PNG writer changes too.
+ImageProperties writableProperties(const ImageSource& source, std::span<const std::uint8_t> bytes);
+// Whether the file keeps an IPTC record of its own (JPEG and TIFF files, and
+// PNG files with a legacy IPTC profile); HEIC and other PNG files keep their
+// IPTC values in the XMP alone.
+bool keepsIptcRecord(ImageType type, std::span<const std::uint8_t> bytes);
 
 class PreparedReplace;
 

@@ -45,6 +45,12 @@ public:
     }
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Takes `fd` in place of the one held, which is closed.
+    void reset(int fd)
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = fd;
+    }
     // Closes now and reports the failure of close, which on some file
     // systems is where a failed write shows up.
     Result<void> close()
@@ -525,8 +531,7 @@ bool isAtomicWriteTemporary(std::string_view name, std::string_view target)
     return target.empty() || named == target;
 }
 
-std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
-                                         const std::function<bool(std::string_view target)>& accept)
+std::size_t removeRegularFiles(const HeldFolder& folder, const std::function<bool(std::string_view name)>& matches)
 {
     if (!folder.holds()) return 0;
     // A descriptor of its own (a duplicate would share its reading position
@@ -540,19 +545,25 @@ std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
     }
     std::vector<std::string> stale;
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (!isAtomicWriteTemporary(name)) continue;
-        const std::string_view target = name.substr(1, name.size() - 1 - 12 - 5);
-        if (accept && !accept(target)) continue;
+        if (!matches(entry->d_name)) continue;
         struct stat info {};
         if (::fstatat(folder.fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
-            stale.emplace_back(name);
+            stale.emplace_back(entry->d_name);
     }
     ::closedir(dir);
     std::size_t removed = 0;
     for (const std::string& name : stale)
         if (::unlinkat(folder.fd(), name.c_str(), 0) == 0) ++removed;
     return removed;
+}
+
+std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
+                                         const std::function<bool(std::string_view target)>& accept)
+{
+    return removeRegularFiles(folder, [&](std::string_view name) {
+        if (!isAtomicWriteTemporary(name)) return false;
+        return !accept || accept(name.substr(1, name.size() - 1 - 12 - 5));
+    });
 }
 
 Result<void> replaceItem(const Path& original, const Path& replacement, bool flushFolder)
@@ -763,17 +774,31 @@ Result<void> carryAttributes(const Path& from, const Path& to)
     return {};
 }
 
+namespace {
+
+// Opens the two files whose attributes pass from one to the other, without
+// following a link, and reads the first one's status.
+Result<void> openAttributePair(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
+                               const std::string& to, Fd& source, Fd& target, struct stat& info)
+{
+    source.reset(::openat(fromFolder.fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    target.reset(::openat(toFolder.fd(), to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!target.valid()) return failure();
+    if (::fstat(source.get(), &info) != 0) return failure();
+    return {};
+}
+
+} // namespace
+
 Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                              const std::string& to)
 {
     // Both files are opened without following a link and changed through
     // their descriptors only.
-    Fd source(::openat(fromFolder.fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!source.valid()) return failure();
-    Fd target(::openat(toFolder.fd(), to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!target.valid()) return failure();
+    Fd source, target;
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) return failure();
+    if (auto opened = openAttributePair(fromFolder, from, toFolder, to, source, target, info); !opened) return opened;
     const std::string fromText = (fromFolder / from).string();
     // Owner and group first: a change of owner clears the set-id bits, which
     // the permissions below put back (see the path form above).
@@ -848,12 +873,9 @@ Result<void> carryCopyAttributes(const Path& from, const Path& to)
 Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                                  const std::string& to)
 {
-    Fd source(::openat(fromFolder.fd(), from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!source.valid()) return failure();
-    Fd target(::openat(toFolder.fd(), to.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!target.valid()) return failure();
+    Fd source, target;
     struct stat info {};
-    if (::fstat(source.get(), &info) != 0) return failure();
+    if (auto opened = openAttributePair(fromFolder, from, toFolder, to, source, target, info); !opened) return opened;
     const std::string fromText = (fromFolder / from).string();
     const std::string toText = (toFolder / to).string();
     ::error_context quiet = {ignoreMessage, nullptr, nullptr};

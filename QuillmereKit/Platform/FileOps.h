@@ -200,6 +200,9 @@ bool isAtomicWriteTemporary(std::string_view name, std::string_view target = {})
 // an interrupted write left there: regular files whose whole name
 // isAtomicWriteTemporary says is one, for a target that `accept` (when given)
 // accepts. Links, folders and every other name stay. How many were removed.
+// Removes the regular files of the held folder whose names `matches` (links,
+// folders and other entries stay). Returns how many were removed.
+std::size_t removeRegularFiles(const HeldFolder& folder, const std::function<bool(std::string_view name)>& matches);
 std::size_t removeAtomicWriteTemporaries(const HeldFolder& folder,
                                          const std::function<bool(std::string_view target)>& accept = {});
 
