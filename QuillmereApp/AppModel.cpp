@@ -137,15 +137,7 @@ AppServices withDefaults(AppServices services, bool persist)
     if (!services.restoreFile) {
         if (services.restore) {
             services.restoreFile = [restore = services.restore](const UndoLogFile& file, const fs::path& folder) {
-                const UndoSummary& head = file.summary();
-                UndoLog log;
-                log.id = head.id;
-                log.created = head.created;
-                log.folderName = head.folderName;
-                log.folderPath = head.folderPath;
-                log.zone = head.zone;
-                log.bookmark = head.bookmark;
-                log.restored = head.restored;
+                UndoLog log = UndoLog::withSummary(file.summary());
                 for (std::size_t i = 0; i < file.size(); ++i)
                     if (auto entry = file.entry(i)) log.entries.push_back(std::move(*entry));
                 return restore(log, folder);

@@ -793,11 +793,8 @@ std::expected<UndoLog, ReadError> UndoLog::decode(std::string_view bytes, const 
     return log;
 }
 
-std::expected<UndoLog, ReadError> UndoLog::read(const std::filesystem::path& file, const UndoLogLimits& limits)
+UndoLog UndoLog::withSummary(const UndoSummary& head)
 {
-    auto opened = UndoLogFile::open(file, limits);
-    if (!opened) return std::unexpected(opened.error());
-    const UndoSummary& head = opened->summary();
     UndoLog log;
     log.id = head.id;
     log.created = head.created;
@@ -806,6 +803,14 @@ std::expected<UndoLog, ReadError> UndoLog::read(const std::filesystem::path& fil
     log.zone = head.zone;
     log.bookmark = head.bookmark;
     log.restored = head.restored;
+    return log;
+}
+
+std::expected<UndoLog, ReadError> UndoLog::read(const std::filesystem::path& file, const UndoLogLimits& limits)
+{
+    auto opened = UndoLogFile::open(file, limits);
+    if (!opened) return std::unexpected(opened.error());
+    UndoLog log = UndoLog::withSummary(opened->summary());
     log.entries.reserve(opened->size());
     for (std::size_t i = 0; i < opened->size(); ++i) {
         auto entry = opened->entry(i);

@@ -148,6 +148,8 @@ struct UndoLog {
 
     // The log without its entries.
     UndoSummary summary() const;
+    // A log with `head`'s fields and no entries yet.
+    static UndoLog withSummary(const UndoSummary& head);
 
     // All eight fields; dates compare by their exact instant, so a log read
     // back from its file (dates cut to the second) differs from the log in
