@@ -30,6 +30,13 @@ cmake --install build --prefix "$stage/Quillmere" --component folder_copy >/dev/
 archive="$out/quillmere-$version-$(uname -m).tar.xz"
 tar -C "$stage" --owner=0 --group=0 --numeric-owner --sort=name -cJf "$archive" Quillmere
 
+# The pictures that the AppStream entry names, as the screenshots test took
+# them (ctest's WindowScreenshots), to publish beside the packages.
+if [ -f build/screenshots/main-en.png ]; then
+  mkdir -p "$out/screenshots"
+  cp build/screenshots/main-en.png build/screenshots/report-en.png "$out/screenshots/"
+fi
+
 echo "package: $deb"
 echo "package: $archive"
 
