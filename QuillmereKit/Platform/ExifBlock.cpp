@@ -2,6 +2,7 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/LargeBuffer.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
 
@@ -861,8 +862,10 @@ editTextFieldsAt(std::span<const std::uint8_t> bytes, const PropertyChanges& cha
         }
     }
 
-    // A removal may leave nothing but pointers: whether the other directories
-    // still hold anything is beyond this editor.
+    // A removal may leave nothing but pointers. A block whose pointers all
+    // reach directories that hold nothing is no block any more (nothing, as
+    // the general writer gives); one whose other directories hold values
+    // is beyond this editor.
     const bool removes = std::any_of(ifd0Edits.begin(), ifd0Edits.end(), [](const auto& e) { return !e.second; })
         || std::any_of(exifEdits.begin(), exifEdits.end(), [](const auto& e) { return !e.second; });
     if (removes) {
@@ -878,7 +881,10 @@ editTextFieldsAt(std::span<const std::uint8_t> bytes, const PropertyChanges& cha
             exifHasValues = directory && std::any_of(directory->entries.begin(), directory->entries.end(),
                                                      [](const Entry& e) { return !isPointer(e.tag); });
         }
-        if (!ifd0HasValues && !exifHasValues) return unsupported("only pointers would be left");
+        if (!ifd0HasValues && !exifHasValues) {
+            if (MetadataRemoval::holdsNoExifValues(writer.bytes())) return std::optional<std::vector<std::uint8_t>>();
+            return unsupported("only pointers would be left");
+        }
     }
     if (writer.bytes().size() > std::numeric_limits<std::uint32_t>::max()) return unsupported("the block is too large");
     // A value that runs past the end of the block would take in the bytes

@@ -64,9 +64,10 @@ struct Unsupported {
 // The block with the changes to its text fields applied (changes to other
 // properties are passed over): a value sets the tag as ASCII text, an absent
 // value removes every copy of it. The result has the shape of the general
-// EXIF writer's (where nothing stands for a block left without EXIF), but
-// this editor always gives a block: a removal that would leave nothing but
-// pointers to other directories is Unsupported, as is a block that is not one
+// EXIF writer's: nothing stands for a block that a removal leaves without
+// any value (only pointers to directories that hold none). A removal that
+// would leave nothing but pointers to directories that still hold values is
+// Unsupported, as is a block that is not one
 // this editor changes safely (no TIFF header, an IFD0 or Exif directory that
 // cannot be followed, a text with a NUL inside, a value kept in the header or
 // in a directory's table, or a value running past the end of a block that

@@ -374,14 +374,40 @@ void appendResource(Bytes& out, std::uint16_t id, std::span<const std::uint8_t> 
     if (data.size() % 2) out.push_back(0);
 }
 
-// The changes with every IPTC dataset they set removed instead.
-PropertyChanges removalsOf(const PropertyChanges& changes)
+// The IPTC changes that go to each of several records: a dataset's change
+// goes to the first record that holds the dataset, or to the first record
+// when none does, and the other records lose that dataset. A change of the
+// character-set declaration goes with the datasets that a record is given.
+std::vector<PropertyChanges> changesByRecord(const std::vector<Bytes>& blocks, const PropertyChanges& changes)
 {
-    PropertyChanges removals;
-    for (const properties::Row& target : properties::kTable)
-        if (properties::isIptc(target) && findChange(changes, PropertyDictionary::iptc, target.property))
-            removals[PropertyDictionary::iptc][target.property] = std::nullopt;
-    return removals;
+    std::vector<PropertyChanges> out(blocks.size());
+    if (blocks.empty()) return out;
+    std::vector<Record> records;
+    for (const Bytes& block : blocks) records.push_back(parse(block));
+    std::vector<bool> given(blocks.size(), false);
+    for (const properties::Row& target : properties::kTable) {
+        if (!properties::isIptc(target)) continue;
+        const std::optional<PropertyValue>* change = findChange(changes, PropertyDictionary::iptc, target.property);
+        if (!change) continue;
+        const auto number = std::uint8_t(Exiv2::IptcKey(target.exiv2Key).tag());
+        std::size_t holder = 0;
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (std::any_of(records[i].datasets.begin(), records[i].datasets.end(), [&](const Dataset& d) {
+                    return d.record == kApplication && d.number == number;
+                })) {
+                holder = i;
+                break;
+            }
+        for (std::size_t i = 0; i < records.size(); ++i)
+            out[i][PropertyDictionary::iptc][target.property] = i == holder ? *change : std::nullopt;
+        given[holder] = true;
+    }
+    if (std::none_of(given.begin(), given.end(), [](bool g) { return g; })) given.front() = true;
+    if (const std::optional<PropertyValue>* charset =
+            findChange(changes, PropertyDictionary::iptc, std::string(MetadataWriter::kIptcCharsetProperty)))
+        for (std::size_t i = 0; i < records.size(); ++i)
+            if (given[i]) out[i][PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] = *charset;
+    return out;
 }
 
 // Whether a stored digest is the MD5 of the IPTC data: of its bytes as
@@ -398,16 +424,6 @@ bool digestMatches(const std::uint8_t* digest, std::span<const std::uint8_t> ipt
     return false;
 }
 
-bool namesAny(std::span<const std::uint8_t> block, const PropertyChanges& changes)
-{
-    const std::vector<Edit> edits = editsOf(changes);
-    const Record record = parse(block);
-    return std::any_of(record.datasets.begin(), record.datasets.end(), [&](const Dataset& d) {
-        return d.record == kApplication
-            && std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.number == d.number; });
-    });
-}
-
 } // namespace
 
 std::expected<Bytes, std::string> editedIptcBlock(std::span<const std::uint8_t> block, const PropertyChanges& changes)
@@ -418,6 +434,14 @@ std::expected<Bytes, std::string> editedIptcBlock(std::span<const std::uint8_t> 
     const bool onlyPadding = std::all_of(record.tail.begin(), record.tail.end(), [](std::uint8_t b) { return b == 0; });
     if (record.datasets.empty() && onlyPadding) return Bytes();
     return serialize(record);
+}
+
+Bytes withoutIptcPadding(Bytes block)
+{
+    const Record record = parse(block);
+    if (std::all_of(record.tail.begin(), record.tail.end(), [](std::uint8_t b) { return b == 0; }))
+        block.resize(block.size() - record.tail.size());
+    return block;
 }
 
 std::expected<Bytes, std::string> editedPhotoshopResources(std::span<const std::uint8_t> irb,
@@ -440,17 +464,14 @@ std::expected<Bytes, std::string> editedPhotoshopResources(std::span<const std::
         if (block->empty()) return Bytes(irb.begin(), irb.end());
         added = std::move(*block);
     } else {
-        std::size_t target = records.front();
-        for (std::size_t i : records)
-            if (namesAny(dataOf(list[i]), changes)) {
-                target = i;
-                break;
-            }
-        const PropertyChanges removals = removalsOf(changes);
-        for (std::size_t i : records) {
-            auto block = editedIptcBlock(dataOf(list[i]), i == target ? changes : removals);
+        std::vector<Bytes> blocks;
+        for (std::size_t i : records) blocks.emplace_back(dataOf(list[i]).begin(), dataOf(list[i]).end());
+        const std::vector<PropertyChanges> byRecord = changesByRecord(blocks, changes);
+        for (std::size_t k = 0; k < records.size(); ++k) {
+            const std::size_t i = records[k];
+            auto block = editedIptcBlock(blocks[k], byRecord[k]);
             if (!block) return std::unexpected(block.error());
-            if (!std::ranges::equal(*block, dataOf(list[i]))) newData[i] = std::move(*block);
+            if (*block != blocks[k]) newData[i] = std::move(*block);
         }
         if (newData.empty()) return Bytes(irb.begin(), irb.end());
     }

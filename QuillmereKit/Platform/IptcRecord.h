@@ -30,9 +30,14 @@ namespace qm::MetadataWriter::detail {
 std::expected<std::vector<std::uint8_t>, std::string> editedIptcBlock(std::span<const std::uint8_t> block,
                                                                      const PropertyChanges& changes);
 
+// The block without the zero bytes that pad it behind its last dataset
+// (anything else behind it stays).
+std::vector<std::uint8_t> withoutIptcPadding(std::vector<std::uint8_t> block);
+
 // Photoshop resources with the IPTC changes made in their IPTC record (or
-// records: the changes go into the first record that holds a dataset they
-// name, or the first record, and the other records lose those datasets).
+// records: each dataset's change goes into the first record that holds that
+// dataset, or the first record when none does, and the other records lose
+// that dataset; every other dataset stays in its record).
 // Resources without an IPTC record get one only with `addRecord`. Every
 // other resource keeps its bytes; an IPTC digest (resource 0x0425) that
 // matched the old IPTC data is brought up to date, one that did not match is

@@ -29,6 +29,8 @@ bool startsWith(std::span<const std::uint8_t> bytes, const jpeg::Segment& segmen
         && std::memcmp(bytes.data() + segment.payloadOffset(), signature.data(), signature.size()) == 0;
 }
 
+// The stream without its XMP segments; the positions of AFCP trailers
+// behind the picture are mended to where the trailers moved.
 Result jpegWithoutXmp(std::span<const std::uint8_t> file)
 {
     const auto layout = jpeg::layout(file);
@@ -44,6 +46,18 @@ Result jpegWithoutXmp(std::span<const std::uint8_t> file)
         copied = segment.offset + segment.size;
     }
     out.insert(out.end(), file.begin() + std::ptrdiff_t(copied), file.end());
+    // Everything from the scan on moved down by the bytes taken out: the
+    // absolute positions of AFCP trailers there move with it.
+    const std::size_t removed = file.size() - out.size();
+    if (removed == 0) return out;
+    auto put32 = [&](std::size_t at, std::size_t value, bool little) {
+        for (int k = 0; k < 4; ++k)
+            out[at + std::size_t(k)] = std::uint8_t(value >> (little ? 8 * k : 8 * (3 - k)));
+    };
+    for (const jpeg::AfcpTrailer& trailer : jpeg::afcpTrailers(file, layout->scan)) {
+        put32(trailer.headerField() - removed, trailer.header - removed, trailer.little);
+        for (const jpeg::AfcpEntry& entry : trailer.entries) put32(entry.field - removed, entry.data - removed, trailer.little);
+    }
     return out;
 }
 

@@ -58,6 +58,7 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     if (hasExifChanges(changes)) {
         auto edited = exif::editTextFields(original, changes);
         if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
+        if (!*edited) return cantWrite("the TIFF directories would be left without the picture\u2019s tags");
         out = withoutEmptiedExifDirectory(std::move(**edited), changes);
     } else {
         out.assign(original.begin(), original.end());
@@ -86,9 +87,11 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
             if (!edited) return cantWrite(edited.error());
             if (*edited != old) {
                 // LONG (as many writers store it) or UNDEFINED, as it was;
-                // padded to whole 32-bit words, as TIFF writers keep it.
+                // padded to whole 32-bit words, as TIFF writers keep it. The
+                // old padding goes first, so that a record given its old
+                // datasets back is the old block again.
                 const std::uint16_t type = tag && tag->type == 4 ? 4 : 7;
-                Bytes block = std::move(*edited);
+                Bytes block = withoutIptcPadding(std::move(*edited));
                 if (!block.empty()) block.resize((block.size() + 3) / 4 * 4, 0);
                 // A digest of the record in the Photoshop resources follows
                 // it where it matched.

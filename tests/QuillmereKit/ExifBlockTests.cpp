@@ -1161,7 +1161,6 @@ TEST(ExifBlockEditing, RefusesStructuresItDoesNotEditSafely)
         {"a NUL in a list's text", good, nulInList},
         {"an Exif pointer of the wrong type", badPointer.build(), date},
         {"an Exif directory past the end", lostExif.build(), date},
-        {"nothing but a pointer left", onlyTexts.build(), removeAll},
         {"a value past the end, and an edit that appends", dangling.build(), longer},
         {"a value in the header", inHeader.build(), date},
         {"a value in a directory", inTable.build(), date},
@@ -1171,6 +1170,11 @@ TEST(ExifBlockEditing, RefusesStructuresItDoesNotEditSafely)
         ASSERT_FALSE(result.has_value()) << c.name;
         EXPECT_FALSE(result.error().reason.empty()) << c.name;
     }
+    // A removal that leaves nothing but a pointer to an empty directory
+    // leaves no block at all, as the general writer has it.
+    const auto emptied = exif::editTextFields(onlyTexts.build(), removeAll);
+    ASSERT_TRUE(emptied.has_value()) << emptied.error().reason;
+    EXPECT_FALSE(emptied->has_value());
     // An edit in place appends nothing, so a value past the end is no matter.
     PropertyChanges sameLength;
     sameLength[D::tiff]["Make"] = PropertyValue(std::string("Scanmakex"));

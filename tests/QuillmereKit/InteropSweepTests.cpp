@@ -109,6 +109,8 @@ constexpr Intended kIntended[] = {
     {"IPTC", "Caption-Abstract", Writes::withNote, Check::caption},
     {"XMP-dc", "Description", Writes::withNote, Check::caption},
     {"IPTC", "Keywords", Writes::withNote, Check::keywords},
+    // Keywords that a second IPTC record keeps take the note's keywords there.
+    {"IPTC2", "Keywords", Writes::withNote, Check::keywords},
     {"XMP-dc", "Subject", Writes::withNote, Check::keywords},
     // What ExifTool computes from other tags: the digest of the IPTC block and
     // the byte order of an EXIF block that the write adds.

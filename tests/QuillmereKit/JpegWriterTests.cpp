@@ -8,6 +8,7 @@
 #include "QuillmereKit/Platform/Exiv2Reader.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
+#include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Restorer.h"
@@ -701,6 +702,25 @@ TEST(JpegWriterPointers, AnAfcpTrailerBeforeAnotherTrailerIsMended)
     EXPECT_EQ(exiftoolOutput("-validate -warning -a", original).find("AFCP"), std::string::npos);
     const std::string validation = exiftoolOutput("-validate -warning -a", *written);
     EXPECT_EQ(validation.find("AFCP"), std::string::npos) << validation;
+}
+
+// Taking out an XMP segment (as a restore does with a packet that the write
+// added) moves the trailers behind the picture: the AFCP positions move
+// with them, and the file is the one before the packet went in.
+TEST(JpegWriterPointers, TakingOutTheXmpSegmentMendsTheAfcpPositions)
+{
+    Bytes original = withAfcpTrailer(jpegBytes(64, 48));
+    original.insert(original.end(), {0, 0, 0, 0, 'c', 'b', 'i', 'p', 'c', 'b', 'b', 'l'});
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    auto written = MetadataWriter::write(original, ImageType::jpeg, &xmp, {});
+    ASSERT_TRUE(written) << written.error().errorDescription();
+    ASSERT_GT(written->size(), original.size());
+
+    auto without = MetadataRemoval::withoutMetadata(*written, ImageType::jpeg, true, false);
+    ASSERT_TRUE(without) << without.error().errorDescription();
+    EXPECT_EQ(afcpText(Bytes(without->begin(), without->end() - 12)), "Caption kept at the end of the file");
+    EXPECT_EQ(*without, original);
 }
 
 // A block whose IFD0 cannot be followed is refused with our own reason, not

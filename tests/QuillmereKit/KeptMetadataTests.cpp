@@ -253,6 +253,87 @@ TEST(KeptIptcRecord, SeveralRecordsInOneBlockStayApartAndTheDigestFollowsOnlyWhe
                                                         dataset(2, 90, "Lund")}))}));
 }
 
+// Changes to datasets kept in different records go each into the record
+// that holds its dataset; giving the old values back gives back the
+// resources byte for byte.
+TEST(KeptIptcRecord, EachDatasetChangesInTheRecordThatHoldsIt)
+{
+    const Bytes version = dataset(2, 0, std::string("\x00\x04", 2));
+    const Bytes first = joined({version, dataset(2, 120, "Old")});
+    const Bytes second = joined({version, dataset(2, 25, "second record")});
+    const Bytes irb = joined({resource(0x0404, first), resource(0x0404, second)});
+    PropertyChanges changes = captionChange(kGrandma);
+    changes[PropertyDictionary::iptc]["Keywords"] = PropertyValue(std::vector<std::string>{"second record", "1992"});
+    auto edited = editedPhotoshopResources(irb, changes, true);
+    ASSERT_TRUE(edited) << edited.error();
+    EXPECT_EQ(*edited, joined({resource(0x0404, joined({version, dataset(2, 120, kGrandma)})),
+                               resource(0x0404, joined({version, dataset(2, 25, "second record"),
+                                                        dataset(2, 25, "1992")}))}));
+
+    PropertyChanges back = captionChange("Old");
+    back[PropertyDictionary::iptc]["Keywords"] = PropertyValue(std::vector<std::string>{"second record"});
+    back[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] = std::nullopt;
+    auto restored = editedPhotoshopResources(*edited, back, true);
+    ASSERT_TRUE(restored) << restored.error();
+    EXPECT_EQ(*restored, irb);
+}
+
+// A JPEG without EXIF whose APP13 segment holds two IPTC records: a write
+// that adds an EXIF block and its restore (which takes it out again, our
+// writer rather than a general one) give back the file byte for byte, for a
+// batch with and without a note.
+TEST(KeptIptcRecord, TwoRecordsOfAJpegWithoutExifComeBackByteForByte)
+{
+    const Bytes version = dataset(2, 0, std::string("\x00\x04", 2));
+    const Bytes irb = joined({resource(0x0404, joined({version, dataset(2, 120, "Caption of the first record")})),
+                              resource(0x0404, joined({version, dataset(2, 25, "second record")}))});
+    const Bytes original = jpegWith({photoshopSegment(irb)});
+    for (const std::optional<std::string>& note : {std::optional<std::string>(), std::optional(kNote)}) {
+        SCOPED_TRACE(note ? "with a note" : "dates only");
+        ScratchFolder folder;
+        const fs::path url = folder / "scan.jpg";
+        writeBytes(url, original);
+        auto written = Writer::write(itemFor(url, planned(note)), inPlace());
+        ASSERT_TRUE(written) << failureReason(written.error());
+        ASSERT_NE(readBytes(url), original);
+        UndoEntry entry;
+        entry.file = "scan.jpg";
+        entry.kind = PhotoKind::jpeg;
+        entry.saved = written->saved;
+        auto restored = Restorer::restore(entry, url);
+        ASSERT_TRUE(restored) << failureReason(restored.error());
+        EXPECT_EQ(readBytes(url), original);
+    }
+}
+
+// A TIFF's IPTC tag, padded to whole words, is the same bytes again after a
+// write that lengthens the caption and its restore.
+TEST(KeptIptcRecord, ATiffsIptcTagComesBackWithItsOwnPadding)
+{
+    ScratchFolder folder;
+    const fs::path url = folder / "scan.tif";
+    sourcefixtures::writeTiff(url, 16, 12);
+    const Bytes iptc = joined({dataset(2, 0, std::string("\x00\x02", 2)), dataset(2, 120, "Summer garden"),
+                               dataset(2, 25, "family")});
+    ASSERT_EQ(iptc.size() % 4, 0u);
+    const Bytes plainTiff = readBytes(url);
+    auto withValues = exif::setIfd0Values(std::span<const std::uint8_t>(plainTiff),
+                                          {{0x83BB, exif::RawValue{7, std::uint32_t(iptc.size()), iptc}}});
+    ASSERT_TRUE(withValues);
+    writeBytes(url, *withValues);
+
+    auto written = Writer::write(itemFor(url, planned(kNote)), inPlace());
+    ASSERT_TRUE(written) << failureReason(written.error());
+    ASSERT_NE(exif::ifd0Value(readBytes(url), 0x83BB)->bytes, iptc);
+    UndoEntry entry;
+    entry.file = "scan.tif";
+    entry.kind = PhotoKind::tiff;
+    entry.saved = written->saved;
+    auto restored = Restorer::restore(entry, url);
+    ASSERT_TRUE(restored) << failureReason(restored.error());
+    EXPECT_EQ(exif::ifd0Value(readBytes(url), 0x83BB)->bytes, iptc);
+}
+
 // A JPEG whose one APP13 segment holds two IPTC records, a UTF-8
 // declaration and a digest that matches them: a batch that changes no IPTC
 // leaves the segment byte for byte; one that changes the caption changes
