@@ -88,6 +88,21 @@ void makeSheet(QDialog* dialog, int width, int spacing, QVBoxLayout* layout)
     layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
 }
 
+// The content of a sheet of fixed width. The content's layout follows its
+// wrapped texts' heights (minimum and maximum size); on the dialog itself that
+// would also set its width to the content's narrowest, so the content sits in
+// a widget of its own and the dialog keeps the width.
+QVBoxLayout* sheetContent(QDialog* dialog, int width, int spacing)
+{
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(dialog);
+    outer->addWidget(content);
+    auto* layout = new QVBoxLayout(content);
+    makeSheet(dialog, width, spacing, layout);
+    return layout;
+}
+
 } // namespace
 
 // --- Report ------------------------------------------------------------------
@@ -203,8 +218,7 @@ void ReportSheet::rebuild()
 
 HistorySheet::HistorySheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model)
 {
-    auto* layout = new QVBoxLayout(this);
-    makeSheet(this, 560, 12, layout);
+    auto* layout = sheetContent(this, 560, 12);
     setWindowTitle(tr("Undo History"));
 
     auto* title = plainLabel(tr("Undo History"));
@@ -403,8 +417,7 @@ ImportGuide::ImportGuide(QWidget* parent) : QWidget(parent)
 
 ImportGuideSheet::ImportGuideSheet(AppModel& model, QWidget* parent) : QDialog(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    makeSheet(this, 520, 16, layout);
+    auto* layout = sheetContent(this, 520, 16);
     setWindowTitle(tr("Import into Your Photo Manager"));
     layout->addWidget(new ImportGuide);
 

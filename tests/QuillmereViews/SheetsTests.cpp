@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace qm::test {
 namespace {
 
@@ -204,6 +207,35 @@ TEST(HistorySheetWiring, RestoreAsksTheModelForTheRowsLog)
     sheet.findChild<QPushButton*>("restore")->click();
     ASSERT_TRUE(waitUntil([&] { return !harness.chooser->panels.empty(); }));
     EXPECT_EQ(harness.chooser->panels.front().prompt, "Restore");
+}
+
+TEST(SheetLayout, EachSheetKeepsItsWidthAndShowsItsTextsWhole)
+{
+    Harness harness;
+    auto model = harness.make();
+    model->setReport(reportOf(2, 2, false, Destination::copies("/photos/Dated copies")));
+    model->setHistory({heldInMemory(logNamed("Roll 1", 1))});
+    const struct {
+        const char* name;
+        int width;
+        std::function<std::unique_ptr<QDialog>()> make;
+    } cases[] = {
+        {"report", 580, [&] { return std::make_unique<ReportSheet>(*model); }},
+        {"history", 560, [&] { return std::make_unique<HistorySheet>(*model); }},
+        {"import guide", 520, [&] { return std::make_unique<ImportGuideSheet>(*model); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = c.make();
+        sheet->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet->width(), c.width);
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty()) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_GE(label->width(), 200) << label->text().toStdString();
+        }
+    }
 }
 
 TEST(ImportGuideWiring, StepsAndThePhotoManagerButton)
