@@ -198,9 +198,19 @@ void ReportSheet::rebuild()
     reveal->setObjectName(QStringLiteral("reveal"));
     reveal->setAutoDefault(false);
     connect(reveal, &QPushButton::clicked, &model_, &AppModel::revealInFinder);
+    // Without a photo manager the button is off and a line says why.
+    const bool photoManagerInstalled = model_.photoManager().has_value();
+    if (!photoManagerInstalled) {
+        auto* none = wrappingLabel(
+            tr("No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import these photos."));
+        none->setObjectName(QStringLiteral("noPhotoManager"));
+        none->setFont(fontOf(none, -1));
+        layout_->addWidget(none);
+    }
     auto* photos = new QPushButton(tr("Open Photo Manager"));
     photos->setObjectName(QStringLiteral("openPhotoManager"));
     photos->setAutoDefault(false);
+    photos->setEnabled(photoManagerInstalled);
     connect(photos, &QPushButton::clicked, &model_, &AppModel::openPhotos);
     auto* done = new QPushButton(tr("Done"));
     done->setObjectName(QStringLiteral("done"));

@@ -136,6 +136,35 @@ TEST(ReportSheetWiring, ShowsFailuresAsTypedAndRevealsTheResults)
     EXPECT_FALSE(sheet.isVisible());
 }
 
+TEST(ReportSheetWiring, PhotoManagerButtonAndAFileManagerThatCannotBeOpened)
+{
+    Harness harness;
+    auto model = harness.make();
+    model->setReport(reportOf(2, 0, false, Destination::copies("/photos/Dated copies")));
+    {
+        ReportSheet sheet(*model);
+        EXPECT_FALSE(sheet.findChild<QPushButton*>("openPhotoManager")->isEnabled());
+        auto* none = sheet.findChild<QLabel*>("noPhotoManager");
+        ASSERT_NE(none, nullptr);
+        EXPECT_EQ(none->text(), "No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import "
+                                "these photos.");
+
+        // Without a file manager the reveal is said to have failed.
+        harness.workspace->noFileManager = true;
+        sheet.findChild<QPushButton*>("reveal")->click();
+        ASSERT_TRUE(model->error().has_value());
+        EXPECT_EQ(*model->error(),
+                  "No file manager could be opened to show them. They are in \u201C/photos\u201D.");
+    }
+    harness.workspace->applications["org.gnome.Shotwell"] = "/apps/shotwell.desktop";
+    ReportSheet sheet(*model);
+    EXPECT_EQ(sheet.findChild<QLabel*>("noPhotoManager"), nullptr);
+    auto* open = sheet.findChild<QPushButton*>("openPhotoManager");
+    ASSERT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(harness.workspace->opened, std::vector<fs::path>{"/apps/shotwell.desktop"});
+}
+
 UndoLog logNamed(const std::string& folderName, std::size_t entries)
 {
     UndoLog log = UndoLog::make(folderName, "/photos/" + folderName, "UTC");
