@@ -6,6 +6,7 @@
 // Threads: main thread only.
 
 #include <functional>
+#include <initializer_list>
 
 class QAction;
 class QMenu;
@@ -29,5 +30,12 @@ struct CloseWindowAction {
 // works in every window of the application, so that Ctrl+W also closes the
 // Settings window.
 QAction* addCloseWindowCommand(QMenu& menu, QAction* before, const CloseWindowAction& close);
+
+// Makes the commands' shortcuts work in every window of the application, also
+// while the window whose menu bar holds them is closed: a menu bar's
+// shortcuts are live only while the menu bar is shown. Each window gets the
+// actions when it is activated (the same actions, so a key is still bound
+// once); their shortcut context becomes Qt::ApplicationShortcut.
+void shareShortcutsWithEveryWindow(std::initializer_list<QAction*> actions);
 
 } // namespace qm::keelboard

@@ -13,6 +13,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QThreadPool>
 
@@ -167,6 +168,15 @@ AppModel::AppModel(bool persist, AppServices services, QObject* parent)
 {
     services_ = withDefaults(std::move(services_), persist_);
     undoFolder_ = services_.undoFolder ? *services_.undoFolder : defaultUndoFolder();
+    // A reveal that showed nothing is said, with where the files are.
+    services_.workspace->revealFailed = [self = QPointer<AppModel>(this)](const std::vector<fs::path>& items) {
+        if (!self || items.empty()) return;
+        std::error_code error;
+        const fs::path& first = items.front();
+        const fs::path folder = fs::is_directory(first, error) ? first : first.parent_path();
+        self->setError("No file manager could be opened to show them. They are in \u201C" + folder.string() +
+                       "\u201D.");
+    };
     if (!persist_) return;
     restoreSettings();
     reloadHistory();

@@ -24,8 +24,10 @@ QString pathText(const fs::path& path) { return QFile::decodeName(QByteArray::fr
 
 // Opens each folder among the items, and each folder that holds a file among
 // them, once, in the order of the items, with the desktop's default opener.
-void openContainingFolders(const DesktopWorkspace::Launcher& launcher, const std::vector<fs::path>& items)
+// True when an opener was started for at least one of them.
+bool openContainingFolders(const DesktopWorkspace::Launcher& launcher, const std::vector<fs::path>& items)
 {
+    bool started = false;
     std::vector<fs::path> opened;
     for (const fs::path& item : items) {
         std::error_code error;
@@ -34,8 +36,9 @@ void openContainingFolders(const DesktopWorkspace::Launcher& launcher, const std
         if (!fs::is_directory(target, error)) target = target.parent_path();
         if (std::find(opened.begin(), opened.end(), target) != opened.end()) continue;
         opened.push_back(target);
-        launcher(QStringLiteral("xdg-open"), {pathText(target)});
+        if (launcher(QStringLiteral("xdg-open"), {pathText(target)})) started = true;
     }
+    return started;
 }
 
 std::vector<fs::path> xdgApplicationFolders()
@@ -194,7 +197,7 @@ void DesktopWorkspace::reveal(const std::vector<fs::path>& items)
     }
     if (absolute.empty()) return;
     if (!bus_.isConnected()) {
-        openContainingFolders(launcher_, absolute);
+        if (!openContainingFolders(launcher_, absolute) && revealFailed) revealFailed(absolute);
         return;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
@@ -205,8 +208,9 @@ void DesktopWorkspace::reveal(const std::vector<fs::path>& items)
     // started first must not hold up the window.
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [watcher, launcher = launcher_, absolute = std::move(absolute)] {
-                         if (watcher->isError()) openContainingFolders(launcher, absolute);
+                     [watcher, launcher = launcher_, failed = revealFailed, absolute = std::move(absolute)] {
+                         if (watcher->isError() && !openContainingFolders(launcher, absolute) && failed)
+                             failed(absolute);
                          watcher->deleteLater();
                      });
 }

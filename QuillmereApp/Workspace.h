@@ -40,6 +40,11 @@ public:
     // Starts the application found by `applicationURL`; what happens then is
     // not looked at.
     virtual void openApplication(const std::filesystem::path& application) = 0;
+
+    // Called with the items when a reveal could show none of them: no file
+    // manager answered and none could be started. It may come later, from
+    // the event loop.
+    std::function<void(const std::vector<std::filesystem::path>& items)> revealFailed;
 };
 
 class DesktopWorkspace final : public Workspace {

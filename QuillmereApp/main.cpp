@@ -94,6 +94,7 @@ int main(int argc, char** argv)
 
     ContentView window(model, applicationViews(), settings);
     chooser->setParentWindow(&window);
+    chooser->setOpenFolder([&model] { return model.folder(); });
 
     std::unique_ptr<SettingsView> settingsWindow;
     AppCommands commands(model, window, [&] {

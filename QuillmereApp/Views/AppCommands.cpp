@@ -61,6 +61,9 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<voi
         QCoreApplication::quit();
     });
     quit->setMenuRole(QAction::QuitRole);
+    // Closing the main window hides its menu bar: the other windows keep
+    // Ctrl+W and Ctrl+Q.
+    keelboard::shareShortcutsWithEveryWindow({closeWindow, quit});
 
     datesMenu = bar->addMenu(tx("&Dates"));
     for (std::size_t i = 0; i < allFixKinds.size(); ++i) {

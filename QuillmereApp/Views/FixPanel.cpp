@@ -78,6 +78,7 @@ FixPanel::FixPanel(AppModel& model, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    wheelGuard_ = new WheelGuard(scroll_);
 
     auto* divider = new QFrame(this);
     divider->setFrameShape(QFrame::HLine);
@@ -97,6 +98,7 @@ FixPanel::FixPanel(AppModel& model, QWidget* parent)
 
     refreshKind();
     refreshApply();
+    wheelGuard_->guard(plan);
 
     connect(apply_, &QPushButton::clicked, this, [this] { model_.preview(); });
     connect(&model, &AppModel::kindChanged, this, &FixPanel::refreshKind);
@@ -116,6 +118,7 @@ void FixPanel::refreshKind()
     }
     controls_ = makeKindControls(kind, model_, group_);
     group_->layout()->addWidget(controls_);
+    wheelGuard_->guard(controls_);
     controls_->show();
 }
 

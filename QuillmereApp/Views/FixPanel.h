@@ -27,6 +27,7 @@ class QScrollArea;
 
 namespace qm::views {
 
+class WheelGuard;
 class WriteSection;
 
 class FixPanel : public QWidget {
@@ -45,6 +46,7 @@ public:
     QPushButton* applyButton() const { return apply_; }
     QLabel* selectionHint() const { return hint_; }
     WriteSection* writeSection() const { return write_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
 private:
     void refreshKind();
@@ -52,6 +54,7 @@ private:
 
     AppModel& model_;
     QScrollArea* scroll_;
+    WheelGuard* wheelGuard_ = nullptr;
     std::array<QRadioButton*, 5> kindButtons_{};
     QLabel* description_;
     QGroupBox* group_;

@@ -4,7 +4,11 @@
 
 #include "QuillmereKit/Calendar.h"
 
+#include <QAbstractScrollArea>
+#include <QAbstractSpinBox>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -142,6 +146,33 @@ std::optional<Instant> ZonedDateEdit::instant() const
     const QTime time = shown.time();
     return Calendar::makeInstant({date.year(), date.month(), date.day(), time.hour(), time.minute(), time.second()},
                                  zone_);
+}
+
+// --- WheelGuard ---------------------------------------------------------------------------
+
+WheelGuard::WheelGuard(QAbstractScrollArea* area) : QObject(area), area_(area) {}
+
+void WheelGuard::guard(QWidget* root)
+{
+    QList<QWidget*> fields;
+    for (QAbstractSpinBox* box : root->findChildren<QAbstractSpinBox*>()) fields.append(box);
+    for (QComboBox* box : root->findChildren<QComboBox*>()) fields.append(box);
+    for (QWidget* field : fields) {
+        field->setFocusPolicy(Qt::StrongFocus);
+        // Installing twice would filter twice; removing first keeps one.
+        field->removeEventFilter(this);
+        field->installEventFilter(this);
+    }
+}
+
+bool WheelGuard::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::Wheel) return QObject::eventFilter(watched, event);
+    auto* field = qobject_cast<QWidget*>(watched);
+    if (!field || field->hasFocus()) return false;
+    // The field leaves the value alone; the area scrolls instead.
+    QCoreApplication::sendEvent(area_->viewport(), event);
+    return true;
 }
 
 // --- AmountField --------------------------------------------------------------------------

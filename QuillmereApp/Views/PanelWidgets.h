@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 
+class QAbstractScrollArea;
 class QCheckBox;
 class QLineEdit;
 class QToolButton;
@@ -30,6 +31,24 @@ void applyTextStyle(QLabel* label, TextStyle style, bool secondary);
 // Keeps folder drops for the window: a field that took a file drop would
 // paste the folder's path as text instead of opening it.
 void refuseDrops(QWidget* widget);
+
+// Keeps the mouse wheel for scrolling the area while the pointer passes over
+// a field: spin boxes, date edits and combo boxes under `root` take focus only
+// by click or Tab and take the wheel only while they have focus; otherwise the
+// wheel scrolls `area`. Fields added under `root` later need another call.
+class WheelGuard : public QObject {
+    Q_OBJECT
+
+public:
+    explicit WheelGuard(QAbstractScrollArea* area);
+    void guard(QWidget* root);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QAbstractScrollArea* area_;
+};
 
 // A check box whose text wraps over as many lines as the width needs.
 class WrappingCheckBox : public QWidget {

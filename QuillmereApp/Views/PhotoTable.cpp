@@ -185,6 +185,12 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     connect(&model_, &AppModel::photosChanged, this, [this] {
         // A re-read: files whose thumbnail failed are tried again when shown.
         cache_->retryFailed();
+        // Another folder starts at its top; a re-read of the same folder
+        // keeps the place.
+        if (model_.folder() != scrolledFolder_) {
+            scrolledFolder_ = model_.folder();
+            scrollToTop();
+        }
         updateEmptyNotice();
         scheduleThumbnails();
     });
@@ -221,7 +227,8 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
                                    emptyNotice_);
     description->setWordWrap(true);
     description->setAlignment(Qt::AlignCenter);
-    description->setMaximumWidth(420);
+    description->setObjectName(QStringLiteral("emptyDetail"));
+    emptyDetail_ = description;
     QPalette secondary = description->palette();
     QColor text = secondary.color(QPalette::WindowText);
     text.setAlphaF(0.62f);
@@ -232,6 +239,7 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     layout->addWidget(title, 0, Qt::AlignHCenter);
     layout->addWidget(description, 0, Qt::AlignHCenter);
     layout->addStretch(1);
+    scrolledFolder_ = model_.folder();
     updateEmptyNotice();
     selectionFromModel();
 }
@@ -244,13 +252,31 @@ void PhotoTable::updateEmptyNotice()
 {
     const bool show = model_.photos().empty() && !model_.loading();
     emptyNotice_->setGeometry(viewport()->rect());
+    fitEmptyDetail();
     emptyNotice_->setVisible(show);
+}
+
+void PhotoTable::fitEmptyDetail()
+{
+    // A wrapped label placed with an alignment gets the height of its size
+    // hint, not of its text at its width: it is given both here, so that the
+    // sentence wraps whole at the width the viewport leaves it.
+    const int width = emptyNoticeTextWidth(viewport()->width());
+    emptyDetail_->setFixedWidth(width);
+    emptyDetail_->setMinimumHeight(emptyDetail_->heightForWidth(width));
+}
+
+int PhotoTable::emptyNoticeTextWidth(int viewportWidth)
+{
+    constexpr int widest = 420, margins = 2 * 24, narrowest = 120;
+    return std::clamp(viewportWidth - margins, narrowest, widest);
 }
 
 void PhotoTable::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     emptyNotice_->setGeometry(viewport()->rect());
+    fitEmptyDetail();
     scheduleThumbnails();
 }
 

@@ -15,6 +15,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 
 class QMenu;
@@ -55,6 +56,8 @@ public:
 
     // Whether the empty-folder notice is shown.
     bool emptyNoticeShown() const;
+    // The width of the empty-folder notice's sentence in a viewport this wide.
+    static int emptyNoticeTextWidth(int viewportWidth);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -64,6 +67,7 @@ private:
     void selectionFromView();
     void selectionFromModel();
     void updateEmptyNotice();
+    void fitEmptyDetail();
     void scheduleThumbnails();
     void requestThumbnails();
     void thumbnailReady(const QString& key);
@@ -73,6 +77,9 @@ private:
     PhotoTableModel* tableModel_;
     ThumbnailCache* cache_;
     QWidget* emptyNotice_;
+    QLabel* emptyDetail_ = nullptr;
+    // The folder whose photos the table was last scrolled for.
+    std::optional<std::filesystem::path> scrolledFolder_;
     bool syncingSelection_ = false;
     bool thumbnailsScheduled_ = false;
 };

@@ -88,6 +88,21 @@ void makeSheet(QDialog* dialog, int width, int spacing, QVBoxLayout* layout)
     layout->setSizeConstraint(QLayout::SetMinAndMaxSize);
 }
 
+// The content of a sheet of fixed width. The content's layout follows its
+// wrapped texts' heights (minimum and maximum size); on the dialog itself that
+// would also set its width to the content's narrowest, so the content sits in
+// a widget of its own and the dialog keeps the width.
+QVBoxLayout* sheetContent(QDialog* dialog, int width, int spacing)
+{
+    auto* outer = new QVBoxLayout(dialog);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* content = new QWidget(dialog);
+    outer->addWidget(content);
+    auto* layout = new QVBoxLayout(content);
+    makeSheet(dialog, width, spacing, layout);
+    return layout;
+}
+
 } // namespace
 
 // --- Report ------------------------------------------------------------------
@@ -183,9 +198,19 @@ void ReportSheet::rebuild()
     reveal->setObjectName(QStringLiteral("reveal"));
     reveal->setAutoDefault(false);
     connect(reveal, &QPushButton::clicked, &model_, &AppModel::revealInFinder);
+    // Without a photo manager the button is off and a line says why.
+    const bool photoManagerInstalled = model_.photoManager().has_value();
+    if (!photoManagerInstalled) {
+        auto* none = wrappingLabel(
+            tr("No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import these photos."));
+        none->setObjectName(QStringLiteral("noPhotoManager"));
+        none->setFont(fontOf(none, -1));
+        layout_->addWidget(none);
+    }
     auto* photos = new QPushButton(tr("Open Photo Manager"));
     photos->setObjectName(QStringLiteral("openPhotoManager"));
     photos->setAutoDefault(false);
+    photos->setEnabled(photoManagerInstalled);
     connect(photos, &QPushButton::clicked, &model_, &AppModel::openPhotos);
     auto* done = new QPushButton(tr("Done"));
     done->setObjectName(QStringLiteral("done"));
@@ -203,8 +228,7 @@ void ReportSheet::rebuild()
 
 HistorySheet::HistorySheet(AppModel& model, QWidget* parent) : QDialog(parent), model_(model)
 {
-    auto* layout = new QVBoxLayout(this);
-    makeSheet(this, 560, 12, layout);
+    auto* layout = sheetContent(this, 560, 12);
     setWindowTitle(tr("Undo History"));
 
     auto* title = plainLabel(tr("Undo History"));
@@ -403,8 +427,7 @@ ImportGuide::ImportGuide(QWidget* parent) : QWidget(parent)
 
 ImportGuideSheet::ImportGuideSheet(AppModel& model, QWidget* parent) : QDialog(parent)
 {
-    auto* layout = new QVBoxLayout(this);
-    makeSheet(this, 520, 16, layout);
+    auto* layout = sheetContent(this, 520, 16);
     setWindowTitle(tr("Import into Your Photo Manager"));
     layout->addWidget(new ImportGuide);
 

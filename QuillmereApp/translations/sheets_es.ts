@@ -31,6 +31,10 @@
         <source>Open Photo Manager</source>
         <translation>Abrir el gestor de fotos</translation>
     </message>
+    <message>
+        <source>No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import these photos.</source>
+        <translation>No hay ningún gestor de fotos instalado. Shotwell, digiKam, gThumb y darktable pueden importar estas fotos.</translation>
+    </message>
 </context>
 <context>
     <name>qm::views::HistorySheet</name>

@@ -135,6 +135,7 @@ public:
     {
         calls.push_back(items);
         revealed.insert(revealed.end(), items.begin(), items.end());
+        if (noFileManager && revealFailed && !items.empty()) revealFailed(items);
     }
     std::optional<fs::path> applicationURL(std::string_view identifier) override
     {
@@ -150,6 +151,8 @@ public:
     std::vector<std::string> asked;
     std::map<std::string, fs::path> applications;
     std::vector<fs::path> opened;
+    // Whether reveals fail as on a desktop without a file manager.
+    bool noFileManager = false;
 };
 
 // User defaults in memory, remembering every write.

@@ -157,6 +157,21 @@ TEST(DesktopWorkspace, WithoutAFileManagerOnTheBusTheFolderIsOpened)
     EXPECT_EQ(launches.calls[1].second, QStringList{folderText});
 }
 
+TEST(DesktopWorkspace, ARevealThatCouldStartNothingIsReported)
+{
+    TempFolder temp;
+    const fs::path file = temp / "IMG 1.jpg";
+    std::ofstream(file) << "x";
+    for (const bool starts : {false, true}) {
+        DesktopWorkspace workspace(noBus(), {}, [starts](const QString&, const QStringList&) { return starts; });
+        std::vector<std::vector<fs::path>> failures;
+        workspace.revealFailed = [&](const std::vector<fs::path>& items) { failures.push_back(items); };
+        workspace.reveal(file);
+        if (starts) EXPECT_TRUE(failures.empty());
+        else EXPECT_EQ(failures, std::vector<std::vector<fs::path>>{{file}});
+    }
+}
+
 TEST(DesktopWorkspace, WithoutAFileManagerEachFolderOfSeveralItemsIsOpenedOnce)
 {
     TempFolder temp;

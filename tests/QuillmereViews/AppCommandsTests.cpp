@@ -7,6 +7,8 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QSignalSpy>
+#include <QtTest/QTest>
 
 #include <set>
 
@@ -186,6 +188,36 @@ TEST(AppCommands, CloseWindowClosesTheActiveWindow)
     QApplication::setActiveWindow(&m.window);
     m.commands->closeWindow->trigger();
     EXPECT_FALSE(m.window.isVisible());
+}
+
+TEST(AppCommands, CloseWindowAndQuitWorkInAnotherWindowWithTheMainWindowClosed)
+{
+    Menus m;
+    // Quitting is looked at through the action: the test's application must
+    // not be asked to quit.
+    QObject::disconnect(m.commands->quit, &QAction::triggered, nullptr, nullptr);
+    QSignalSpy quits(m.commands->quit, &QAction::triggered);
+    m.window.show();
+    m.window.close();
+    ASSERT_FALSE(m.window.isVisible());
+
+    QWidget settings;
+    settings.show();
+    QApplication::setActiveWindow(&settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits.size(), 1);
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings.isVisible());
+
+    // With the main window open again, each key is still bound once.
+    m.window.show();
+    settings.show();
+    QApplication::setActiveWindow(&settings);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&settings));
+    QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(settings.isVisible());
+    EXPECT_TRUE(m.window.isVisible());
 }
 
 } // namespace

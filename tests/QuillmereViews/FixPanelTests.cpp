@@ -21,6 +21,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QToolButton>
 #include <QtTest/QTest>
 
@@ -177,6 +180,55 @@ TEST(FixPanel, TextFieldsAndDateEditsLeaveFolderDropsToTheWindow)
         for (QLineEdit* edit : panel.findChildren<QLineEdit*>()) EXPECT_FALSE(edit->acceptDrops());
         for (QDateTimeEdit* edit : panel.findChildren<QDateTimeEdit*>()) EXPECT_FALSE(edit->acceptDrops());
     }
+}
+
+// Turns the wheel one notch towards the user over the middle of `widget`.
+void wheelDown(QWidget* widget)
+{
+    const QPointF local = QPointF(widget->rect().center());
+    QWheelEvent wheel(local, widget->mapToGlobal(local), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &wheel);
+}
+
+TEST(FixPanel, TheWheelScrollsThePanelOverAFieldWithoutFocus)
+{
+    Harness harness;
+    auto model = harness.make();
+    model->setPhotos(photos(2));
+    model->setKind(FixKind::range);
+    FixPanel panel(*model);
+    panel.resize(FixPanel::panelWidth, 260);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    QScrollBar* bar = panel.scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the panel must be short enough to scroll";
+
+    auto* range = controlsOf<views::RangeControls>(panel);
+    for (QDateTimeEdit* edit : {range->startEdit(), range->endEdit()}) {
+        EXPECT_EQ(edit->focusPolicy(), Qt::StrongFocus);
+        const Instant before = model->rangeStart();
+        const QDateTime shown = edit->dateTime();
+        const int scrolled = bar->value();
+        wheelDown(edit);
+        EXPECT_EQ(edit->dateTime(), shown) << "an unfocused field keeps its value";
+        EXPECT_EQ(model->rangeStart(), before);
+        EXPECT_GT(bar->value(), scrolled) << "the panel scrolls instead";
+        bar->setValue(0);
+    }
+
+    // A field with focus takes the wheel.
+    panel.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+    range->startEdit()->setFocus();
+    ASSERT_TRUE(range->startEdit()->hasFocus());
+    const QDateTime shown = range->startEdit()->dateTime();
+    wheelDown(range->startEdit());
+    EXPECT_NE(range->startEdit()->dateTime(), shown);
+
+    // The controls of a way chosen later are guarded too.
+    model->setKind(FixKind::exact);
+    EXPECT_EQ(controlsOf<views::ExactControls>(panel)->dateEdit()->focusPolicy(), Qt::StrongFocus);
 }
 
 // --- Date edits in the model's zone ---------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "TableTestSupport.h"
 
 #include <QAction>
+#include <QLabel>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -175,6 +176,45 @@ TEST_F(PhotoTableWiring, AFolderWithoutPhotosShowsTheNoticeOnceRead)
     EXPECT_TRUE(table->emptyNoticeShown());
     model.setPhotos(plainPhotos(1));
     EXPECT_FALSE(table->emptyNoticeShown());
+}
+
+TEST_F(PhotoTableWiring, TheEmptyNoticeSentenceWrapsWholeAtEveryWidth)
+{
+    auto table = makeTable(0);
+    for (const int width : {900, 520, 300}) {
+        table->resize(width, 400);
+        QCoreApplication::processEvents();
+        auto* detail = table->findChild<QLabel*>(QStringLiteral("emptyDetail"));
+        ASSERT_NE(detail, nullptr);
+        ASSERT_TRUE(detail->isVisible());
+        EXPECT_EQ(detail->width(), PhotoTable::emptyNoticeTextWidth(table->viewport()->width())) << width;
+        EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << "cut at width " << width;
+        EXPECT_TRUE(table->viewport()->rect().contains(detail->geometry().translated(detail->parentWidget()->pos())))
+            << width;
+    }
+}
+
+TEST(PhotoTableRules, EmptyNoticeTextWidth)
+{
+    const struct {
+        int viewport, text;
+    } cases[] = {{1200, 420}, {468, 420}, {400, 352}, {100, 120}};
+    for (const auto& c : cases) EXPECT_EQ(PhotoTable::emptyNoticeTextWidth(c.viewport), c.text) << c.viewport;
+}
+
+TEST_F(PhotoTableWiring, AnotherFolderStartsAtTheTopAndARereadKeepsThePlace)
+{
+    auto table = makeTable(300);
+    QScrollBar* bar = table->verticalScrollBar();
+    bar->setValue(bar->maximum());
+    ASSERT_GT(bar->value(), 0);
+
+    model.setPhotos(plainPhotos(301));
+    EXPECT_EQ(bar->value(), bar->maximum()) << "a re-read of the same folder keeps the place";
+
+    model.setFolder(std::filesystem::path("/other"));
+    model.setPhotos(plainPhotos(302));
+    EXPECT_EQ(bar->value(), 0);
 }
 
 TEST_F(PhotoTableWiring, ThumbnailsAreMadeOnlyForTheRowsOnScreen)

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 namespace qm::test {
 namespace {
 
@@ -133,6 +136,35 @@ TEST(ReportSheetWiring, ShowsFailuresAsTypedAndRevealsTheResults)
     EXPECT_FALSE(sheet.isVisible());
 }
 
+TEST(ReportSheetWiring, PhotoManagerButtonAndAFileManagerThatCannotBeOpened)
+{
+    Harness harness;
+    auto model = harness.make();
+    model->setReport(reportOf(2, 0, false, Destination::copies("/photos/Dated copies")));
+    {
+        ReportSheet sheet(*model);
+        EXPECT_FALSE(sheet.findChild<QPushButton*>("openPhotoManager")->isEnabled());
+        auto* none = sheet.findChild<QLabel*>("noPhotoManager");
+        ASSERT_NE(none, nullptr);
+        EXPECT_EQ(none->text(), "No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import "
+                                "these photos.");
+
+        // Without a file manager the reveal is said to have failed.
+        harness.workspace->noFileManager = true;
+        sheet.findChild<QPushButton*>("reveal")->click();
+        ASSERT_TRUE(model->error().has_value());
+        EXPECT_EQ(*model->error(),
+                  "No file manager could be opened to show them. They are in \u201C/photos\u201D.");
+    }
+    harness.workspace->applications["org.gnome.Shotwell"] = "/apps/shotwell.desktop";
+    ReportSheet sheet(*model);
+    EXPECT_EQ(sheet.findChild<QLabel*>("noPhotoManager"), nullptr);
+    auto* open = sheet.findChild<QPushButton*>("openPhotoManager");
+    ASSERT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(harness.workspace->opened, std::vector<fs::path>{"/apps/shotwell.desktop"});
+}
+
 UndoLog logNamed(const std::string& folderName, std::size_t entries)
 {
     UndoLog log = UndoLog::make(folderName, "/photos/" + folderName, "UTC");
@@ -204,6 +236,35 @@ TEST(HistorySheetWiring, RestoreAsksTheModelForTheRowsLog)
     sheet.findChild<QPushButton*>("restore")->click();
     ASSERT_TRUE(waitUntil([&] { return !harness.chooser->panels.empty(); }));
     EXPECT_EQ(harness.chooser->panels.front().prompt, "Restore");
+}
+
+TEST(SheetLayout, EachSheetKeepsItsWidthAndShowsItsTextsWhole)
+{
+    Harness harness;
+    auto model = harness.make();
+    model->setReport(reportOf(2, 2, false, Destination::copies("/photos/Dated copies")));
+    model->setHistory({heldInMemory(logNamed("Roll 1", 1))});
+    const struct {
+        const char* name;
+        int width;
+        std::function<std::unique_ptr<QDialog>()> make;
+    } cases[] = {
+        {"report", 580, [&] { return std::make_unique<ReportSheet>(*model); }},
+        {"history", 560, [&] { return std::make_unique<HistorySheet>(*model); }},
+        {"import guide", 520, [&] { return std::make_unique<ImportGuideSheet>(*model); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sheet = c.make();
+        sheet->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet->width(), c.width);
+        for (QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty()) continue;
+            EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+            EXPECT_GE(label->width(), 200) << label->text().toStdString();
+        }
+    }
 }
 
 TEST(ImportGuideWiring, StepsAndThePhotoManagerButton)
