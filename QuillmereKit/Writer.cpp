@@ -401,18 +401,6 @@ CopySpace::CopySpace(const FileOps::HeldFolder& folder) : CopySpace(Source{})
     source_ = [folder] { return FileOps::diskSpace(folder.fd()); };
 }
 
-CopySpace::CopySpace(const fs::path& folder) : CopySpace(Source{})
-{
-    // The folder stays open, so that each copy costs one fstatvfs.
-    const int opened = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (opened < 0) return;
-    const std::shared_ptr<const int> fd(new int(opened), [](const int* held) {
-        ::close(*held);
-        delete held;
-    });
-    source_ = [fd] { return FileOps::diskSpace(*fd); };
-}
-
 std::uint64_t CopySpace::margin(std::uint64_t total)
 {
     constexpr std::uint64_t least = std::uint64_t(256) << 20;

@@ -72,8 +72,6 @@ public:
     // default, another source in tests.
     using Source = std::function<FileOps::Result<FileOps::DiskSpace>()>;
 
-    // The file system that holds `folder` (opened once, here).
-    explicit CopySpace(const std::filesystem::path& folder);
     // The file system of a folder already held.
     explicit CopySpace(const FileOps::HeldFolder& folder);
     explicit CopySpace(Source source);

@@ -853,23 +853,6 @@ bool unsupportedHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP
 
 } // namespace
 
-Result<void> carryCopyAttributes(const Path& from, const Path& to)
-{
-    struct stat info {};
-    if (::stat(from.c_str(), &info) != 0) return failure();
-    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
-    errno = 0;
-    if (::attr_copy_file(from.c_str(), to.c_str(), userAttributeOnly, &quiet) != 0 && !unsupportedHere(errno))
-        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
-    errno = 0;
-    if (::perm_copy_file(from.c_str(), to.c_str(), &quiet) != 0 && !unsupportedHere(errno))
-        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
-    // perm_copy_file sets the whole mode where there is no list: a copy
-    // never takes over set-id bits.
-    if ((info.st_mode & 07000) != 0 && ::chmod(to.c_str(), info.st_mode & 0777) != 0) return failure();
-    return {};
-}
-
 Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                                  const std::string& to)
 {

@@ -222,8 +222,8 @@ Result<void> carryAttributes(const HeldFolder& fromFolder, const std::string& fr
 // control list with the permission bits (never the set-user-ID and
 // set-group-ID bits). Its owner stays the person who made it. A file system
 // that keeps no extended attributes or lists on either side is not a
-// failure; any other refused step is.
-Result<void> carryCopyAttributes(const Path& from, const Path& to);
+// failure; any other refused step is. Both files are opened without
+// following a link.
 Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                                  const std::string& to);
 
