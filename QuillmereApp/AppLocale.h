@@ -12,6 +12,7 @@
 // exists; the rest keeps no state.
 
 #include <QLocale>
+#include <QString>
 
 #include <functional>
 #include <optional>
@@ -27,6 +28,19 @@ std::string userTimeLocaleName(const std::function<std::optional<std::string>(co
 
 // QLocale of `userTimeLocaleName` of the process's environment.
 QLocale userLocale();
+
+// The locale of the dates: the one that LC_ALL, LC_TIME or LANG names
+// (`userTimeLocaleName`), else, when none names one ("C"), the window's
+// language ("en" or "es").
+QLocale localeForDates(const std::string& userTimeLocale, const QString& windowLanguage);
+// `localeForDates` of the process's environment.
+QLocale localeForDates(const QString& windowLanguage);
+
+// The display format of a date field (QDateTimeEdit) that shows a date as
+// the model's date texts do: the locale's medium date and short time as ICU
+// gives them, written as a Qt date-time format (four-digit years; a time
+// zone left out).
+QString dateTimeEditFormat(const QLocale& locale);
 
 // The locale of the dates that the model shows: QLocale(), except that while
 // no locale was adopted or set as Qt's default (QLocale() is then the system

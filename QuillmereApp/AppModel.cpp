@@ -11,6 +11,7 @@
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QLocale>
 #include <QPointer>
@@ -174,8 +175,11 @@ AppModel::AppModel(bool persist, AppServices services, QObject* parent)
         std::error_code error;
         const fs::path& first = items.front();
         const fs::path folder = fs::is_directory(first, error) ? first : first.parent_path();
-        self->setError("No file manager could be opened to show them. They are in \u201C" + folder.string() +
-                       "\u201D.");
+        self->setError(
+            QCoreApplication::translate("AppModel",
+                                        "No file manager could be opened to show them. They are in \u201C%1\u201D.")
+                .arg(QString::fromStdString(folder.string()))
+                .toStdString());
     };
     if (!persist_) return;
     restoreSettings();
@@ -388,6 +392,14 @@ void AppModel::setApproxText(std::string value)
         inputChanged(FixKind::approximate);
 }
 
+void AppModel::setDateWords(NameDates::DateWords value)
+{
+    if (dateWords_ == value) return;
+    dateWords_ = value;
+    invalidateMode();
+    inputChanged(FixKind::approximate);
+}
+
 void AppModel::setZoneID(ZoneId value)
 {
     writeSetting(kZoneKey, QString::fromStdString(value));
@@ -488,7 +500,7 @@ const std::optional<FixMode>& AppModel::mode() const
         break;
     case FixKind::fromName: made = FixMode::fromName(useFolderName_); break;
     case FixKind::approximate:
-        if (auto guess = Planner::approximate(approxText_)) made = FixMode::approximate(std::move(*guess));
+        if (auto guess = Planner::approximate(approxText_, dateWords_)) made = FixMode::approximate(std::move(*guess));
         break;
     }
     mode_ = std::move(made);

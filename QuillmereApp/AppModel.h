@@ -232,6 +232,11 @@ public:
     void setUseFolderName(bool value);
     const std::string& approxText() const { return approxText_; }
     void setApproxText(std::string value);
+    // The words that `approxText` may use besides the English ones: the
+    // window's language. English until set; a change gives `modeChanged`
+    // while the approximate way is chosen.
+    NameDates::DateWords dateWords() const { return dateWords_; }
+    void setDateWords(NameDates::DateWords value);
 
     // The settings; each assignment is also written to the user defaults
     // while persisting, even when the value does not change.
@@ -505,6 +510,7 @@ private:
     DateOffset offset_{0, 0, 1, 0, 0, false};
     bool useFolderName_ = true;
     std::string approxText_;
+    NameDates::DateWords dateWords_ = NameDates::DateWords::english;
     ZoneId zoneID_;
     double step_ = Planner::defaultStep;
     bool setFileDates_ = true;

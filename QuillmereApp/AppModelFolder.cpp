@@ -7,6 +7,7 @@
 
 #include "QuillmereKit/Writer.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <exception>
@@ -43,15 +44,21 @@ void AppModel::open(const fs::path& chosen)
     const fs::file_status status = fs::status(url, error);
     if (error || !fs::exists(status)) return;
     if (!fs::is_directory(status)) {
-        setError("Drop the folder that holds the photos, not a single photo. " + std::string(Brand::name) +
-                 " works on a whole roll or envelope at a time.");
+        setError(QCoreApplication::translate("AppModel", "Drop the folder that holds the photos, not a single photo. "
+                                                         "%1 works on a whole roll or envelope at a time.")
+                     .arg(QString::fromUtf8(Brand::name.data(), qsizetype(Brand::name.size())))
+                     .toStdString());
         return;
     }
     // A folder whose entries cannot be listed would read as one without
     // photos; the person is told instead, and nothing else changes.
     if (!services_.canList(url)) {
-        setError(std::string(Brand::name) + " can\u2019t read the folder \u201C" + url.filename().string() +
-                 "\u201D. Check that you may open it, then try again.");
+        setError(QCoreApplication::translate("AppModel",
+                                             "%1 can\u2019t read the folder \u201C%2\u201D. Check that you may open it, "
+                                             "then try again.")
+                     .arg(QString::fromUtf8(Brand::name.data(), qsizetype(Brand::name.size())),
+                          QString::fromStdString(url.filename().string()))
+                     .toStdString());
         return;
     }
     Notifications hold(*this);

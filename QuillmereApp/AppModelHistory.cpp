@@ -8,6 +8,7 @@
 
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -22,6 +23,15 @@ namespace qm {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The model's texts are looked up in the window's language, the English text
+// being the key.
+QString modelText(const char* english) { return QCoreApplication::translate("AppModel", english); }
+
+std::string undoLogSaveFailure(const std::string& reason)
+{
+    return modelText("The undo log couldn\u2019t be saved (%1).").arg(QString::fromStdString(reason)).toStdString();
+}
 
 // A path with its "." and ".." parts resolved and without a final separator,
 // so that two spellings of the same folder compare equal.
@@ -146,7 +156,7 @@ void AppModel::recordUndo(UndoLog log)
         item.log = std::make_shared<const UndoLog>(std::move(log));
     placeInHistory(std::move(item));
 
-    if (failure) setError("The undo log couldn\u2019t be saved (" + *failure + ").");
+    if (failure) setError(undoLogSaveFailure(*failure));
 }
 
 void AppModel::forget(const HistoryLog& log)
@@ -185,8 +195,9 @@ void AppModel::restore(const HistoryLog& requested)
         FolderPanel panel;
         if (!log.folderPath.empty()) panel.directory = fs::path(log.folderPath);
         panel.prompt = "Restore";
-        panel.message = "Choose the folder \u201C" + log.folderName + "\u201D to put its " +
-                        std::to_string(log.entryCount) + " photos back.";
+        panel.message = modelText("Choose the folder \u201C%1\u201D to put its %2 photos back.")
+                            .arg(QString::fromStdString(log.folderName), QString::number(log.entryCount))
+                            .toStdString();
         folder = services_.chooser->chooseFolder(panel);
         if (!folder) return;
     }
@@ -255,7 +266,7 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
         recordUndo(*stamped.log);
     } else {
         placeInHistory(std::move(stamped));
-        if (saveFailure) setError("The undo log couldn\u2019t be saved (" + *saveFailure + ").");
+        if (saveFailure) setError(undoLogSaveFailure(*saveFailure));
     }
     setRestoring(std::nullopt);
     setRestoreMessage(restoreOutcomeText(report, folderName));
@@ -269,8 +280,9 @@ std::string restoredText(const RestoreReport& report, std::string_view folderNam
 {
     const std::size_t restored = report.restored.size();
     if (!report.failures.empty()) {
-        std::string text = "Put back " + std::to_string(restored) + "; " + std::to_string(report.failures.size()) +
-                           " couldn\u2019t be: ";
+        std::string text = modelText("Put back %1; %2 couldn\u2019t be: ")
+                               .arg(QString::number(restored), QString::number(report.failures.size()))
+                               .toStdString();
         const std::size_t shown = std::min<std::size_t>(report.failures.size(), 3);
         for (std::size_t i = 0; i < shown; ++i) {
             if (i > 0) text += "; ";
@@ -278,8 +290,11 @@ std::string restoredText(const RestoreReport& report, std::string_view folderNam
         }
         return text;
     }
-    return "Put back " + std::to_string(restored) + " photo" + (restored == 1 ? "" : "s") + " in \u201C" +
-           std::string(folderName) + "\u201D as they were.";
+    const char* text = restored == 1 ? "Put back %1 photo in \u201C%2\u201D as they were."
+                                     : "Put back %1 photos in \u201C%2\u201D as they were.";
+    return modelText(text)
+        .arg(QString::number(restored), QString::fromUtf8(folderName.data(), qsizetype(folderName.size())))
+        .toStdString();
 }
 
 } // namespace
@@ -291,7 +306,7 @@ std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::strin
     // batch, with the properties each photo kept (the first three photos).
     if (!report.leftAsChanged.empty()) {
         text += text.ends_with('.') ? " " : ". ";
-        text += "Kept what another program changed since: ";
+        text += modelText("Kept what another program changed since: ").toStdString();
         const std::size_t shown = std::min<std::size_t>(report.leftAsChanged.size(), 3);
         for (std::size_t i = 0; i < shown; ++i) {
             const Failure& left = report.leftAsChanged[i];
@@ -301,7 +316,7 @@ std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::strin
             text += (i > 0 ? "; " : "") + left.name + " (" + std::string(names) + ")";
         }
         if (report.leftAsChanged.size() > shown)
-            text += "; and " + std::to_string(report.leftAsChanged.size() - shown) + " more";
+            text += modelText("; and %1 more").arg(report.leftAsChanged.size() - shown).toStdString();
         text += ".";
     }
     return text;

@@ -81,8 +81,9 @@ int main(int argc, char** argv)
         QIcon::fromTheme(QStringLiteral("quillmere"), QIcon(QStringLiteral(":/icons/quillmere.svg"))));
     QApplication::setQuitOnLastWindowClosed(true);
     installTranslations(interfaceLanguage());
-    // Dates in the model's texts and in Qt's widgets follow one locale.
-    AppLocale::adopt(AppLocale::userLocale());
+    // Dates in the model's texts and in Qt's widgets follow one locale: the
+    // user's date locale, else the window's language.
+    AppLocale::adopt(AppLocale::localeForDates(interfaceLanguage()));
     if (!instance.listen()) std::fputs("quillmere: another launch will start a second window\n", stderr);
 
     auto settings = std::make_shared<QSettingsStore>();
@@ -91,6 +92,9 @@ int main(int argc, char** argv)
     services.settings = settings;
     services.chooser = chooser;
     AppModel model(true, std::move(services));
+    // Typed dates may use the month and season words of the window's language.
+    model.setDateWords(interfaceLanguage() == QLatin1String("es") ? NameDates::DateWords::spanish
+                                                                   : NameDates::DateWords::english);
 
     ContentView window(model, applicationViews(), settings);
     chooser->setParentWindow(&window);

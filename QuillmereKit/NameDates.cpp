@@ -446,14 +446,81 @@ icu::UnicodeString stripKnownExtension(const icu::UnicodeString& text) {
     return text;
 }
 
+// The Spanish words and the English ones they stand for, lower-cased. An
+// empty replacement drops the word.
+struct WordSwap {
+    std::u16string_view spanish;
+    std::u16string_view english;
+};
+constexpr WordSwap kSpanishWords[] = {
+    {u"enero", u"january"},      {u"febrero", u"february"},  {u"marzo", u"march"},
+    {u"abril", u"april"},        {u"mayo", u"may"},          {u"junio", u"june"},
+    {u"julio", u"july"},         {u"agosto", u"august"},     {u"septiembre", u"september"},
+    {u"setiembre", u"september"}, {u"octubre", u"october"},  {u"noviembre", u"november"},
+    {u"diciembre", u"december"}, {u"ene", u"jan"},           {u"abr", u"apr"},
+    {u"ago", u"aug"},            {u"dic", u"dec"},           {u"primavera", u"spring"},
+    {u"verano", u"summer"},      {u"oto\u00F1o", u"fall"},   {u"otono", u"fall"},
+    {u"invierno", u"winter"},    {u"navidad", u"christmas"}, {u"navidades", u"christmas"},
+    {u"nochebuena", u"christmas eve"}, {u"nochevieja", u"new year's eve"},
+    {u"de", u""},                {u"del", u""},
+};
+
+// Rewrites the Spanish words of a lower-cased text into the English ones that
+// the patterns read. "años" or "década" before a number makes it a decade
+// ("años 80" gives "80s", "década de 1980" gives "1980s").
+icu::UnicodeString withEnglishWords(const icu::UnicodeString& text) {
+    icu::UnicodeString result;
+    bool decadeNext = false;
+    int32_t i = 0;
+    const int32_t length = text.length();
+    while (i < length) {
+        const UChar32 c = text.char32At(i);
+        if (u_isalpha(c)) {
+            int32_t end = i;
+            while (end < length && u_isalpha(text.char32At(end))) end = text.moveIndex32(end, 1);
+            const icu::UnicodeString word(text, i, end - i);
+            bool swapped = false;
+            for (const WordSwap& swap : kSpanishWords) {
+                if (word == icu::UnicodeString(false, swap.spanish.data(), int32_t(swap.spanish.size()))) {
+                    result.append(icu::UnicodeString(false, swap.english.data(), int32_t(swap.english.size())));
+                    swapped = true;
+                    break;
+                }
+            }
+            if (word == icu::UnicodeString(u"a\u00F1os") || word == icu::UnicodeString(u"anos") ||
+                word == icu::UnicodeString(u"d\u00E9cada") || word == icu::UnicodeString(u"decada")) {
+                decadeNext = true;
+                swapped = true;
+            }
+            if (!swapped) {
+                result.append(word);
+                decadeNext = false;
+            }
+            i = end;
+        } else if (u_isdigit(c) || c == u'\'') {
+            int32_t end = i;
+            while (end < length && (u_isdigit(text.char32At(end)) || text.char32At(end) == u'\'')) ++end;
+            result.append(icu::UnicodeString(text, i, end - i));
+            if (decadeNext) result.append(u's');
+            decadeNext = false;
+            i = end;
+        } else {
+            result.append(c);
+            i = text.moveIndex32(i, 1);
+        }
+    }
+    return result;
+}
+
 } // namespace
 
-std::optional<DateGuess> parse(std::string_view text) {
+std::optional<DateGuess> parse(std::string_view text, DateWords words) {
     // Texts of 2 GiB and more are beyond the text library's lengths.
     if (text.size() > std::size_t(INT32_MAX)) return std::nullopt;
     icu::UnicodeString prepared = stripKnownExtension(
         icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), int32_t(text.size()))));
     prepared.toLower(icu::Locale::getRoot());
+    if (words == DateWords::spanish) prepared = withEnglishWords(prepared);
 
     using Step = std::optional<DateGuess> (*)(const icu::UnicodeString&);
     static constexpr Step kSteps[] = {timestampGuess,    dayGuess,    holidayGuess,

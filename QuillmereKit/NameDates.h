@@ -17,9 +17,19 @@
 
 namespace qm::NameDates {
 
+// The words that a typed text may use for months, seasons, holidays and
+// decades besides the English ones (which are always read).
+//   english: only the English words.
+//   spanish: also enero...diciembre (ene, abr, ago, dic), primavera, verano,
+//            otoño, invierno, Navidad, Nochebuena, Nochevieja, "años 80" and
+//            "década de 1980"; "de" and "del" between the parts are passed
+//            over ("14 de junio de 1987", "verano del 92").
+enum class DateWords { english, spanish };
+
 // The date that the text suggests, or nothing. The text is UTF-8 (invalid
 // sequences are read as replacement characters); it is not trimmed. One known
 // image or sidecar extension (".jpg", ".xmp", ...) is removed before reading.
-std::optional<DateGuess> parse(std::string_view text);
+// The guess's label is always in English ("Summer 1992" for "Verano 1992").
+std::optional<DateGuess> parse(std::string_view text, DateWords words = DateWords::english);
 
 } // namespace qm::NameDates

@@ -336,8 +336,8 @@ std::vector<Instant> spread(std::int64_t count, Instant from, Instant to) {
     return dates;
 }
 
-std::optional<DateGuess> approximate(std::string_view text) {
-    return NameDates::parse(trimmed(text));
+std::optional<DateGuess> approximate(std::string_view text, NameDates::DateWords words) {
+    return NameDates::parse(trimmed(text), words);
 }
 
 PlanOutcome shiftPhoto(const Photo& photo, const DateOffset& offset, const ZoneId& zone) {

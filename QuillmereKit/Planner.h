@@ -13,6 +13,7 @@
 
 #include "QuillmereKit/DateGuess.h"
 #include "QuillmereKit/Instant.h"
+#include "QuillmereKit/NameDates.h"
 #include "QuillmereKit/Photo.h"
 
 #include <nlohmann/json_fwd.hpp>
@@ -181,8 +182,9 @@ std::vector<PlanOutcome> plan(std::span<const Photo> photos, const FixMode& mode
 std::vector<Instant> spread(std::int64_t count, Instant from, Instant to);
 
 // The text with white space and line breaks trimmed from both ends, read as
-// a date guess; nothing when it suggests no date.
-std::optional<DateGuess> approximate(std::string_view text);
+// a date guess; nothing when it suggests no date. `words` names the language
+// whose month, season and holiday words are read besides the English ones.
+std::optional<DateGuess> approximate(std::string_view text, NameDates::DateWords words = NameDates::DateWords::english);
 
 // The photo's current date (taken, sidecar, digitized or created date) moved
 // by the offset in the zone; a skip when the photo carries no date.

@@ -68,8 +68,7 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<voi
     datesMenu = bar->addMenu(tx("&Dates"));
     for (std::size_t i = 0; i < allFixKinds.size(); ++i) {
         const FixKind kind = allFixKinds[i];
-        const std::string_view name = title(kind);
-        kinds[i] = addCommand(datesMenu, QString::fromUtf8(name.data(), qsizetype(name.size())),
+        kinds[i] = addCommand(datesMenu, QCoreApplication::translate("FixKind", std::string(title(kind)).c_str()),
                               QKeySequence(Qt::CTRL | (Qt::Key_1 + int(i))), this, [this, kind] { model_.setKind(kind); });
     }
     datesMenu->addSeparator();

@@ -5,6 +5,7 @@
 #include "QuillmereApp/Views/FolderArguments.h"
 #include "QuillmereApp/Views/FolderHeader.h"
 #include "QuillmereApp/Views/SymbolIcon.h"
+#include "QuillmereApp/Views/ViewRules.h"
 
 #include "QuillmereKit/DateGuess.h"
 
@@ -231,16 +232,17 @@ void ContentView::setupToolbar()
     // The shortcuts named in the help texts belong to the menu commands; a
     // second binding here would make both ambiguous.
     toolbar_.openFolder = bar->addAction(symbolIcon(QStringLiteral("folder")), tx("Open Folder"));
-    toolbar_.openFolder->setToolTip(tx("Open a folder of photos (Ctrl+O)"));
+    toolbar_.openFolder->setToolTip(tx("Open a folder of photos (%1)").arg(shortcutText(QKeySequence(Qt::CTRL | Qt::Key_O))));
     connect(toolbar_.openFolder, &QAction::triggered, this, [this] { model_.openFolder(); });
 
     toolbar_.undoHistory = bar->addAction(symbolIcon(QStringLiteral("clock.arrow.circlepath")), tx("Undo History"));
-    toolbar_.undoHistory->setToolTip(tx("Put an in-place batch back (Shift+Ctrl+Y)"));
+    toolbar_.undoHistory->setToolTip(tx("Put an in-place batch back (%1)").arg(shortcutText(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_Y))));
     connect(toolbar_.undoHistory, &QAction::triggered, this, [this] { model_.setShowHistory(true); });
 
     toolbar_.importGuide =
         bar->addAction(symbolIcon(QStringLiteral("photo.on.rectangle.angled")), tx("Import into a Photo Manager"));
-    toolbar_.importGuide->setToolTip(tx("How to bring the dated photos into your photo manager (Shift+Ctrl+I)"));
+    toolbar_.importGuide->setToolTip(tx("How to bring the dated photos into your photo manager (%1)")
+                                        .arg(shortcutText(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I))));
     connect(toolbar_.importGuide, &QAction::triggered, this, [this] { model_.setShowImportGuide(true); });
 }
 

@@ -197,7 +197,7 @@ void ShiftControls::refreshOffset()
     earlier_->setChecked(offset.earlier);
     for (const Logic::OffsetField field : Logic::allOffsetFields)
         fields_[static_cast<int>(field)]->setAmount(Logic::offsetAmount(offset, field));
-    summary_->setText(QString::fromStdString(offset.summary()));
+    summary_->setText(Logic::offsetSummary(offset));
 }
 
 void ShiftControls::refreshReference()
@@ -306,7 +306,8 @@ void ApproximateControls::refresh()
 {
     const ZoneId zone = model_.zone();
     const Logic::ApproxPreview preview = Logic::approxPreview(
-        model_.approxText(), zone, [this](Instant date) { return model_.mediumDateText(date); });
+        model_.approxText(), zone, [this](Instant date) { return model_.mediumDateText(date); },
+        model_.dateWords());
     const bool found = preview.kind == Logic::ApproxPreview::Kind::found;
     date_->setText(found ? preview.dateText : QString());
     note_->setText(found ? preview.detail : QString());

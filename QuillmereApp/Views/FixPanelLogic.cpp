@@ -1,5 +1,7 @@
 #include "QuillmereApp/Views/FixPanelLogic.h"
 
+#include "QuillmereApp/Views/ViewRules.h"
+
 #include "QuillmereKit/Planner.h"
 
 #include <QCoreApplication>
@@ -39,7 +41,7 @@ QString kindSymbol(FixKind kind)
     return {};
 }
 
-QString kindTitle(FixKind kind) { return QString::fromUtf8(title(kind)); }
+QString kindTitle(FixKind kind) { return tr("FixKind", std::string(title(kind)).c_str()); }
 
 QString kindDescription(FixKind kind)
 {
@@ -47,20 +49,20 @@ QString kindDescription(FixKind kind)
     case FixKind::exact:
         // The photo library the dated photos go into is the user's own on
         // Linux, not one named application.
-        return QString::fromUtf8("One date for a roll or envelope. Each photo after the first is a few seconds "
-                                 "later, so your photo manager keeps them in scan order.");
+        return tr("FixPanel", "One date for a roll or envelope. Each photo after the first is a few seconds "
+                              "later, so your photo manager keeps them in scan order.");
     case FixKind::range:
-        return QString::fromUtf8("The first photo gets the start date, the last the end date, and the rest are "
-                                 "spread evenly between them in file order.");
+        return tr("FixPanel", "The first photo gets the start date, the last the end date, and the rest are "
+                              "spread evenly between them in file order.");
     case FixKind::shift:
-        return QString::fromUtf8(
-            "Moves each photo\u2019s current date by the same amount, for a camera whose clock was set wrong.");
+        return tr("FixPanel",
+                  "Moves each photo\u2019s current date by the same amount, for a camera whose clock was set wrong.");
     case FixKind::fromName:
-        return QString::fromUtf8("Uses the date in each file name (1987-06-14, IMG_19870614, June 1987, Summer "
-                                 "1992), or the folder\u2019s name.");
+        return tr("FixPanel", "Uses the date in each file name (1987-06-14, IMG_19870614, June 1987, Summer "
+                              "1992), or the folder\u2019s name.");
     case FixKind::approximate:
-        return QString::fromUtf8("For \u201c1980s\u201d or \u201cSummer 1992\u201d: the middle of that time, with a "
-                                 "note saying the date is approximate.");
+        return tr("FixPanel", "For \u201c1980s\u201d or \u201cSummer 1992\u201d: the middle of that time, with a "
+                              "note saying the date is approximate.");
     }
     return {};
 }
@@ -81,7 +83,8 @@ QString selectionHint(bool selectionEmpty)
 
 QString applyHelpText()
 {
-    return tr("FixPanel", "Adds these dates to the preview; nothing is written yet (Ctrl+Return)");
+    return tr("FixPanel", "Adds these dates to the preview; nothing is written yet (%1)")
+        .arg(shortcutText(QKeySequence(Qt::CTRL | Qt::Key_Return)));
 }
 
 QString stepNoteText(double step)
@@ -169,11 +172,12 @@ std::optional<QString> folderLine(std::span<const Photo> photos)
 }
 
 ApproxPreview approxPreview(const std::string& text, const ZoneId& zone,
-                            const std::function<std::string(Instant)>& dateText)
+                            const std::function<std::string(Instant)>& dateText, NameDates::DateWords words)
 {
     ApproxPreview preview;
-    // The same reading as the model's: trimmed at both ends, then parsed.
-    const std::optional<DateGuess> guess = Planner::approximate(text);
+    // The same reading as the model's: trimmed at both ends, then parsed
+    // with the same words.
+    const std::optional<DateGuess> guess = Planner::approximate(text, words);
     if (guess) {
         preview.kind = ApproxPreview::Kind::found;
         preview.dateText = QString::fromStdString(dateText(guess->date(zone)));
@@ -193,11 +197,11 @@ ApproxPreview approxPreview(const std::string& text, const ZoneId& zone,
 QString offsetFieldName(OffsetField field)
 {
     switch (field) {
-    case OffsetField::years: return QStringLiteral("Years");
-    case OffsetField::days: return QStringLiteral("Days");
-    case OffsetField::hours: return QStringLiteral("Hours");
-    case OffsetField::minutes: return QStringLiteral("Minutes");
-    case OffsetField::seconds: return QStringLiteral("Seconds");
+    case OffsetField::years: return tr("ShiftControls", "Years");
+    case OffsetField::days: return tr("ShiftControls", "Days");
+    case OffsetField::hours: return tr("ShiftControls", "Hours");
+    case OffsetField::minutes: return tr("ShiftControls", "Minutes");
+    case OffsetField::seconds: return tr("ShiftControls", "Seconds");
     }
     return {};
 }
@@ -277,12 +281,30 @@ QString amountText(std::int64_t amount) { return QLocale().toString(static_cast<
 
 QString writeButtonTitle(std::size_t itemCount, OutputMode output)
 {
-    if (itemCount == 0) return QStringLiteral("Nothing to Write Yet");
-    const QString n = plainNumber(itemCount);
+    if (itemCount == 0) return tr("WriteSection", "Nothing to Write Yet");
+    const auto count = static_cast<long long>(std::min<std::size_t>(itemCount, LLONG_MAX));
     if (output == OutputMode::inPlace)
-        return QStringLiteral("Write ") + n + QStringLiteral(" Original") + (itemCount == 1 ? QString() : QStringLiteral("s")) +
-               QString(QChar(0x2026));
-    return QStringLiteral("Write ") + n + QStringLiteral(" Dated Cop") + (itemCount == 1 ? QStringLiteral("y") : QStringLiteral("ies"));
+        return countText("WriteSection", "Write %n Original\u2026", "Write %n Originals\u2026", count);
+    return countText("WriteSection", "Write %n Dated Copy", "Write %n Dated Copies", count);
+}
+
+QString offsetSummary(const DateOffset& offset)
+{
+    struct Unit {
+        std::int64_t amount;
+        const char* one;
+        const char* many;
+    };
+    const Unit units[] = {{offset.years, "%n year", "%n years"},
+                          {offset.days, "%n day", "%n days"},
+                          {offset.hours, "%n hour", "%n hours"},
+                          {offset.minutes, "%n minute", "%n minutes"},
+                          {offset.seconds, "%n second", "%n seconds"}};
+    QStringList parts;
+    for (const Unit& unit : units)
+        if (unit.amount != 0) parts << countText("ShiftControls", unit.one, unit.many, unit.amount);
+    if (parts.isEmpty()) return tr("ShiftControls", "No change");
+    return (offset.earlier ? QString(QChar(0x2212)) : QStringLiteral("+")) + parts.join(QLatin1Char(' '));
 }
 
 QString progressLabel(std::size_t done, std::size_t total)

@@ -80,9 +80,16 @@ struct ApproxPreview {
     bool operator==(const ApproxPreview&) const = default;
 };
 // `dateText` formats an instant as the model shows dates; `zone` is the zone
-// the representative date is taken in.
+// the representative date is taken in; `words` the language whose date words
+// the text may use (the model's `dateWords`).
 ApproxPreview approxPreview(const std::string& text, const ZoneId& zone,
-                            const std::function<std::string(Instant)>& dateText);
+                            const std::function<std::string(Instant)>& dateText,
+                            NameDates::DateWords words = NameDates::DateWords::english);
+
+// The shift as the panel shows it, in the window's language: "+1 year 3 days",
+// "−2 hours", "No change" (the amounts in the order years, days, hours,
+// minutes, seconds; zero amounts left out).
+QString offsetSummary(const DateOffset& offset);
 
 // The five rows of the shift's amount grid.
 enum class OffsetField { years, days, hours, minutes, seconds };

@@ -1,5 +1,7 @@
 #include "QuillmereApp/Views/PanelWidgets.h"
 
+#include "QuillmereApp/AppLocale.h"
+
 #include "QuillmereApp/Views/FixPanelLogic.h"
 
 #include "QuillmereKit/Calendar.h"
@@ -96,15 +98,11 @@ namespace {
 
 QString dateTimeFormat()
 {
-    // The locale's short date with a four-digit year (a two-digit year
-    // cannot tell 1987 from 2087), then its short time.
-    QString date = QLocale().dateFormat(QLocale::ShortFormat);
-    if (!date.contains(QLatin1String("yyyy"))) date.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    // Hours and minutes only; the seconds an edit holds are kept as they are.
-    QString time = QLocale().timeFormat(QLocale::ShortFormat);
-    for (const char* seconds : {":ss", ".ss", ":s", ".s"})
-        time.remove(QLatin1String(seconds));
-    return date + QLatin1Char(' ') + time;
+    // The same form as the model's date texts in the table: the locale's
+    // medium date (with a four-digit year, which tells 1987 from 2087) and
+    // its short time (hours and minutes; the seconds an edit holds are kept
+    // as they are).
+    return AppLocale::dateTimeEditFormat(AppLocale::dateLocale());
 }
 
 QDateTime wallClock(const Calendar::DateParts& parts)

@@ -153,10 +153,10 @@ void ReportSheet::rebuild()
     headerRow->addWidget(icon, 0, Qt::AlignTop);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(4);
-    auto* title = plainLabel(fromUtf8(reportTitle(*report)));
+    auto* title = plainLabel(reportTitle(*report));
     title->setObjectName(QStringLiteral("reportTitle"));
     title->setFont(fontOf(title, 3, QFont::DemiBold));
-    auto* detail = wrappingLabel(fromUtf8(reportDetail(*report)));
+    auto* detail = wrappingLabel(reportDetail(*report));
     detail->setObjectName(QStringLiteral("reportDetail"));
     useSecondaryColour(detail);
     texts->addWidget(title);
@@ -410,10 +410,11 @@ ImportGuide::ImportGuide(QWidget* parent) : QWidget(parent)
                                  .arg(accent.green())
                                  .arg(accent.blue()));
         badge->setAccessibleName(QString());
-        auto* text = wrappingLabel(QString::fromUtf8(step));
+        const QString stepText = tr(step);
+        auto* text = wrappingLabel(stepText);
         rowLayout->addWidget(badge, 0, Qt::AlignTop);
         rowLayout->addWidget(text, 1);
-        row->setAccessibleName(tr("Step %1. %2").arg(number).arg(QString::fromUtf8(step)));
+        row->setAccessibleName(tr("Step %1. %2").arg(number).arg(stepText));
         layout->addWidget(row);
     }
     auto* note = wrappingLabel(tr("Already imported the undated scans? Delete those from your photo manager first, or "

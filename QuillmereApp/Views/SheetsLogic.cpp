@@ -1,6 +1,7 @@
 #include "QuillmereApp/Views/SheetsLogic.h"
 
 #include "QuillmereApp/AppModel.h"
+#include "QuillmereApp/Views/ViewRules.h"
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Instant.h"
 
@@ -8,28 +9,38 @@
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
 
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <climits>
 #include <memory>
 
 namespace qm::views {
 
-std::string reportTitle(const BatchReport& report)
+namespace {
+
+QString reportText(const char* text) { return QCoreApplication::translate("qm::views::ReportSheet", text); }
+
+} // namespace
+
+QString reportTitle(const BatchReport& report)
 {
-    const std::size_t n = report.written.size();
-    const std::string count = std::to_string(n);
-    if (report.cancelled) return "Stopped after " + count + " photo" + (n == 1 ? "" : "s");
-    if (!report.destination.isInPlace())
-        return count + " dated cop" + (n == 1 ? "y" : "ies") + " written";
-    return count + " photo" + (n == 1 ? "" : "s") + " dated in place";
+    const auto n = static_cast<long long>(std::min<std::size_t>(report.written.size(), LLONG_MAX));
+    const char* context = "qm::views::ReportSheet";
+    if (report.cancelled) return countText(context, "Stopped after %n photo", "Stopped after %n photos", n);
+    if (!report.destination.isInPlace()) return countText(context, "%n dated copy written", "%n dated copies written", n);
+    return countText(context, "%n photo dated in place", "%n photos dated in place", n);
 }
 
-std::string reportDetail(const BatchReport& report)
+QString reportDetail(const BatchReport& report)
 {
-    static constexpr std::string_view checked =
-        "Every picture was checked: the image data is byte-for-byte the original\u2019s.";
+    const QString checked =
+        reportText("Every picture was checked: the image data is byte-for-byte the original\u2019s.");
     if (const auto copies = report.destination.copiesFolder())
-        return "In \u201C" + copies->filename().string() + "\u201D. The originals weren\u2019t changed. " +
-               std::string(checked);
-    return std::string(checked) + " Undo History can put this batch back.";
+        return reportText("In \u201C%1\u201D. The originals weren\u2019t changed.")
+                   .arg(QString::fromStdString(copies->filename().string())) +
+               QLatin1Char(' ') + checked;
+    return checked + QLatin1Char(' ') + reportText("Undo History can put this batch back.");
 }
 
 const char* revealButtonKey(const Destination& destination)

@@ -2,12 +2,15 @@
 // The texts of the report, undo-history and import-guide sheets, as plain
 // functions so that they are tested without a display.
 //
-// Texts built from data (the report's title and detail lines) are fixed
-// English and never translated; the other texts are the English keys that
-// the sheets look up in the translations.
+// Texts built from data (the report's title and detail lines) are composed
+// in the window's language from translated texts with the counts and names as
+// arguments; the other texts are the English keys that the sheets look up in
+// the translations.
 
 #include "QuillmereKit/Instant.h"
 #include "QuillmereKit/BatchWriter.h"
+
+#include <QString>
 
 #include <array>
 #include <cstddef>
@@ -17,10 +20,10 @@
 namespace qm::views {
 
 // "Stopped after 2 photos", "1 dated copy written", "3 photos dated in place".
-std::string reportTitle(const BatchReport& report);
+QString reportTitle(const BatchReport& report);
 // What the batch did to the pictures and where they are; depends on the
 // destination alone.
-std::string reportDetail(const BatchReport& report);
+QString reportDetail(const BatchReport& report);
 // The English key of the reveal button: "Show in File Manager" for an
 // in-place batch, "Show Copies in File Manager" for copies.
 const char* revealButtonKey(const Destination& destination);
@@ -34,7 +37,8 @@ std::string_view pluralEnding(std::size_t count);
 // system's own time zone (not the zone chosen in Settings).
 std::string historyDateText(Instant date);
 
-// The three steps of the import guide, shown as they stand.
+// The three steps of the import guide: English keys, looked up in the
+// "qm::views::ImportGuide" context.
 inline constexpr std::array<const char*, 3> importSteps{
     "Open your photo manager and choose its Import command.",
     "Select the folder of dated photos and import all of them.",

@@ -6,18 +6,23 @@
 #include <QLocale>
 
 #include <algorithm>
+#include <climits>
 
 namespace qm::views {
 
-namespace {
+QString shortcutText(const QKeySequence& sequence) { return sequence.toString(QKeySequence::NativeText); }
 
-QString plural(std::size_t count, const char* noun)
+QString countText(const char* context, const char* one, const char* many, long long count)
 {
-    return QString::number(count) + QLatin1Char(' ') + QString::fromLatin1(noun) +
-           (count == 1 ? QString() : QStringLiteral("s"));
+    // Qt's lookup takes an int count; counts beyond it keep the plural form.
+    const int lookupCount = count > INT_MAX ? INT_MAX : count < INT_MIN ? INT_MIN : static_cast<int>(count);
+    const QString number = QString::number(count);
+    const QString untranslated = QString::fromUtf8(many).replace(QLatin1String("%n"), QString::number(lookupCount));
+    QString found = QCoreApplication::translate(context, many, nullptr, lookupCount);
+    if (found == untranslated) found = QString::fromUtf8(count == 1 ? one : many).replace(QLatin1String("%n"), number);
+    else if (lookupCount != count) found.replace(QString::number(lookupCount), number);
+    return found;
 }
-
-} // namespace
 
 QString folderName(const std::optional<std::filesystem::path>& folder)
 {
@@ -36,9 +41,11 @@ QString windowTitle(const std::optional<std::filesystem::path>& folder)
 
 QString folderSummary(std::size_t photos, std::size_t toChange, std::size_t skipped)
 {
-    QStringList pieces{plural(photos, "photo")};
-    if (toChange > 0) pieces << QString::number(toChange) + QStringLiteral(" to change");
-    if (skipped > 0) pieces << plural(skipped, "other file") + QStringLiteral(" left out");
+    const auto count = [](std::size_t n) { return static_cast<long long>(std::min<std::size_t>(n, LLONG_MAX)); };
+    QStringList pieces{countText("FolderHeader", "%n photo", "%n photos", count(photos))};
+    if (toChange > 0) pieces << countText("FolderHeader", "%n to change", "%n to change", count(toChange));
+    if (skipped > 0)
+        pieces << countText("FolderHeader", "%n other file left out", "%n other files left out", count(skipped));
     return pieces.join(QStringLiteral(" \u00B7 "));
 }
 

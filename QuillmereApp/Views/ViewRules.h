@@ -8,6 +8,7 @@
 
 #include "QuillmereApp/AppModel.h"
 
+#include <QKeySequence>
 #include <QString>
 #include <QStringList>
 
@@ -26,8 +27,18 @@ QString windowTitle(const std::optional<std::filesystem::path>& folder);
 // The folder's name as shown in its header; empty without a folder.
 QString folderName(const std::optional<std::filesystem::path>& folder);
 
+// A shortcut as the menus show it (QKeySequence::NativeText: "Ctrl+Shift+Y"),
+// for help texts that name the menu command's shortcut.
+QString shortcutText(const QKeySequence& sequence);
+
+// A text with a count, looked up with Qt's plural forms: `many` (with "%n"
+// for the count) is the key, and a translation's numerus forms choose the
+// form for `count`. Without a translation the English form is `one` for a
+// count of 1 and `many` otherwise.
+QString countText(const char* context, const char* one, const char* many, long long count);
+
 // "p photo(s)", then "b to change" when b > 0, then "k other file(s) left
-// out" when k > 0, joined with " · ". Built from data, so not translated.
+// out" when k > 0, joined with " · ", in the window's language.
 QString folderSummary(std::size_t photos, std::size_t toChange, std::size_t skipped);
 
 // What the menu commands read of the model, gathered so that their titles

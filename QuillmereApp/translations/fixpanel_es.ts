@@ -28,8 +28,28 @@
         <translation>Haz clic con Mayúsculas o con Ctrl para cambiar la selección.</translation>
     </message>
     <message>
-        <source>Adds these dates to the preview; nothing is written yet (Ctrl+Return)</source>
-        <translation>Añade estas fechas a la vista previa; todavía no se escribe nada (Ctrl+Intro)</translation>
+        <source>Adds these dates to the preview; nothing is written yet (%1)</source>
+        <translation>Añade estas fechas a la vista previa; todavía no se escribe nada (%1)</translation>
+    </message>
+    <message>
+        <source>One date for a roll or envelope. Each photo after the first is a few seconds later, so your photo manager keeps them in scan order.</source>
+        <translation>Una fecha para un carrete o un sobre. Cada foto después de la primera va unos segundos más tarde, para que tu gestor de fotos las mantenga en el orden de escaneo.</translation>
+    </message>
+    <message>
+        <source>The first photo gets the start date, the last the end date, and the rest are spread evenly between them in file order.</source>
+        <translation>La primera foto recibe la fecha de inicio, la última la fecha final, y las demás se reparten por igual entre ellas en el orden de los archivos.</translation>
+    </message>
+    <message>
+        <source>Moves each photo’s current date by the same amount, for a camera whose clock was set wrong.</source>
+        <translation>Mueve la fecha actual de cada foto en la misma cantidad, para una cámara con el reloj mal puesto.</translation>
+    </message>
+    <message>
+        <source>Uses the date in each file name (1987-06-14, IMG_19870614, June 1987, Summer 1992), or the folder’s name.</source>
+        <translation>Usa la fecha de cada nombre de archivo (1987-06-14, IMG_19870614, June 1987, Summer 1992) o el nombre de la carpeta.</translation>
+    </message>
+    <message>
+        <source>For “1980s” or “Summer 1992”: the middle of that time, with a note saying the date is approximate.</source>
+        <translation>Para “años 80” o “verano 1992”: el punto medio de ese periodo, con una nota que dice que la fecha es aproximada.</translation>
     </message>
 </context>
 <context>
@@ -58,7 +78,7 @@
     </message>
     <message>
         <source>%1 photos, about %2 apart, in file order.</source>
-        <translation>%1 fotos, separadas unos %2, en el orden de los archivos.</translation>
+        <translation>%1 fotos, separadas aproximadamente %2, en el orden de los archivos.</translation>
     </message>
     <message>
         <source>%1 day</source>
@@ -127,6 +147,65 @@
         <source>Use This Difference</source>
         <translation>Usar esta diferencia</translation>
     </message>
+    <message>
+        <source>Years</source>
+        <translation>Años</translation>
+    </message>
+    <message>
+        <source>Days</source>
+        <translation>Días</translation>
+    </message>
+    <message>
+        <source>Hours</source>
+        <translation>Horas</translation>
+    </message>
+    <message>
+        <source>Minutes</source>
+        <translation>Minutos</translation>
+    </message>
+    <message>
+        <source>Seconds</source>
+        <translation>Segundos</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n years</source>
+        <translation>
+            <numerusform>%n año</numerusform>
+            <numerusform>%n años</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n days</source>
+        <translation>
+            <numerusform>%n día</numerusform>
+            <numerusform>%n días</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n hours</source>
+        <translation>
+            <numerusform>%n hora</numerusform>
+            <numerusform>%n horas</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n minutes</source>
+        <translation>
+            <numerusform>%n minuto</numerusform>
+            <numerusform>%n minutos</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n seconds</source>
+        <translation>
+            <numerusform>%n segundo</numerusform>
+            <numerusform>%n segundos</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>No change</source>
+        <translation>Sin cambio</translation>
+    </message>
 </context>
 <context>
     <name>NameControls</name>
@@ -151,7 +230,7 @@
     <name>ApproximateControls</name>
     <message>
         <source>1980s, Summer 1992, June 1987, 1975</source>
-        <translation>1980s, Summer 1992, June 1987, 1975</translation>
+        <translation>años 80, verano 1992, junio 1987, 1975</translation>
     </message>
     <message>
         <source>Approximate date</source>
@@ -167,7 +246,7 @@
     </message>
     <message>
         <source>Try a decade (1980s), a season and year (Summer 1992), a month and year, or a year.</source>
-        <translation>Prueba con una década (1980s), una estación y un año (Summer 1992), un mes y un año, o un año.</translation>
+        <translation>Prueba con una década (años 80), una estación y un año (verano 1992), un mes y un año, o un año.</translation>
     </message>
 </context>
 <context>
@@ -194,7 +273,7 @@
     </message>
     <message>
         <source>Also set file created and modified dates</source>
-        <translation>Fijar también las fechas de creación y modificación de los archivos</translation>
+        <translation>Cambiar también las fechas del archivo</translation>
     </message>
     <message>
         <source>Stop</source>
@@ -203,6 +282,24 @@
     <message>
         <source>Writing %1 of %2…</source>
         <translation>Escribiendo %1 de %2…</translation>
+    </message>
+    <message>
+        <source>Nothing to Write Yet</source>
+        <translation>Aún no hay nada que escribir</translation>
+    </message>
+    <message numerus="yes">
+        <source>Write %n Originals…</source>
+        <translation>
+            <numerusform>Escribir %n original…</numerusform>
+            <numerusform>Escribir %n originales…</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Write %n Dated Copies</source>
+        <translation>
+            <numerusform>Escribir %n copia fechada</numerusform>
+            <numerusform>Escribir %n copias fechadas</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

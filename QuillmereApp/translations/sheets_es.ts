@@ -35,6 +35,39 @@
         <source>No photo manager is installed. Shotwell, digiKam, gThumb and darktable can import these photos.</source>
         <translation>No hay ningún gestor de fotos instalado. Shotwell, digiKam, gThumb y darktable pueden importar estas fotos.</translation>
     </message>
+    <message numerus="yes">
+        <source>Stopped after %n photos</source>
+        <translation>
+            <numerusform>Detenido tras %n foto</numerusform>
+            <numerusform>Detenido tras %n fotos</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n dated copies written</source>
+        <translation>
+            <numerusform>%n copia fechada escrita</numerusform>
+            <numerusform>%n copias fechadas escritas</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n photos dated in place</source>
+        <translation>
+            <numerusform>%n foto fechada en su sitio</numerusform>
+            <numerusform>%n fotos fechadas en su sitio</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Every picture was checked: the image data is byte-for-byte the original’s.</source>
+        <translation>Se comprobó cada imagen: los datos de la imagen son idénticos byte a byte a los del original.</translation>
+    </message>
+    <message>
+        <source>In “%1”. The originals weren’t changed.</source>
+        <translation>En “%1”. Los originales no se modificaron.</translation>
+    </message>
+    <message>
+        <source>Undo History can put this batch back.</source>
+        <translation>El historial de deshacer puede devolver este lote a su estado.</translation>
+    </message>
 </context>
 <context>
     <name>qm::views::HistorySheet</name>
@@ -96,6 +129,18 @@
     <message>
         <source>Already imported the undated scans? Delete those from your photo manager first, or you’ll have two of each. %1 never opens or changes your photo library.</source>
         <translation>¿Ya importaste los escaneos sin fecha? Bórralos primero de tu gestor de fotos o tendrás dos de cada uno. %1 nunca abre ni modifica tu fototeca.</translation>
+    </message>
+    <message>
+        <source>Open your photo manager and choose its Import command.</source>
+        <translation>Abre tu gestor de fotos y elige su orden Importar.</translation>
+    </message>
+    <message>
+        <source>Select the folder of dated photos and import all of them.</source>
+        <translation>Selecciona la carpeta de fotos fechadas e impórtalas todas.</translation>
+    </message>
+    <message>
+        <source>In its library, they sort by their new dates, in scan order. Approximate dates carry the keyword “Approximate date”, so you can find them with your photo manager’s search.</source>
+        <translation>En su biblioteca se ordenan por sus nuevas fechas, en el orden de escaneo. Las fechas aproximadas llevan la palabra clave “Approximate date”, para que las encuentres con la búsqueda de tu gestor de fotos.</translation>
     </message>
 </context>
 <context>

@@ -24,24 +24,24 @@
         <translation>Abrir carpeta</translation>
     </message>
     <message>
-        <source>Open a folder of photos (Ctrl+O)</source>
-        <translation>Abre una carpeta de fotos (Ctrl+O)</translation>
+        <source>Open a folder of photos (%1)</source>
+        <translation>Abre una carpeta de fotos (%1)</translation>
     </message>
     <message>
         <source>Undo History</source>
         <translation>Historial de deshacer</translation>
     </message>
     <message>
-        <source>Put an in-place batch back (Shift+Ctrl+Y)</source>
-        <translation>Devuelve a su estado un lote escrito en los originales (Mayús+Ctrl+Y)</translation>
+        <source>Put an in-place batch back (%1)</source>
+        <translation>Devuelve a su estado un lote escrito en los originales (%1)</translation>
     </message>
     <message>
         <source>Import into a Photo Manager</source>
         <translation>Importar en un gestor de fotos</translation>
     </message>
     <message>
-        <source>How to bring the dated photos into your photo manager (Shift+Ctrl+I)</source>
-        <translation>Cómo llevar las fotos fechadas a tu gestor de fotos (Mayús+Ctrl+I)</translation>
+        <source>How to bring the dated photos into your photo manager (%1)</source>
+        <translation>Cómo llevar las fotos fechadas a tu gestor de fotos (%1)</translation>
     </message>
     <message>
         <source>Something went wrong</source>
@@ -182,7 +182,7 @@
     </message>
     <message>
         <source>Also set file created and modified dates</source>
-        <translation>Cambiar también las fechas de creación y modificación del archivo</translation>
+        <translation>Cambiar también las fechas del archivo</translation>
     </message>
     <message>
         <source>Dates are wall-clock times where the photos were taken. GPS, camera and every other detail in the photo are left as they are.</source>
@@ -203,6 +203,30 @@
     <message>
         <source>Privacy</source>
         <translation>Privacidad</translation>
+    </message>
+</context>
+<context>
+    <name>FolderHeader</name>
+    <message numerus="yes">
+        <source>%n photos</source>
+        <translation>
+            <numerusform>%n foto</numerusform>
+            <numerusform>%n fotos</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n to change</source>
+        <translation>
+            <numerusform>%n por cambiar</numerusform>
+            <numerusform>%n por cambiar</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n other files left out</source>
+        <translation>
+            <numerusform>%n archivo más omitido</numerusform>
+            <numerusform>%n archivos más omitidos</numerusform>
+        </translation>
     </message>
 </context>
 </TS>

@@ -5,6 +5,7 @@
 #include "QuillmereApp/AppLocale.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <QTime>
 
 #include <unicode/locid.h>
@@ -83,6 +84,49 @@ TEST(AppLocale, TheModelsDateTextsShowTheDateAsQtsWidgetsDo)
     EXPECT_EQ(model.mediumDateText(noonUTC), "14.06.1987, 12:00");
     AppLocale::adopt(QLocale(QLocale::English, QLocale::UnitedStates));
     EXPECT_EQ(model.mediumDateText(noonUTC), "Jun 14, 1987, 12:00\u202FPM");
+}
+
+TEST(AppLocale, DatesFollowTheNamedLocaleElseTheWindowsLanguage)
+{
+    struct Row {
+        const char* userTimeLocale;
+        const char* windowLanguage;
+        QLocale expected;
+    };
+    const Row rows[] = {
+        {"en_GB", "es", QLocale(QLocale::English, QLocale::UnitedKingdom)},
+        {"de_DE", "en", QLocale(QLocale::German, QLocale::Germany)},
+        {"es_ES", "en", QLocale(QLocale::Spanish, QLocale::Spain)},
+        {"C", "es", QLocale(QLocale::Spanish, QLocale::Spain)},
+        {"C", "en", QLocale(QLocale::English, QLocale::UnitedStates)},
+    };
+    for (const Row& row : rows) {
+        const QLocale locale = AppLocale::localeForDates(row.userTimeLocale, QString::fromLatin1(row.windowLanguage));
+        EXPECT_EQ(locale.name(), row.expected.name()) << row.userTimeLocale << " / " << row.windowLanguage;
+    }
+}
+
+// A date field formats with `dateTimeEditFormat` as Qt's date-time edits do;
+// what it shows is the model's text of the same date, letter for letter.
+TEST(AppLocale, DateFieldsShowTheDateAsTheModelsTextsDo)
+{
+    LocaleBack back;
+    Harness harness;
+    AppModel model(false, harness.services());
+    model.setZoneID("UTC");
+    const Instant noonUTC = instantFromUnix(550'670'400); // 1987-06-14 12:00 UTC
+    const Instant evening = instantFromUnix(714'000'000); // 1992-08-17 21:20 UTC
+    for (const char* name : {"en_US", "en_GB", "es_ES", "de_DE", "fr_FR", "ja_JP", "pt_BR", "C"}) {
+        const QLocale locale = std::string_view(name) == "C" ? QLocale::c() : QLocale(QString::fromLatin1(name));
+        AppLocale::adopt(locale);
+        const QString format = AppLocale::dateTimeEditFormat(locale);
+        for (const Instant instant : {noonUTC, evening}) {
+            const QDateTime wallClock = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(unixFromInstant(instant)), Qt::UTC);
+            EXPECT_EQ(locale.toString(wallClock, format).toStdString(), model.mediumDateText(instant))
+                << name << " with the format " << format.toStdString();
+        }
+        EXPECT_TRUE(format.contains(QLatin1String("yyyy"))) << name << ": " << format.toStdString();
+    }
 }
 
 } // namespace

@@ -193,6 +193,48 @@ TEST(NameDates, Decades) {
     });
 }
 
+// Typed texts read with a language's words: the Spanish table adds its
+// words to the English ones; the English table leaves Spanish words unread
+// (so "Verano 1992" is only its year there).
+TEST(NameDates, WordsOfTheWindowsLanguage) {
+    using qm::NameDates::DateWords;
+    struct WordCase {
+        const char* text;
+        DateWords words;
+        std::optional<Precision> precision;
+        std::string label;
+    };
+    const WordCase cases[] = {
+        {"Verano 1992", DateWords::spanish, Precision::season, "Summer 1992"},
+        {"verano de 1992", DateWords::spanish, Precision::season, "Summer 1992"},
+        {"verano del 92", DateWords::spanish, Precision::season, "Summer 1992"},
+        {"Primavera 1980", DateWords::spanish, Precision::season, "Spring 1980"},
+        {"OTO\u00D1O 1975", DateWords::spanish, Precision::season, "Fall 1975"},
+        {"1975 oto\u00F1o", DateWords::spanish, Precision::season, "Fall 1975"},
+        {"invierno 2001", DateWords::spanish, Precision::season, "Winter 2001"},
+        {"junio de 1987", DateWords::spanish, Precision::month, "June 1987"},
+        {"Enero 1990", DateWords::spanish, Precision::month, "January 1990"},
+        {"dic 1999", DateWords::spanish, Precision::month, "December 1999"},
+        {"septiembre 1985", DateWords::spanish, Precision::month, "September 1985"},
+        {"14 de junio de 1987", DateWords::spanish, Precision::day, "1987-06-14"},
+        {"Navidad 1987", DateWords::spanish, Precision::day, "Christmas 1987"},
+        {"a\u00F1os 80", DateWords::spanish, Precision::decade, "1980s"},
+        {"d\u00E9cada de 1970", DateWords::spanish, Precision::decade, "1970s"},
+        // English words are read in either language.
+        {"Summer 1992", DateWords::spanish, Precision::season, "Summer 1992"},
+        {"1980s", DateWords::spanish, Precision::decade, "1980s"},
+        {"Verano 1992", DateWords::english, Precision::year, "1992"},
+        {"junio de 1987", DateWords::english, Precision::year, "1987"},
+        // A Spanish word inside another word is no date word.
+        {"Veranos1992", DateWords::spanish, Precision::year, "1992"},
+        {"verano", DateWords::spanish, std::nullopt, ""},
+    };
+    for (const WordCase& c : cases) {
+        const NameCase expected{c.text, c.precision, c.label};
+        EXPECT_EQ(describe(parse(c.text, c.words)), describe(expected)) << "text: " << c.text;
+    }
+}
+
 TEST(NameDates, LoneYearsAndCounters) {
     expectCases({
         {"1985", Precision::year, "1985"},

@@ -269,6 +269,10 @@ TEST(ContentView, ToolbarRaisesSheetsAndOpensTheFolderPanel)
     EXPECT_TRUE(bar.undoHistory->shortcut().isEmpty());
     EXPECT_TRUE(bar.importGuide->shortcut().isEmpty());
     EXPECT_EQ(bar.openFolder->toolTip(), QStringLiteral("Open a folder of photos (Ctrl+O)"));
+    // The help texts name the shortcuts as the menus show them.
+    EXPECT_EQ(bar.undoHistory->toolTip(), QStringLiteral("Put an in-place batch back (Ctrl+Shift+Y)"));
+    EXPECT_EQ(bar.importGuide->toolTip(),
+              QStringLiteral("How to bring the dated photos into your photo manager (Ctrl+Shift+I)"));
 
     bar.undoHistory->trigger();
     EXPECT_TRUE(w.model->showHistory());

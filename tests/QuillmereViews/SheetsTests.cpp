@@ -61,7 +61,7 @@ TEST(SheetTexts, ReportTitleIconAndRevealButton)
     for (const Row& row : rows) {
         const auto report = reportOf(row.written, row.failed, row.cancelled, row.destination);
         SCOPED_TRACE(row.title);
-        EXPECT_EQ(views::reportTitle(report), row.title);
+        EXPECT_EQ(views::reportTitle(report), QString::fromUtf8(row.title));
         EXPECT_STREQ(views::reportSymbol(report), row.symbol);
         EXPECT_STREQ(views::revealButtonKey(report.destination), row.reveal);
     }
@@ -71,11 +71,11 @@ TEST(SheetTexts, ReportDetailDependsOnTheDestinationAlone)
 {
     for (bool cancelled : {false, true}) {
         EXPECT_EQ(views::reportDetail(reportOf(1, 1, cancelled, Destination::copies("/photos/Dated copies"))),
-                  "In \u201CDated copies\u201D. The originals weren\u2019t changed. Every picture was checked: the "
-                  "image data is byte-for-byte the original\u2019s.");
+                  QString::fromUtf8("In \u201CDated copies\u201D. The originals weren\u2019t changed. Every picture was "
+                                    "checked: the image data is byte-for-byte the original\u2019s."));
         EXPECT_EQ(views::reportDetail(reportOf(0, 3, cancelled, Destination::inPlace())),
-                  "Every picture was checked: the image data is byte-for-byte the original\u2019s. Undo History can "
-                  "put this batch back.");
+                  QString::fromUtf8("Every picture was checked: the image data is byte-for-byte the original\u2019s. "
+                                    "Undo History can put this batch back."));
     }
 }
 
