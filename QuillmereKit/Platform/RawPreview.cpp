@@ -81,7 +81,8 @@ std::optional<EmbeddedPreviews> tiffRawPreviews(std::span<const std::uint8_t> he
     if (!tiff) return std::nullopt;
     EmbeddedPreviews previews;
     if (const auto ifd0 = tiff->directory(tiff->first()))
-        if (const auto orientation = tiff->integer(*ifd0, tiff::kOrientation); orientation && *orientation >= 1 && *orientation <= 8)
+        if (const auto orientation = tiff->integer(*ifd0, tiff::kOrientation);
+            orientation && *orientation >= 1 && *orientation <= 8)
             previews.orientation = int(*orientation);
     Walk walk(*tiff);
     walk.chain(tiff->first(), 0);

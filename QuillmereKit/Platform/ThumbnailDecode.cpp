@@ -507,6 +507,7 @@ std::optional<RgbaImage> rawThumbnail(const FileReader& file, const Options& opt
     if (!previews) return std::nullopt;
     struct Candidate {
         raw::EmbeddedJpeg where;
+        std::size_t order = 0;
         std::uint64_t width = 0, height = 0; // 0: the header could not be read
     };
     std::vector<Candidate> candidates;
@@ -516,7 +517,7 @@ std::optional<RgbaImage> rawThumbnail(const FileReader& file, const Options& opt
         if (jpeg.length < 4 || jpeg.length > kMaxPreviewBytes) continue;
         const Bytes head = file.read(jpeg.offset, std::min(jpeg.length, kPreviewHead));
         if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) continue;
-        Candidate candidate{jpeg};
+        Candidate candidate{jpeg, candidates.size()};
         if (const auto header = jpeg::readMetadata(head); header && header->width > 0 && header->height > 0) {
             candidate.width = std::uint64_t(header->width);
             candidate.height = std::uint64_t(header->height);
@@ -534,13 +535,22 @@ std::optional<RgbaImage> rawThumbnail(const FileReader& file, const Options& opt
         if (c.width == 0) return 1;
         return longSide(c.width, c.height) >= options.maxSide ? 0 : 2;
     };
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+    // Ties keep the order in which the file names them.
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
         if (rank(a) != rank(b)) return rank(a) < rank(b);
+        const std::uint64_t pixelsA = a.width * a.height, pixelsB = b.width * b.height;
         switch (rank(a)) {
-        case 0: return a.width * a.height < b.width * b.height;
-        case 1: return a.where.length < b.where.length;
-        default: return a.width * a.height > b.width * b.height;
+        case 0:
+            if (pixelsA != pixelsB) return pixelsA < pixelsB;
+            break;
+        case 1:
+            if (a.where.length != b.where.length) return a.where.length < b.where.length;
+            break;
+        default:
+            if (pixelsA != pixelsB) return pixelsA > pixelsB;
+            break;
         }
+        return a.order < b.order;
     });
     for (const Candidate& candidate : candidates) {
         const Bytes bytes = file.read(candidate.where.offset, candidate.where.length);

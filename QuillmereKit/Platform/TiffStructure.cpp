@@ -9,11 +9,28 @@ namespace qm::tiff {
 std::size_t typeSize(std::uint16_t type)
 {
     switch (type) {
-    case 1: case 2: case 6: case 7: return 1;
-    case 3: case 8: return 2;
-    case 4: case 9: case 11: case 13: return 4;
-    case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+        return 1;
+    case 3:
+    case 8:
+        return 2;
+    case 4:
+    case 9:
+    case 11:
+    case 13:
+        return 4;
+    case 5:
+    case 10:
+    case 12:
+    case 16:
+    case 17:
+    case 18:
+        return 8;
+    default:
+        return 0;
     }
 }
 
@@ -36,8 +53,10 @@ std::optional<Structure> Structure::read(std::span<const std::uint8_t> bytes, bo
 {
     if (bytes.size() < 8) return std::nullopt;
     bool little = false;
-    if (bytes[0] == 'I' && bytes[1] == 'I') little = true;
-    else if (!(bytes[0] == 'M' && bytes[1] == 'M')) return std::nullopt;
+    if (bytes[0] == 'I' && bytes[1] == 'I')
+        little = true;
+    else if (!(bytes[0] == 'M' && bytes[1] == 'M'))
+        return std::nullopt;
     const std::uint64_t version = readN(bytes.data() + 2, 2, little);
     if (version == 42) return Structure(bytes, little, false, readN(bytes.data() + 4, 4, little));
     // BigTIFF: the offsets' size (8) and a zero word, then the first offset.
@@ -93,8 +112,8 @@ std::optional<Directory> Structure::directory(std::uint64_t offset, std::size_t 
         const std::uint64_t valueField = at + 4 + (big_ ? 8 : 4);
         if (size != 0 && entry.count <= bytes_.size() / size) {
             entry.valueSize = entry.count * size;
-            entry.valueAt = entry.valueSize > inlineSize ? readN(bytes_.data() + valueField, inlineSize, little_)
-                                                         : valueField;
+            entry.valueAt =
+                entry.valueSize > inlineSize ? readN(bytes_.data() + valueField, inlineSize, little_) : valueField;
             entry.inBytes = entry.valueAt <= bytes_.size() && bytes_.size() - entry.valueAt >= entry.valueSize;
         } else {
             entry.valueAt = valueField;

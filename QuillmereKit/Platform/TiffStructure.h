@@ -49,8 +49,8 @@ struct Entry {
 // A directory as far as the bytes hold it.
 struct Directory {
     std::uint64_t offset = 0;
-    std::uint64_t count = 0;     // the number of entries the directory says it has
-    std::vector<Entry> entries;  // those of them that lie within the bytes (up to the reading limit), in order
+    std::uint64_t count = 0;    // the number of entries the directory says it has
+    std::vector<Entry> entries; // those of them that lie within the bytes (up to the reading limit), in order
     // The whole table and the offset of the next directory lie within the
     // bytes; only then is `next` read.
     bool complete = false;
@@ -96,7 +96,9 @@ public:
 
 private:
     Structure(std::span<const std::uint8_t> bytes, bool little, bool big, std::uint64_t first)
-        : bytes_(bytes), little_(little), big_(big), first_(first) {}
+        : bytes_(bytes), little_(little), big_(big), first_(first)
+    {
+    }
 
     std::span<const std::uint8_t> bytes_;
     bool little_ = false;
