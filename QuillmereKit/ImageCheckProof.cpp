@@ -14,6 +14,7 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <zlib.h>
 
@@ -414,6 +415,7 @@ struct TiffEntry {
     std::uint16_t type = 0;
     std::uint64_t count = 0;
     Span value; // the value's bytes, wherever they are stored
+    tiff::Entry entry;
 };
 
 struct TiffPage {
@@ -428,23 +430,12 @@ public:
     // The byte order and the kind of file (classic or BigTIFF).
     bool readHeader()
     {
-        if (file_.size() < 8) return false;
-        if (file_[0] == 'I' && file_[1] == 'I') little_ = true;
-        else if (file_[0] == 'M' && file_[1] == 'M') little_ = false;
-        else return false;
-        const std::uint64_t version = number(2, 2);
-        if (version == 42) {
-            first_ = number(4, 4);
-            return true;
-        }
-        if (version != 43 || file_.size() < 16 || number(4, 2) != 8 || number(6, 2) != 0) return false;
-        big_ = true;
-        first_ = number(8, 8);
-        return true;
+        structure_ = tiff::Structure::read(file_, true);
+        return structure_.has_value();
     }
 
-    bool little() const { return little_; }
-    bool big() const { return big_; }
+    bool little() const { return structure_->little(); }
+    bool big() const { return structure_->big(); }
 
     // Every page in order: the chain from the header, each page followed by
     // its SubIFD trees. Nothing when any page cannot be read or is not one
@@ -452,7 +443,7 @@ public:
     std::optional<std::vector<TiffPage>> pages()
     {
         std::vector<TiffPage> out;
-        if (!chain(first_, 0, out)) return std::nullopt;
+        if (!chain(structure_->first(), 0, out)) return std::nullopt;
         return out;
     }
 
@@ -460,33 +451,10 @@ private:
     static constexpr std::size_t kMaxPages = 1024;
     static constexpr int kMaxDepth = 4;
 
-    std::uint64_t number(std::uint64_t at, std::size_t size) const
-    {
-        return readN(file_.data() + at, static_cast<unsigned>(size), little_);
-    }
-
-    static std::size_t typeSize(std::uint16_t type)
-    {
-        switch (type) {
-        case 1: case 2: case 6: case 7: return 1;
-        case 3: case 8: return 2;
-        case 4: case 9: case 11: case 13: return 4;
-        case 5: case 10: case 12: case 16: case 17: case 18: return 8;
-        default: return 0;
-        }
-    }
-
     // The unsigned integers of an entry of an integer type.
     std::optional<std::vector<std::uint64_t>> integers(const TiffEntry& entry) const
     {
-        const std::size_t size = typeSize(entry.type);
-        if (entry.type != 3 && entry.type != 4 && entry.type != 13 && entry.type != 16 && entry.type != 18)
-            return std::nullopt;
-        std::vector<std::uint64_t> values;
-        values.reserve(static_cast<std::size_t>(entry.count));
-        const auto at = static_cast<std::uint64_t>(entry.value.data() - file_.data());
-        for (std::uint64_t k = 0; k < entry.count; ++k) values.push_back(number(at + k * size, size));
-        return values;
+        return structure_->integers(entry.entry);
     }
 
     std::optional<std::uint64_t> single(const std::vector<TiffEntry>& entries, std::uint16_t tag,
@@ -501,40 +469,21 @@ private:
         return fallback;
     }
 
-    // The entries of the directory at `offset` and the offset of the next.
+    // The entries of the directory at `offset` and the offset of the next;
+    // nothing unless the whole table and every value it gives lie in the file.
     std::optional<std::pair<std::vector<TiffEntry>, std::uint64_t>> directory(std::uint64_t offset) const
     {
-        const std::size_t countSize = big_ ? 8 : 2;
-        const std::size_t entrySize = big_ ? 20 : 12;
-        const std::size_t inlineSize = big_ ? 8 : 4;
-        if (offset > file_.size() || file_.size() - offset < countSize) return std::nullopt;
-        const std::uint64_t count = number(offset, countSize);
-        if (count > (file_.size() - offset - countSize) / entrySize) return std::nullopt;
-        const std::uint64_t end = offset + countSize + count * entrySize;
-        if (file_.size() - end < inlineSize) return std::nullopt;
+        const auto read = structure_->directory(offset);
+        if (!read || !read->complete) return std::nullopt;
         std::pair<std::vector<TiffEntry>, std::uint64_t> result;
-        for (std::uint64_t k = 0; k < count; ++k) {
-            const std::uint64_t at = offset + countSize + k * entrySize;
-            TiffEntry entry;
-            entry.tag = static_cast<std::uint16_t>(number(at, 2));
-            entry.type = static_cast<std::uint16_t>(number(at + 2, 2));
-            entry.count = number(at + 4, big_ ? 8 : 4);
-            const std::size_t size = typeSize(entry.type);
-            if (size == 0) {
-                // A type libtiff skips: harmless unless it is a field the
-                // proof needs, which then is missing.
-                continue;
-            }
-            if (entry.count > file_.size() / size) return std::nullopt;
-            const std::uint64_t bytes = entry.count * size;
-            const std::uint64_t valueAt = at + 4 + (big_ ? 8 : 4);
-            std::uint64_t start = valueAt;
-            if (bytes > inlineSize) start = number(valueAt, inlineSize);
-            if (start > file_.size() || file_.size() - start < bytes) return std::nullopt;
-            entry.value = file_.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(bytes));
-            result.first.push_back(entry);
+        for (const tiff::Entry& entry : read->entries) {
+            // A type libtiff skips: harmless unless it is a field the proof
+            // needs, which then is missing.
+            if (tiff::typeSize(entry.type) == 0) continue;
+            if (!entry.inBytes) return std::nullopt;
+            result.first.push_back(TiffEntry{entry.tag, entry.type, entry.count, structure_->value(entry), entry});
         }
-        result.second = number(end, inlineSize);
+        result.second = read->next;
         return result;
     }
 
@@ -659,9 +608,7 @@ private:
     }
 
     Span file_;
-    bool little_ = false;
-    bool big_ = false;
-    std::uint64_t first_ = 0;
+    std::optional<tiff::Structure> structure_;
     std::set<std::uint64_t> visited_;
 };
 

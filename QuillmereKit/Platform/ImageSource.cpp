@@ -201,6 +201,28 @@ Contents readRaw(const Input& input, const raw::RawInfo& info)
     return contents;
 }
 
+// A CR3 or CRW file that LibRaw did not take (a CR3 pruned of its picture
+// tracks, say) whose metadata and picture size our own reader finds: a
+// camera RAW all the same, which is never rewritten. Its dictionaries are
+// Exiv2's where Exiv2 reads the file.
+std::optional<Contents> readUnprobedRaw(const Input& input)
+{
+    if (!input.path || photoKindFromURL(*input.path) != PhotoKind::raw) return std::nullopt;
+    auto own = withInput(input, [](const auto& in) { return raw::readOwnRawMetadata(in); });
+    if (!own || own->pixelWidth < 1 || own->pixelHeight < 1) return std::nullopt;
+    Contents contents;
+    contents.type = ImageType::raw;
+    if (auto read = readWithExiv2(input)) {
+        contents.properties = std::move(read->properties);
+        contents.xmpPacket = std::move(read->xmpPacket);
+    } else {
+        contents.properties = std::move(*own);
+    }
+    contents.properties.pixelWidth = own->pixelWidth;
+    contents.properties.pixelHeight = own->pixelHeight;
+    return contents;
+}
+
 // Whether the first directory of a TIFF structure holds the DNGVersion tag:
 // a DNG file, whatever its name. `read(offset, count)` gives the bytes there
 // (fewer at the end of the file).
@@ -285,6 +307,7 @@ std::expected<Contents, ReadError> readContents(const Input& input, std::span<co
         auto info = probeRaw(input);
         if (!info) return std::unexpected(info.error());
         if (*info) return readRaw(input, **info);
+        if (auto own = readUnprobedRaw(input)) return std::move(*own);
         return std::unexpected(ReadError{ReadError::Code::unsupported, "not a JPEG, HEIC, TIFF, PNG or camera RAW image"});
     }
     }

@@ -5,6 +5,7 @@
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -64,65 +65,29 @@ Result jpegWithoutXmp(std::span<const std::uint8_t> file)
 constexpr std::uint16_t kXmpTag = 0x02bc;
 constexpr std::uint16_t kExifPointerTag = 0x8769;
 
-// A TIFF structure read in its own byte order, for `holdsNoExifValues`.
-class TiffReader {
-public:
-    explicit TiffReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-
-    bool little() const { return little_; }
-
-    bool readHeader()
-    {
-        const std::optional<bool> little = tiffLittleEndian(bytes_.data(), bytes_.size());
-        if (!little) return false;
-        little_ = *little;
-        return true;
+// Whether the directory at `offset` holds no value: every entry is a pointer
+// to a directory that holds none (depth-limited, so that a loop of pointers
+// ends), and, for IFD0 only, no directory follows it.
+bool directoryHoldsNothing(const tiff::Structure& tiff, std::uint64_t offset, bool isIfd0, int depth)
+{
+    if (depth > 3) return false;
+    const auto directory = tiff.directory(offset);
+    if (!directory || !directory->complete) return false;
+    for (const tiff::Entry& entry : directory->entries) {
+        const bool pointer =
+            entry.tag == tiff::kExifPointer || entry.tag == tiff::kGpsPointer || entry.tag == tiff::kInteropPointer;
+        if (!pointer || (entry.type != 4 && entry.type != 13) || entry.count != 1) return false;
+        if (!directoryHoldsNothing(tiff, *tiff.integer(entry), false, depth + 1)) return false;
     }
-    std::uint32_t ifd0Offset() const { return u32(4); }
-
-    // Whether the directory at `offset` holds no value: every entry is a
-    // pointer to a directory that holds none (depth-limited, so that a loop
-    // of pointers ends), and, for IFD0 only, no directory follows it.
-    bool directoryHoldsNothing(std::uint32_t offset, bool isIfd0, int depth) const
-    {
-        if (depth > 3 || offset > bytes_.size() || bytes_.size() - offset < 2) return false;
-        const std::uint16_t count = u16(offset);
-        const std::uint64_t end = std::uint64_t(offset) + 2 + 12 * std::uint64_t(count) + 4;
-        if (end > bytes_.size()) return false;
-        for (std::uint16_t i = 0; i < count; ++i) {
-            const std::size_t entry = offset + 2 + 12 * std::size_t(i);
-            const std::uint16_t tag = u16(entry);
-            const std::uint16_t type = u16(entry + 2);
-            const bool pointer = tag == 0x8769 || tag == 0x8825 || tag == 0xA005;
-            if (!pointer || (type != 4 && type != 13) || u32(entry + 4) != 1) return false;
-            if (!directoryHoldsNothing(u32(entry + 8), false, depth + 1)) return false;
-        }
-        return !isIfd0 || u32(std::size_t(end - 4)) == 0;
-    }
-
-    std::uint16_t u16(std::size_t at) const
-    {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint16_t(p[0] | p[1] << 8) : readBig16(p);
-    }
-    std::uint32_t u32(std::size_t at) const
-    {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24
-                       : readBig32(p);
-    }
-
-private:
-    std::span<const std::uint8_t> bytes_;
-    bool little_ = false;
-};
+    return !isIfd0 || directory->next == 0;
+}
 
 } // namespace
 
 bool holdsNoExifValues(std::span<const std::uint8_t> block)
 {
-    TiffReader reader(block);
-    return reader.readHeader() && reader.directoryHoldsNothing(reader.ifd0Offset(), true, 0);
+    const auto tiff = tiff::Structure::read(block);
+    return tiff && directoryHoldsNothing(*tiff, tiff->first(), true, 0);
 }
 
 bool lacksExifDirectory(std::span<const std::uint8_t> file, ImageType type)
@@ -155,34 +120,32 @@ bool lacksExifDirectory(std::span<const std::uint8_t> file, ImageType type)
     return tiffLittleEndian(block->data(), block->size()).has_value() && !exif::ifd0Value(*block, kExifPointerTag);
 }
 
-Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
+Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiffBytes)
 {
-    Bytes out(tiff.begin(), tiff.end());
-    TiffReader reader(tiff);
-    if (!reader.readHeader()) return out;
-    const std::size_t size = tiff.size();
-    const std::uint32_t ifd0 = reader.ifd0Offset();
-    if (ifd0 < 8 || ifd0 > size || size - ifd0 < 2) return out;
-    const std::size_t count = reader.u16(ifd0);
-    const std::size_t tableEnd = ifd0 + 2 + 12 * count + 4;  // past the next-directory pointer
-    if (tableEnd > size) return out;
-    std::optional<std::size_t> pointerIndex;
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::size_t entry = ifd0 + 2 + 12 * i;
-        if (reader.u16(entry) != kExifPointerTag) continue;
-        if (pointerIndex) return out;  // two pointers: not a structure to edit
-        pointerIndex = i;
+    Bytes out(tiffBytes.begin(), tiffBytes.end());
+    const auto tiff = tiff::Structure::read(tiffBytes);
+    if (!tiff) return out;
+    const std::size_t size = tiffBytes.size();
+    const std::uint64_t ifd0 = tiff->first();
+    if (ifd0 < 8) return out;
+    const auto directory = tiff->directory(ifd0);
+    if (!directory || !directory->complete) return out;
+    const std::size_t count = std::size_t(directory->count);
+    const std::size_t tableEnd = std::size_t(directory->end);  // past the next-directory pointer
+    const tiff::Entry* pointer = nullptr;
+    for (const tiff::Entry& candidate : directory->entries) {
+        if (candidate.tag != kExifPointerTag) continue;
+        if (pointer) return out;  // two pointers: not a structure to edit
+        pointer = &candidate;
     }
-    if (!pointerIndex) return out;
-    const std::size_t entry = ifd0 + 2 + 12 * *pointerIndex;
-    const std::uint16_t type = reader.u16(entry + 2);
-    if ((type != 4 && type != 13) || reader.u32(entry + 4) != 1) return out;
+    if (!pointer) return out;
+    const std::size_t entry = std::size_t(pointer->at);
+    if ((pointer->type != 4 && pointer->type != 13) || pointer->count != 1) return out;
     // The directory must be empty and end its chain: a directory of no
     // entries and a zero next-directory pointer, outside IFD0's table.
-    const std::uint32_t exifAt = reader.u32(entry + 8);
+    const std::uint64_t exifAt = *tiff->integer(*pointer);
     constexpr std::size_t kEmptyDirectory = 2 + 4;
-    if (exifAt < 8 || exifAt > size || size - exifAt < kEmptyDirectory) return out;
-    if (reader.u16(exifAt) != 0 || reader.u32(exifAt + 2) != 0) return out;
+    if (exifAt < 8 || tiff->u16(exifAt) != 0u || tiff->u32(exifAt + 2) != 0u) return out;
     if (exifAt < tableEnd && ifd0 < exifAt + kEmptyDirectory) return out;
 
     // The pointer's entry leaves the table in place: the entries after it
@@ -191,8 +154,8 @@ Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
     std::memmove(out.data() + entry, out.data() + entry + 12, tableEnd - entry - 12);
     std::fill(out.begin() + std::ptrdiff_t(tableEnd - 12), out.begin() + std::ptrdiff_t(tableEnd), std::uint8_t{0});
     const std::uint16_t left = std::uint16_t(count - 1);
-    out[ifd0] = reader.little() ? std::uint8_t(left) : std::uint8_t(left >> 8);
-    out[ifd0 + 1] = reader.little() ? std::uint8_t(left >> 8) : std::uint8_t(left);
+    out[ifd0] = tiff->little() ? std::uint8_t(left) : std::uint8_t(left >> 8);
+    out[ifd0 + 1] = tiff->little() ? std::uint8_t(left >> 8) : std::uint8_t(left);
     const std::size_t newTableEnd = tableEnd - 12;
 
     // What is left of the directory and the slot goes where they end the
@@ -204,7 +167,7 @@ Result withoutEmptyExifDirectory(std::span<const std::uint8_t> tiff)
             std::memmove(out.data() + exifAt, out.data() + ifd0, newTableEnd - ifd0);
             out.resize(exifAt + (newTableEnd - ifd0));
             for (int i = 0; i < 4; ++i)
-                out[4 + std::size_t(i)] = reader.little() ? std::uint8_t(exifAt >> (8 * i)) : std::uint8_t(exifAt >> (24 - 8 * i));
+                out[4 + std::size_t(i)] = tiff->little() ? std::uint8_t(exifAt >> (8 * i)) : std::uint8_t(exifAt >> (24 - 8 * i));
         } else {
             out.resize(newTableEnd);
         }

@@ -2,8 +2,9 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/ExifBlock.h"
-#include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/FileReader.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <algorithm>
 #include <array>
@@ -12,11 +13,8 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace qm::raw {
 namespace {
@@ -33,6 +31,12 @@ constexpr std::size_t kMaxRecords = 1u << 16;
 // The maker's box inside `moov` that holds the metadata boxes CMT1-CMT4.
 constexpr std::array<std::uint8_t, 16> kMetadataUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                                         0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
+// The Exif directory's picture size.
+constexpr std::uint16_t kPixelXDimension = 0xA002;
+constexpr std::uint16_t kPixelYDimension = 0xA003;
+// The maker's top-level box that holds the preview picture (PRVW).
+constexpr std::array<std::uint8_t, 16> kPreviewUuid = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,
+                                                       0xb9, 0xfb, 0xb7, 0xdc, 0x40, 0x6e, 0x4d, 0x16};
 
 
 // Bytes in memory, read by offset; a read past the end gives fewer bytes.
@@ -49,49 +53,6 @@ public:
 
 private:
     std::span<const std::uint8_t> bytes_;
-};
-
-// An open file, read by offset.
-class FileSource {
-public:
-    explicit FileSource(const std::filesystem::path& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
-    {
-        if (fd_ < 0) {
-            openErrno_ = errno;
-            return;
-        }
-        struct stat info {};
-        if (::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode)) {
-            size_ = std::uint64_t(info.st_size);
-            regular_ = true;
-        }
-    }
-    ~FileSource()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileSource(const FileSource&) = delete;
-    FileSource& operator=(const FileSource&) = delete;
-
-    bool isOpen() const { return fd_ >= 0; }
-    // The errno of a failed open.
-    int openErrno() const { return openErrno_; }
-    bool isRegular() const { return regular_; }
-    std::uint64_t size() const { return size_; }
-    Bytes read(std::uint64_t offset, std::uint64_t count) const
-    {
-        if (offset >= size_) return {};
-        Bytes out(std::size_t(std::min<std::uint64_t>(count, size_ - offset)));
-        out.resize(FileOps::readAt(fd_, offset, out));
-        return out;
-    }
-
-private:
-    int fd_ = -1;
-    int openErrno_ = 0;
-    bool regular_ = false;
-    std::uint64_t size_ = 0;
 };
 
 std::unexpected<ReadError> malformed(std::string message) { return std::unexpected(ReadError::malformed(std::move(message))); }
@@ -161,7 +122,7 @@ bool isCr3(const Source& source)
 // The whole `moov` box of the file, found by walking the top-level boxes
 // from their headers alone.
 template <class Source>
-std::expected<Bytes, ReadError> movieBox(const Source& source)
+std::expected<Bytes, ReadError> movieBox(const Source& source, std::uint64_t* offset = nullptr)
 {
     std::uint64_t at = 0;
     const std::uint64_t end = source.size();
@@ -174,6 +135,7 @@ std::expected<Bytes, ReadError> movieBox(const Source& source)
             if (box->size > kMaxMovieBoxBytes) return std::unexpected(ReadError::tooLarge("the 'moov' box is too large"));
             Bytes bytes = source.read(box->offset, box->size);
             if (bytes.size() != box->size) return unreadable();
+            if (offset) *offset = box->offset;
             return bytes;
         }
         at = box->end();
@@ -201,7 +163,28 @@ std::optional<ImageProperties> movieMetadata(std::span<const std::uint8_t> moov)
             found = exif::readTextFields(payload(*ifd0), properties) || found;
         if (const Box* exifDirectory = findBox(parts, "CMT2"))
             found = exif::readExifDirectoryTextFields(payload(*exifDirectory), properties) || found;
-        if (found) return properties;
+        if (!found) return std::nullopt;
+        // The picture's size as the camera recorded it: IFD0's, else the
+        // Exif directory's, as shown (turned when the camera was upright).
+        int orientation = 1;
+        for (const auto& [box, widthTag, heightTag] :
+             {std::tuple{"CMT1", tiff::kImageWidth, tiff::kImageLength}, std::tuple{"CMT2", kPixelXDimension, kPixelYDimension}}) {
+            const Box* part = findBox(parts, box);
+            const auto tiff = part ? tiff::Structure::read(payload(*part)) : std::nullopt;
+            const auto directory = tiff ? tiff->directory(tiff->first()) : std::nullopt;
+            if (!directory) continue;
+            if (std::string_view(box) == "CMT1")
+                orientation = int(tiff->integer(*directory, tiff::kOrientation).value_or(1));
+            const auto width = tiff->integer(*directory, widthTag);
+            const auto height = tiff->integer(*directory, heightTag);
+            if (properties.pixelWidth > 0 || !width || !height || *width == 0 || *height == 0 || *width > 0x7FFFFFFF ||
+                *height > 0x7FFFFFFF)
+                continue;
+            const bool upright = orientation >= 5 && orientation <= 8;
+            properties.pixelWidth = int(upright ? *height : *width);
+            properties.pixelHeight = int(upright ? *width : *height);
+        }
+        return properties;
         return std::nullopt;
     }
     return std::nullopt;
@@ -335,7 +318,74 @@ std::expected<ImageProperties, ReadError> readFrom(const Source& source)
     return ciffMetadata(file);
 }
 
+// Where the JPEG inside a box starts: its start-of-image marker within the
+// first bytes of the payload, behind the format's own fields.
+std::optional<EmbeddedJpeg> jpegInBox(std::span<const std::uint8_t> payloadHead, std::uint64_t payloadAt,
+                                      std::uint64_t payloadEnd)
+{
+    for (std::size_t at = 0; at + 3 <= payloadHead.size(); ++at)
+        if (payloadHead[at] == 0xFF && payloadHead[at + 1] == 0xD8 && payloadHead[at + 2] == 0xFF)
+            return EmbeddedJpeg{payloadAt + at, payloadEnd - payloadAt - at};
+    return std::nullopt;
+}
+
+// The fields of a box's payload that come before its JPEG, at most.
+constexpr std::size_t kPictureFieldBytes = 64;
+
 } // namespace
+
+std::optional<EmbeddedPreviews> cr3Previews(const FileReader& file)
+{
+    if (!isCr3(file)) return std::nullopt;
+    EmbeddedPreviews previews;
+    std::uint64_t moovAt = 0;
+    const auto moov = movieBox(file, &moovAt);
+    if (!moov) return std::nullopt;
+
+    // The preview: a top-level `uuid` box, then eight bytes, then PRVW.
+    std::uint64_t at = 0;
+    for (std::size_t count = 0; at < file.size() && count < kMaxBoxes; ++count) {
+        const auto box = boxAt(file.read(at, 16), at, file.size(), true);
+        if (!box) break;
+        at = box->end();
+        if (box->type != "uuid") continue;
+        const std::uint64_t uuidAt = box->offset + box->headerSize - 16;
+        if (file.read(uuidAt, 16) != Bytes(kPreviewUuid.begin(), kPreviewUuid.end())) continue;
+        const std::uint64_t prvwAt = box->payloadOffset() + 8;
+        if (prvwAt >= box->end()) break;
+        const auto prvw = boxAt(file.read(prvwAt, 16), prvwAt, box->end(), false);
+        if (!prvw || prvw->type != "PRVW") break;
+        if (auto jpeg = jpegInBox(file.read(prvw->payloadOffset(), kPictureFieldBytes), prvw->payloadOffset(), prvw->end()))
+            previews.jpegs.push_back(*jpeg);
+        break;
+    }
+
+    // The thumbnail and the orientation, from the metadata box in `moov`.
+    const std::span<const std::uint8_t> movie(*moov);
+    const auto top = boxAt(movie.first(std::min<std::size_t>(16, movie.size())), 0, movie.size(), false);
+    if (top)
+        for (const Box& child : boxesIn(movie, top->payloadOffset(), top->end())) {
+            if (child.type != "uuid") continue;
+            const std::uint64_t uuidAt = child.offset + child.headerSize - 16;
+            if (std::memcmp(movie.data() + uuidAt, kMetadataUuid.data(), kMetadataUuid.size()) != 0) continue;
+            for (const Box& part : boxesIn(movie, child.payloadOffset(), child.end())) {
+                const auto payload = movie.subspan(std::size_t(part.payloadOffset()), std::size_t(part.size - part.headerSize));
+                if (part.type == "THMB") {
+                    if (auto jpeg = jpegInBox(payload.first(std::min(payload.size(), kPictureFieldBytes)),
+                                              moovAt + part.payloadOffset(), moovAt + part.end()))
+                        previews.jpegs.push_back(*jpeg);
+                } else if (part.type == "CMT1") {
+                    if (const auto tiff = tiff::Structure::read(payload))
+                        if (const auto ifd0 = tiff->directory(tiff->first()))
+                            if (const auto orientation = tiff->integer(*ifd0, tiff::kOrientation);
+                                orientation && *orientation >= 1 && *orientation <= 8)
+                                previews.orientation = int(*orientation);
+                }
+            }
+            break;
+        }
+    return previews;
+}
 
 std::expected<ImageProperties, ReadError> readOwnRawMetadata(std::span<const std::uint8_t> file)
 {
@@ -345,7 +395,7 @@ std::expected<ImageProperties, ReadError> readOwnRawMetadata(std::span<const std
 
 std::expected<ImageProperties, ReadError> readOwnRawMetadata(const std::filesystem::path& path)
 {
-    FileSource source(path);
+    FileReader source(path);
     if (!source.isOpen()) return std::unexpected(ReadError::openFailed(source.openErrno(), "file could not be opened"));
     if (!source.isRegular()) return std::unexpected(ReadError{ReadError::Code::notAFile, "not a regular file"});
     return readFrom(source);

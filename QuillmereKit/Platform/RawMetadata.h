@@ -25,6 +25,11 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <vector>
+
+namespace qm {
+class FileReader;
+}
 
 namespace qm::raw {
 
@@ -42,5 +47,26 @@ inline constexpr std::uint64_t kMaxCrwFileBytes = std::uint64_t(128) << 20;
 // path, notFound, notAFile or unreadable when the file cannot be read.
 std::expected<ImageProperties, ReadError> readOwnRawMetadata(std::span<const std::uint8_t> file);
 std::expected<ImageProperties, ReadError> readOwnRawMetadata(const std::filesystem::path& path);
+
+// A JPEG picture kept inside a RAW file, by where its bytes lie in the file
+// (the picture may end before `length` does).
+struct EmbeddedJpeg {
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    bool operator==(const EmbeddedJpeg&) const = default;
+};
+
+// The pictures a camera keeps beside the sensor data for showing the photo,
+// and the orientation (1 to 8) of the photo they show.
+struct EmbeddedPreviews {
+    std::vector<EmbeddedJpeg> jpegs;
+    int orientation = 1;
+};
+
+// A CR3 file's preview (the PRVW box in the maker's preview box) and its
+// thumbnail (the THMB box beside the metadata boxes), with the orientation
+// that IFD0 (CMT1) gives. Nothing when the file is no CR3 or its `moov` box
+// cannot be read; a box that runs past its parent is passed over.
+std::optional<EmbeddedPreviews> cr3Previews(const FileReader& file);
 
 } // namespace qm::raw

@@ -1,23 +1,22 @@
 #include "QuillmereKit/Platform/ThumbnailDecode.h"
 
-#include "QuillmereKit/Platform/Bytes.h"
-#include "QuillmereKit/Platform/PhotoKind.h"
+#include "QuillmereKit/Platform/FileReader.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/LibheifSetup.h"
+#include "QuillmereKit/Platform/PhotoKind.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
+#include "QuillmereKit/Platform/PngChunks.h"
+#include "QuillmereKit/Platform/RawPreview.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <libheif/heif.h>
-#include <libraw/libraw.h>
 #include <png.h>
 #include <tiffio.h>
 
 #include <cstdio> // jpeglib.h needs FILE
 #include <jerror.h>
 #include <jpeglib.h>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -35,36 +34,15 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Files larger than this are not read into memory for a thumbnail.
 constexpr std::uint64_t kMaxFileBytes = std::uint64_t{1} << 30;
-// The part of a JPEG read first: its Exif segment (at most 64 KB) and, in
-// nearly every file, its frame header.
-constexpr std::size_t kJpegHead = 160 * 1024;
-
-// Reads up to `limit` bytes from the start of the file; nothing when it cannot
-// be opened or read, or is not a regular file.
-std::optional<Bytes> readFile(const std::filesystem::path& path, std::uint64_t limit, bool* whole = nullptr)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || std::uint64_t(info.st_size) > kMaxFileBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    const std::uint64_t size = std::uint64_t(info.st_size);
-    const std::uint64_t wanted = std::min(size, limit);
-    Bytes bytes(static_cast<std::size_t>(wanted));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break; // shorter than it was: truncated while we read
-        done += std::size_t(got);
-    }
-    ::close(fd);
-    bytes.resize(done);
-    if (whole) *whole = done == size;
-    return bytes;
-}
+// The largest embedded preview of a RAW file that is read; a camera's
+// full-size preview takes a few megabytes.
+constexpr std::uint64_t kMaxPreviewBytes = std::uint64_t{64} << 20;
+// The part of a preview read to learn its size: its header segments.
+constexpr std::uint64_t kPreviewHead = 256 * 1024;
+// The previews of one RAW file that are looked at.
+constexpr std::size_t kMaxPreviews = 8;
+// Directory entries read from an EXIF block's IFD0 and IFD1.
+constexpr std::size_t kMaxEntries = 512;
 
 std::uint32_t longSide(std::uint64_t width, std::uint64_t height) { return std::uint32_t(std::max(width, height)); }
 
@@ -149,43 +127,6 @@ std::optional<RgbaImage> decodeJpeg(std::span<const std::uint8_t> data, std::uin
     return image;
 }
 
-// The first Exif segment and the frame size of a JPEG, from the bytes that
-// were read.
-struct JpegFacts {
-    std::span<const std::uint8_t> exif; // the TIFF structure, possibly cut short
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-};
-
-JpegFacts walkJpeg(std::span<const std::uint8_t> data)
-{
-    JpegFacts facts;
-    std::size_t at = 2;
-    while (at + 4 <= data.size()) {
-        if (data[at] != 0xFF) break;
-        const std::uint8_t marker = data[at + 1];
-        if (marker == 0xFF) { ++at; continue; }
-        if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) { at += 2; continue; }
-        if (marker == 0xDA || marker == 0xD9) break;
-        const std::size_t length = readBig16(data.data() + at + 2);
-        if (length < 2) break;
-        const std::size_t body = at + 4;
-        const std::size_t end = std::min(data.size(), at + 2 + length);
-        const auto segment = data.subspan(body, end > body ? end - body : 0);
-        if (marker == 0xE1 && facts.exif.empty() && segment.size() >= 6 &&
-            std::memcmp(segment.data(), "Exif\0\0", 6) == 0)
-            facts.exif = segment.subspan(6);
-        const bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
-        if (frame && segment.size() >= 5) {
-            facts.height = readBig16(segment.data() + 1);
-            facts.width = readBig16(segment.data() + 3);
-            break;
-        }
-        at += 2 + length;
-    }
-    return facts;
-}
-
 // The central part of a thumbnail with the aspect ratio of the main picture.
 // Cameras letterbox their 4:3 EXIF thumbnails of 3:2 or 16:9 pictures with
 // black bars; those are cut off.
@@ -213,44 +154,40 @@ RgbaImage croppedToAspect(RgbaImage image, std::uint32_t mainWidth, std::uint32_
     return cropped;
 }
 
-std::optional<RgbaImage> jpegThumbnail(const std::filesystem::path& path, const Options& options)
+std::optional<RgbaImage> jpegThumbnail(const FileReader& file, const Options& options)
 {
-    bool whole = false;
-    auto head = readFile(path, kJpegHead, &whole);
-    if (!head) return std::nullopt;
-    const JpegFacts facts = walkJpeg(*head);
-    const ExifFacts exif = readExif(facts.exif);
-    if (exif.thumbnailLength > 0) {
-        const auto stored = facts.exif.subspan(exif.thumbnailOffset, exif.thumbnailLength);
-        if (auto small = decodeJpeg(stored, options.maxSide, options.maxSourcePixels)) {
-            RgbaImage cropped = croppedToAspect(std::move(*small), facts.width, facts.height);
-            if (longSide(cropped.width, cropped.height) >= options.maxSide)
-                return oriented(scaledToFit(cropped, options.maxSide), exif.orientation);
+    // The header segments first (the scan is not read): the EXIF thumbnail
+    // and the frame size.
+    const auto metadata = jpeg::readMetadata(file.fd());
+    ExifFacts exif;
+    if (metadata && metadata->exif) {
+        const std::span<const std::uint8_t> block(*metadata->exif);
+        exif = readExif(block);
+        if (exif.thumbnailLength > 0) {
+            const auto stored = block.subspan(exif.thumbnailOffset, exif.thumbnailLength);
+            if (auto small = decodeJpeg(stored, options.maxSide, options.maxSourcePixels)) {
+                RgbaImage cropped = croppedToAspect(std::move(*small), std::uint32_t(metadata->width),
+                                                    std::uint32_t(metadata->height));
+                if (longSide(cropped.width, cropped.height) >= options.maxSide)
+                    return oriented(scaledToFit(cropped, options.maxSide), exif.orientation);
+            }
         }
     }
-    if (!whole) {
-        head = readFile(path, kMaxFileBytes, &whole);
-        if (!head) return std::nullopt;
-    }
-    auto picture = decodeJpeg(*head, options.maxSide, options.maxSourcePixels);
+    Bytes whole;
+    if (!file.readWhole(whole)) return std::nullopt;
+    auto picture = decodeJpeg(whole, options.maxSide, options.maxSourcePixels);
     if (!picture) return std::nullopt;
     return oriented(scaledToFit(*picture, options.maxSide), exif.orientation);
 }
 
 // --- PNG through libpng -----------------------------------------------------
 
-// The orientation in a PNG's eXIf chunk (before its image data), else 1.
+// The orientation in a PNG's EXIF block, else 1.
 int pngOrientation(std::span<const std::uint8_t> data)
 {
-    std::size_t at = 8;
-    while (at + 12 <= data.size()) {
-        const std::size_t length = readBig32(data.data() + at);
-        const char* type = reinterpret_cast<const char*>(data.data() + at + 4);
-        if (std::memcmp(type, "IDAT", 4) == 0 || length > data.size() - at - 12) break;
-        if (std::memcmp(type, "eXIf", 4) == 0) return readExif(data.subspan(at + 8, length)).orientation;
-        at += 12 + length;
-    }
-    return 1;
+    const auto metadata = readPngMetadata(data);
+    if (!metadata || !metadata->exif) return 1;
+    return readExif(*metadata->exif).orientation;
 }
 
 std::optional<RgbaImage> pngThumbnail(std::span<const std::uint8_t> data, const Options& options)
@@ -557,47 +494,72 @@ std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const
     }
 }
 
-// --- Camera RAW through LibRaw: the embedded preview ------------------------
+// --- Camera RAW: the embedded preview ------------------------------------
 
-void ignoreRawDataError(void*, const char*, const int) {}
-void ignoreRawMemoryError(void*, const char*, const char*) {}
-
-std::optional<RgbaImage> rawThumbnail(const std::filesystem::path& path, const Options& options)
+// The preview of a RAW file that our own readers find (RawPreview.h): of the
+// JPEG previews within the limits, the smallest whose longer side reaches
+// `maxSide`, else the largest; trimmed to the aspect of the largest one
+// (small thumbnails are letterboxed to 4:3) and turned by the photo's
+// orientation.
+std::optional<RgbaImage> rawThumbnail(const FileReader& file, const Options& options)
 {
-    try {
-        auto processor = std::make_unique<LibRaw>();
-        processor->set_dataerror_handler(ignoreRawDataError, nullptr);
-        processor->set_memerror_handler(ignoreRawMemoryError, nullptr);
-        if (processor->open_file(path.c_str()) != LIBRAW_SUCCESS) return std::nullopt;
-        if (processor->unpack_thumb() != LIBRAW_SUCCESS) return std::nullopt;
-        const libraw_thumbnail_t& thumb = processor->imgdata.thumbnail;
-        if (!thumb.thumb || thumb.tlength == 0) return std::nullopt;
-        std::optional<RgbaImage> image;
-        if (thumb.tformat == LIBRAW_THUMBNAIL_JPEG) {
-            image = decodeJpeg({reinterpret_cast<const std::uint8_t*>(thumb.thumb), thumb.tlength}, options.maxSide,
-                               options.maxSourcePixels);
-        } else if (thumb.tformat == LIBRAW_THUMBNAIL_BITMAP && thumb.tcolors == 3 && thumb.twidth > 0 &&
-                   thumb.theight > 0 && std::uint64_t(thumb.twidth) * thumb.theight * 3 <= thumb.tlength) {
-            RgbaImage bitmap;
-            bitmap.width = thumb.twidth;
-            bitmap.height = thumb.theight;
-            bitmap.pixels.resize(std::size_t(bitmap.width) * bitmap.height * 4);
-            const auto* source = reinterpret_cast<const std::uint8_t*>(thumb.thumb);
-            for (std::size_t i = 0, n = std::size_t(bitmap.width) * bitmap.height; i < n; ++i) {
-                std::memcpy(&bitmap.pixels[i * 4], source + i * 3, 3);
-                bitmap.pixels[i * 4 + 3] = 255;
+    const auto previews = raw::embeddedPreviews(file);
+    if (!previews) return std::nullopt;
+    struct Candidate {
+        raw::EmbeddedJpeg where;
+        std::size_t order = 0;
+        std::uint64_t width = 0, height = 0; // 0: the header could not be read
+    };
+    std::vector<Candidate> candidates;
+    std::uint64_t mainWidth = 0, mainHeight = 0;
+    for (const raw::EmbeddedJpeg& jpeg : previews->jpegs) {
+        if (candidates.size() == kMaxPreviews) break;
+        if (jpeg.length < 4 || jpeg.length > kMaxPreviewBytes) continue;
+        const Bytes head = file.read(jpeg.offset, std::min(jpeg.length, kPreviewHead));
+        if (head.size() < 4 || head[0] != 0xFF || head[1] != 0xD8) continue;
+        Candidate candidate{jpeg, candidates.size()};
+        if (const auto header = jpeg::readMetadata(head); header && header->width > 0 && header->height > 0) {
+            candidate.width = std::uint64_t(header->width);
+            candidate.height = std::uint64_t(header->height);
+            if (candidate.width * candidate.height > options.maxSourcePixels) continue;
+            if (candidate.width * candidate.height > mainWidth * mainHeight) {
+                mainWidth = candidate.width;
+                mainHeight = candidate.height;
             }
-            image = std::move(bitmap);
         }
-        if (!image) return std::nullopt;
-        // LibRaw's flip: 3 half a turn, 5 a quarter anticlockwise, 6 a quarter
-        // clockwise.
-        const int flip = processor->imgdata.sizes.flip;
-        const int orientation = flip == 3 ? 3 : flip == 5 ? 8 : flip == 6 ? 6 : 1;
-        return oriented(scaledToFit(*image, options.maxSide), orientation);
-    } catch (...) {
-        return std::nullopt;
+        candidates.push_back(candidate);
     }
+    // Big enough first, smallest of them first; then those of unknown size,
+    // shortest first; then the ones too small, largest first.
+    const auto rank = [&](const Candidate& c) {
+        if (c.width == 0) return 1;
+        return longSide(c.width, c.height) >= options.maxSide ? 0 : 2;
+    };
+    // Ties keep the order in which the file names them.
+    std::sort(candidates.begin(), candidates.end(), [&](const Candidate& a, const Candidate& b) {
+        if (rank(a) != rank(b)) return rank(a) < rank(b);
+        const std::uint64_t pixelsA = a.width * a.height, pixelsB = b.width * b.height;
+        switch (rank(a)) {
+        case 0:
+            if (pixelsA != pixelsB) return pixelsA < pixelsB;
+            break;
+        case 1:
+            if (a.where.length != b.where.length) return a.where.length < b.where.length;
+            break;
+        default:
+            if (pixelsA != pixelsB) return pixelsA > pixelsB;
+            break;
+        }
+        return a.order < b.order;
+    });
+    for (const Candidate& candidate : candidates) {
+        const Bytes bytes = file.read(candidate.where.offset, candidate.where.length);
+        auto image = decodeJpeg(bytes, options.maxSide, options.maxSourcePixels);
+        if (!image) continue;
+        RgbaImage cropped = croppedToAspect(std::move(*image), std::uint32_t(mainWidth), std::uint32_t(mainHeight));
+        return oriented(scaledToFit(cropped, options.maxSide), previews->orientation);
+    }
+    return std::nullopt;
 }
 
 bool isRawName(const std::filesystem::path& file)
@@ -606,67 +568,25 @@ bool isRawName(const std::filesystem::path& file)
     return kind && *kind == PhotoKind::raw;
 }
 
-// --- Reading EXIF -----------------------------------------------------------
-
-struct TiffReader {
-    std::span<const std::uint8_t> data;
-    bool little = true;
-
-    std::optional<std::uint32_t> u16(std::size_t at) const
-    {
-        if (at + 2 > data.size()) return std::nullopt;
-        return read16(data.data() + at, little);
-    }
-    std::optional<std::uint32_t> u32(std::size_t at) const
-    {
-        if (at + 4 > data.size()) return std::nullopt;
-        return read32(data.data() + at, little);
-    }
-    // A SHORT or LONG value stored in the entry itself.
-    std::optional<std::uint32_t> value(std::size_t entry) const
-    {
-        const auto type = u16(entry + 2);
-        if (!type) return std::nullopt;
-        if (*type == 3) return u16(entry + 8);
-        if (*type == 4) return u32(entry + 8);
-        return std::nullopt;
-    }
-};
-
 } // namespace
 
-ExifFacts readExif(std::span<const std::uint8_t> tiff)
+ExifFacts readExif(std::span<const std::uint8_t> tiffBytes)
 {
     ExifFacts facts;
-    if (tiff.size() < 8) return facts;
-    TiffReader reader{tiff, tiff[0] == 'I'};
-    if (!((tiff[0] == 'I' && tiff[1] == 'I') || (tiff[0] == 'M' && tiff[1] == 'M')) || reader.u16(2) != 42u)
-        return facts;
-    auto ifd0 = reader.u32(4);
+    const auto tiff = tiff::Structure::read(tiffBytes);
+    if (!tiff) return facts;
+    const auto ifd0 = tiff->directory(tiff->first(), kMaxEntries);
     if (!ifd0) return facts;
-    auto entries = reader.u16(*ifd0);
-    if (!entries) return facts;
-    for (std::uint32_t i = 0; i < *entries && i < 512; ++i) {
-        const std::size_t entry = std::size_t(*ifd0) + 2 + std::size_t(i) * 12;
-        if (reader.u16(entry) == 0x0112u) {
-            const auto value = reader.value(entry);
-            if (value && *value >= 1 && *value <= 8) facts.orientation = int(*value);
-        }
-    }
-    const auto ifd1 = reader.u32(std::size_t(*ifd0) + 2 + std::size_t(*entries) * 12);
-    if (!ifd1 || *ifd1 == 0 || *ifd1 == *ifd0) return facts;
-    const auto count1 = reader.u16(*ifd1);
-    if (!count1) return facts;
-    std::optional<std::uint32_t> offset, length;
-    for (std::uint32_t i = 0; i < *count1 && i < 512; ++i) {
-        const std::size_t entry = std::size_t(*ifd1) + 2 + std::size_t(i) * 12;
-        const auto tag = reader.u16(entry);
-        if (tag == 0x0201u) offset = reader.value(entry);
-        if (tag == 0x0202u) length = reader.value(entry);
-    }
-    if (offset && length && *length > 0 && *offset < tiff.size() && *length <= tiff.size() - *offset) {
-        facts.thumbnailOffset = *offset;
-        facts.thumbnailLength = *length;
+    if (const auto orientation = tiff->integer(*ifd0, tiff::kOrientation); orientation && *orientation >= 1 && *orientation <= 8)
+        facts.orientation = int(*orientation);
+    if (!ifd0->complete || ifd0->next == 0 || ifd0->next == ifd0->offset) return facts;
+    const auto ifd1 = tiff->directory(ifd0->next, kMaxEntries);
+    if (!ifd1) return facts;
+    const auto offset = tiff->integer(*ifd1, tiff::kJpegOffset);
+    const auto length = tiff->integer(*ifd1, tiff::kJpegLength);
+    if (offset && length && *length > 0 && *offset < tiffBytes.size() && *length <= tiffBytes.size() - *offset) {
+        facts.thumbnailOffset = std::size_t(*offset);
+        facts.thumbnailLength = std::size_t(*length);
     }
     return facts;
 }
@@ -811,30 +731,29 @@ RgbaImage scaledToFit(const RgbaImage& image, std::uint32_t maxSide)
     return result;
 }
 
-std::optional<RgbaImage> makeThumbnail(const std::filesystem::path& file, const Options& options)
+std::optional<RgbaImage> makeThumbnail(const std::filesystem::path& path, const Options& options)
 {
     if (options.maxSide == 0) return std::nullopt;
-    const bool raw = isRawName(file);
+    const FileReader file(path);
+    if (!file.isRegular() || file.size() > kMaxFileBytes) return std::nullopt;
+    const bool raw = isRawName(path);
     if (raw)
         if (auto thumbnail = rawThumbnail(file, options)) return thumbnail;
-    const auto head = readFile(file, 64);
-    if (!head) return std::nullopt;
-    const auto type = sniffImageType(*head);
+    const auto type = sniffImageType(file.read(0, 64));
     if (!type) return std::nullopt;
-    // A TIFF-structured RAW whose preview LibRaw cannot give (a DNG whose
-    // preview is an uncompressed RGB directory, say) still has its RGB
-    // directories, which libtiff reads; other RAW files stop here.
-    if (raw) return *type == ImageType::tiff ? tiffThumbnail(file, options) : std::nullopt;
+    // A TIFF-structured RAW without a JPEG preview (a DNG whose preview is an
+    // uncompressed RGB directory, say) still has its RGB directories, which
+    // libtiff reads; other RAW files stop here.
+    if (raw) return *type == ImageType::tiff ? tiffThumbnail(path, options) : std::nullopt;
     switch (*type) {
     case ImageType::jpeg: return jpegThumbnail(file, options);
-    case ImageType::tiff: return tiffThumbnail(file, options);
-    case ImageType::raw: return rawThumbnail(file, options);
+    case ImageType::tiff: return tiffThumbnail(path, options);
+    case ImageType::raw: return std::nullopt;
     case ImageType::png:
     case ImageType::heic: {
-        bool whole = false;
-        const auto bytes = readFile(file, kMaxFileBytes, &whole);
-        if (!bytes || !whole) return std::nullopt;
-        return *type == ImageType::png ? pngThumbnail(*bytes, options) : heicThumbnail(*bytes, options);
+        Bytes bytes;
+        if (!file.readWhole(bytes)) return std::nullopt;
+        return *type == ImageType::png ? pngThumbnail(bytes, options) : heicThumbnail(bytes, options);
     }
     }
     return std::nullopt;

@@ -4,11 +4,13 @@
 //
 // The picture that the file already holds is taken when it is big enough (the
 // EXIF thumbnail of a JPEG, a reduced-size directory of a TIFF, the thumbnail
-// item of a HEIC, the embedded preview of a camera RAW); otherwise the picture
-// is decoded at reduced size (libjpeg-turbo's DCT scaling) or in full (HEIC,
-// TIFF, PNG) and scaled down by averaging. Pictures over `maxSourcePixels` are
-// refused before anything is decoded, so a small file that claims a huge
-// picture costs nothing.
+// item of a HEIC, the embedded JPEG preview of a camera RAW, which our own
+// readers find in CR3 and TIFF-shaped RAW files: RawPreview.h); otherwise the
+// picture is decoded at reduced size (libjpeg-turbo's DCT scaling) or in full
+// (HEIC, TIFF, PNG) and scaled down by averaging. Pictures over
+// `maxSourcePixels` are refused before anything is decoded, so a small file
+// that claims a huge picture costs nothing. A RAW file is never given to a
+// RAW decoder here: LibRaw runs only in the probe helper.
 //
 // No Qt here: the views turn the pixels into images. Damaged, truncated,
 // vanished or unsupported files give nothing; no library message reaches the
@@ -45,6 +47,8 @@ struct Options {
 
 // The thumbnail of the file's first picture. The kind of file is told by its
 // first bytes; camera RAW files (TIFF-structured or not) by their extension.
+// A RAW file without a JPEG preview gives its RGB directories when it is
+// TIFF-structured (a DNG's thumbnail), else nothing.
 std::optional<RgbaImage> makeThumbnail(const std::filesystem::path& file, const Options& options = {});
 
 // --- Pieces, public for tests ---

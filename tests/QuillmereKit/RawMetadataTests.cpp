@@ -236,13 +236,15 @@ TEST(RawMetadataCrw, DamagedAndHostileHeapsGiveNothing)
     for (std::size_t size = 0; size < good.size(); ++size) (void)raw::readOwnRawMetadata(std::span(good).first(size));
 }
 
-// A RAW probe that takes every file for a 60 x 40 camera RAW, so that a
-// synthetic file goes down the RAW path of the image source.
+// A RAW probe that gives one answer for every file: by default it takes each
+// for a 60 x 40 camera RAW, so that a synthetic file goes down the RAW path
+// of the image source; answering "none", it recognises none.
 class AgreeingProbe {
 public:
-    explicit AgreeingProbe(const fs::path& folder) : helper_(folder / "agreeing-probe")
+    explicit AgreeingProbe(const fs::path& folder, const std::string& answer = "raw 60 40 0")
+        : helper_(folder / "agreeing-probe")
     {
-        std::ofstream(helper_) << "#!/bin/sh\necho 'raw 60 40 0'\n";
+        std::ofstream(helper_) << "#!/bin/sh\necho '" << answer << "'\n";
         ::chmod(helper_.c_str(), 0700);
         raw::setProbeCommand(raw::ProbeCommand{.helper = helper_, .limit = std::chrono::seconds(30)});
     }
@@ -282,6 +284,46 @@ TEST(RawMetadataSource, FilesThatExiv2RefusesGetTheirDatesFromOurReader)
         const Photo photo = PhotoReader::read(path, "UTC");
         EXPECT_FALSE(photo.problem);
         EXPECT_TRUE(photo.taken);
+    }
+}
+
+TEST(RawMetadataSource, ACr3TheRawLibraryRefusesIsReadableWhenOurReaderReadsItsDatesAndSize)
+{
+    // A CR3 pruned of its picture tracks: LibRaw does not take it, our own
+    // reader finds its dates and the size IFD0 gives.
+    ScratchFolder folder;
+    AgreeingProbe probe(folder.path(), "none");
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool readable;
+        int width, height;
+    };
+    const Case cases[] = {
+        {"IMG_0001.CR3", cr3File(tiffShorts({{0x0100, 6000}, {0x0101, 4000}, {0x0112, 1}})), true, 6000, 4000},
+        {"IMG_0002.CR3", cr3File(tiffShorts({{0x0100, 6000}, {0x0101, 4000}, {0x0112, 8}})), true, 4000, 6000},
+        // No size anywhere: nothing to show, so still left alone.
+        {"IMG_0003.CR3", cr3File(), false, 0, 0},
+        // Metadata boxes that hold no TIFF structure: our reader reads nothing.
+        {"IMG_0004.CR3", cr3File(Bytes{'I', 'I', 1, 2}, Bytes{'M', 'M', 3}), false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        sourcefixtures::writeBytes(path, c.file);
+        const Photo photo = PhotoReader::read(path, "UTC");
+        if (!c.readable) {
+            EXPECT_EQ(photo.problem, std::string(unreadableRawProblem));
+            continue;
+        }
+        EXPECT_EQ(photo.problem, std::nullopt);
+        EXPECT_TRUE(photo.taken);
+        EXPECT_EQ(photo.pixelWidth, c.width);
+        EXPECT_EQ(photo.pixelHeight, c.height);
+        const auto source = ImageSource::open(path);
+        ASSERT_TRUE(source) << source.error();
+        EXPECT_TRUE(source->isCameraRaw());
+        EXPECT_EQ(textOf(source->properties(), D::exif, "DateTimeOriginal"), "2021:06:12 14:05:07");
     }
 }
 

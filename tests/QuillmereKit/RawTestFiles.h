@@ -56,6 +56,86 @@ inline Bytes tiffTexts(bool little, const std::vector<std::pair<std::uint16_t, s
     return out;
 }
 
+// A little-endian TIFF structure laid out from directories of SHORT and
+// LONG entries; an entry's values past four bytes and the blobs go behind
+// the directories, and `blobAt(k)` or `directoryAt(k)` in an entry stands
+// for where that blob or directory lands.
+struct TiffBuilder {
+    struct Value {
+        enum Kind { number, blob, directory } kind = number;
+        std::uint32_t value = 0;
+    };
+    struct Entry {
+        std::uint16_t tag;
+        std::uint16_t type; // 3 SHORT, 4 LONG
+        std::vector<Value> values;
+    };
+    std::vector<std::vector<Entry>> directories; // [0] is IFD0; the chain is 0 -> next listed in `chained`
+    std::vector<std::size_t> chained = {0};
+    std::vector<Bytes> blobs;
+
+    static Value n(std::uint32_t v) { return {Value::number, v}; }
+    static Value blobAt(std::uint32_t k) { return {Value::blob, k}; }
+    static Value directoryAt(std::uint32_t k) { return {Value::directory, k}; }
+
+    Bytes build() const
+    {
+        std::vector<std::uint32_t> directoryAt(directories.size()), blobAt(blobs.size());
+        std::uint32_t at = 8;
+        for (std::size_t d = 0; d < directories.size(); ++d) {
+            directoryAt[d] = at;
+            at += std::uint32_t(2 + directories[d].size() * 12 + 4);
+            for (const Entry& e : directories[d])
+                if (e.values.size() * (e.type == 3 ? 2 : 4) > 4) at += std::uint32_t(e.values.size() * 4);
+        }
+        for (std::size_t b = 0; b < blobs.size(); ++b) {
+            blobAt[b] = at;
+            at += std::uint32_t(blobs[b].size());
+        }
+        auto resolve = [&](const Value& v) {
+            return v.kind == Value::blob ? blobAt[v.value] : v.kind == Value::directory ? directoryAt[v.value] : v.value;
+        };
+        Bytes out = {'I', 'I', 42, 0};
+        putLE(out, directoryAt[0], 4);
+        for (std::size_t d = 0; d < directories.size(); ++d) {
+            Bytes values;
+            const std::uint32_t valuesAt = directoryAt[d] + std::uint32_t(2 + directories[d].size() * 12 + 4);
+            putLE(out, directories[d].size(), 2);
+            for (const Entry& e : directories[d]) {
+                putLE(out, e.tag, 2);
+                putLE(out, e.type, 2);
+                putLE(out, e.values.size(), 4);
+                const unsigned size = e.type == 3 ? 2 : 4;
+                if (e.values.size() * size <= 4) {
+                    Bytes inline4;
+                    for (const Value& v : e.values) putLE(inline4, resolve(v), size);
+                    inline4.resize(4, 0);
+                    out.insert(out.end(), inline4.begin(), inline4.end());
+                } else {
+                    putLE(out, valuesAt + values.size(), 4);
+                    for (const Value& v : e.values) putLE(values, resolve(v), 4);
+                }
+            }
+            std::uint32_t next = 0;
+            for (std::size_t c = 0; c + 1 < chained.size(); ++c)
+                if (chained[c] == d) next = directoryAt[chained[c + 1]];
+            putLE(out, next, 4);
+            out.insert(out.end(), values.begin(), values.end());
+        }
+        for (const Bytes& blob : blobs) out.insert(out.end(), blob.begin(), blob.end());
+        return out;
+    }
+};
+
+// A TIFF structure of SHORT entries in one directory.
+inline Bytes tiffShorts(const std::vector<std::pair<std::uint16_t, std::uint16_t>>& entries)
+{
+    TiffBuilder tiff;
+    tiff.directories.emplace_back();
+    for (auto [tag, value] : entries) tiff.directories[0].push_back({tag, 3, {TiffBuilder::n(value)}});
+    return tiff.build();
+}
+
 inline constexpr std::array<std::uint8_t, 16> kMetadataUuid = {0x85, 0xc0, 0xb6, 0x87, 0x82, 0x0f, 0x11, 0xe0,
                                                                0x81, 0x11, 0xf4, 0xce, 0x46, 0x2b, 0x6a, 0x48};
 inline constexpr std::array<std::uint8_t, 16> kPreviewUuid = {0xea, 0xf4, 0x2b, 0x5e, 0x1c, 0x98, 0x4b, 0x88,

@@ -3,6 +3,7 @@
 
 #include "QuillmereKit/Platform/SampleEncoders.h"
 #include "QuillmereKit/Platform/ThumbnailDecode.h"
+#include "tests/QuillmereKit/RawTestFiles.h"
 #include "tests/support/TestFiles.h"
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -385,4 +387,190 @@ TEST(ThumbnailCorpus, PhoneHeicThumbnailsMatchTheFullDecodeScaledDown)
         const double mean = total / double(thumb->pixels.size());
         EXPECT_LE(mean, c.mostMeanDifference) << c.name << " (worst " << worst << ")";
     }
+}
+
+// ---- Camera RAW previews ----
+
+namespace {
+
+using rawtest::TiffBuilder;
+using rawtest::tiffShorts;
+
+// A picture of red and blue halves with black bars above and below, as
+// cameras letterbox a 3:2 photo into a 4:3 thumbnail.
+Bytes letterboxed(int width, int height, int bar)
+{
+    Bytes rgb = halves(width, height);
+    std::fill(rgb.begin(), rgb.begin() + std::ptrdiff_t(bar * width * 3), std::uint8_t{0});
+    std::fill(rgb.end() - std::ptrdiff_t(bar * width * 3), rgb.end(), std::uint8_t{0});
+    return rgb;
+}
+
+// A TIFF-shaped RAW as the cameras lay them out: IFD0 with the orientation
+// and a letterboxed 160 x 120 JPEG thumbnail; a SubIFD with the 3:2 preview
+// as the one strip of a JPEG-compressed directory; a SubIFD of sensor data
+// (a green JPEG of colour-filter samples, smaller than the thumbnail), which
+// is no picture to show.
+Bytes tiffRaw(std::uint16_t orientation)
+{
+    using B = TiffBuilder;
+    B tiff;
+    tiff.blobs = {encoded(160, 120, letterboxed(160, 120, 7), Container::jpeg),
+                  encoded(480, 320, halves(480, 320), Container::jpeg),
+                  encoded(150, 100, halves(150, 100, {20, 230, 20}, {20, 230, 20}), Container::jpeg)};
+    tiff.directories = {
+        {{0x0112, 3, {B::n(orientation)}},
+         {0x014A, 4, {B::directoryAt(1), B::directoryAt(2)}},
+         {0x0201, 4, {B::blobAt(0)}},
+         {0x0202, 4, {B::n(std::uint32_t(tiff.blobs[0].size()))}}},
+        {{0x00FE, 4, {B::n(1)}},
+         {0x0103, 3, {B::n(7)}},
+         {0x0106, 3, {B::n(6)}},
+         {0x0111, 4, {B::blobAt(1)}},
+         {0x0117, 4, {B::n(std::uint32_t(tiff.blobs[1].size()))}}},
+        {{0x00FE, 4, {B::n(0)}},
+         {0x0103, 3, {B::n(7)}},
+         {0x0106, 3, {B::n(32803)}},
+         {0x0111, 4, {B::blobAt(2)}},
+         {0x0117, 4, {B::n(std::uint32_t(tiff.blobs[2].size()))}}},
+    };
+    return tiff.build();
+}
+
+// A CR3-shaped file pruned of its tracks: the metadata box with the picture
+// size and orientation (CMT1), the dates (CMT2) and a letterboxed 160 x 120
+// thumbnail (THMB), and the preview box with a 3:2 preview (PRVW), each
+// JPEG behind the format's own fields.
+Bytes cr3WithPreview(std::uint16_t orientation, bool withPreview = true)
+{
+    using namespace rawtest;
+    Bytes thmb;
+    putBE(thmb, 0, 4);
+    putBE(thmb, 160, 2);
+    putBE(thmb, 120, 2);
+    const Bytes thumbnail = encoded(160, 120, letterboxed(160, 120, 7), Container::jpeg);
+    putBE(thmb, thumbnail.size(), 4);
+    putBE(thmb, 1, 4);
+    thmb.insert(thmb.end(), thumbnail.begin(), thumbnail.end());
+    Bytes prvw;
+    putBE(prvw, 0, 4);
+    putBE(prvw, 1, 2);
+    putBE(prvw, 480, 2);
+    putBE(prvw, 320, 2);
+    putBE(prvw, 1, 2);
+    const Bytes preview = encoded(480, 320, halves(480, 320), Container::jpeg);
+    putBE(prvw, preview.size(), 4);
+    prvw.insert(prvw.end(), preview.begin(), preview.end());
+
+    Bytes ftyp;
+    heiftest::putText(ftyp, "crx ", false);
+    putBE(ftyp, 1, 4);
+    heiftest::putText(ftyp, "crx isom", false);
+    const Bytes cmt1 = tiffShorts({{0x0100, 6000}, {0x0101, 4000}, {0x0112, orientation}});
+    const Bytes metadata = uuidBox(kMetadataUuid, concat({box("CMT1", cmt1), box("CMT2", cameraExifDirectory()),
+                                                          box("THMB", withPreview ? thmb : Bytes(32, 0x11))}));
+    return concat({box("ftyp", ftyp), box("moov", concat({metadata, box("mvhd", Bytes(100, 0))})),
+                   uuidBox(kPreviewUuid, concat({Bytes(8, 0), box("PRVW", withPreview ? prvw : Bytes(16, 0xAB))})),
+                   box("mdat", Bytes(64, 0x5A))});
+}
+
+} // namespace
+
+TEST_F(ThumbnailDecodeTest, RawFilesShowTheirEmbeddedPreviewTurnedAndWithoutBars)
+{
+    // Each file's 3:2 picture is red on the left, blue on the right; turned a
+    // quarter clockwise (6) red is on top, a quarter anticlockwise (8) at the
+    // bottom. The thumbnail's bars are cut off: no black edge is left.
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool redOnTop;
+    };
+    const Case cases[] = {
+        {"DSC_0001.NEF", tiffRaw(6), true},
+        {"IMG_0002.CR2", tiffRaw(8), false},
+        {"DSC_0003.ARW", tiffRaw(6), true},
+        {"IMG_0004.dng", tiffRaw(8), false},
+        {"IMG_0005.CR3", cr3WithPreview(6), true},
+        {"IMG_0006.cr3", cr3WithPreview(8), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto thumb = ThumbnailDecode::makeThumbnail(write(c.name, c.file));
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_EQ(thumb->width, 80u);
+        EXPECT_EQ(thumb->height, 120u);
+        const auto top = pixel(*thumb, 40, 3), bottom = pixel(*thumb, 40, 116);
+        EXPECT_TRUE(c.redOnTop ? reddish(top) && bluish(bottom) : bluish(top) && reddish(bottom));
+        for (std::uint32_t y : {3u, 60u, 116u}) {
+            EXPECT_GT(std::max({pixel(*thumb, 0, y)[0], pixel(*thumb, 0, y)[2]}), 100) << "left edge, row " << y;
+            EXPECT_GT(std::max({pixel(*thumb, 79, y)[0], pixel(*thumb, 79, y)[2]}), 100) << "right edge, row " << y;
+        }
+        for (std::uint32_t y = 0; y < thumb->height; y += 7)
+            EXPECT_FALSE(greenish(pixel(*thumb, 40, y))) << "the sensor data was shown";
+    }
+}
+
+TEST_F(ThumbnailDecodeTest, RawPreviewsThatAreMissingOrDamagedGiveNothingOrTheNextPreview)
+{
+    const Bytes good = tiffRaw(1);
+    // The thumbnail's JPEG cut to its first bytes: the preview is taken.
+    Bytes brokenThumbnail = good;
+    const Bytes thumbnail = encoded(160, 120, letterboxed(160, 120, 7), Container::jpeg);
+    const auto thumbnailAt = std::search(brokenThumbnail.begin(), brokenThumbnail.end(), thumbnail.begin(), thumbnail.end());
+    ASSERT_NE(thumbnailAt, brokenThumbnail.end());
+    std::fill(thumbnailAt + 200, thumbnailAt + std::ptrdiff_t(thumbnail.size()), std::uint8_t{0});
+    const auto fromPreview = ThumbnailDecode::makeThumbnail(write("next.nef", brokenThumbnail));
+    ASSERT_TRUE(fromPreview.has_value());
+    EXPECT_EQ(fromPreview->width, 120u);
+    EXPECT_EQ(fromPreview->height, 80u);
+    EXPECT_TRUE(reddish(pixel(*fromPreview, 5, 40)));
+
+    // A CR3 whose preview and thumbnail boxes hold no picture, as tools that
+    // strip them leave them.
+    EXPECT_FALSE(ThumbnailDecode::makeThumbnail(write("stripped.cr3", cr3WithPreview(1, false))).has_value());
+    EXPECT_FALSE(ThumbnailDecode::makeThumbnail(write("pruned.cr3", rawtest::cr3File())).has_value());
+    // Every cut of the files: an answer, never a crash or a read outside.
+    for (const auto& [name, file] : {std::pair{"cut.nef", good}, std::pair{"cut.cr3", cr3WithPreview(6)}})
+        for (std::size_t size = 0; size < file.size(); size += 97)
+            (void)ThumbnailDecode::makeThumbnail(write(name, Bytes(file.begin(), file.begin() + std::ptrdiff_t(size))));
+}
+
+TEST(ThumbnailCorpus, EveryRawFileWithAPreviewGetsAThumbnail)
+{
+    const fs::path corpus = QM_CORPUS_DIR;
+    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus << "; RAW previews not checked";
+    if (std::system("exiftool -ver >/dev/null 2>&1") != 0) GTEST_SKIP() << "exiftool is missing; RAW previews not checked";
+    // ExifTool tells which files keep a JPEG preview: their previews are
+    // pictures, not the stubs that sample files keep in their place.
+    const auto hasJpegPreview = [](const fs::path& file) {
+        for (const char* tag : {"PreviewImage", "JpgFromRaw", "ThumbnailImage", "OtherImage"}) {
+            const std::string command = std::string("exiftool -q -q -b -") + tag + " '" + file.string() + "' 2>/dev/null";
+            Bytes bytes;
+            if (FILE* pipe = ::popen(command.c_str(), "r")) {
+                std::uint8_t buffer[4096];
+                std::size_t n = 0;
+                while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+                ::pclose(pipe);
+            }
+            if (bytes.size() > 1024 && bytes[0] == 0xFF && bytes[1] == 0xD8) return true;
+        }
+        return false;
+    };
+    std::size_t checked = 0;
+    for (const auto& item : fs::directory_iterator(corpus)) {
+        std::string extension = item.path().extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (extension != ".cr2" && extension != ".cr3" && extension != ".nef" && extension != ".arw" && extension != ".dng")
+            continue;
+        SCOPED_TRACE(item.path().filename().string());
+        const auto thumb = ThumbnailDecode::makeThumbnail(item.path());
+        // A DNG has an RGB thumbnail directory besides its JPEG previews.
+        if (!hasJpegPreview(item.path()) && extension != ".dng") continue;
+        ++checked;
+        ASSERT_TRUE(thumb.has_value());
+        EXPECT_LE(std::max(thumb->width, thumb->height), 120u);
+        EXPECT_GT(std::min(thumb->width, thumb->height), 0u);
+    }
+    if (checked == 0) std::cout << "[   INFO   ] no RAW file of the corpus keeps a JPEG preview\n";
 }
