@@ -65,8 +65,8 @@ void paintTile(QPainter& painter, const QRectF& area, const std::string& symbol,
     QPainterPath shape;
     shape.addRoundedRect(area, area.width() * 8 / 36, area.height() * 8 / 36);
     painter.fillPath(shape, gradient);
-    const QRectF inner = area.adjusted(area.width() * 8 / 36, area.height() * 8 / 36, -area.width() * 8 / 36,
-                                       -area.height() * 8 / 36);
+    const QRectF inner =
+        area.adjusted(area.width() * 8 / 36, area.height() * 8 / 36, -area.width() * 8 / 36, -area.height() * 8 / 36);
     const QIcon icon = tileIcon(symbol);
     if (!icon.isNull()) {
         icon.paint(&painter, inner.toAlignedRect());
@@ -82,9 +82,9 @@ void paintTile(QPainter& painter, const QRectF& area, const std::string& symbol,
         for (int row = 0; row < 2; ++row)
             for (int column = 0; column < 2; ++column) {
                 QPainterPath square;
-                square.addRoundedRect(QRectF(inner.left() + column * (side + gap), inner.top() + row * (side + gap),
-                                             side, side),
-                                      side / 4, side / 4);
+                square.addRoundedRect(
+                    QRectF(inner.left() + column * (side + gap), inner.top() + row * (side + gap), side, side),
+                    side / 4, side / 4);
                 painter.fillPath(square, Qt::white);
             }
     }

@@ -24,14 +24,16 @@ QString aboutText(const QString& version)
     const QString site = QString::fromLatin1(makerSiteURL);
     QString text = QStringLiteral("<h3>%1</h3>").arg(name);
     if (!version.isEmpty()) text += QStringLiteral("<p>%1</p>").arg(tx("Version %1").arg(version).toHtmlEscaped());
-    text += QStringLiteral("<p>%1</p>").arg(tx("Puts the right dates on scanned prints and old-camera photos.").toHtmlEscaped());
+    text += QStringLiteral("<p>%1</p>")
+                .arg(tx("Puts the right dates on scanned prints and old-camera photos.").toHtmlEscaped());
     text += QStringLiteral("<p>%1<br>%2</p>")
                 .arg(tx("Copyright \u00A9 2026 Larkspur Hill. All rights reserved.").toHtmlEscaped(),
                      tx("%1 may be used and redistributed unchanged; any other use needs the written permission "
                         "of Larkspur Hill.")
                          .arg(brandName())
                          .toHtmlEscaped());
-    text += QStringLiteral("<p><a href=\"%1\">%2</a></p>").arg(site.toHtmlEscaped(), QStringLiteral("larkspurhill.com"));
+    text +=
+        QStringLiteral("<p><a href=\"%1\">%2</a></p>").arg(site.toHtmlEscaped(), QStringLiteral("larkspurhill.com"));
     return text;
 }
 

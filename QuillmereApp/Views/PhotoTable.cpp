@@ -153,7 +153,8 @@ void growTowardWhole(ColumnWidths& widths, const std::array<ColumnNeed, 5>& need
                      int extra)
 {
     long long lack = 0;
-    for (const int column : columns) lack += std::max(0, needs[std::size_t(column)].whole - widths[std::size_t(column)]);
+    for (const int column : columns)
+        lack += std::max(0, needs[std::size_t(column)].whole - widths[std::size_t(column)]);
     if (lack <= 0 || extra <= 0) return;
     int given = 0;
     for (const int column : columns) {
@@ -393,7 +394,8 @@ std::array<ColumnNeed, 5> PhotoTable::columnNeeds() const
     }
     const auto widest = [](const QFontMetrics& metrics, const QStringList& texts, const QString& prefix = {}) {
         int width = 0;
-        for (const QString& text : texts) width = std::max(width, metrics.horizontalAdvance(prefix.isEmpty() ? text : prefix.arg(text)));
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(prefix.isEmpty() ? text : prefix.arg(text)));
         return width;
     };
     const auto headingWidth = [&](int column) {
@@ -417,7 +419,8 @@ std::array<ColumnNeed, 5> PhotoTable::columnNeeds() const
     int nameDate = normal.horizontalAdvance(QString::fromUtf8("\u2014"));
     if (!model_.photos().empty())
         if (const auto& folderDate = model_.photos().front().folderDate)
-            nameDate = normal.horizontalAdvance(translated("Folder: %1").arg(QString::fromStdString(folderDate->label)));
+            nameDate =
+                normal.horizontalAdvance(translated("Folder: %1").arg(QString::fromStdString(folderDate->label)));
     needs[Column::nameDateColumn] = {std::max({minimumWidths[3], cellMargins + nameDate, headingWidth(3)}), 64};
     // New date: the symbol, its gap and the date in the semibold weight.
     const int newDate = std::max(16 + 4 + widest(bold, medium), normal.horizontalAdvance(translated("Unchanged")));

@@ -6,12 +6,11 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QLabel>
-#include <QMessageBox>
-#include <QPointer>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 

@@ -12,7 +12,9 @@ namespace {
 class WithoutIconTheme {
 public:
     WithoutIconTheme()
-        : name_(QIcon::themeName()), fallback_(QIcon::fallbackThemeName()), paths_(QIcon::themeSearchPaths()),
+        : name_(QIcon::themeName()),
+          fallback_(QIcon::fallbackThemeName()),
+          paths_(QIcon::themeSearchPaths()),
           fallbackPaths_(QIcon::fallbackSearchPaths())
     {
         QIcon::setThemeSearchPaths({});
