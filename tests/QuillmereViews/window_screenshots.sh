@@ -52,16 +52,18 @@ waitFor() {
 # main window's folder header gives it the keys.
 focusMain() { xdotool mousemove --window "$main" 400 80 click 1; sleep 0.3; }
 newestWindow() { xdotool search --onlyvisible --pid "$pid" | tail -1; }
-# The pointer over the newest window gives it the keys.
+# The pointer over the newest window gives it the keys (a loaded machine
+# may take a moment to follow).
 focusNewest() {
   xdotool mousemove --window "$(newestWindow)" 5 5
-  sleep 0.2
+  sleep 0.5
 }
 closeNewest() { focusNewest; xdotool key "$1"; }
 
 windowsOf() { xdotool search --onlyvisible --pid "$pid" 2>/dev/null | wc -l; }
 windowsAtLeast() { [ "$(windowsOf)" -ge "$1" ]; }
 windowsExactly() { [ "$(windowsOf)" -eq "$1" ]; }
+isGone() { ! xdotool search --onlyvisible --pid "$pid" 2>/dev/null | grep -qx "$1"; }
 
 shoot() { sleep 0.5; import -window root "$out/$1-$language.png"; }
 
@@ -150,12 +152,18 @@ shootLanguage() {
   # Originals"), then put back from the undo history.
   xdotool mousemove --window "$main" "${originalsButton[@]}" click 1
   focusMain
-  xdotool key ctrl+Return ctrl+s
+  xdotool key ctrl+Return
+  focusMain
+  xdotool key ctrl+s
   waitFor windowsAtLeast 2
   shoot confirm-originals
+  local confirmation
+  confirmation="$(newestWindow)"
   focusNewest
   xdotool key Tab space
-  waitFor windowsExactly 1
+  # The report may follow the confirmation at once: wait for that window to
+  # go, not for a moment with the main window alone.
+  waitFor isGone "$confirmation"
   waitFor windowsAtLeast 2
   sleep 1
   shoot report-originals
