@@ -198,9 +198,12 @@ ColumnWidths photoColumnWidths(int viewportWidth, const std::array<ColumnNeed, 5
         for (const int column : columns) lack += wanted[std::size_t(column)].whole - widths[std::size_t(column)];
         return lack;
     };
-    const std::initializer_list<int> first = {Column::photoColumn, Column::dateNowColumn, Column::newDateColumn};
+    // The dates first (a file name shortened in its middle still reads),
+    // then the Photo column, then the two other columns.
+    const std::initializer_list<int> dates = {Column::dateNowColumn, Column::newDateColumn};
+    const std::initializer_list<int> photo = {Column::photoColumn};
     const std::initializer_list<int> others = {Column::createdColumn, Column::nameDateColumn};
-    for (const auto& group : {first, others}) {
+    for (const auto& group : {dates, photo, others}) {
         const int lack = lackOf(group);
         if (extra <= lack) {
             growTowardWhole(widths, wanted, group, extra);

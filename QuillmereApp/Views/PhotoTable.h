@@ -40,10 +40,11 @@ using ColumnWidths = std::array<int, 5>;
 // whole with File created and Date in name at their narrowest; what is left
 // over goes to File created and Date in name up to their whole widths, and
 // then to the Photo column (its file names). In a narrower viewport the two
-// other columns keep their narrowest widths and the three first share the
-// rest, each above its narrowest in proportion to what it lacks to be whole,
-// so that all three stay on screen. Below the sum of the narrowest widths
-// every column is at its narrowest.
+// other columns keep their narrowest widths; the two dates are made whole
+// before the Photo column grows (a file name shortened in its middle still
+// reads), each growing in proportion to what it lacks, so that all three
+// stay on screen. Below the sum of the narrowest widths every column is at
+// its narrowest.
 ColumnWidths photoColumnWidths(int viewportWidth, const std::array<ColumnNeed, 5>& needs);
 
 class PhotoTable : public QTableView {

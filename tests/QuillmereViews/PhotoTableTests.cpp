@@ -263,8 +263,10 @@ TEST(PhotoColumnWidths, TheFirstThreeColumnsAreWholeFirstAndAlwaysOnScreen)
         // File created and Date in name give way first...
         {844, {240, 200, 97, 97, 210}},
         {778, {240, 200, 64, 64, 210}},
-        // ...then the three first share what is left, all of them on screen.
-        {684, {208, 168, 64, 64, 180}},
+        // ...then the Photo column, and last the two dates; all three stay
+        // on screen.
+        {684, {146, 200, 64, 64, 210}},
+        {600, {140, 159, 64, 64, 173}},
         {488, {140, 100, 64, 64, 120}},
         // Narrower than every column at its narrowest.
         {400, {140, 100, 64, 64, 120}},
@@ -323,10 +325,10 @@ TEST(PhotoTableColumns, PhotoDateNowAndNewDateFitTheWindowAtItsDefaultAndSmalles
             EXPECT_LE(table->columnViewportPosition(column) + table->columnWidth(column), viewport);
             EXPECT_GE(table->columnWidth(column), 100);
         }
-        if (size.width() != 1280) continue;
-        // At the default size the texts of Photo, Date now and New date are
-        // whole, and so is the folder's label: each fits its cell's text
-        // area (the delegate's 6-pixel margins on each side), in its font.
+        // The dates of Date now and New date are whole at both sizes; at the
+        // default size so are the photo's kind and size and the folder's
+        // label. Each text fits its cell's text area (the delegate's
+        // 6-pixel margins on each side), in its font.
         QFont caption = table->font();
         caption.setPointSizeF(caption.pointSizeF() * 0.85);
         QFont bold = table->font();
@@ -335,17 +337,16 @@ TEST(PhotoTableColumns, PhotoDateNowAndNewDateFitTheWindowAtItsDefaultAndSmalles
         const auto text = [&](int row, int column, int role) {
             return table->model()->index(row, column).data(role).toString();
         };
-        EXPECT_LE(small.horizontalAdvance(text(0, Column::photoColumn, qm::views::PhotoTableModel::subtitleRole)) + 74,
-                  table->columnWidth(Column::photoColumn));
         const QString scanned = text(0, Column::dateNowColumn, qm::views::PhotoTableModel::subtitleRole);
         ASSERT_TRUE(scanned.startsWith(QStringLiteral("Scanned Dec 17, 2026")));
         EXPECT_LE(small.horizontalAdvance(scanned) + 12, table->columnWidth(Column::dateNowColumn));
+        const QString planned = text(0, Column::newDateColumn, Qt::DisplayRole);
+        EXPECT_LE(semibold.horizontalAdvance(planned) + 20 + 12, table->columnWidth(Column::newDateColumn));
+        if (size.width() != 1280) continue;
+        EXPECT_LE(small.horizontalAdvance(text(0, Column::photoColumn, qm::views::PhotoTableModel::subtitleRole)) + 74,
+                  table->columnWidth(Column::photoColumn));
         const QString folder = text(0, Column::nameDateColumn, Qt::DisplayRole);
         EXPECT_EQ(folder, QStringLiteral("Folder: Summer 1992"));
         EXPECT_LE(normal.horizontalAdvance(folder) + 12, table->columnWidth(Column::nameDateColumn));
-        const QString planned = text(0, Column::newDateColumn, Qt::DisplayRole);
-        EXPECT_LE(semibold.horizontalAdvance(planned) + 20 + 12, table->columnWidth(Column::newDateColumn));
-        EXPECT_LE(table->columnViewportPosition(Column::newDateColumn) + table->columnWidth(Column::newDateColumn),
-                  viewport);
     }
 }
