@@ -16,6 +16,8 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace qm::moreapps {
 namespace {
 
@@ -23,8 +25,8 @@ QString fromUtf8(const std::string& text) { return QString::fromStdString(text);
 
 QString withSite(const char* key) { return packageText(key); }
 
-// The icon of a tile: the desktop theme's icon of that name when it has
-// one, else a generic application icon.
+// The desktop theme's icon for a tile's symbol, or a null icon where the
+// theme has none.
 QIcon tileIcon(const std::string& symbol)
 {
     // Symbol names of the feed that the freedesktop theme names otherwise.
@@ -36,32 +38,78 @@ QIcon tileIcon(const std::string& symbol)
     QString name = QString::fromStdString(symbol);
     for (const auto& [from, to] : themeNames)
         if (symbol == from) name = QString::fromLatin1(to);
-    const QIcon generic = QIcon::fromTheme(QStringLiteral("application-x-executable"),
-                                           QApplication::style()->standardIcon(QStyle::SP_DesktopIcon));
-    return QIcon::fromTheme(name, generic);
+    return QIcon::fromTheme(name);
 }
 
-// A 36 × 36 rounded tile with the icon on a gradient of the tint.
+// The first character of a name (a whole surrogate pair), upper case.
+QString initialOf(const QString& name)
+{
+    const QString trimmed = name.trimmed();
+    if (trimmed.isEmpty()) return {};
+    const qsizetype length = trimmed.at(0).isHighSurrogate() && trimmed.size() > 1 ? 2 : 1;
+    return trimmed.left(length).toUpper();
+}
+
+// Paints a tile into `area`: the tint's gradient in a rounded square with
+// the theme's icon of the symbol; without one, the name's initial, or (for
+// the catalogue row, which has no name) four small squares.
+void paintTile(QPainter& painter, const QRectF& area, const std::string& symbol, const QString& name,
+               const QColor& colour)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    QLinearGradient gradient(area.topLeft(), area.bottomLeft());
+    gradient.setColorAt(0, colour.lighter(115));
+    gradient.setColorAt(1, colour);
+    QPainterPath shape;
+    shape.addRoundedRect(area, area.width() * 8 / 36, area.height() * 8 / 36);
+    painter.fillPath(shape, gradient);
+    const QRectF inner =
+        area.adjusted(area.width() * 8 / 36, area.height() * 8 / 36, -area.width() * 8 / 36, -area.height() * 8 / 36);
+    const QIcon icon = tileIcon(symbol);
+    if (!icon.isNull()) {
+        icon.paint(&painter, inner.toAlignedRect());
+    } else if (const QString initial = initialOf(name); !initial.isEmpty()) {
+        QFont font = painter.font();
+        font.setPixelSize(std::max(1, int(area.height() * 0.5)));
+        font.setWeight(QFont::DemiBold);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(area, Qt::AlignCenter, initial);
+    } else {
+        const qreal gap = inner.width() / 8, side = (inner.width() - gap) / 2;
+        for (int row = 0; row < 2; ++row)
+            for (int column = 0; column < 2; ++column) {
+                QPainterPath square;
+                square.addRoundedRect(
+                    QRectF(inner.left() + column * (side + gap), inner.top() + row * (side + gap), side, side),
+                    side / 4, side / 4);
+                painter.fillPath(square, Qt::white);
+            }
+    }
+    painter.restore();
+}
+
+// A 36 × 36 rounded tile.
 class Tile final : public QWidget {
 public:
-    Tile(QIcon icon, QColor colour) : icon_(std::move(icon)), colour_(colour) { setFixedSize(36, 36); }
+    Tile(std::string symbol, QString name, QColor colour)
+        : symbol_(std::move(symbol)), name_(std::move(name)), colour_(colour)
+    {
+        setFixedSize(36, 36);
+    }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QLinearGradient gradient(0, 0, 0, height());
-        gradient.setColorAt(0, colour_.lighter(115));
-        gradient.setColorAt(1, colour_);
-        QPainterPath shape;
-        shape.addRoundedRect(rect(), 8, 8);
-        painter.fillPath(shape, gradient);
-        icon_.paint(&painter, rect().adjusted(8, 8, -8, -8));
+        paintTile(painter, QRectF(rect()), symbol_, name_, colour_);
     }
 
 private:
-    QIcon icon_;
+    std::string symbol_;
+    QString name_;
     QColor colour_;
 };
 
@@ -126,6 +174,15 @@ QWidget* rowOf(QWidget* tile, const QString& title, const QString& detail, std::
 }
 
 } // namespace
+
+QImage tileImage(const std::string& symbol, const QString& name, const QColor& colour)
+{
+    QImage image(36, 36, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    paintTile(painter, QRectF(image.rect()), symbol, name, colour);
+    return image;
+}
 
 QString moreAppsTitle() { return packageText("More Apps"); }
 QString moreAppsMenuTitle() { return packageText("More Apps\u2026"); }
@@ -224,8 +281,8 @@ void MoreAppsListView::rebuild()
     for (const MoreAppsEntry& entry : list_->apps()) {
         const auto link = rowLink(entry, config.utmSource);
         if (!link) continue;
-        QWidget* row = rowOf(new Tile(tileIcon(entry.symbol), tintColor(entry.tint)),
-                             fromUtf8(entry.nameFor(language.toStdString())),
+        const QString name = fromUtf8(entry.nameFor(language.toStdString()));
+        QWidget* row = rowOf(new Tile(entry.symbol, name, tintColor(entry.tint)), name,
                              fromUtf8(entry.detailFor(language.toStdString())),
                              [open = openURL_, url = *link] { open(url); });
         row->setObjectName(QStringLiteral("moreAppsRow"));
@@ -234,7 +291,7 @@ void MoreAppsListView::rebuild()
         rows_->addWidget(row);
     }
     if (config.isDirect) {
-        QWidget* row = rowOf(new Tile(tileIcon("square.grid.2x2.fill"), tintColor("gray")),
+        QWidget* row = rowOf(new Tile("square.grid.2x2.fill", QString(), tintColor("gray")),
                              withSite("See all apps on larkspurhill.com"), QString(),
                              [open = openURL_, url = seeAllURL(config.utmSource)] { open(url); });
         row->setObjectName(QStringLiteral("seeAllRow"));

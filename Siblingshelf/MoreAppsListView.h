@@ -9,6 +9,7 @@
 #include "Siblingshelf/MoreAppsList.h"
 
 #include <QColor>
+#include <QImage>
 #include <QUrl>
 #include <QWidget>
 
@@ -27,6 +28,11 @@ QString footerText(bool isDirect);
 QString openLabel(const MoreAppsEntry& entry, const QString& language);
 // The tile colour of a tint name; blue for any other text.
 QColor tintColor(const std::string& tint);
+// The picture of a row's 36 × 36 tile: the tint's gradient with the desktop
+// theme's icon for the symbol; where the theme has none, the name's initial
+// in white (four small squares for a tile without a name), so that the rows
+// stay apart on a desktop without an icon theme.
+QImage tileImage(const std::string& symbol, const QString& name, const QColor& colour);
 // The link to the maker's whole catalogue with the campaign tag (or
 // "mac-app" when the tag is not valid for links).
 QUrl seeAllURL(const std::string& utmSource);

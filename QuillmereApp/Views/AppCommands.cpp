@@ -1,5 +1,6 @@
 #include "QuillmereApp/Views/AppCommands.h"
 
+#include "QuillmereApp/Views/AboutDialog.h"
 #include "QuillmereApp/Views/MoreApps.h"
 #include "QuillmereApp/Views/Updater.h"
 #include "Siblingshelf/MoreAppsListView.h"
@@ -89,6 +90,9 @@ AppCommands::AppCommands(AppModel& model, QMainWindow& window, std::function<voi
     checkForUpdates->setEnabled(updateFeedConfigured());
     // The more-apps package names its own command, in its own language.
     moreApps = addCommand(helpMenu, moreapps::moreAppsMenuTitle(), {}, this, [] { showMoreAppsWindow(); });
+    helpMenu->addSeparator();
+    about = addCommand(helpMenu, aboutTitle(), {}, this, [&window] { showAboutDialog(&window); });
+    about->setMenuRole(QAction::AboutRole);
 
     for (auto signal : {&AppModel::folderChanged, &AppModel::outputChanged, &AppModel::runningChanged,
                         &AppModel::runTaskChanged, &AppModel::selectionChanged, &AppModel::photosChanged,

@@ -3,7 +3,7 @@
 // "Close Window", write and stop writing, Settings, Quit), the Dates menu
 // (the five ways, apply and clear the plan, the undo history and the import
 // guide) and the Help menu ("Check for Updates…", enabled in a build with an
-// update feed, and "More Apps…"). Each shortcut is bound once, on its action; the
+// update feed, "More Apps…" and "About Quillmere"). Each shortcut is bound once, on its action; the
 // titles and enabled states follow the model.
 //
 // Threads: main thread only.
@@ -46,6 +46,7 @@ public:
     QAction* importGuide = nullptr;
     QAction* checkForUpdates = nullptr;
     QAction* moreApps = nullptr;
+    QAction* about = nullptr;
 
     // Applies the model's state to titles and enabled states.
     void refresh();

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDate>
+#include <QEvent>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -17,6 +19,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
 
 namespace qm::views {
 
@@ -143,7 +146,75 @@ private:
     ThumbnailCache& cache_;
 };
 
+// Gives `extra` pixels to the listed columns, each in proportion to what it
+// lacks to be whole and never beyond that; the rounding remainder goes one
+// pixel at a time in column order.
+void growTowardWhole(ColumnWidths& widths, const std::array<ColumnNeed, 5>& needs, std::initializer_list<int> columns,
+                     int extra)
+{
+    long long lack = 0;
+    for (const int column : columns)
+        lack += std::max(0, needs[std::size_t(column)].whole - widths[std::size_t(column)]);
+    if (lack <= 0 || extra <= 0) return;
+    int given = 0;
+    for (const int column : columns) {
+        const int own = std::max(0, needs[std::size_t(column)].whole - widths[std::size_t(column)]);
+        const int share = int(std::min<long long>(own, (long long)extra * own / lack));
+        widths[std::size_t(column)] += share;
+        given += share;
+    }
+    while (given < extra) {
+        bool any = false;
+        for (const int column : columns) {
+            if (given == extra) break;
+            if (widths[std::size_t(column)] < needs[std::size_t(column)].whole) {
+                ++widths[std::size_t(column)];
+                ++given;
+                any = true;
+            }
+        }
+        if (!any) break;
+    }
+}
+
 } // namespace
+
+ColumnWidths photoColumnWidths(int viewportWidth, const std::array<ColumnNeed, 5>& needs)
+{
+    using Column = PhotoTableModel::Column;
+    ColumnWidths widths{};
+    std::array<ColumnNeed, 5> wanted = needs;
+    for (std::size_t column = 0; column < 5; ++column) {
+        wanted[column].least = std::max(0, needs[column].least);
+        wanted[column].whole = std::max(wanted[column].least, needs[column].whole);
+        widths[column] = wanted[column].least;
+    }
+    const int least = std::accumulate(widths.begin(), widths.end(), 0);
+    int extra = viewportWidth - least;
+    if (extra <= 0) return widths;
+
+    const auto lackOf = [&](std::initializer_list<int> columns) {
+        int lack = 0;
+        for (const int column : columns) lack += wanted[std::size_t(column)].whole - widths[std::size_t(column)];
+        return lack;
+    };
+    // The dates first (a file name shortened in its middle still reads),
+    // then the Photo column, then the two other columns.
+    const std::initializer_list<int> dates = {Column::dateNowColumn, Column::newDateColumn};
+    const std::initializer_list<int> photo = {Column::photoColumn};
+    const std::initializer_list<int> others = {Column::createdColumn, Column::nameDateColumn};
+    for (const auto& group : {dates, photo, others}) {
+        const int lack = lackOf(group);
+        if (extra <= lack) {
+            growTowardWhole(widths, wanted, group, extra);
+            return widths;
+        }
+        for (const int column : group) widths[std::size_t(column)] = wanted[std::size_t(column)].whole;
+        extra -= lack;
+    }
+    widths[Column::photoColumn] += extra;
+    return widths;
+}
 
 PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     : QTableView(parent),
@@ -171,9 +242,11 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     header->setSortIndicatorShown(false);
     header->setHighlightSections(false);
     header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setMinimumSectionSize(*std::min_element(std::begin(minimumWidths), std::end(minimumWidths)));
+    // The layout sets every width (they add up to the viewport's width); the
+    // columns can still be dragged wider or narrower.
+    header->setMinimumSectionSize(narrowestColumn);
+    header->setStretchLastSection(false);
     for (int column = 0; column < 5; ++column) header->resizeSection(column, idealWidths[column]);
-    header->setStretchLastSection(true);
     connect(header, &QHeaderView::sectionResized, this, &PhotoTable::keepMinimumWidth);
 
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, &PhotoTable::selectionFromView);
@@ -191,10 +264,13 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
             scrolledFolder_ = model_.folder();
             scrollToTop();
         }
+        // The folder's date label is one of the texts the columns fit.
+        layoutColumns();
         updateEmptyNotice();
         scheduleThumbnails();
     });
     connect(&model_, &AppModel::loadingChanged, this, &PhotoTable::updateEmptyNotice);
+    connect(&model_, &AppModel::zoneIDChanged, this, &PhotoTable::layoutColumns);
     connect(cache_, &ThumbnailCache::thumbnailReady, this, &PhotoTable::thumbnailReady);
 
     setContextMenuPolicy(Qt::CustomContextMenu);
@@ -240,6 +316,7 @@ PhotoTable::PhotoTable(AppModel& model, QWidget* parent, ThumbnailCache* cache)
     layout->addWidget(description, 0, Qt::AlignHCenter);
     layout->addStretch(1);
     scrolledFolder_ = model_.folder();
+    layoutColumns();
     updateEmptyNotice();
     selectionFromModel();
 }
@@ -280,6 +357,90 @@ void PhotoTable::resizeEvent(QResizeEvent* event)
     scheduleThumbnails();
 }
 
+bool PhotoTable::viewportEvent(QEvent* event)
+{
+    // The viewport narrows when the vertical scroll bar appears: the
+    // columns follow its width, not the table's.
+    if (event->type() == QEvent::Resize) layoutColumns();
+    return QTableView::viewportEvent(event);
+}
+
+void PhotoTable::changeEvent(QEvent* event)
+{
+    QTableView::changeEvent(event);
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::LanguageChange) layoutColumns();
+}
+
+std::array<ColumnNeed, 5> PhotoTable::columnNeeds() const
+{
+    // The cells' fonts, as the delegate draws them.
+    const QFont normalFont = font();
+    QFont captionFont = normalFont;
+    captionFont.setPointSizeF(normalFont.pointSizeF() * 0.85);
+    QFont boldFont = normalFont;
+    boldFont.setWeight(QFont::DemiBold);
+    const QFontMetrics normal(normalFont), caption(captionFont), bold(boldFont);
+    const QFontMetrics heading(horizontalHeader()->font());
+    // The delegate's margins (6 px each side) and a pixel for rounding; a
+    // heading also has the header's own margins.
+    constexpr int cellMargins = 13;
+    const int headingMargins = 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, horizontalHeader()) + 8;
+
+    // The widest date texts: the 28th of each month late in the evening,
+    // in the model's locale and zone.
+    QStringList medium, shortDates;
+    const QDate reference(2001, 1, 1);
+    for (int month = 1; month <= 12; ++month) {
+        const Instant when = Instant(reference.daysTo(QDate(2026, month, 28))) * 86400.0 + 22 * 3600 + 58 * 60;
+        medium << QString::fromStdString(model_.mediumDateText(when));
+        shortDates << QString::fromStdString(model_.shortDateText(when));
+    }
+    const auto widest = [](const QFontMetrics& metrics, const QStringList& texts, const QString& prefix = {}) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(prefix.isEmpty() ? text : prefix.arg(text)));
+        return width;
+    };
+    const auto headingWidth = [&](int column) {
+        return heading.horizontalAdvance(tableModel_->headerData(column, Qt::Horizontal).toString()) + headingMargins;
+    };
+
+    std::array<ColumnNeed, 5> needs{};
+    using Column = PhotoTableModel::Column;
+    // Photo: the thumbnail frame, its gap, and a kind with a camera's pixel
+    // size; file names take whatever room is left over.
+    const int photoText = std::max(normal.horizontalAdvance(QStringLiteral("IMG_20260928_225858.jpg")),
+                                   caption.horizontalAdvance(QStringLiteral("JPEG \u00B7 12000\u00D78000")));
+    needs[Column::photoColumn] = {std::max({minimumWidths[0], cellMargins + 52 + 10 + photoText, headingWidth(0)}),
+                                  cellMargins + 52 + 10 + 60};
+    // Date now: the date, "No photo date", and the smaller "Scanned" line.
+    const int dateNow = std::max({widest(normal, medium), normal.horizontalAdvance(translated("No photo date")),
+                                  widest(caption, medium, translated("Scanned %1"))});
+    needs[Column::dateNowColumn] = {std::max(cellMargins + dateNow, headingWidth(1)), 100};
+    needs[Column::createdColumn] = {std::max(cellMargins + widest(normal, shortDates), headingWidth(2)), 64};
+    // Date in name: the folder's own label as the secondary text.
+    int nameDate = normal.horizontalAdvance(QString::fromUtf8("\u2014"));
+    if (!model_.photos().empty())
+        if (const auto& folderDate = model_.photos().front().folderDate)
+            nameDate =
+                normal.horizontalAdvance(translated("Folder: %1").arg(QString::fromStdString(folderDate->label)));
+    needs[Column::nameDateColumn] = {std::max({minimumWidths[3], cellMargins + nameDate, headingWidth(3)}), 64};
+    // New date: the symbol, its gap and the date in the semibold weight.
+    const int newDate = std::max(16 + 4 + widest(bold, medium), normal.horizontalAdvance(translated("Unchanged")));
+    needs[Column::newDateColumn] = {std::max({minimumWidths[4], cellMargins + newDate, headingWidth(4)}), 120};
+    return needs;
+}
+
+void PhotoTable::layoutColumns()
+{
+    const ColumnWidths widths = photoColumnWidths(viewport()->width(), columnNeeds());
+    if (widths == laidOut_) return;
+    laidOut_ = widths;
+    layingOut_ = true;
+    for (int column = 0; column < 5; ++column) horizontalHeader()->resizeSection(column, widths[std::size_t(column)]);
+    layingOut_ = false;
+}
+
 void PhotoTable::scrollContentsBy(int dx, int dy)
 {
     QTableView::scrollContentsBy(dx, dy);
@@ -288,8 +449,9 @@ void PhotoTable::scrollContentsBy(int dx, int dy)
 
 void PhotoTable::keepMinimumWidth(int section, int, int newSize)
 {
-    if (section >= 0 && section < 5 && newSize < minimumWidths[section])
-        horizontalHeader()->resizeSection(section, minimumWidths[section]);
+    if (layingOut_ || section < 0 || section >= 5) return;
+    const int least = std::min(minimumWidths[section], laidOut_[std::size_t(section)]);
+    if (newSize < least) horizontalHeader()->resizeSection(section, least);
 }
 
 // --- Selection -----------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "QuillmereApp/Views/SymbolIcon.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QHash>
 #include <QStyle>
 
@@ -23,7 +24,7 @@ const QHash<QString, SymbolEntry>& symbolTable()
         {QStringLiteral("photo.on.rectangle.angled"), {"document-import", QStyle::SP_FileDialogContentsView}},
         {QStringLiteral("clock.arrow.circlepath"), {"document-open-recent", QStyle::SP_BrowserReload}},
         {QStringLiteral("arrow.right"), {"go-next", QStyle::SP_ArrowRight}},
-        {QStringLiteral("calendar.badge.clock"), {"x-office-calendar", QStyle::SP_FileDialogDetailedView}},
+        {QStringLiteral("calendar.badge.clock"), {"appointment-soon", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("calendar"), {"x-office-calendar", QStyle::SP_FileDialogDetailedView}},
         {QStringLiteral("calendar.day.timeline.left"), {"view-calendar-timeline", QStyle::SP_FileDialogListView}},
         {QStringLiteral("clock.arrow.2.circlepath"), {"view-refresh", QStyle::SP_BrowserReload}},
@@ -56,11 +57,19 @@ QString themeIconName(const QString& symbolName)
     return found == symbolTable().constEnd() ? QString() : QString::fromLatin1(found->theme);
 }
 
+QString bundledIconPath(const QString& symbolName)
+{
+    const QString path = QStringLiteral(":/symbols/%1.svg").arg(symbolName);
+    return QFile::exists(path) ? path : QString();
+}
+
 QIcon symbolIcon(const QString& symbolName)
 {
     const auto found = symbolTable().constFind(symbolName);
     if (found == symbolTable().constEnd()) return {};
-    const QIcon fallback = QApplication::style() ? QApplication::style()->standardIcon(found->fallback) : QIcon();
+    QIcon fallback;
+    if (const QString bundled = bundledIconPath(symbolName); !bundled.isEmpty()) fallback = QIcon(bundled);
+    if (fallback.isNull() && QApplication::style()) fallback = QApplication::style()->standardIcon(found->fallback);
     return QIcon::fromTheme(QString::fromLatin1(found->theme), fallback);
 }
 

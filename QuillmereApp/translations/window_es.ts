@@ -229,4 +229,27 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>AboutDialog</name>
+    <message>
+        <source>About %1</source>
+        <translation>Acerca de %1</translation>
+    </message>
+    <message>
+        <source>Version %1</source>
+        <translation>Versión %1</translation>
+    </message>
+    <message>
+        <source>Puts the right dates on scanned prints and old-camera photos.</source>
+        <translation>Pone la fecha correcta a fotos escaneadas y de cámaras antiguas.</translation>
+    </message>
+    <message>
+        <source>Copyright © 2026 Larkspur Hill. All rights reserved.</source>
+        <translation>Copyright © 2026 Larkspur Hill. Todos los derechos reservados.</translation>
+    </message>
+    <message>
+        <source>%1 may be used and redistributed unchanged; any other use needs the written permission of Larkspur Hill.</source>
+        <translation>%1 puede usarse y redistribuirse sin cambios; cualquier otro uso necesita el permiso por escrito de Larkspur Hill.</translation>
+    </message>
+</context>
 </TS>

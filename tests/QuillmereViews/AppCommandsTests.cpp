@@ -1,12 +1,16 @@
+#include "QuillmereApp/Views/AboutDialog.h"
 #include "QuillmereApp/Views/AppCommands.h"
 #include "QuillmereApp/Views/Updater.h"
 
 #include "tests/QuillmereApp/AppTestSupport.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QtTest/QTest>
 
@@ -218,6 +222,47 @@ TEST(AppCommands, CloseWindowAndQuitWorkInAnotherWindowWithTheMainWindowClosed)
     QTest::keyClick(&settings, Qt::Key_W, Qt::ControlModifier);
     EXPECT_FALSE(settings.isVisible());
     EXPECT_TRUE(m.window.isVisible());
+}
+
+TEST(AppCommands, HelpEndsWithAboutWhichShowsTheAboutBox)
+{
+    Menus m;
+    QStringList help;
+    for (QAction* item : m.commands->helpMenu->actions()) help << (item->isSeparator() ? "-" : item->text());
+    EXPECT_EQ(help, (QStringList{"Check for Updates\u2026", "More Apps\u2026", "-", "About Quillmere"}));
+    EXPECT_EQ(m.commands->about->menuRole(), QAction::AboutRole);
+    EXPECT_TRUE(m.commands->about->isEnabled());
+
+    QCoreApplication::setApplicationVersion(QStringLiteral("1.2.3"));
+    m.window.show();
+    m.commands->about->trigger();
+    QPointer<QMessageBox> box = m.window.findChild<QMessageBox*>("aboutDialog");
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->windowTitle(), QStringLiteral("About Quillmere"));
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Version 1.2.3")));
+    EXPECT_FALSE(box->iconPixmap().isNull());
+    // Choosing it again raises the same box.
+    m.commands->about->trigger();
+    EXPECT_EQ(m.window.findChildren<QMessageBox*>("aboutDialog").size(), 1);
+    box->button(QMessageBox::Close)->click();
+    QCoreApplication::setApplicationVersion({});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return box.isNull(); }));
+}
+
+TEST(AboutDialog, TextNamesTheVersionLicenceAndMakersSite)
+{
+    const QString text = aboutText(QStringLiteral("0.1.0"));
+    for (const char* part : {"<h3>Quillmere</h3>", "Version 0.1.0", "Puts the right dates on scanned prints",
+                             "Copyright \u00A9 2026 Larkspur Hill. All rights reserved.",
+                             "Quillmere may be used and redistributed unchanged",
+                             "<a href=\"https://larkspurhill.com/\">larkspurhill.com</a>"}) {
+        SCOPED_TRACE(part);
+        EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
+    }
+    // A version is shown as text; a build without one leaves the line out.
+    EXPECT_TRUE(aboutText(QStringLiteral("2.0<b>")).contains(QStringLiteral("Version 2.0&lt;b&gt;")));
+    EXPECT_FALSE(aboutText({}).contains(QStringLiteral("Version")));
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "QuillmereApp/Views/AboutDialog.h"
 #include "QuillmereApp/Views/AppLanguage.h"
 #include "QuillmereApp/Views/ContentView.h"
 #include "QuillmereApp/Views/DropZone.h"
@@ -68,12 +69,16 @@ TEST(Language, SpanishReplacesTheEnglishKeys)
         {"ContentView", "Something went wrong", "Algo sali\u00F3 mal"},
         {"SettingsView", "Privacy", "Privacidad"},
         {"MenuBaseline", "Close Window", "Cerrar ventana"},
+        {"AboutDialog", "About %1", "Acerca de %1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.english);
         EXPECT_EQ(QCoreApplication::translate(c.context, c.english), QString::fromUtf8(c.spanish));
     }
     EXPECT_EQ(confirmTitle(3), QStringLiteral("\u00BFCambiar 3 fotos originales?"));
+    const QString about = aboutText(QStringLiteral("0.1.0"));
+    EXPECT_TRUE(about.contains(QStringLiteral("Versi\u00F3n 0.1.0"))) << about.toStdString();
+    EXPECT_TRUE(about.contains(QStringLiteral("Todos los derechos reservados."))) << about.toStdString();
 
     test::Harness harness;
     auto model = harness.make();

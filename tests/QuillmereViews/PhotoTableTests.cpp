@@ -1,10 +1,13 @@
 // The photo table's wiring, offscreen: selection both ways, the context
-// menu's actions, the empty-folder notice and thumbnails for the rows on
-// screen.
+// menu's actions, the empty-folder notice, thumbnails for the rows on
+// screen, and the column widths at the window's sizes.
 
+#include "QuillmereApp/Views/ContentView.h"
 #include "QuillmereApp/Views/PhotoTable.h"
 #include "QuillmereApp/Views/PhotoTableModel.h"
 #include "QuillmereApp/Views/ThumbnailCache.h"
+#include "QuillmereApp/Views/ViewFactories.h"
+#include "QuillmereKit/NameDates.h"
 
 #include "TableTestSupport.h"
 
@@ -232,4 +235,118 @@ TEST_F(PhotoTableWiring, ThumbnailsAreMadeOnlyForTheRowsOnScreen)
     ASSERT_TRUE(waitUntil([&] { return !cache.cached(url(300)).isNull(); }, 10'000));
     EXPECT_TRUE(waitUntil([&] { return !cache.busy() && cache.queued() == 0; }, 10'000));
     EXPECT_EQ(maker.count(), 2 * std::size_t(shown));
+}
+
+// --- Column widths -----------------------------------------------------------
+
+namespace {
+
+using qm::views::ColumnNeed;
+using qm::views::ColumnWidths;
+
+// Photo, Date now, File created, Date in name, New date: {whole, least}.
+constexpr std::array<ColumnNeed, 5> sampleNeeds = {{{240, 140}, {200, 100}, {130, 64}, {130, 64}, {210, 120}}};
+
+struct WidthCase {
+    int viewport;
+    ColumnWidths widths;
+};
+
+} // namespace
+
+TEST(PhotoColumnWidths, TheFirstThreeColumnsAreWholeFirstAndAlwaysOnScreen)
+{
+    const WidthCase cases[] = {
+        // Room to spare: every column whole, the rest to the Photo column.
+        {1000, {330, 200, 130, 130, 210}},
+        {910, {240, 200, 130, 130, 210}},
+        // File created and Date in name give way first...
+        {844, {240, 200, 97, 97, 210}},
+        {778, {240, 200, 64, 64, 210}},
+        // ...then the Photo column, and last the two dates; all three stay
+        // on screen.
+        {684, {146, 200, 64, 64, 210}},
+        {600, {140, 159, 64, 64, 173}},
+        {488, {140, 100, 64, 64, 120}},
+        // Narrower than every column at its narrowest.
+        {400, {140, 100, 64, 64, 120}},
+    };
+    for (const auto& [viewport, widths] : cases) {
+        SCOPED_TRACE(viewport);
+        EXPECT_EQ(qm::views::photoColumnWidths(viewport, sampleNeeds), widths);
+    }
+}
+
+namespace {
+
+// A folder of scans named by their season, each with only a scan date, half
+// of them planned.
+std::vector<Photo> scannedPhotos()
+{
+    std::vector<Photo> photos = plainPhotos(8);
+    const auto season = NameDates::parse("Summer 1992");
+    for (Photo& photo : photos) {
+        photo.url = std::filesystem::path("/photos/Summer 1992") / photo.url.filename();
+        photo.folderDate = season;
+        // Dec 17, 2026, 11:58 PM in UTC: a long month and hour.
+        photo.digitized = instantFromUnix(1'797'551'880);
+    }
+    return photos;
+}
+
+} // namespace
+
+TEST(PhotoTableColumns, PhotoDateNowAndNewDateFitTheWindowAtItsDefaultAndSmallestSizes)
+{
+    TableHarness harness;
+    AppModel& model = *harness.model;
+    qm::views::ContentView window(model, qm::views::applicationViews(), harness.settings);
+    model.setFolder(std::filesystem::path("/photos/Summer 1992"));
+    model.setPhotos(scannedPhotos());
+    model.setKind(FixKind::exact);
+    model.setSelection({model.photos()[0].url, model.photos()[1].url});
+    model.preview();
+    ASSERT_FALSE(model.pending().empty());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    auto* table = window.findChild<PhotoTable*>();
+    ASSERT_NE(table, nullptr);
+
+    using Column = qm::views::PhotoTableModel::Column;
+    for (const QSize size : {QSize(1280, 800), QSize(1040, 640)}) {
+        SCOPED_TRACE(size.width());
+        window.resize(size);
+        QTest::qWait(50);
+        ASSERT_EQ(window.size(), size);
+        const int viewport = table->viewport()->width();
+        for (const int column : {Column::photoColumn, Column::dateNowColumn, Column::newDateColumn}) {
+            SCOPED_TRACE(column);
+            EXPECT_GE(table->columnViewportPosition(column), 0);
+            EXPECT_LE(table->columnViewportPosition(column) + table->columnWidth(column), viewport);
+            EXPECT_GE(table->columnWidth(column), 100);
+        }
+        // The dates of Date now and New date are whole at both sizes; at the
+        // default size so are the photo's kind and size and the folder's
+        // label. Each text fits its cell's text area (the delegate's
+        // 6-pixel margins on each side), in its font.
+        QFont caption = table->font();
+        caption.setPointSizeF(caption.pointSizeF() * 0.85);
+        QFont bold = table->font();
+        bold.setWeight(QFont::DemiBold);
+        const QFontMetrics normal(table->font()), small(caption), semibold(bold);
+        const auto text = [&](int row, int column, int role) {
+            return table->model()->index(row, column).data(role).toString();
+        };
+        const QString scanned = text(0, Column::dateNowColumn, qm::views::PhotoTableModel::subtitleRole);
+        ASSERT_TRUE(scanned.startsWith(QStringLiteral("Scanned Dec 17, 2026")));
+        EXPECT_LE(small.horizontalAdvance(scanned) + 12, table->columnWidth(Column::dateNowColumn));
+        const QString planned = text(0, Column::newDateColumn, Qt::DisplayRole);
+        EXPECT_LE(semibold.horizontalAdvance(planned) + 20 + 12, table->columnWidth(Column::newDateColumn));
+        if (size.width() != 1280) continue;
+        EXPECT_LE(small.horizontalAdvance(text(0, Column::photoColumn, qm::views::PhotoTableModel::subtitleRole)) + 74,
+                  table->columnWidth(Column::photoColumn));
+        const QString folder = text(0, Column::nameDateColumn, Qt::DisplayRole);
+        EXPECT_EQ(folder, QStringLiteral("Folder: Summer 1992"));
+        EXPECT_LE(normal.horizontalAdvance(folder) + 12, table->columnWidth(Column::nameDateColumn));
+    }
 }

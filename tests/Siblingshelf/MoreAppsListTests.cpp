@@ -7,6 +7,7 @@
 #include "Siblingshelf/MoreAppsListView.h"
 #include "Siblingshelf/PackageText.h"
 
+#include <QIcon>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QtTest/QTest>
@@ -137,6 +138,34 @@ TEST(MoreAppsView, TextsTintsAndLinks)
     EXPECT_FALSE(rowLink(entryAt("n", "javascript:alert(1)"), "quillmere"));
     EXPECT_EQ(rowLink(entryAt("n", "https://larkspurhill.com/n"), "quillmere")->query(),
               "utm_source=quillmere&utm_medium=mac-app&utm_campaign=more-apps");
+}
+
+TEST(MoreAppsView, TilesWithoutAnIconThemeShowTheirNamesInitial)
+{
+    const QString themeName = QIcon::themeName(), fallbackName = QIcon::fallbackThemeName();
+    const QStringList paths = QIcon::themeSearchPaths(), fallbackPaths = QIcon::fallbackSearchPaths();
+    QIcon::setThemeSearchPaths({});
+    QIcon::setFallbackSearchPaths({});
+    QIcon::setThemeName(QString());
+    QIcon::setFallbackThemeName(QString());
+
+    // The same symbol and tint: only the name tells them apart.
+    const QImage tallyfold = tileImage("banknote", "Tallyfold", tintColor("green"));
+    const QImage reedlight = tileImage("banknote", "Reedlight", tintColor("green"));
+    EXPECT_NE(tallyfold, reedlight);
+    EXPECT_EQ(tallyfold, tileImage("banknote", "Tallyfold", tintColor("green")));
+    // Something white is drawn on the tint, for a name and for the catalogue.
+    for (const QImage& tile : {tallyfold, tileImage("square.grid.2x2.fill", QString(), tintColor("gray"))}) {
+        bool white = false;
+        for (int y = 0; y < tile.height() && !white; ++y)
+            for (int x = 0; x < tile.width() && !white; ++x) white = QColor(tile.pixel(x, y)).lightness() > 240;
+        EXPECT_TRUE(white);
+    }
+
+    QIcon::setThemeSearchPaths(paths);
+    QIcon::setFallbackSearchPaths(fallbackPaths);
+    QIcon::setFallbackThemeName(fallbackName);
+    QIcon::setThemeName(themeName);
 }
 
 TEST(MoreAppsView, RowsOpenTheirLinks)
