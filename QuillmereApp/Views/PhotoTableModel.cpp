@@ -1,5 +1,6 @@
 #include "QuillmereApp/Views/PhotoTableModel.h"
 
+#include "QuillmereApp/Views/CoreTexts.h"
 #include "QuillmereApp/Views/ThumbnailCache.h"
 
 #include <QCoreApplication>
@@ -81,11 +82,11 @@ QVariant PhotoTableModel::data(const QModelIndex& index, int role) const
     switch (index.column()) {
     case photoColumn:
         if (role == Qt::DisplayRole) return text(photo.name());
-        if (role == subtitleRole) return text(photoSubtitle(photo));
+        if (role == subtitleRole) return coreText(photoSubtitle(photo));
         if (role == Qt::AccessibleTextRole) return text(photo.name());
         if (role == Qt::ToolTipRole)
             return QStringLiteral("<p style='white-space:pre'>%1<br>%2</p>")
-                .arg(text(photo.name()).toHtmlEscaped(), text(photoSubtitle(photo)).toHtmlEscaped());
+                .arg(text(photo.name()).toHtmlEscaped(), coreText(photoSubtitle(photo)).toHtmlEscaped());
         if (role == toneRole) return int(Tone::normal);
         return {};
 
@@ -135,15 +136,15 @@ QVariant PhotoTableModel::data(const QModelIndex& index, int role) const
             return {};
         }
         if (const auto reason = found->second.skipReason()) {
-            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return text(*reason);
-            if (role == Qt::ToolTipRole) return QStringLiteral("<p>%1</p>").arg(text(*reason).toHtmlEscaped());
+            if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) return coreText(*reason);
+            if (role == Qt::ToolTipRole) return QStringLiteral("<p>%1</p>").arg(coreText(*reason).toHtmlEscaped());
             if (role == toneRole) return int(Tone::warning);
             if (role == symbolRole) return QStringLiteral("exclamationmark.triangle");
             return {};
         }
         const Planned planned = *found->second.planned();
         const QString date = text(model_.mediumDateText(planned.date));
-        const QString detail = text(planned.note ? *planned.note : planned.source);
+        const QString detail = coreText(planned.note ? *planned.note : planned.source);
         if (role == Qt::DisplayRole) return date;
         if (role == subtitleRole) return detail;
         if (role == toneRole) return int(Tone::accent);

@@ -1,6 +1,7 @@
 #include "QuillmereApp/Views/AboutDialog.h"
 #include "QuillmereApp/Views/AppLanguage.h"
 #include "QuillmereApp/Views/ContentView.h"
+#include "QuillmereApp/Views/CoreTexts.h"
 #include "QuillmereApp/Views/DropZone.h"
 #include "QuillmereApp/Views/FixPanelLogic.h"
 #include "QuillmereApp/Views/Sheets.h"
@@ -165,6 +166,34 @@ TEST(Language, ComposedTextsInEnglishAndSpanish)
         << texts.join(QLatin1Char('|')).toStdString();
 }
 
+// Texts the core gives in English read in the window's language; composed ones
+// are recognised by their shape, and a text nobody knows stays as it came.
+TEST(Language, CoreTextsFollowTheWindowLanguage)
+{
+    struct CoreCase {
+        const char* english;
+        const char* spanish;
+    };
+    const CoreCase cases[] = {
+        {"Set date", "Fecha fijada"},
+        {"No date to shift", "No hay fecha que desplazar"},
+        {"This RAW format can\u2019t be read on this computer, so it\u2019s left alone",
+         "Este formato RAW no se puede leer en este ordenador, así que se deja como está"},
+        {"Range, 3 of 19", "Intervalo, 3 de 19"},
+        {"From folder: Summer 1992", "De la carpeta: Summer 1992"},
+        {"About 1992", "Hacia 1992"},
+        {"Shifted +1 year 2 days from its scan date", "Desplazada +1 año 2 días desde su fecha de escaneo"},
+        {"Shifted \u22123 hours from its photo date", "Desplazada \u22123 horas desde su fecha de la foto"},
+        {"This photo is larger than 512 MB, so it\u2019s left alone",
+         "Esta foto ocupa más de 512 MB, así que se deja como está"},
+        {"IMG_0001.JPG", "IMG_0001.JPG"},
+        {"Shifted sideways from its scan date", "Shifted sideways from its scan date"},
+    };
+    for (const CoreCase& c : cases) EXPECT_EQ(coreText(c.english), QString::fromUtf8(c.english)) << c.english;
+    Spanish spanish;
+    for (const CoreCase& c : cases) EXPECT_EQ(coreText(c.english), QString::fromUtf8(c.spanish)) << c.english;
+}
+
 // One English text has one Spanish text wherever the windows show it.
 TEST(Language, EachEnglishTextHasOneSpanishText)
 {
@@ -178,7 +207,9 @@ TEST(Language, EachEnglishTextHasOneSpanishText)
         QString source;
         while (!xml.atEnd()) {
             if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+            // A comment tells apart two uses of one English text ("About %1").
             if (xml.name() == QLatin1String("source")) source = xml.readElementText();
+            if (xml.name() == QLatin1String("comment")) source += QLatin1String(" / ") + xml.readElementText();
             if (xml.name() == QLatin1String("translation"))
                 translations[source].insert(xml.readElementText(QXmlStreamReader::IncludeChildElements));
         }
