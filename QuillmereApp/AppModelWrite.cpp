@@ -185,6 +185,8 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
         recordUndo(*report.undo);
     }
     const std::vector<Failure> failures = report.failures;
+    const bool cancelled = report.cancelled;
+    const std::size_t reachedCount = report.reached;
     setReport(std::move(report));
     setRunning(false);
     setRunTask(nullptr);
@@ -193,8 +195,11 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     // folder (or none) was opened while the batch ran, they are left alone.
     const bool batchFolderOpen = folder_ && sameFolder(*folder_, batchFolder);
 
-    // Every photo handed to the writer loses its planned change, except the
-    // first photo of the batch named by each failure.
+    // Every photo the writer reached loses its planned change, except the
+    // first photo of the batch named by each failure. A stopped batch never
+    // reached the photos after the last one it took: they keep their plan, so
+    // that writing again finishes the job.
+    const std::size_t reached = cancelled ? std::min(reachedCount, items.size()) : items.size();
     std::set<fs::path> failed;
     for (const Failure& failure : failures) {
         const auto item = std::find_if(items.begin(), items.end(), [&](const BatchItem& candidate) {
@@ -208,9 +213,9 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
         // photos nearly nothing is kept, and copying and erasing every path on
         // the main thread would hold the window up for tens of milliseconds.
         std::unordered_set<std::string_view> handedOver;
-        handedOver.reserve(items.size());
-        for (const BatchItem& item : items)
-            if (!failed.contains(item.photo.url)) handedOver.insert(item.photo.url.native());
+        handedOver.reserve(reached);
+        for (std::size_t i = 0; i < reached; ++i)
+            if (!failed.contains(items[i].photo.url)) handedOver.insert(items[i].photo.url.native());
         Pending pending;
         for (const auto& [url, outcome] : pending_)
             if (!handedOver.contains(url.native())) pending.emplace_hint(pending.end(), url, outcome);
@@ -218,7 +223,10 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     }
 
     setShowReport(true);
-    if (batchFolderOpen) load();
+    // Whichever folder is open now is read again: the batch may have written
+    // copies into it even when it is not the folder the batch came from. The
+    // read keeps the plan of every photo still there.
+    if (folder_) load();
 }
 
 std::optional<fs::path> AppModel::revealTarget() const

@@ -326,6 +326,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
             if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
         }
+        report.reached = slot.index + 1;
         if (progress && slot.counts) progress(slot.index + 1, total);
     };
     // A stop request ends the batch before the next photo is taken: the

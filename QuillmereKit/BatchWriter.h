@@ -55,6 +55,10 @@ struct BatchReport {
     std::vector<Failure> failures;
     // The batch was stopped before its last photo.
     bool cancelled = false;
+    // How many photos, from the first in batch order, the batch took (wrote,
+    // or found it could not write). Photos from here on were never reached
+    // and are as they were; a stopped batch is the one that leaves some.
+    std::size_t reached = 0;
     // For an in-place batch that wrote at least one photo, stopped or not:
     // the photos it changed, in the order they were written.
     std::optional<UndoLog> undo;

@@ -166,7 +166,7 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterItsFolderWasClosedLeavesTheModelAl
     EXPECT_EQ(FolderBookmark::resolve(*model->history()[0].bookmark), folder);
 }
 
-TEST(AppModelOpenFolderOnly, ABatchEndingAfterAnotherFolderWasOpenedKeepsThatFoldersPlan)
+TEST(AppModelOpenFolderOnly, ABatchEndingAfterAnotherFolderWasOpenedReadsThatFolderAgainAndKeepsItsPlan)
 {
     Harness harness;
     const fs::path a = makeSamples(harness.temp / "A", 2);
@@ -190,7 +190,7 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterAnotherFolderWasOpenedKeepsThatFol
     waitForQuiet(*model);
 
     EXPECT_EQ(model->pending(), planOfB);
-    EXPECT_EQ(*harness.scans, scans) << "B is not read again for A's batch";
+    EXPECT_EQ(*harness.scans, scans + 1) << "B, open when A's batch ends, is read again";
     EXPECT_EQ(model->folder(), b);
     EXPECT_TRUE(model->showReport());
 }

@@ -286,7 +286,7 @@ TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
     EXPECT_EQ(model->history()[0].entryCount, 9u);
 }
 
-TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
+TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndKeepsThePlanOfPhotosItNeverReached)
 {
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
@@ -301,7 +301,7 @@ TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
 
     ASSERT_TRUE(waitUntil([&] { return model->progress().done == 1; }));
     // A plan made while the batch runs, for photos of the batch, is dropped
-    // at its end too.
+    // at its end for the photos the batch wrote.
     model->preview();
     ASSERT_EQ(model->pending().size(), 3u);
     model->runTask()->cancel();
@@ -312,8 +312,12 @@ TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndDropsThePlan)
     EXPECT_EQ(model->report()->written.size(), 1u);
     EXPECT_FALSE(model->runTask());
     EXPECT_TRUE(model->showReport());
-    // The photos the writer never reached lose their plan as well.
-    EXPECT_TRUE(model->pending().empty());
+    // The photos the writer never reached keep their plan: writing again
+    // finishes the job.
+    std::set<fs::path> unwritten = {folder / "Scan 0001.jpg", folder / "Scan 0002.jpg", folder / "Scan 0003.jpg"};
+    unwritten.erase(model->report()->written.front());
+    EXPECT_EQ(model->report()->reached, 1u);
+    EXPECT_EQ(pendingURLs(*model), unwritten);
     EXPECT_EQ(model->progress(), (AppModel::Progress{1, 3}));
     ASSERT_EQ(model->history().size(), 1u);
     EXPECT_EQ(model->history()[0].entryCount, 1u);
@@ -339,7 +343,7 @@ TEST(AppModelWrite, ABatchStoppedBeforeItsFirstPhotoHasNoUndoLog)
     EXPECT_TRUE(model->report()->written.empty());
     EXPECT_FALSE(model->report()->undo);
     EXPECT_TRUE(model->history().empty());
-    EXPECT_TRUE(model->pending().empty());
+    EXPECT_EQ(model->pending().size(), 2u);
 }
 
 TEST(AppModelWrite, OnlyPhotosNamedByAFailureKeepTheirPlan)
@@ -403,6 +407,39 @@ TEST(AppModelWrite, TheUndoLogNamesTheFolderOpenWhenTheBatchBegan)
     EXPECT_EQ(FolderBookmark::resolve(*model->history()[0].bookmark), a);
     EXPECT_EQ(model->folder(), b);
     EXPECT_EQ(model->photos().size(), 1u);
+}
+
+TEST(AppModelWrite, AfterABatchTheOpenFolderIsReadAgainWithItsPlan)
+{
+    // Copies from A go into B, which is opened while the batch runs: B's
+    // table shows the new copies at the end, and B's plan stays.
+    Harness harness;
+    const fs::path a = makeSamples(harness.temp / "A", 2);
+    const fs::path b = makeSamples(harness.temp / "B", 1);
+    auto batch = std::make_shared<BlockingBatch>(1);
+    AppServices services = harness.services();
+    services.runBatch = BlockingBatch::runner(batch);
+    auto model = harness.make(false, services);
+    openAndWait(*model, a);
+    model->preview();
+    model->setOutput(OutputMode::copies);
+    model->setCopiesFolder(b);
+    model->write();
+    ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
+
+    // B holds its own photo and the first copy so far.
+    openAndWait(*model, b);
+    ASSERT_EQ(model->photos().size(), 2u);
+    model->preview();
+    ASSERT_EQ(model->pending().size(), 2u);
+    const std::set<fs::path> planned = pendingURLs(*model);
+    batch->resume.release();
+    ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
+
+    ASSERT_EQ(model->report()->written.size(), 2u);
+    EXPECT_EQ(model->folder(), b);
+    EXPECT_EQ(model->photos().size(), 3u);
+    EXPECT_EQ(pendingURLs(*model), planned);
 }
 
 TEST(AppModelWrite, ALogWithoutABookmarkIsStillRecorded)
