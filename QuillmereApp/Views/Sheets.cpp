@@ -412,6 +412,9 @@ ImportGuide::ImportGuide(QWidget* parent) : QWidget(parent)
         badge->setAccessibleName(QString());
         const QString stepText = tr(step);
         auto* text = wrappingLabel(stepText);
+        // A step of several lines starts beside its number, however much
+        // height the sheet's layout gives the row.
+        text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         rowLayout->addWidget(badge, 0, Qt::AlignTop);
         rowLayout->addWidget(text, 1);
         row->setAccessibleName(tr("Step %1. %2").arg(number).arg(stepText));
