@@ -5,7 +5,7 @@
 #include "QuillmereKit/Platform/TaskThreads.h"
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cstddef>
