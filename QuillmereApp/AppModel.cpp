@@ -135,7 +135,11 @@ AppServices withDefaults(AppServices services, bool persist)
             std::filesystem::directory_iterator listing(folder, error);
             return !error;
         };
-    if (!services.runBatch) services.runBatch = &Writer::run;
+    if (!services.runBatch)
+        services.runBatch = [](std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
+                               const Writer::Progress& progress, std::stop_token stop, const Writer::LogSink& saveLog) {
+            return Writer::run(items, options, folder, progress, std::move(stop), saveLog);
+        };
     if (!services.restoreFile) {
         if (services.restore) {
             services.restoreFile = [restore = services.restore](const UndoLogFile& file, const fs::path& folder) {

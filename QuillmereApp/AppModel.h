@@ -35,7 +35,7 @@
 
 #include "QuillmereKit/BatchWriter.h"
 #include "QuillmereKit/DateGuess.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/Planner.h"

@@ -5,7 +5,7 @@
 #include "QuillmereKit/Platform/TaskThreads.h"
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -118,7 +118,7 @@ std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
 namespace Writer {
 
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
-                const Progress& progress, std::stop_token stop, const LogSink& saveLog)
+                const Progress& progress, std::stop_token stop, const LogSink& saveLog, const UndoLogLimits& limits)
 {
     BatchReport report;
     report.destination = options.destination;
@@ -232,10 +232,10 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                 UndoEntry entry{relativeFilePath(item.photo.url, folder), item.photo.kind, w.prepared.written.saved,
                                 item.planned.date};
                 const std::size_t size = encodedSize(entry);
-                if (size > SizeLimits::maxUndoLogBytes || logBytes + size > SizeLimits::maxUndoLogBytes) {
+                if (size > limits.maxBytes || logBytes + size > limits.maxBytes) {
                     outcomes[w.index].failure =
                         WriteError::cantWrite("the undo log would grow beyond " +
-                                              SizeLimits::megabytes(SizeLimits::maxUndoLogBytes))
+                                              SizeLimits::megabytes(limits.maxBytes))
                             .errorDescription();
                     continue;
                 }

@@ -89,10 +89,12 @@ using LogSink = std::function<std::expected<void, std::string>(const UndoLog& lo
 // requested through `stop` ends the batch before the next photo is taken;
 // the photos taken before it are finished, those only prepared dropped.
 // `saveLog`, when given, keeps the undo log of an in-place batch up to date
-// on disk as photos are written. Never fails: problems are listed in the
-// report.
+// on disk as photos are written. A photo whose entry would take the undo log
+// beyond `limits` (the size at which logs are still read back) is not
+// written. Never fails: problems are listed in the report.
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const std::filesystem::path& folder,
-                const Progress& progress = {}, std::stop_token stop = {}, const LogSink& saveLog = {});
+                const Progress& progress = {}, std::stop_token stop = {}, const LogSink& saveLog = {},
+                const UndoLogLimits& limits = {});
 
 } // namespace Writer
 } // namespace qm

@@ -25,7 +25,7 @@
 // - All functions are pure and thread-safe; nothing is cached between calls
 //   except the zone rules that the time-zone library keeps itself.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <compare>
 #include <cstdint>

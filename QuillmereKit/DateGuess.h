@@ -9,7 +9,7 @@
 // in, safe to call from any thread. Calendar work uses the Gregorian calendar
 // in that zone; nothing here reads the process's default zone.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <nlohmann/json_fwd.hpp>
 

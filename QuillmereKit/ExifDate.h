@@ -13,7 +13,7 @@
 // thread at the same time. A `DateFormatter` object is used by one thread at a
 // time; make one per call or per thread.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <array>
 #include <memory>

@@ -14,7 +14,7 @@
 //
 // All functions are pure and may be called from any thread.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <nlohmann/json_fwd.hpp>
 

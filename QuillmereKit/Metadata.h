@@ -12,7 +12,7 @@
 //
 // Everything here is stateless and may be called from any thread.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -7,7 +7,7 @@
 // thread-safe way and only read afterwards.
 
 #include "QuillmereKit/DateGuess.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Platform/PhotoKind.h"
 
 #include <nlohmann/json_fwd.hpp>

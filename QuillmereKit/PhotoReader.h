@@ -10,7 +10,7 @@
 // Threads: the functions keep no state; the model runs `scan` on a background
 // task, and any thread may call any of them.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageProperties.h"

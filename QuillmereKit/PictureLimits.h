@@ -9,7 +9,7 @@
 
 #include "QuillmereKit/Platform/ImageProperties.h"
 #include "QuillmereKit/Platform/ImageSource.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/WriteError.h"
 
 #include <cstdint>
 #include <span>

@@ -12,7 +12,7 @@
 // thread. Calendar work uses the Gregorian calendar in the zone passed in.
 
 #include "QuillmereKit/DateGuess.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/NameDates.h"
 #include "QuillmereKit/Photo.h"
 

@@ -6,7 +6,7 @@
 // All functions are free of shared state and may run on any thread; each date
 // text is made with a new formatter.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Planner.h"
 #include "QuillmereKit/Platform/ImageProperties.h"

@@ -451,15 +451,13 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
     // its texts with it into that set, unless another program changed a text
     // of the record since.
     const bool iptcRestored = changes.contains(PropertyDictionary::iptc) && !iptcLeft;
-    if (entry.saved.iptcCharset && iptcRestored)
-        changes[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] =
-            entry.saved.iptcCharset->empty() ? std::nullopt : std::optional(PropertyValue(*entry.saved.iptcCharset));
+    WriteRequest request(std::move(changes));
+    if (entry.saved.iptcCharset && iptcRestored) request.iptcCharset = *entry.saved.iptcCharset;
     // An Exif directory that the write added goes again once the restore
     // has emptied it; one that another program put tags into since stays
     // with them.
-    if (entry.saved.exifDirectoryAdded)
-        changes[PropertyDictionary::exif][std::string(MetadataWriter::kEmptyExifDirectoryProperty)] = std::nullopt;
-    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), xmpChanged ? &metadata : nullptr, changes);
+    request.removeEmptiedExifDirectory = entry.saved.exifDirectoryAdded;
+    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), xmpChanged ? &metadata : nullptr, request);
     if (!encoded) return fail(encoded.error());
     // A packet or Exif item that the write added goes again, rather than
     // staying as a packet (an item) of copies. A packet or item that another

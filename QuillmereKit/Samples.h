@@ -10,10 +10,10 @@
 // once on first use in a thread-safe way; any thread may call any function.
 
 #include "QuillmereKit/Calendar.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/WriteError.h"
 
 #include <array>
 #include <cstdint>

@@ -5,7 +5,7 @@
 //
 // Both functions keep no state and may be called from any thread.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Platform/BeneathFolder.h"
 #include "QuillmereKit/Platform/ReadError.h"
 

@@ -3,7 +3,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 
 #include "QuillmereKit/SizeLimits.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <nlohmann/json.hpp>
 

@@ -19,7 +19,7 @@
 //
 // Plain values, safe to copy between threads.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/JsonCoding.h"
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Photo.h"

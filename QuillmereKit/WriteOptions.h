@@ -8,7 +8,7 @@
 // hashes by all its fields, in the order declared.
 
 #include "QuillmereKit/HashCombine.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Planner.h"
 

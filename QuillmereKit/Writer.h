@@ -11,18 +11,18 @@
 // date. A failed write never leaves a sibling behind, never removes a file it
 // did not create, and never changes an original.
 //
-// The batch of photos is written by `Writer::run` (BatchWriter.h), which calls
-// `Writer::write` once per photo.
+// The batch of photos is written by `Writer::run` (BatchWriter.h), which
+// prepares each photo with `Writer::prepare` and then puts it in place.
 //
-// Threads: everything here keeps no state; the batch writer calls it from its
-// one background task, one photo at a time, and any thread may call it.
+// Threads: everything here keeps no state, and any thread may call it; the
+// batch writer prepares the next few photos at once on other threads.
 
 #include "QuillmereKit/FileError.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Metadata.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/WriteError.h"
 #include "QuillmereKit/WriteOptions.h"
 
 #include <cstdint>

@@ -2,8 +2,8 @@
 
 #include "Tillerbrook/Appcast.h"
 #include "Tillerbrook/PackageText.h"
-#include "Tillerbrook/UpdateBanner.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -105,13 +105,27 @@ bool verifyEd25519(QByteArrayView data, QByteArrayView signature, QByteArrayView
                                        reinterpret_cast<const unsigned char*>(publicKey.data())) == 0;
 }
 
-UpdateEngine::UpdateEngine(UserDriver& driver, UpdateEngineConfig config, QObject* parent)
-    : QObject(parent), driver_(driver), config_(std::move(config)), network_(new QNetworkAccessManager(this))
+UpdateTransport networkTransport()
 {
-    network_->setCookieJar(new NoCookies);
-    network_->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    auto network = std::make_shared<QNetworkAccessManager>();
+    network->setCookieJar(new NoCookies);
+    network->setRedirectPolicy(QNetworkRequest::UserVerifiedRedirectPolicy);
+    return [network](const QNetworkRequest& request) { return network->get(request); };
+}
+
+UpdateEngine::UpdateEngine(UserDriver& driver, UpdateEngineConfig config, QObject* parent)
+    : QObject(parent), driver_(driver), config_(std::move(config))
+{
+    if (!config_.transport) config_.transport = networkTransport();
     schedule_.setInterval(3'600'000);
     connect(&schedule_, &QTimer::timeout, this, &UpdateEngine::checkIfDue);
+}
+
+QString UpdateEngine::appName() const
+{
+    if (!config_.appName.isEmpty()) return config_.appName;
+    if (const QString name = QCoreApplication::applicationName(); !name.isEmpty()) return name;
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName();
 }
 
 UpdateEngine::~UpdateEngine()
@@ -197,7 +211,7 @@ QNetworkReply* UpdateEngine::get(const QUrl& url)
     request.setTransferTimeout(config_.timeoutMs);
     request.setMaximumRedirectsAllowed(5);
     if (config_.ssl) request.setSslConfiguration(*config_.ssl);
-    QNetworkReply* reply = network_->get(request);
+    QNetworkReply* reply = config_.transport(request);
     // Redirects are followed only to HTTPS addresses.
     connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& target) {
         if (isHttps(target)) emit reply->redirectAllowed();
@@ -480,7 +494,7 @@ void UpdateEngine::install(const QString& file, const AppcastItem& item)
             endUpdate();
             driver_.showUpdaterError(
                 packageText("The update couldn\u2019t be installed and was deleted. This copy of %1 is unchanged.")
-                    .arg(UpdateBanner::appDisplayName()),
+                    .arg(appName()),
                 [] {});
             emit installFinished(false);
             return;

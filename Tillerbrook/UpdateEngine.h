@@ -36,12 +36,21 @@
 #include <memory>
 #include <optional>
 
-class QFile;
-class QNetworkAccessManager;
 #include <QNetworkReply>
+#include <QNetworkRequest>
+
+class QFile;
 class QSettings;
 
 namespace qm::updates {
+
+// Sends one GET request and hands back its reply, which the engine reads as
+// it arrives and then deletes. Called on the main thread.
+using UpdateTransport = std::function<QNetworkReply*(const QNetworkRequest& request)>;
+
+// The engine's HTTP client: a network access manager of its own that keeps
+// no cookies and follows a redirect only when the engine allows it.
+UpdateTransport networkTransport();
 
 struct UpdateEngineConfig {
     std::optional<QUrl> feedURL;
@@ -56,6 +65,12 @@ struct UpdateEngineConfig {
     std::optional<QSslConfiguration> ssl;
     // Without data for this long a transfer fails.
     int timeoutMs = 15'000;
+    // How the feed, its signature and the downloads are fetched; none for
+    // networkTransport().
+    UpdateTransport transport;
+    // The program's name as the engine's texts show it; none for the
+    // application's name.
+    QString appName;
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };
     // The running program when it is a self-contained copy (an AppImage);
     // empty otherwise.
@@ -122,11 +137,11 @@ private:
     bool installFolder(const QString& file, QByteArrayView verified);
     void relaunchAndQuit(const QString& program);
     QNetworkReply* get(const QUrl& url);
+    QString appName() const;
     void fail(bool userInitiated, const QString& reason);
 
     UserDriver& driver_;
     UpdateEngineConfig config_;
-    QNetworkAccessManager* network_ = nullptr;
     QPointer<QNetworkReply> reply_;
     QByteArray received_;
     // The feed while its signature is fetched.

@@ -9,7 +9,7 @@
 
 #include "QuillmereApp/AppModel.h"
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 
 #include <QString>

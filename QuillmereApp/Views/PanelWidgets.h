@@ -4,7 +4,7 @@
 //
 // Threads: main thread only.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <QDateTimeEdit>
 #include <QLabel>

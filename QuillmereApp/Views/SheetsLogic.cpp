@@ -3,7 +3,7 @@
 #include "QuillmereApp/AppModel.h"
 #include "QuillmereApp/Views/ViewRules.h"
 #include "QuillmereKit/ExifDate.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>

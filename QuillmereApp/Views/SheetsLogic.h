@@ -7,7 +7,7 @@
 // arguments; the other texts are the English keys that the sheets look up in
 // the translations.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/BatchWriter.h"
 
 #include <QString>

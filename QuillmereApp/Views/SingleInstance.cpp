@@ -1,5 +1,5 @@
 #include "QuillmereApp/Views/SingleInstance.h"
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <QDir>
 #include <QFile>

@@ -176,6 +176,8 @@ Updater& Updater::shared()
             config.relaunch = relaunchProgram;
             config.reveal = [](const QString& file) { DesktopWorkspace().reveal(file.toStdString()); };
             config.quit = [] { QCoreApplication::quit(); };
+            config.transport = updates::networkTransport();
+            config.appName = updates::UpdateBanner::appDisplayName();
             return std::make_unique<updates::UpdateEngine>(driver, std::move(config));
         };
         auto controller = std::make_unique<updates::UpdateBannerController>(

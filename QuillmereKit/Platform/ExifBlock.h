@@ -17,7 +17,6 @@
 // Stateless; safe on any thread.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
-#include "QuillmereKit/Platform/ImageProperties.h"
 
 #include <cstdint>
 #include <expected>

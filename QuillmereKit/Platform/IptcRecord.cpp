@@ -216,7 +216,7 @@ void replaceDataset(Record& record, std::uint8_t number, const std::vector<std::
 }
 
 // The changes made to a parsed record, in the record's encoding.
-std::optional<std::string> edit(Record& record, const PropertyChanges& changes)
+std::optional<std::string> edit(Record& record, const WriteRequest& changes)
 {
     auto isCharset = [](const Dataset& d) { return d.record == kEnvelope && d.number == kCharsetNumber; };
     const auto declaration = std::find_if(record.datasets.begin(), record.datasets.end(), isCharset);
@@ -232,7 +232,7 @@ std::optional<std::string> edit(Record& record, const PropertyChanges& changes)
         if (latin1Bytes) now = IptcEncoding::latin1;
     }
 
-    const std::vector<Edit> edits = editsOf(changes);
+    const std::vector<Edit> edits = editsOf(changes.properties);
     bool newNonAscii = false;
     for (const Edit& e : edits)
         for (const std::string& text : e.texts) newNonAscii = newNonAscii || !isAscii(text);
@@ -250,11 +250,8 @@ std::optional<std::string> edit(Record& record, const PropertyChanges& changes)
         return d.record == kApplication
             && std::any_of(edits.begin(), edits.end(), [&](const Edit& e) { return e.number == d.number; });
     };
-    const std::optional<PropertyValue>* restored =
-        findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty));
-    if (restored) {
-        target = *restored ? std::optional(singleText(**restored)) : std::nullopt;
-        if (target && target->empty()) target.reset();
+    if (changes.iptcCharset) {
+        target = changes.iptcCharset->empty() ? std::nullopt : changes.iptcCharset;
         if (!target && declared && now == IptcEncoding::utf8) {
             // The record had no declaration: its texts go back to Latin-1,
             // as readers of such records expect, when Latin-1 holds them all
@@ -378,16 +375,17 @@ void appendResource(Bytes& out, std::uint16_t id, std::span<const std::uint8_t> 
 // goes to the first record that holds the dataset, or to the first record
 // when none does, and the other records lose that dataset. A change of the
 // character-set declaration goes with the datasets that a record is given.
-std::vector<PropertyChanges> changesByRecord(const std::vector<Bytes>& blocks, const PropertyChanges& changes)
+std::vector<WriteRequest> changesByRecord(const std::vector<Bytes>& blocks, const WriteRequest& changes)
 {
-    std::vector<PropertyChanges> out(blocks.size());
+    std::vector<WriteRequest> out(blocks.size());
     if (blocks.empty()) return out;
     std::vector<Record> records;
     for (const Bytes& block : blocks) records.push_back(parse(block));
     std::vector<bool> given(blocks.size(), false);
     for (const properties::Row& target : properties::kTable) {
         if (!properties::isIptc(target)) continue;
-        const std::optional<PropertyValue>* change = findChange(changes, PropertyDictionary::iptc, target.property);
+        const std::optional<PropertyValue>* change =
+            findChange(changes.properties, PropertyDictionary::iptc, target.property);
         if (!change) continue;
         const auto number = std::uint8_t(Exiv2::IptcKey(target.exiv2Key).tag());
         std::size_t holder = 0;
@@ -399,14 +397,12 @@ std::vector<PropertyChanges> changesByRecord(const std::vector<Bytes>& blocks, c
                 break;
             }
         for (std::size_t i = 0; i < records.size(); ++i)
-            out[i][PropertyDictionary::iptc][target.property] = i == holder ? *change : std::nullopt;
+            out[i].properties[PropertyDictionary::iptc][target.property] = i == holder ? *change : std::nullopt;
         given[holder] = true;
     }
     if (std::none_of(given.begin(), given.end(), [](bool g) { return g; })) given.front() = true;
-    if (const std::optional<PropertyValue>* charset =
-            findChange(changes, PropertyDictionary::iptc, std::string(MetadataWriter::kIptcCharsetProperty)))
-        for (std::size_t i = 0; i < records.size(); ++i)
-            if (given[i]) out[i][PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] = *charset;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (given[i]) out[i].iptcCharset = changes.iptcCharset;
     return out;
 }
 
@@ -426,7 +422,7 @@ bool digestMatches(const std::uint8_t* digest, std::span<const std::uint8_t> ipt
 
 } // namespace
 
-std::expected<Bytes, std::string> editedIptcBlock(std::span<const std::uint8_t> block, const PropertyChanges& changes)
+std::expected<Bytes, std::string> editedIptcBlock(std::span<const std::uint8_t> block, const WriteRequest& changes)
 {
     Record record = parse(block);
     if (auto refused = edit(record, changes)) return std::unexpected(*refused);
@@ -445,7 +441,7 @@ Bytes withoutIptcPadding(Bytes block)
 }
 
 std::expected<Bytes, std::string> editedPhotoshopResources(std::span<const std::uint8_t> irb,
-                                                           const PropertyChanges& changes, bool addRecord)
+                                                           const WriteRequest& changes, bool addRecord)
 {
     std::size_t end = 0;
     const std::vector<Resource> list = resourcesOf(irb, end);
@@ -466,7 +462,7 @@ std::expected<Bytes, std::string> editedPhotoshopResources(std::span<const std::
     } else {
         std::vector<Bytes> blocks;
         for (std::size_t i : records) blocks.emplace_back(dataOf(list[i]).begin(), dataOf(list[i]).end());
-        const std::vector<PropertyChanges> byRecord = changesByRecord(blocks, changes);
+        const std::vector<WriteRequest> byRecord = changesByRecord(blocks, changes);
         for (std::size_t k = 0; k < records.size(); ++k) {
             const std::size_t i = records[k];
             auto block = editedIptcBlock(blocks[k], byRecord[k]);

@@ -9,6 +9,7 @@
 // held.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
+#include "QuillmereKit/Platform/WriteRequest.h"
 
 #include <cstdint>
 #include <expected>
@@ -22,13 +23,13 @@ namespace qm::MetadataWriter::detail {
 // changes made in the record's character set (see MetadataEdits.h: a record
 // that declares UTF-8 takes the texts as they are, a Latin-1 record takes
 // them as Latin-1 or is converted to declared UTF-8 as a whole when they do
-// not fit; the change kIptcCharsetProperty puts a declaration back). A
+// not fit; the request's iptcCharset puts a declaration back). A
 // dataset that the changes name is replaced where its first copy stood; a
 // new one goes in by its number. Empty when no dataset remains. An error
 // text when the record declares a character set that a new text cannot be
 // written in.
 std::expected<std::vector<std::uint8_t>, std::string> editedIptcBlock(std::span<const std::uint8_t> block,
-                                                                     const PropertyChanges& changes);
+                                                                     const WriteRequest& changes);
 
 // The block without the zero bytes that pad it behind its last dataset
 // (anything else behind it stays).
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> withoutIptcPadding(std::vector<std::uint8_t> block);
 // matched the old IPTC data is brought up to date, one that did not match is
 // left as it was. The same bytes when nothing changes.
 std::expected<std::vector<std::uint8_t>, std::string> editedPhotoshopResources(std::span<const std::uint8_t> irb,
-                                                                              const PropertyChanges& changes,
+                                                                              const WriteRequest& changes,
                                                                               bool addRecord);
 
 // Photoshop resources that keep a digest of an IPTC record stored elsewhere

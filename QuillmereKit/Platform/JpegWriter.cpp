@@ -41,7 +41,7 @@ bool payloadStartsWith(std::span<const std::uint8_t> bytes, const jpeg::Segment&
 // segments went into the block. Nothing when the changes leave the block as
 // it was; an empty block when it holds no resource any more.
 std::expected<std::optional<Bytes>, WriteError> changedPhotoshopResources(const std::vector<Bytes>& segments,
-                                                                          const PropertyChanges& changes,
+                                                                          const WriteRequest& changes,
                                                                           std::size_t& used)
 {
     const Bytes resources = exiv2::joinedPhotoshopResources(segments, &used);
@@ -84,7 +84,7 @@ private:
 // Nothing when the stream is one it does not take apart; the caller then
 // lets Exiv2 write it.
 std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
-                                        const PropertyChanges& changes, bool exifReachesOut, Moves& moves)
+                                        const WriteRequest& changes, bool exifReachesOut, Moves& moves)
 {
     const auto layout = jpeg::layout(original);
     if (!layout) return std::nullopt;
@@ -102,14 +102,14 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
     std::map<std::size_t, Bytes> replaced;
     Bytes inserted;
 
-    if (hasExifChanges(changes)) {
+    if (hasExifChanges(changes.properties)) {
         std::optional<Bytes> block;
         if (exifAt) {
             const jpeg::Segment& segment = segments[*exifAt];
             auto edited = exif::editTextFields(
                 original.subspan(segment.payloadOffset() + jpeg::kExifSignature.size(),
                                  segment.payloadSize() - jpeg::kExifSignature.size()),
-                changes);
+                changes.properties);
             if (!edited) return std::nullopt;
             block = std::move(*edited);
             // An emptied Exif directory goes only where the block may
@@ -124,7 +124,7 @@ std::optional<Result> writeJpegSegments(std::span<const std::uint8_t> original, 
         } else {
             // A new block: a TIFF header and an empty IFD0, then the changes.
             const Bytes empty{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0};
-            auto edited = exif::editTextFields(empty, changes);
+            auto edited = exif::editTextFields(empty, changes.properties);
             if (!edited) return std::nullopt;
             block = std::move(*edited);
         }
@@ -502,7 +502,7 @@ PropertyChanges withoutAddedOffsets(std::span<const std::uint8_t> block, Propert
 }
 
 // Our writer, its pointers mended and checked.
-Result writeChecked(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes,
+Result writeChecked(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes,
                     const Referenced& referenced, bool& ours)
 {
     Moves moves;
@@ -517,12 +517,12 @@ Result writeChecked(std::span<const std::uint8_t> original, const XmpMetadata* x
 
 } // namespace
 
-Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes)
 {
     const Referenced referenced = referencedData(original);
     // A block whose IFD0 (or Exif directory) cannot be followed is one that
     // no writer keeps readable: it is refused rather than rewritten blind.
-    if (referenced.exif && hasExifChanges(changes)
+    if (referenced.exif && hasExifChanges(changes.properties)
         && !exif::followable(original.subspan(referenced.exif->tiff, referenced.exif->size)))
         return std::unexpected(WriteError::damagedExif());
     bool ours = false;
@@ -531,9 +531,10 @@ Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     // only while the block keeps its size: the dates then go into their old
     // slots, without the offsets that the block has no room for.
     if (!written && ours && referenced.exif && !referenced.reaches.empty()) {
-        const PropertyChanges kept =
-            withoutAddedOffsets(original.subspan(referenced.exif->tiff, referenced.exif->size), changes);
-        if (kept != changes) {
+        WriteRequest kept = changes;
+        kept.properties =
+            withoutAddedOffsets(original.subspan(referenced.exif->tiff, referenced.exif->size), changes.properties);
+        if (kept.properties != changes.properties) {
             Result again = writeChecked(original, xmp, kept, referenced, ours);
             if (again) written = std::move(again);
         }

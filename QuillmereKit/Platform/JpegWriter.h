@@ -14,6 +14,6 @@
 
 namespace qm::MetadataWriter::detail {
 
-Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes);
+Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes);
 
 } // namespace qm::MetadataWriter::detail

@@ -100,9 +100,9 @@ void applyExif(Exiv2::ExifData& exif, const PropertyChanges& changes)
     }
 }
 
-Bytes withoutEmptiedExifDirectory(Bytes edited, const PropertyChanges& changes)
+Bytes withoutEmptiedExifDirectory(Bytes edited, const WriteRequest& changes)
 {
-    if (!findChange(changes, PropertyDictionary::exif, std::string(kEmptyExifDirectoryProperty))) return edited;
+    if (!changes.removeEmptiedExifDirectory) return edited;
     auto trimmed = MetadataRemoval::withoutEmptyExifDirectory(edited);
     if (!trimmed) return edited;
     return std::move(*trimmed);
@@ -112,12 +112,12 @@ Bytes withoutEmptiedExifDirectory(Bytes edited, const PropertyChanges& changes)
 // structure is updated in place when every change fits; otherwise it is
 // written anew. Nothing when the result holds no EXIF at all.
 std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::optional<Bytes>& old,
-                                                                 const PropertyChanges& changes)
+                                                                 const WriteRequest& changes)
 {
     // Our own editor changes the text tags without moving a byte; Exiv2
     // writes what it does not take (a block to create, an odd structure).
     if (old && !old->empty()) {
-        if (auto edited = exif::editTextFields(*old, changes)) {
+        if (auto edited = exif::editTextFields(*old, changes.properties)) {
             // The block may shrink here: the holes that this and earlier
             // edits left behind the block's own directories go.
             if (*edited)
@@ -140,7 +140,7 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
         }
         if (order == Exiv2::invalidByteOrder) return std::unexpected(WriteError::damagedExif());
     }
-    applyExif(exif, changes);
+    applyExif(exif, changes.properties);
     if (exif.empty()) return std::optional<Bytes>();
     try {
         Exiv2::Blob blob;
@@ -167,11 +167,12 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
 
 // --- IPTC ------------------------------------------------------------------
 
-bool hasIptcChanges(const PropertyChanges& changes)
+bool hasIptcChanges(const WriteRequest& changes)
 {
-    if (findChange(changes, PropertyDictionary::iptc, std::string(kIptcCharsetProperty))) return true;
+    if (changes.iptcCharset) return true;
     return std::any_of(std::begin(properties::kTable), std::end(properties::kTable), [&](const properties::Row& target) {
-        return properties::isIptc(target) && findChange(changes, PropertyDictionary::iptc, target.property) != nullptr;
+        return properties::isIptc(target)
+            && findChange(changes.properties, PropertyDictionary::iptc, target.property) != nullptr;
     });
 }
 
@@ -186,7 +187,7 @@ bool hasIptcChanges(const PropertyChanges& changes)
 // otherwise is converted to UTF-8 as a whole and declared so; a record of
 // ASCII (or undeclared UTF-8) texts gets the UTF-8 declaration with its first
 // text that is not ASCII. A restore names the declaration the record had
-// ("CodedCharacterSet", absent for none): the whole record is then put back
+// (WriteRequest::iptcCharset, "" for none): the whole record is then put back
 // into that encoding. The record is edited as bytes (IptcRecord.h).
 
 std::string rawText(const Exiv2::Iptcdatum& datum)
@@ -198,7 +199,7 @@ std::string rawText(const Exiv2::Iptcdatum& datum)
     return std::string(buffer.begin(), buffer.end());
 }
 
-std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes)
+std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const WriteRequest& changes)
 {
     Bytes block;
     if (!iptc.empty()) {
@@ -243,7 +244,7 @@ Bytes readAll(Exiv2::BasicIo& io)
 // JPEG streams that our segment writer does not take apart: Exiv2 edits
 // the container in memory.
 Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, const XmpMetadata* xmp,
-                      const PropertyChanges& changes)
+                      const WriteRequest& changes)
 {
     if (original.size() > std::size_t(std::numeric_limits<long>::max())) return cantWrite("the file is too large");
     std::string packet;
@@ -266,7 +267,7 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         namespaces.parsed(image->xmpPacket());
 
         Exiv2::ExifData exif = image->exifData();
-        applyExif(exif, changes);
+        applyExif(exif, changes.properties);
         image->setExifData(exif);
 
         const bool iptcChanged = hasIptcChanges(changes);

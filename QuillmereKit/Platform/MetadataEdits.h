@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
 #include "QuillmereKit/Platform/WriteError.h"
+#include "QuillmereKit/Platform/WriteRequest.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -39,24 +40,24 @@ bool isAscii(std::string_view text);
 bool hasExifChanges(const PropertyChanges& changes);
 
 // The EXIF structure (or TIFF file) edited by the changes, without its Exif
-// directory when the changes hold kEmptyExifDirectoryProperty and the
-// directory holds no entries (MetadataRemoval::withoutEmptyExifDirectory).
-Bytes withoutEmptiedExifDirectory(Bytes edited, const PropertyChanges& changes);
+// directory when the request asks for that (removeEmptiedExifDirectory) and
+// the directory holds no entries (MetadataRemoval::withoutEmptyExifDirectory).
+Bytes withoutEmptiedExifDirectory(Bytes edited, const WriteRequest& changes);
 
 // New EXIF bytes (a TIFF structure) from old ones and the changes. The old
 // structure is updated in place when every change fits; otherwise it is
 // written anew. Nothing when the result holds no EXIF at all.
 std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::optional<Bytes>& old,
-                                                                 const PropertyChanges& changes);
+                                                                 const WriteRequest& changes);
 
-// Whether the changes name an IPTC dataset or the record's character set.
-bool hasIptcChanges(const PropertyChanges& changes);
+// Whether the request names an IPTC dataset or the record's character set.
+bool hasIptcChanges(const WriteRequest& changes);
 
 // Sets or removes the IPTC datasets that the changes name, in the record's
 // encoding. Keywords are replaced as a whole list. An error text when the
 // record declares a character set other than UTF-8 or Latin-1 and a new text
 // is not ASCII.
-std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const PropertyChanges& changes);
+std::optional<std::string> applyIptc(Exiv2::IptcData& iptc, const WriteRequest& changes);
 
 // A dataset's bytes as stored, as a string.
 std::string rawText(const Exiv2::Iptcdatum& datum);
@@ -68,6 +69,6 @@ std::string storedIptcText(const Exiv2::Value& value);
 // JPEG streams that our segment writer does not take apart: Exiv2 edits
 // the container (of Exiv2 image type `expected`) in memory.
 Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, const XmpMetadata* xmp,
-                      const PropertyChanges& changes);
+                      const WriteRequest& changes);
 
 } // namespace qm::MetadataWriter::detail

@@ -50,13 +50,13 @@ Bytes tiffIptcBlock(std::span<const std::uint8_t> tiff)
 // is left behind unused, and taken out with the other unused bytes where
 // they lie in the end of the file that holds only IFD0 and the Exif
 // directory (exif::withPackedTail).
-Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes)
 {
     if (!tiffLittleEndian(original.data(), original.size()))
         return cantWrite("the file is not a classic TIFF file");
     Bytes out;
-    if (hasExifChanges(changes)) {
-        auto edited = exif::editTextFields(original, changes);
+    if (hasExifChanges(changes.properties)) {
+        auto edited = exif::editTextFields(original, changes.properties);
         if (!edited) return cantWrite("the TIFF directories could not be changed: " + edited.error().reason);
         if (!*edited) return cantWrite("the TIFF directories would be left without the picture\u2019s tags");
         out = withoutEmptiedExifDirectory(std::move(**edited), changes);
@@ -132,10 +132,10 @@ Result writeTiff(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     return exif::withPackedTail(original, exif::withoutDeadEnd(original, std::move(*rewritten)));
 }
 
-Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes)
 {
     std::optional<Bytes> exifBlock;
-    if (hasExifChanges(changes)) {
+    if (hasExifChanges(changes.properties)) {
         auto old = HeifItems::exifPayload(original);
         if (!old) return cantWrite(old.error().message);
         auto changed = changedExifBlock(*old, changes);
@@ -162,13 +162,13 @@ Result writeHeic(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     return std::move(*edited);
 }
 
-Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const PropertyChanges& changes)
+Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes)
 {
     auto metadata = readPngMetadata(original);
     if (!metadata) return cantWrite(metadata.error().message);
 
     PngMetadataChanges edit;
-    if (hasExifChanges(changes)) {
+    if (hasExifChanges(changes.properties)) {
         auto changed = changedExifBlock(metadata->exif, changes);
         if (!changed) return std::unexpected(changed.error());
         if (*changed) {
@@ -183,7 +183,7 @@ Result writePng(std::span<const std::uint8_t> original, const XmpMetadata* xmp, 
         if (edit.xmp.empty()) return cantWrite("the XMP metadata could not be serialized");
         edit.xmpEdit = PngEdit::replace;
     }
-    if (const std::optional<PropertyValue>* description = findChange(changes, PropertyDictionary::png, "Description")) {
+    if (const std::optional<PropertyValue>* description = findChange(changes.properties, PropertyDictionary::png, "Description")) {
         if (*description) {
             edit.descriptionEdit = PngEdit::replace;
             edit.description = singleText(**description);
@@ -232,7 +232,7 @@ std::optional<std::string> iptcCharset(std::span<const std::uint8_t> file, Image
 }
 
 Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMetadata* xmp,
-             const PropertyChanges& properties)
+             const WriteRequest& request)
 {
     // Exiv2 is not safe on several threads at once (a folder read may run
     // beside a batch), so the whole write holds its lock.
@@ -242,10 +242,10 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
     // write, never a crash of the batch.
     try {
         switch (type) {
-        case ImageType::jpeg: return writeJpeg(original, xmp, properties);
-        case ImageType::tiff: return writeTiff(original, xmp, properties);
-        case ImageType::heic: return writeHeic(original, xmp, properties);
-        case ImageType::png: return writePng(original, xmp, properties);
+        case ImageType::jpeg: return writeJpeg(original, xmp, request);
+        case ImageType::tiff: return writeTiff(original, xmp, request);
+        case ImageType::heic: return writeHeic(original, xmp, request);
+        case ImageType::png: return writePng(original, xmp, request);
         case ImageType::raw: break;
         }
     } catch (const std::exception& e) {

@@ -48,6 +48,7 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 #include "QuillmereKit/Platform/ImageProperties.h"
 #include "QuillmereKit/Platform/WriteError.h"
+#include "QuillmereKit/Platform/WriteRequest.h"
 
 #include <cstdint>
 #include <expected>
@@ -60,34 +61,15 @@
 namespace qm::MetadataWriter {
 
 // The file `original` of the given type with its metadata changed: the
-// property changes applied to the properties it holds, and its XMP packet
-// replaced by `xmp` (left as it is when `xmp` is null).
+// request's property changes applied to the properties it holds (and its
+// container edits made, WriteRequest.h), and its XMP packet replaced by `xmp`
+// (left as it is when `xmp` is null).
 //
 // Errors: cantCreate for a type that has no writer here; cantWrite with a
 // reason when the container cannot be read or written.
 std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::uint8_t> original, ImageType type,
                                                            const XmpMetadata* xmp,
-                                                           const PropertyChanges& properties);
-
-// The change key (under PropertyDictionary::iptc) that sets the IPTC
-// record's character-set declaration, dataset 1:90: a text sets it and puts
-// every text of the record into that set (UTF-8 for "\x1B%G", Latin-1 for
-// "\x1B.A" or "\x1B-A"); an absent value removes it, and the texts go back
-// to Latin-1 when it holds them all. A restore uses it to put a record's
-// character set back; without it a write keeps the record in its own
-// character set, or turns the whole record into declared UTF-8 when a new
-// text needs it.
-constexpr std::string_view kIptcCharsetProperty = "CodedCharacterSet";
-
-// The change key (under PropertyDictionary::exif) that takes out the Exif
-// directory, and IFD0's pointer to it, when the other EXIF changes leave it
-// without entries; a directory that still holds a tag stays. Its value is
-// passed over (a restore gives it none), and alone, without other EXIF
-// changes, it changes nothing. A restore uses it to take out a directory
-// that the write added to a file (or EXIF block, Exif item) without one. The
-// EXIF block of a JPEG file whose pointers reach data behind its segment
-// keeps the directory, as that data may not move.
-constexpr std::string_view kEmptyExifDirectoryProperty = "EmptyExifDirectory";
+                                                           const WriteRequest& request);
 
 // The character-set declaration of the file's IPTC record: its text, or ""
 // when the record declares none. Nothing when the file has no IPTC record

@@ -61,7 +61,7 @@ bool decodeIptcProfile(const IptcProfile& profile, Exiv2::IptcData& iptc)
     }
 }
 
-Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes)
+Result rewriteIptcProfile(Bytes png, const WriteRequest& changes)
 {
     std::optional<IptcProfile> profile = findIptcProfile(png);
     if (!profile) return png;

@@ -25,6 +25,6 @@ std::optional<IptcProfile> findIptcProfile(std::span<const std::uint8_t> png);
 bool decodeIptcProfile(const IptcProfile& profile, Exiv2::IptcData& iptc);
 
 // The PNG with its legacy IPTC profile (if any) rewritten with the changes.
-Result rewriteIptcProfile(Bytes png, const PropertyChanges& changes);
+Result rewriteIptcProfile(Bytes png, const WriteRequest& changes);
 
 } // namespace qm::MetadataWriter::detail

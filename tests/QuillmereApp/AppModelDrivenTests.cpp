@@ -140,14 +140,8 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterItsFolderWasClosedLeavesTheModelAl
 {
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 2);
-    auto batch = std::make_shared<BlockingBatch>(1);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(false, services);
-    openAndWait(*model, folder);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, folder);
+    auto& [batch, model] = stopped;
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
     model->closeFolder();
@@ -171,14 +165,8 @@ TEST(AppModelOpenFolderOnly, ABatchEndingAfterAnotherFolderWasOpenedReadsThatFol
     Harness harness;
     const fs::path a = makeSamples(harness.temp / "A", 2);
     const fs::path b = makeSamples(harness.temp / "B", 2);
-    auto batch = std::make_shared<BlockingBatch>(1);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(false, services);
-    openAndWait(*model, a);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, a);
+    auto& [batch, model] = stopped;
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
     openAndWait(*model, b);

@@ -258,14 +258,8 @@ TEST(AppModelWrite, TheUndoLogIsSavedWithItsBookmarkWhileTheBatchRuns)
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 9);
     // The log is saved for the first 8 photos before any of them changes.
-    auto batch = std::make_shared<BlockingBatch>(8);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(true, services);
-    openAndWait(*model, folder);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, folder, 8, true);
+    auto& [batch, model] = stopped;
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
     // Eight photos are written and the batch still runs: its log is already
@@ -290,14 +284,8 @@ TEST(AppModelWrite, AStoppedBatchEndsWithItsUndoLogAndKeepsThePlanOfPhotosItNeve
 {
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
-    auto batch = std::make_shared<BlockingBatch>(1);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(false, services);
-    openAndWait(*model, folder);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, folder);
+    auto& [batch, model] = stopped;
 
     ASSERT_TRUE(waitUntil([&] { return model->progress().done == 1; }));
     // A plan made while the batch runs, for photos of the batch, is dropped
@@ -328,14 +316,8 @@ TEST(AppModelWrite, ABatchStoppedBeforeItsFirstPhotoHasNoUndoLog)
 {
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 2);
-    auto batch = std::make_shared<BlockingBatch>(0);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(false, services);
-    openAndWait(*model, folder);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, folder, 0);
+    auto& [batch, model] = stopped;
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
     model->runTask()->cancel();
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
@@ -388,14 +370,8 @@ TEST(AppModelWrite, TheUndoLogNamesTheFolderOpenWhenTheBatchBegan)
     Harness harness;
     const fs::path a = makeSamples(harness.temp / "A", 2);
     const fs::path b = makeSamples(harness.temp / "B", 1);
-    auto batch = std::make_shared<BlockingBatch>(1);
-    AppServices services = harness.services();
-    services.runBatch = BlockingBatch::runner(batch);
-    auto model = harness.make(false, services);
-    openAndWait(*model, a);
-    model->preview();
-    model->setOutput(OutputMode::inPlace);
-    model->write();
+    StoppedBatch stopped(harness, a);
+    auto& [batch, model] = stopped;
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
     openAndWait(*model, b);

@@ -301,6 +301,26 @@ inline void openAndWait(AppModel& model, const fs::path& folder)
     ASSERT_TRUE(waitUntil([&] { return !model.loading(); })) << "reading " << folder;
 }
 
+// A model that has opened `folder`, planned every photo in it and begun to
+// write them in place, through a batch that stops after photo `blockAfter`
+// (0: before the first) until the test resumes it or the batch is cancelled.
+struct StoppedBatch {
+    StoppedBatch(Harness& harness, const fs::path& folder, std::size_t blockAfter = 1, bool persist = false)
+        : batch(std::make_shared<BlockingBatch>(blockAfter))
+    {
+        AppServices services = harness.services();
+        services.runBatch = BlockingBatch::runner(batch);
+        model = harness.make(persist, services);
+        openAndWait(*model, folder);
+        model->preview();
+        model->setOutput(OutputMode::inPlace);
+        model->write();
+    }
+
+    std::shared_ptr<BlockingBatch> batch;
+    std::unique_ptr<AppModel> model;
+};
+
 // A photo that needs no file, for tests of the model's own bookkeeping.
 inline Photo photoAt(const fs::path& url)
 {

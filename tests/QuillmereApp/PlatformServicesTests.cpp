@@ -167,8 +167,11 @@ TEST(DesktopWorkspace, ARevealThatCouldStartNothingIsReported)
         std::vector<std::vector<fs::path>> failures;
         workspace.revealFailed = [&](const std::vector<fs::path>& items) { failures.push_back(items); };
         workspace.reveal(file);
-        if (starts) EXPECT_TRUE(failures.empty());
-        else EXPECT_EQ(failures, std::vector<std::vector<fs::path>>{{file}});
+        if (starts) {
+            EXPECT_TRUE(failures.empty());
+        } else {
+            EXPECT_EQ(failures, std::vector<std::vector<fs::path>>{{file}});
+        }
     }
 }
 

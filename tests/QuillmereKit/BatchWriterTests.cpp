@@ -383,10 +383,11 @@ TEST(BatchWriter, ASecondRawPhotoOfTheSameNameIsRefusedInPlace)
 
 TEST(BatchWriter, APhotoWhoseEntryWouldTakeTheUndoLogBeyondItsLimitIsLeftAlone)
 {
-    // Five RAW photos whose old sidecars (11 MB each, within the sidecar
-    // limit; about 15 MB each in the log as base64) go whole into the log:
-    // the fifth would take it past the size at which logs are read back, so
-    // it is not written and the log stays readable.
+    // Five RAW photos whose old sidecars (176 KB each; about 235 KB each in
+    // the log as base64) go whole into the log: under a limit of 1 MB the
+    // fifth would take it past the size at which logs are read back, so it
+    // is not written and the log stays readable.
+    const UndoLogLimits limits{std::uint64_t(1) << 20};
     ScratchFolder scratch;
     const Instant date = wallClock(kNewDateText);
     std::vector<BatchItem> items;
@@ -396,21 +397,22 @@ TEST(BatchWriter, APhotoWhoseEntryWouldTakeTheUndoLogBeyondItsLimitIsLeftAlone)
         sidecar << "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
                    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/></x:xmpmeta>\n"
-                << std::string(std::size_t(11) << 20, ' ') << "\n<?xpacket end=\"w\"?>";
+                << std::string(std::size_t(176) << 10, ' ') << "\n<?xpacket end=\"w\"?>";
         sidecar.close();
         items.push_back({photoAt(raw, PhotoKind::raw), plannedAt(date + i)});
     }
     const std::string fifthBefore = contents(scratch / "IMG_5.xmp");
-    const BatchReport report = runBatch(items, inPlace(), scratch.path());
+    const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, {}, limits);
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0],
-              (Failure{"IMG_5.dng", "The date couldn\u2019t be written (the undo log would grow beyond 64 MB)."}));
+              (Failure{"IMG_5.dng", "The date couldn\u2019t be written (the undo log would grow beyond 1 MB)."}));
     EXPECT_EQ(contents(scratch / "IMG_5.xmp"), fifthBefore);
     ASSERT_TRUE(report.undo);
+    EXPECT_EQ(report.undo->entries.size(), 4u);
     const auto bytes = report.undo->encoded();
     ASSERT_TRUE(bytes);
-    EXPECT_LE(bytes->size(), SizeLimits::maxUndoLogBytes);
-    EXPECT_TRUE(UndoLog::decode(*bytes));
+    EXPECT_LE(bytes->size(), limits.maxBytes);
+    EXPECT_TRUE(UndoLog::decode(*bytes, limits));
 }
 
 TEST(BatchWriter, NamesThatTheUndoLogCannotRecordAreRefusedBeforeAnythingChanges)

@@ -2,7 +2,7 @@
 // Instants of UTC wall-clock times, worked out without the calendar code that
 // the tests check.
 
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 
 #include <cstdint>
 

@@ -1258,7 +1258,9 @@ TEST(ExifBlockIfd0, SetsAndRemovesValuesWithoutMovingAByte)
     // A byte that changed is a dead one (the old IFD0 table, the removed IPTC value), zeroed;
     // the values still in use are read back below.
     for (std::size_t at = 8; at < block.size(); ++at)
-        if (block[at] != (*edited)[at]) EXPECT_EQ((*edited)[at], 0) << at;
+        if (block[at] != (*edited)[at]) {
+            EXPECT_EQ((*edited)[at], 0) << at;
+        }
     EXPECT_EQ(exif::ifd0Value(*edited, 0x02bc)->bytes, packet);
     EXPECT_FALSE(exif::ifd0Value(*edited, 0x83bb));
     ImageProperties properties;
@@ -1426,7 +1428,9 @@ TEST(ExifBlockPackedTail, LeavesWhatOtherPointersReachWhereItIs)
         ASSERT_GE(packed.size(), at + c.reached);
         EXPECT_TRUE(std::equal(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(at + c.reached),
                                packed.begin() + std::ptrdiff_t(at)));
-        if (c.pointer) EXPECT_EQ(exif::ifd0Value(packed, c.pointer)->bytes, exif::ifd0Value(file, c.pointer)->bytes);
+        if (c.pointer) {
+            EXPECT_EQ(exif::ifd0Value(packed, c.pointer)->bytes, exif::ifd0Value(file, c.pointer)->bytes);
+        }
         EXPECT_EQ(exif::ifd0Value(packed, 0x02bc)->bytes, packet);
         ImageProperties after;
         ASSERT_TRUE(exif::readTextFields(packed, after));

@@ -251,9 +251,13 @@ Bytes makerNoteExif(std::uint32_t previewAt, std::uint32_t previewSize)
 Bytes app1(std::string_view signature, const Bytes& payload)
 {
     const std::size_t length = 2 + signature.size() + payload.size();
-    Bytes segment{0xFF, jpeg::kApp1, std::uint8_t(length >> 8), std::uint8_t(length)};
-    segment.insert(segment.end(), signature.begin(), signature.end());
-    segment.insert(segment.end(), payload.begin(), payload.end());
+    Bytes segment(2 + length);
+    segment[0] = 0xFF;
+    segment[1] = jpeg::kApp1;
+    segment[2] = std::uint8_t(length >> 8);
+    segment[3] = std::uint8_t(length);
+    const auto end = std::copy(signature.begin(), signature.end(), segment.begin() + 4);
+    std::copy(payload.begin(), payload.end(), end);
     return segment;
 }
 
@@ -757,9 +761,13 @@ Bytes jpegWithIptc(const Record& record)
     }
     const Exiv2::DataBuf irb = Exiv2::Photoshop::setIptcIrb(nullptr, 0, iptc);
     const std::size_t length = 2 + jpeg::kPhotoshopSignature.size() + std::size_t(irb.size_);
-    Bytes segment{0xFF, jpeg::kApp13, std::uint8_t(length >> 8), std::uint8_t(length)};
-    segment.insert(segment.end(), jpeg::kPhotoshopSignature.begin(), jpeg::kPhotoshopSignature.end());
-    segment.insert(segment.end(), irb.pData_, irb.pData_ + irb.size_);
+    Bytes segment(2 + length);
+    segment[0] = 0xFF;
+    segment[1] = jpeg::kApp13;
+    segment[2] = std::uint8_t(length >> 8);
+    segment[3] = std::uint8_t(length);
+    const auto end = std::copy(jpeg::kPhotoshopSignature.begin(), jpeg::kPhotoshopSignature.end(), segment.begin() + 4);
+    std::copy(irb.pData_, irb.pData_ + irb.size_, end);
     Bytes file = jpegBytes(32, 24);
     file.insert(file.begin() + 2, segment.begin(), segment.end());
     return file;

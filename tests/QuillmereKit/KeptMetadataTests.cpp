@@ -270,9 +270,9 @@ TEST(KeptIptcRecord, EachDatasetChangesInTheRecordThatHoldsIt)
                                resource(0x0404, joined({version, dataset(2, 25, "second record"),
                                                         dataset(2, 25, "1992")}))}));
 
-    PropertyChanges back = captionChange("Old");
-    back[PropertyDictionary::iptc]["Keywords"] = PropertyValue(std::vector<std::string>{"second record"});
-    back[PropertyDictionary::iptc][std::string(MetadataWriter::kIptcCharsetProperty)] = std::nullopt;
+    WriteRequest back(captionChange("Old"));
+    back.properties[PropertyDictionary::iptc]["Keywords"] = PropertyValue(std::vector<std::string>{"second record"});
+    back.iptcCharset = "";
     auto restored = editedPhotoshopResources(*edited, back, true);
     ASSERT_TRUE(restored) << restored.error();
     EXPECT_EQ(*restored, irb);
@@ -511,7 +511,9 @@ TEST(KeptCaption, TheCameraPhraseNeverReplacesThePersonsCaption)
             auto source = ImageSource::fromBytes(readBytes(url));
             ASSERT_TRUE(source);
             EXPECT_EQ(*source->properties().text(PropertyDictionary::tiff, "ImageDescription"), expected);
-            if (c.iptc) EXPECT_EQ(*source->properties().text(PropertyDictionary::iptc, "Caption/Abstract"), expected);
+            if (c.iptc) {
+                EXPECT_EQ(*source->properties().text(PropertyDictionary::iptc, "Caption/Abstract"), expected);
+            }
             ASSERT_TRUE(source->embeddedXmp());
             EXPECT_EQ(source->embeddedXmp()->stringValue("dc:description"), expected);
         }
@@ -519,7 +521,9 @@ TEST(KeptCaption, TheCameraPhraseNeverReplacesThePersonsCaption)
             const auto tags = exifToolTags(url);
             EXPECT_EQ(tags.at("IFD0:ImageDescription"), expected);
             EXPECT_EQ(tags.at("XMP-dc:Description"), expected);
-            if (c.iptc) EXPECT_EQ(tags.at("IPTC:Caption-Abstract"), expected);
+            if (c.iptc) {
+                EXPECT_EQ(tags.at("IPTC:Caption-Abstract"), expected);
+            }
         }
     }
 }

@@ -51,7 +51,7 @@ fs::path withPacket(const fs::path& url, const std::string& packet)
     segment.insert(segment.end(), packet.begin(), packet.end());
     jpeg.insert(jpeg.begin() + 2, segment.begin(), segment.end());
     sourcefixtures::writeBytes(url, jpeg);
-    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    EXPECT_TRUE(FileOps::setModificationDate(url, wallClock(kScanDateText)));
     return url;
 }
 
@@ -110,8 +110,12 @@ TEST(XmpRepeatedProperties, TheFirstCopyOfARepeatedPropertyIsKept)
         EXPECT_EQ(xmptext::withoutRepeatedProperties(c.packet), c.expected);
         const std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(c.packet);
         ASSERT_TRUE(xmp.has_value());
-        if (xmp->hasTag("xmp:CreateDate")) EXPECT_EQ(xmp->stringValue("xmp:CreateDate"), "2001-02-03T04:05:06");
-        if (xmp->hasTag("dc:description")) EXPECT_EQ(xmp->stringValue("dc:description"), "First");
+        if (xmp->hasTag("xmp:CreateDate")) {
+            EXPECT_EQ(xmp->stringValue("xmp:CreateDate"), "2001-02-03T04:05:06");
+        }
+        if (xmp->hasTag("dc:description")) {
+            EXPECT_EQ(xmp->stringValue("dc:description"), "First");
+        }
     }
 }
 
@@ -365,7 +369,9 @@ TEST(NoDeadMetadata, ATiffComesBackWithItsTagsAndWithoutGrowing)
             for (const std::string& form : dateForms(kNewDateText))
                 EXPECT_FALSE(holds(std::string(after.begin(), after.end()), form)) << form;
         }
-        if (c.sameSize) EXPECT_EQ(sizes[0], before.size());
+        if (c.sameSize) {
+            EXPECT_EQ(sizes[0], before.size());
+        }
         EXPECT_EQ(sizes[2], sizes[0]) << before.size() << " " << sizes[0] << " " << sizes[1] << " " << sizes[2];
         EXPECT_LE(sizes[0], before.size() + 1024);
     }
@@ -739,7 +745,9 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveAnExifBlockGoesWhileI
             // No block is left behind that holds nothing.
             EXPECT_EQ(blockAfter.has_value(), !c.keysAfter.empty());
             EXPECT_TRUE(ImageCheck::samePicture(before, after, kind));
-            if (!c.exifBefore) EXPECT_LE(after.size(), before.size());
+            if (!c.exifBefore) {
+                EXPECT_LE(after.size(), before.size());
+            }
         }
     }
 }

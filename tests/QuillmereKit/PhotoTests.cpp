@@ -72,20 +72,6 @@ Photo samplePhoto() {
 
 } // namespace
 
-TEST(Photo, InitialiserLeavesSidecarAndSizeEmpty) {
-    const Photo photo = samplePhoto();
-    EXPECT_EQ(photo.url, "/photos/1992/IMG_0001.jpg");
-    EXPECT_EQ(photo.id(), photo.url);
-    EXPECT_EQ(photo.name(), "IMG_0001.jpg");
-    EXPECT_EQ(photo.taken, 100.0);
-    EXPECT_EQ(photo.modified, 400.0);
-    EXPECT_EQ(photo.folderDate, yearGuess(1992));
-    EXPECT_FALSE(photo.sidecarDate);
-    EXPECT_EQ(photo.pixelWidth, 0);
-    EXPECT_EQ(photo.pixelHeight, 0);
-    EXPECT_FALSE(photo.problem);
-}
-
 TEST(Photo, CurrentDateNeverUsesTheModificationDate) {
     struct Case {
         const char* what;

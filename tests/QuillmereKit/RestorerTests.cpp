@@ -87,7 +87,7 @@ fs::path makeRaw(const fs::path& url)
     if (fs::is_regular_file(corpus, error)) {
         fs::copy_file(corpus, url, error);
         EXPECT_FALSE(error) << error.message();
-        (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+        EXPECT_TRUE(FileOps::setModificationDate(url, wallClock(kScanDateText)));
         return url;
     }
     return makeSample(url, PhotoKind::raw);
@@ -105,7 +105,7 @@ fs::path withOwnXmp(const fs::path& url, const std::map<std::string, std::string
     sourcefixtures::Exiv2Values values;
     values.xmp = xmp;
     sourcefixtures::writeWithExiv2(url, values);
-    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    EXPECT_TRUE(FileOps::setModificationDate(url, wallClock(kScanDateText)));
     return url;
 }
 
@@ -298,7 +298,7 @@ fs::path withZonelessTime(const fs::path& url)
     Exiv2::StringValue time("091500");
     iptc.add(Exiv2::IptcKey("Iptc.Application2.TimeCreated"), &time);
     image->writeMetadata();
-    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    EXPECT_TRUE(FileOps::setModificationDate(url, wallClock(kScanDateText)));
     return url;
 }
 
@@ -319,7 +319,7 @@ fs::path withZonelessTimeProfile(const fs::path& url)
     }
     const auto chunk = sourcefixtures::tEXt("Raw profile type iptc", text + "\n");
     sourcefixtures::writeBytes(url, sourcefixtures::insertBeforeEnd(sourcefixtures::readBytes(url), {chunk}));
-    (void)FileOps::setModificationDate(url, wallClock(kScanDateText));
+    EXPECT_TRUE(FileOps::setModificationDate(url, wallClock(kScanDateText)));
     return url;
 }
 
@@ -852,7 +852,7 @@ TEST(RestorerEntry, RawPhotosGetTheirOldSidecarBack)
         std::error_code ignored;
         fs::remove(sidecar, ignored);
         if (c.sidecarNow) sourcefixtures::writeBytes(sidecar, sourcefixtures::toBytes(*c.sidecarNow));
-        (void)FileOps::setModificationDate(raw, old + 1000);
+        EXPECT_TRUE(FileOps::setModificationDate(raw, old + 1000));
 
         ASSERT_TRUE(Restorer::restore(entryFor("DSC_1.NEF", PhotoKind::raw, c.saved), raw));
         EXPECT_EQ(FileOps::readFile(sidecar).value_or("(none)"), c.saved.sidecar.value_or("(none)"));
@@ -875,7 +875,9 @@ TEST(RestorerEntry, ASidecarKeepsItsDatesInLineAndWhatDescribesIt)
         "   <photoshop:DateCreated>2003-01-02T03:04:05</photoshop:DateCreated>\n");
     sourcefixtures::writeBytes(sidecar, sourcefixtures::toBytes(old));
     const bool root = ::geteuid() == 0;
-    if (root) ASSERT_EQ(::chown(sidecar.c_str(), 4321, 8765), 0);
+    if (root) {
+        ASSERT_EQ(::chown(sidecar.c_str(), 4321, 8765), 0);
+    }
     ASSERT_EQ(::setxattr(sidecar.c_str(), "user.xdg.comment", "Grandma", 7, 0), 0)
         << "this file system takes no user.* attributes";
     const Instant sidecarDate = wallClock("2012:01:02 03:04:05");

@@ -424,8 +424,11 @@ TEST(SamplesWrite, EveryFormatDecodesAndCarriesTheScanDate)
         ASSERT_TRUE(decoded.has_value());
         ASSERT_EQ(decoded->width, kWidth);
         ASSERT_EQ(decoded->height, kHeight);
-        if (c.lossless) EXPECT_EQ(decoded->rgb, image->rgb);
-        else EXPECT_LT(meanDifference(*decoded, *image), 4.0);
+        if (c.lossless) {
+            EXPECT_EQ(decoded->rgb, image->rgb);
+        } else {
+            EXPECT_LT(meanDifference(*decoded, *image), 4.0);
+        }
 
         const auto times = FileOps::times(url);
         ASSERT_TRUE(times.has_value());

@@ -114,7 +114,9 @@ TEST(SidecarFind, FindsTheSidecarWhateverTheCaseOfItsExtension)
         std::set<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             names.insert(entry.path().filename().string());
-        if (names.size() == c.files.size() + 1) EXPECT_EQ(Sidecar::find(folder / "IMG_1.CR2"), folder / c.found);
+        if (names.size() == c.files.size() + 1) {
+            EXPECT_EQ(Sidecar::find(folder / "IMG_1.CR2"), folder / c.found);
+        }
         std::filesystem::remove_all(folder);
     }
 }

@@ -1,4 +1,4 @@
-#include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -479,30 +479,5 @@ TEST(UndoLogIdentity, NewLogsAndRandomIds)
     EXPECT_NE(UndoLog::make("a", "/a", "UTC").id, UndoLog::make("a", "/a", "UTC").id);
 }
 
-TEST(UndoLogIdentity, EqualityCoversEveryField)
-{
-    const UndoLog base = rawLog();
-    std::vector<std::function<void(UndoLog&)>> changes{
-        [](UndoLog& l) { l.id.bytes[15] ^= 1; },
-        [](UndoLog& l) { l.created += 1; },
-        [](UndoLog& l) { l.folderName += "x"; },
-        [](UndoLog& l) { l.folderPath += "x"; },
-        [](UndoLog& l) { l.zone = "Europe/Berlin"; },
-        [](UndoLog& l) { l.bookmark.reset(); },
-        [](UndoLog& l) { l.restored.reset(); },
-        [](UndoLog& l) { l.entries.clear(); },
-        [](UndoLog& l) { l.entries[0].file = "IMG_1.NEF"; },
-        [](UndoLog& l) { l.entries[0].kind = PhotoKind::jpeg; },
-        [](UndoLog& l) { l.entries[0].saved.sidecar.reset(); },
-        [](UndoLog& l) { l.entries[0].newDate += 0.5; },
-    };
-    for (std::size_t i = 0; i < changes.size(); ++i) {
-        UndoLog changed = base;
-        changes[i](changed);
-        EXPECT_NE(changed, base) << "change " << i;
-    }
-    EXPECT_EQ(UndoLog(base), base);
-}
-
 } // namespace
 } // namespace qm

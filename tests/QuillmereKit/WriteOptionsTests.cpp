@@ -1,4 +1,4 @@
-#include "QuillmereKit/WriteError.h"
+#include "QuillmereKit/Platform/WriteError.h"
 #include "QuillmereKit/WriteOptions.h"
 
 #include <gtest/gtest.h>

@@ -120,7 +120,8 @@ TEST(SingleInstance, GarbageOnTheSocketOpensNothing)
     SingleInstance later(socket);
     ASSERT_TRUE(later.forwardToRunning({"/tmp/good"}));
     ASSERT_TRUE(requests.wait(10'000));
-    QTest::qWait(0);
+    // Nothing more comes in the next moments.
+    EXPECT_FALSE(requests.wait(200));
     ASSERT_EQ(requests.size(), 1);
     EXPECT_EQ(requests.at(0).at(0).value<std::vector<fs::path>>(), std::vector<fs::path>{"/tmp/good"});
 }

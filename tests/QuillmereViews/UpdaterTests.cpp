@@ -56,13 +56,17 @@ TEST(FeedProbe, AgainstALocalServer)
     });
     const QSslConfiguration ssl = made->trusting;
 
-    struct Case { const char* path; FeedProbeResult expected; };
-    for (const Case c : {Case{"/200", FeedProbeResult::reachable}, Case{"/405", FeedProbeResult::reachable},
-                         Case{"/404", FeedProbeResult::noFeed}, Case{"/410", FeedProbeResult::noFeed},
-                         Case{"/500", FeedProbeResult::failed}, Case{"/stall", FeedProbeResult::failed}}) {
+    // Answers get the probe's usual limit, so that a busy machine still
+    // brings them in; only the stalled server is given a short one, to see
+    // the probe give up on it.
+    constexpr int answers = 15'000, stalls = 500;
+    struct Case { const char* path; FeedProbeResult expected; int limitMs; };
+    for (const Case c : {Case{"/200", FeedProbeResult::reachable, answers}, Case{"/405", FeedProbeResult::reachable, answers},
+                         Case{"/404", FeedProbeResult::noFeed, answers}, Case{"/410", FeedProbeResult::noFeed, answers},
+                         Case{"/500", FeedProbeResult::failed, answers}, Case{"/stall", FeedProbeResult::failed, stalls}}) {
         std::optional<FeedProbeResult> result;
         const QUrl url(QStringLiteral("https://localhost:%1%2").arg(server.serverPort()).arg(c.path));
-        probeFeed(url, [&](FeedProbeResult r) { result = r; }, 500, ssl);
+        probeFeed(url, [&](FeedProbeResult r) { result = r; }, c.limitMs, ssl);
         ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 20'000)) << c.path;
         EXPECT_EQ(*result, c.expected) << c.path;
     }

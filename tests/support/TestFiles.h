@@ -72,7 +72,7 @@ struct JpegPicture {
     int width = 0;
     int height = 0;
     int components = 3;
-    Bytes samples;
+    Bytes samples{};
     int quality = 90;
     // The coded samples are RGB (an Adobe segment says so) instead of YCbCr
     // (with a JFIF segment).
@@ -81,7 +81,7 @@ struct JpegPicture {
     int restartInterval = 0;
     // Written after the frame's header, before its scans: marker (APPn,
     // COM) and contents.
-    std::vector<std::pair<int, std::string>> markers;
+    std::vector<std::pair<int, std::string>> markers{};
 };
 Bytes jpegBytes(const JpegPicture& picture);
 
@@ -93,13 +93,13 @@ struct PngPicture {
     int colorType = 2;  // RGB
     int bitDepth = 8;
     bool interlaced = false;
-    Bytes rows;
-    std::vector<std::array<std::uint8_t, 3>> palette;
+    Bytes rows{};
+    std::vector<std::array<std::uint8_t, 3>> palette{};
     // tRNS: the alphas of the first palette entries, or the transparent
     // level (in every channel) of a grey or RGB picture.
-    Bytes transparency;
-    std::optional<std::uint16_t> transparentLevel;
-    std::vector<std::pair<std::string, std::string>> texts;
+    Bytes transparency{};
+    std::optional<std::uint16_t> transparentLevel{};
+    std::vector<std::pair<std::string, std::string>> texts{};
     // libpng's defaults when left at -1.
     int compressionLevel = -1;
     int filters = -1;

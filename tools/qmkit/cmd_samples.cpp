@@ -10,7 +10,7 @@
 
 #include "QuillmereKit/Calendar.h"
 #include "QuillmereKit/ExifDate.h"
-#include "QuillmereKit/Instant.h"
+#include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Samples.h"
 
 #include <charconv>
