@@ -105,7 +105,9 @@ print(f"{name:<46} {n:6d} files {s:7.2f} s {rate:8.1f} per s {rate / cores:7.1f}
     "$count" "$seconds" "$name" "$peak" "$used" "$user" "$system" "$(bench_load)"
 }
 
-echo "--- $workers workers against $workers vipsthumbnail processes, each side on $workers cores ($cores)"
+# The maker may start fewer workers on the cores it is given than it has
+# unpinned; the line under its figures says how many it ran.
+echo "--- our maker on cores $cores against $workers vipsthumbnail processes of one thread, one on each of those cores"
 for kind in ${KINDS:-jpeg heic}; do
   dir="$work/$kind"
   count=$(ls "$dir" | wc -l)
