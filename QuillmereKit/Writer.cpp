@@ -283,14 +283,21 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata.xmp, metadata.changes);
     if (!encoded) return fail(encoded.error());
     const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+    // The parts of the new file that the original holds as they are (its
+    // picture data, mostly): the kernel copies them from the original, so
+    // they never pass through this process on their way to the disk.
+    const std::vector<FileOps::SharedRange> shared = FileOps::sharedRanges(asBytes(*original), *encoded);
 
     // The written file as it is on disk: it must hold exactly the bytes
-    // written (compared in pieces, never read whole into a second buffer), so
-    // the picture check and the read-back of its date run on those bytes.
+    // written, so the picture check and the read-back of its date run on
+    // those bytes. What this process wrote is read back and compared (in
+    // pieces, never whole into a second buffer); the shared ranges are proven
+    // by the copy itself, which fails unless each came over whole from the
+    // original as it was read, and by the file's size.
     auto check = [&](const FileOps::HeldFolder& where,
                      const std::string& written) -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
-        if (!FileOps::holdsExactly(where, written, onDisk)) return fail(WriteError::changedPicture());
+        if (!FileOps::holdsExactly(where, written, onDisk, shared)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         auto back = ImageSource::fromBytes(onDisk);
@@ -313,7 +320,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
 
     if (!copies) {
         auto prepared =
-            prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}, false, place.folder, place.name});
+            prepareReplace(SiblingReplace{url, read, bytes, check, modified, {}, false, place.folder, place.name, shared});
         if (!prepared) return fail(prepared.error());
         auto replace = std::make_shared<PreparedReplace>(std::move(*prepared));
         auto commit = [replace, url]() -> std::expected<fs::path, WriteFailure> {
@@ -333,7 +340,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     auto room = space.reserve(bytes.size());
     if (!room) return fail(room.error());
     const std::string hidden = temporarySiblingName(place.name);
-    if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes, FileOps::Flush::started, read.mode & 0777);
+    if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes,
+                                              FileOps::SharedSource{place.folder, place.name, read, shared},
+                                              FileOps::Flush::started, read.mode & 0777);
         !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, wanted, written.error(), copies->path()).reason()));
@@ -667,7 +676,8 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
     // way to disk now and are waited for before the rename (by the commit, or
     // on a flusher's thread), so that the rename never reaches the disk ahead of
     // them, while the disk works on them as the next photo is prepared.
-    if (auto written = FileOps::writeIfAbsent(folder, sibling, step.bytes, FileOps::Flush::started); !written)
+    const FileOps::SharedSource shared{folder, name, step.read, step.shared};
+    if (auto written = FileOps::writeIfAbsent(folder, sibling, step.bytes, shared, FileOps::Flush::started); !written)
         return fail(WriteError::cantWrite(
             FileError::make(FileError::Action::save, url, written.error(), folder.path()).reason()));
 

@@ -255,6 +255,10 @@ struct SiblingReplace {
     // replace acts on them.
     std::optional<FileOps::HeldFolder> folder = std::nullopt;
     std::string name = {};
+    // The ranges of `bytes` that the original holds too (its picture data),
+    // which the kernel copies from it rather than they being written from
+    // memory; the original must still be the file that was read.
+    std::span<const FileOps::SharedRange> shared = {};
 };
 std::expected<void, WriteFailure> replaceThroughSibling(const SiblingReplace& step);
 

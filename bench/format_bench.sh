@@ -106,19 +106,21 @@ python3 - "$results" "$count" <<'EOF'
 import statistics, sys
 rows = {}
 for line in open(sys.argv[1]):
-    name, kind, seconds, peak = line.strip().split("|")
-    rows.setdefault((kind, name), []).append((float(seconds), int(peak)))
+    name, kind, seconds, peak, cpu, load = line.strip().split("|")
+    rows.setdefault((kind, name), []).append((float(seconds), int(peak), float(cpu), float(load)))
 count = int(sys.argv[2])
 kinds = []
 for kind, _ in rows:
     if kind not in kinds: kinds.append(kind)
-print(f"{'kind':6} {'method':26} {'median s':>9} {'ms/file':>9} {'peak MB':>8} {'exiftool/us':>12} {'+ flush/us':>14}")
+print(f"{'kind':6} {'method':26} {'median s':>9} {'ms/file':>9} {'CPU s':>7} {'peak MB':>8} {'exiftool/us':>12} {'+ flush/us':>14}  load")
 for kind in kinds:
-    med = {name: statistics.median(s for s, _ in v) for (k, name), v in rows.items() if k == kind}
+    med = {name: statistics.median(r[0] for r in v) for (k, name), v in rows.items() if k == kind}
     for (k, name), v in rows.items():
         if k != kind: continue
         m = med[name]
-        peak = max(p for _, p in v) / 1024
+        peak = max(r[1] for r in v) / 1024
+        cpu = statistics.median(r[2] for r in v)
+        loads = [r[3] for r in v]
         ratio = ""
         if name == "qmkit copies": ratio = f"{med['exiftool -o'] / m:.2f}x"
         if name == "qmkit in place": ratio = f"{med['exiftool in place'] / m:.2f}x"
@@ -126,5 +128,6 @@ for kind in kinds:
         if name == "qmkit copies" and "exiftool -o + flush" in med: flushed = f"{med['exiftool -o + flush'] / m:.2f}x"
         if name == "qmkit in place" and "exiftool in place + flush" in med:
             flushed = f"{med['exiftool in place + flush'] / m:.2f}x"
-        print(f"{kind:6} {name:26} {m:9.2f} {1000 * m / count:9.1f} {peak:8.1f} {ratio:>12} {flushed:>14}")
+        print(f"{kind:6} {name:26} {m:9.2f} {1000 * m / count:9.1f} {cpu:7.2f} {peak:8.1f} {ratio:>12} {flushed:>14}"
+              f"  {min(loads):.1f}-{max(loads):.1f}")
 EOF

@@ -43,18 +43,29 @@ bench_runs() {
 
 # time_it NAME KEY COMMAND...: an untimed sync (so that one command's unwritten
 # data does not slow the next), then the command under GNU time; records
-# "NAME|KEY|SECONDS|PEAK_KB" in $results, its output in $work/out.txt.
+# "NAME|KEY|SECONDS|PEAK_KB|CPU_SECONDS|LOAD" in $results (CPU_SECONDS: user
+# plus system time of the command and its children; LOAD: the one-minute load
+# average when it ended, as other work on the machine slows every figure),
+# its output in $work/out.txt.
 time_it() {
-  local name="$1" key="$2" seconds peak
+  local name="$1" key="$2" seconds peak user system load
   shift 2
   sync
-  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+  /usr/bin/time -f "%e %M %U %S" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
     echo "$bench_name: $name ($key) failed:" >&2
     tail -n 5 "$work/err.txt" >&2
     exit 1
   }
-  read -r seconds peak <"$work/time.txt"
-  echo "$name|$key|$seconds|$peak" >>"$results"
+  read -r seconds peak user system <"$work/time.txt"
+  read -r load _ </proc/loadavg
+  echo "$name|$key|$seconds|$peak|$(python3 -c "print(round($user + $system, 2))")|$load" >>"$results"
+}
+
+# bench_load: the one-minute load average now.
+bench_load() {
+  local load
+  read -r load _ </proc/loadavg
+  echo "$load"
 }
 
 # bench_order RUN NAME...: sets `order` to the names, reversed on even runs,

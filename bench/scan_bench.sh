@@ -88,26 +88,30 @@ python3 - "$results" "$work" <<'PY'
 import statistics, sys, os
 rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1])]
 runs = {}
-for name, size, seconds, peak in rows:
-    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak)))
+for name, size, seconds, peak, cpu, load in rows:
+    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak), float(cpu), float(load)))
 sizes = sorted({size for _, size in runs})
 names = ["qmkit scan", "exiv2 -g"]
 median = lambda values: statistics.median(values)
-print(f"{'method':<12}{'photos':>8}{'runs':>6}{'seconds':>10}{'us/photo':>10}{'x exiv2':>9}{'peak MB':>9}")
+print(f"{'method':<12}{'photos':>8}{'runs':>6}{'seconds':>10}{'us/photo':>10}{'x exiv2':>9}{'CPU s':>8}{'peak MB':>9}  load")
 for size in sizes:
-    exiv2 = median([s for s, _ in runs[("exiv2 -g", size)]])
+    exiv2 = median([r[0] for r in runs[("exiv2 -g", size)]])
     for name in names:
         values = runs[(name, size)]
-        seconds = median([s for s, _ in values])
-        peak = median([p for _, p in values])
+        seconds = median([r[0] for r in values])
+        peak = median([r[1] for r in values])
+        cpu = median([r[2] for r in values])
+        loads = [r[3] for r in values]
         ratio = seconds / exiv2 if exiv2 > 0 else float("inf")
-        print(f"{name:<12}{size:>8}{len(values):>6}{seconds:>10.3f}{seconds * 1e6 / size:>10.1f}{ratio:>9.2f}{peak / 1024:>9.1f}")
+        print(f"{name:<12}{size:>8}{len(values):>6}{seconds:>10.3f}{seconds * 1e6 / size:>10.1f}{ratio:>9.2f}{cpu:>8.2f}"
+              f"{peak / 1024:>9.1f}  {min(loads):.1f}-{max(loads):.1f}")
 if len(sizes) >= 2:
     small, large = sizes[0], sizes[-1]
-    peak = lambda size: median([p for _, p in runs[("qmkit scan", size)]])
+    peak = lambda size: median([r[1] for r in runs[("qmkit scan", size)]])
     report = lambda size: int(open(os.path.join(sys.argv[2], f"report{size}.bytes")).read())
     growth = (peak(large) - peak(small)) * 1024 / (large - small)
     per_report = (report(large) - report(small)) / (large - small)
+    loads = [r[3] for size in (small, large) for r in runs[("qmkit scan", size)]]
     print(f"qmkit memory per photo: {growth:.0f} bytes of peak RSS, of which the JSON report text is {per_report:.0f} bytes"
-          f" (beyond the report: {growth - per_report:.0f} bytes)")
+          f" (beyond the report: {growth - per_report:.0f} bytes)  load {min(loads):.1f}-{max(loads):.1f}")
 PY

@@ -26,7 +26,8 @@
 #   safe replace     each file written to a sibling, flushed and renamed over
 #                    the original: what qmkit in place costs the disk
 # and prints seconds, milliseconds per photo, the ratios to cp -r and to
-# cp -r + sync, and the peak resident memory (GNU time) for every size.
+# cp -r + sync, the user + system CPU seconds, the peak resident memory (GNU
+# time) and the load average during the runs, for every size.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -43,17 +44,21 @@ bench_work_folder qm-write-bench
 echo "write_bench: qmkit $qmkit, work folder $work" >&2
 
 # --- The photos ----------------------------------------------------------------
+# Photos made by an earlier run in the same BENCH_DIR (KEEP=1) are used again
+# when there are enough of them.
 bases="$work/bases"
+max=0
+for size in "${sizes[@]}"; do (( size > max )) && max=$size; done
+all="$work/all"
+if (( $(ls "$all" 2>/dev/null | grep -c '^IMG_.*\.jpg$' || true) < max )) || ! ls "$bases"/base*.jpg >/dev/null 2>&1; then
+rm -rf "$bases" "$all"
 bench_camera_jpegs "$bases"
 for base in "$bases"/base*.jpg; do
   canon_tags=$(exiv2 -pa "$base" 2>/dev/null | grep -c '^Exif\.Canon' || true)
   (( canon_tags > 20 )) || { echo "write_bench: $base: the maker note did not come along ($canon_tags tags)" >&2; exit 1; }
 done
-
-max=0
-for size in "${sizes[@]}"; do (( size > max )) && max=$size; done
-all="$work/all"
 bench_camera_copies "$bases" "$max" "$all"
+fi
 bases_list=("$bases"/base*.jpg)
 total_bytes=$(du -sb "$all" | cut -f1)
 echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
@@ -140,23 +145,30 @@ python3 - "$results" <<'EOF'
 import statistics, sys
 rows = [line.rstrip("\n").split("|") for line in open(sys.argv[1])]
 runs = {}
-for name, size, seconds, peak in rows:
-    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak)))
+for name, size, seconds, peak, cpu, load in rows:
+    runs.setdefault((name, int(size)), []).append((float(seconds), int(peak), float(cpu), float(load)))
 order = ["qmkit copies", "qmkit in place", "exiftool -o", "cp + exiv2", "cp -r", "cp -r + sync", "safe replace"]
 names = [name for name in order if any(key[0] == name for key in runs)]
 sizes = sorted({size for _, size in runs})
 median = statistics.median
 def floor(name, size):
     values = runs.get((name, size))
-    return median([s for s, _ in values]) if values else None
-print(f"{'method':<16}{'photos':>8}{'runs':>6}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'x cp+sync':>10}{'peak MB':>9}")
+    return median([v[0] for v in values]) if values else None
+# CPU s: user + system seconds of the command (median), which other work on
+# the machine changes less than the elapsed time; load: the one-minute load
+# average at the end of the runs (lowest-highest).
+print(f"{'method':<16}{'photos':>8}{'runs':>6}{'seconds':>10}{'ms/photo':>10}{'x cp -r':>9}{'x cp+sync':>10}"
+      f"{'CPU s':>8}{'CPU ms/photo':>14}{'peak MB':>9}  load")
 for size in sizes:
     plain, synced = floor("cp -r", size), floor("cp -r + sync", size)
     ratio = lambda seconds, base: f"{seconds / base:.2f}" if base else "-"
     for name in names:
         values = runs[(name, size)]
-        seconds = median([s for s, _ in values])
-        peak = median([p for _, p in values])
+        seconds = median([v[0] for v in values])
+        peak = median([v[1] for v in values])
+        cpu = median([v[2] for v in values])
+        loads = [v[3] for v in values]
         print(f"{name:<16}{size:>8}{len(values):>6}{seconds:>10.2f}{seconds * 1000 / size:>10.2f}"
-              f"{ratio(seconds, plain):>9}{ratio(seconds, synced):>10}{peak / 1024:>9.1f}")
+              f"{ratio(seconds, plain):>9}{ratio(seconds, synced):>10}{cpu:>8.2f}{cpu * 1000 / size:>14.2f}"
+              f"{peak / 1024:>9.1f}  {min(loads):.1f}-{max(loads):.1f}")
 EOF

@@ -3,6 +3,7 @@
 #include "QuillmereKit/Platform/LargeBuffer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -93,6 +94,31 @@ Result<void> writeAll(int fd, std::string_view bytes)
         bytes.remove_prefix(static_cast<size_t>(n));
     }
     return {};
+}
+
+Result<void> writeAllAt(int fd, std::string_view bytes, std::uint64_t offset)
+{
+    while (!bytes.empty()) {
+        ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure();
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+        offset += static_cast<std::uint64_t>(n);
+    }
+    return {};
+}
+
+std::atomic<CopyRangeCall> copyRangeCall{nullptr};
+
+long copyFileRange(int from, std::int64_t fromOffset, int to, std::int64_t toOffset, std::size_t length)
+{
+    if (const CopyRangeCall call = copyRangeCall.load(std::memory_order_relaxed))
+        return call(from, &fromOffset, to, &toOffset, length);
+    loff_t in = fromOffset;
+    loff_t out = toOffset;
+    return ::copy_file_range(from, &in, to, &out, length, 0);
 }
 
 // Flushes a folder's entries (a new name, a rename) to disk. Some file
@@ -292,7 +318,8 @@ Result<std::string> readFile(const HeldFolder& folder, const std::string& name, 
     return readFileAt(folder.fd(), name.c_str(), O_NOFOLLOW, maxBytes, read);
 }
 
-static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes)
+static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
+                           std::span<const SharedRange> proven = {})
 {
     Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!fd.valid()) return false;
@@ -305,20 +332,28 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
     constexpr std::size_t kPiece = std::size_t(256) << 10;
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kPiece]);
     if (!buffer) return false;
-    std::size_t at = 0;
-    for (;;) {
-        const std::size_t want = std::min(kPiece, bytes.size() - at);
-        // One byte more than is left, to see a file that grew meanwhile.
-        const ssize_t n = ::read(fd.get(), buffer.get(), want == 0 ? 1 : want);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
+    // Compares the bytes [at, end) of the file with those expected.
+    auto same = [&](std::size_t at, std::size_t end) {
+        while (at < end) {
+            const std::size_t want = std::min(kPiece, end - at);
+            std::error_code error;
+            const std::size_t got = readAt(fd.get(), at, std::span(buffer.get(), want), &error);
+            if (got != want) return false;
+            if (std::memcmp(buffer.get(), bytes.data() + at, want) != 0) return false;
+            at += want;
         }
-        if (n == 0) return at == bytes.size();
-        if (static_cast<std::size_t>(n) > bytes.size() - at) return false;
-        if (std::memcmp(buffer.get(), bytes.data() + at, static_cast<std::size_t>(n)) != 0) return false;
-        at += static_cast<std::size_t>(n);
+        return true;
+    };
+    std::size_t at = 0;
+    for (const SharedRange& range : proven) {
+        if (range.at < at || range.at + range.length > bytes.size()) return false;
+        if (!same(at, static_cast<std::size_t>(range.at))) return false;
+        at = static_cast<std::size_t>(range.at + range.length);
     }
+    if (!same(at, bytes.size())) return false;
+    // Nothing beyond the expected end: a file that grew meanwhile is not it.
+    std::uint8_t beyond = 0;
+    return readAt(fd.get(), bytes.size(), std::span(&beyond, 1)) == 0;
 }
 
 bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
@@ -329,6 +364,12 @@ bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
 bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes)
 {
     return holdsExactlyAt(folder.fd(), name.c_str(), bytes);
+}
+
+bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes,
+                  std::span<const SharedRange> proven)
+{
+    return holdsExactlyAt(folder.fd(), name.c_str(), bytes, proven);
 }
 
 Result<std::uint64_t> fileSize(const Path& path)
@@ -381,6 +422,143 @@ std::size_t readAt(int fd, std::uint64_t offset, std::span<std::uint8_t> out, st
     }
     return got;
 }
+
+namespace {
+
+// The number of leading bytes that the two runs share.
+std::size_t commonLength(const std::uint8_t* a, const std::uint8_t* b, std::size_t most)
+{
+    constexpr std::size_t kStep = 4096;
+    std::size_t n = 0;
+    while (most - n >= kStep && std::memcmp(a + n, b + n, kStep) == 0) n += kStep;
+    while (n < most && a[n] == b[n]) ++n;
+    return n;
+}
+
+} // namespace
+
+std::vector<SharedRange> sharedRanges(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written,
+                                      std::uint64_t minLength)
+{
+    std::vector<SharedRange> ranges;
+    minLength = std::max<std::uint64_t>(minLength, 2);
+    // Every run of minLength bytes holds a whole probe window at one of the
+    // places tried, which are a window apart.
+    const std::size_t window = static_cast<std::size_t>(minLength / 2);
+    const std::int64_t sizeShift = std::int64_t(original.size()) - std::int64_t(written.size());
+    // Where a byte of the written file is looked for in the original: at its
+    // own offset, or shifted by the difference of the sizes; the shift that
+    // found the last run goes first.
+    std::int64_t shifts[2] = {sizeShift, 0};
+    const int shiftCount = sizeShift == 0 ? 1 : 2;
+    std::size_t done = 0; // written bytes before this are in a range or are left to be written
+    std::size_t at = 0;
+    while (at + window <= written.size()) {
+        bool found = false;
+        for (int k = 0; k < shiftCount && !found; ++k) {
+            const std::int64_t shift = shifts[k];
+            const std::int64_t from = std::int64_t(at) + shift;
+            if (from < 0 || std::uint64_t(from) + window > original.size()) continue;
+            if (std::memcmp(written.data() + at, original.data() + from, window) != 0) continue;
+            // The whole run: back to where the last one ended, and forward.
+            std::size_t start = at;
+            while (start > done && std::int64_t(start) + shift > 0
+                   && written[start - 1] == original[std::size_t(std::int64_t(start) + shift - 1)])
+                --start;
+            const std::size_t fromEnd = std::size_t(from) + window;
+            const std::size_t end = at + window
+                + commonLength(written.data() + at + window, original.data() + fromEnd,
+                               std::min(written.size() - at - window, original.size() - fromEnd));
+            if (end - start < minLength) continue;
+            ranges.push_back({start, std::uint64_t(std::int64_t(start) + shift), end - start});
+            if (k != 0) std::swap(shifts[0], shifts[k]);
+            done = at = end;
+            found = true;
+        }
+        if (!found) at += window;
+    }
+    return ranges;
+}
+
+namespace {
+
+Result<std::uint64_t> copyBetween(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+                                  std::uint64_t length, bool& byKernel);
+
+// Makes the new file `name` in `folder` from `bytes`, the shared ranges
+// copied from the open file `source` (see writeIfAbsent); removes it again
+// on any failure.
+Result<void> createAndWriteShared(int folder, const char* name, std::string_view bytes, int source,
+                                  std::span<const SharedRange> ranges, mode_t mode, Flush flush, bool exactMode)
+{
+    Fd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    if (!fd.valid()) return failure();
+    auto write = [&]() -> Result<void> {
+        if (exactMode && ::fchmod(fd.get(), mode) != 0) return failure();
+        bool byKernel = true;
+        std::uint64_t at = 0;
+        for (const SharedRange& range : ranges) {
+            if (auto written = writeAllAt(fd.get(), bytes.substr(at, range.at - at), at); !written) return written;
+            auto copied = copyBetween(source, range.from, fd.get(), range.at, range.length, byKernel);
+            if (!copied) return std::unexpected(copied.error());
+            // A range that did not come over whole leaves a file that is not
+            // the one meant.
+            if (*copied != range.length) return failure(std::errc::io_error);
+            at = range.at + range.length;
+        }
+        if (auto written = writeAllAt(fd.get(), bytes.substr(at), at); !written) return written;
+        struct stat info {};
+        if (::fstat(fd.get(), &info) != 0) return failure();
+        if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return failure(std::errc::io_error);
+        if (flush == Flush::full && ::fsync(fd.get()) != 0) return failure();
+        // Starts the write-back without waiting for it (a hint: a failure
+        // here shows again when the contents are flushed).
+        if (flush == Flush::started) (void)::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        return {};
+    };
+    Result<void> done = write();
+    Result<void> closed = fd.close();
+    if (done && !closed) done = closed;
+    if (!done) ::unlinkat(folder, name, 0);
+    return done;
+}
+
+} // namespace
+
+Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                           const SharedSource& shared, Flush flush, std::optional<unsigned> mode)
+{
+    if (shared.ranges.empty()) return writeIfAbsent(folder, name, bytes, flush, mode);
+    std::uint64_t at = 0;
+    for (const SharedRange& range : shared.ranges) {
+        if (range.at < at || range.length > bytes.size() || range.at > bytes.size() - range.length
+            || shared.identity.size < 0 || range.length > std::uint64_t(shared.identity.size)
+            || range.from > std::uint64_t(shared.identity.size) - range.length)
+            return failure(std::errc::invalid_argument);
+        at = range.at + range.length;
+    }
+    Fd source(::openat(shared.folder.fd(), shared.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    // The source must be the file whose bytes the caller compared, before
+    // the copy and after it.
+    auto unchanged = [&] {
+        struct stat info {};
+        return ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)
+            && identityOf(info).sameContents(shared.identity);
+    };
+    if (!unchanged()) return failure(std::errc::io_error);
+    Result<void> done =
+        createAndWriteShared(folder.fd(), name.c_str(), bytes, source.get(), shared.ranges,
+                             mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush, mode.has_value());
+    if (done && !unchanged()) {
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+        return failure(std::errc::io_error);
+    }
+    if (done && flush == Flush::full) flushFolder(folder);
+    return done;
+}
+
+void setCopyRangeCallForTesting(CopyRangeCall call) { copyRangeCall.store(call, std::memory_order_relaxed); }
 
 static Result<void> flushContentsAt(int folder, const char* name)
 {
@@ -578,20 +756,22 @@ Result<void> replaceItem(const Path& original, const Path& replacement, bool flu
 
 namespace {
 
-// Copies the bytes [offset, end) of one file into the other at the same
-// offsets: by the kernel (which may share the blocks where the file system
-// can) until it refuses these files, then by reads and writes. Returns the
-// offset reached, which is below `end` only when the source ended sooner.
-Result<std::uint64_t> copyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& byKernel)
+// Copies `length` bytes of one file from `fromOffset` into the other at
+// `toOffset`: by the kernel (which may share the blocks where the file system
+// can) until it refuses these files, then by reads and writes. Returns how
+// many bytes it copied, fewer than `length` only when the source ended
+// sooner.
+Result<std::uint64_t> copyBetween(int from, std::uint64_t fromOffset, int to, std::uint64_t toOffset,
+                                  std::uint64_t length, bool& byKernel)
 {
     char buffer[65536];
-    while (offset < end) {
-        const std::uint64_t left = end - offset;
+    std::uint64_t done = 0;
+    while (done < length) {
+        const std::uint64_t left = length - done;
         if (byKernel) {
-            loff_t in = static_cast<loff_t>(offset);
-            loff_t out = static_cast<loff_t>(offset);
-            const ssize_t n =
-                ::copy_file_range(from, &in, to, &out, static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)), 0);
+            const long n = copyFileRange(from, static_cast<std::int64_t>(fromOffset + done), to,
+                                         static_cast<std::int64_t>(toOffset + done),
+                                         static_cast<std::size_t>(std::min<std::uint64_t>(left, 1u << 30)));
             if (n < 0) {
                 if (errno == EINTR) continue;
                 if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF) {
@@ -600,30 +780,33 @@ Result<std::uint64_t> copyRange(int from, int to, std::uint64_t offset, std::uin
                 }
                 return failure();
             }
-            if (n == 0) return offset;
-            offset += static_cast<std::uint64_t>(n);
+            if (n == 0) return done;
+            done += static_cast<std::uint64_t>(n);
             continue;
         }
         const ssize_t n = ::pread(from, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(left, sizeof buffer)),
-                                  static_cast<off_t>(offset));
+                                  static_cast<off_t>(fromOffset + done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return failure();
         }
-        if (n == 0) return offset;
-        std::size_t written = 0;
-        while (written < static_cast<std::size_t>(n)) {
-            const ssize_t w = ::pwrite(to, buffer + written, static_cast<std::size_t>(n) - written,
-                                       static_cast<off_t>(offset + written));
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return failure();
-            }
-            written += static_cast<std::size_t>(w);
-        }
-        offset += written;
+        if (n == 0) return done;
+        if (auto written = writeAllAt(to, std::string_view(buffer, static_cast<std::size_t>(n)), toOffset + done);
+            !written)
+            return std::unexpected(written.error());
+        done += static_cast<std::uint64_t>(n);
     }
-    return offset;
+    return done;
+}
+
+// Copies the bytes [offset, end) of one file into the other at the same
+// offsets (see copyBetween). Returns the offset reached, which is below `end`
+// only when the source ended sooner.
+Result<std::uint64_t> copyRange(int from, int to, std::uint64_t offset, std::uint64_t end, bool& byKernel)
+{
+    auto copied = copyBetween(from, offset, to, offset, end - offset, byKernel);
+    if (!copied) return std::unexpected(copied.error());
+    return offset + *copied;
 }
 
 } // namespace

@@ -137,6 +137,52 @@ Result<void> writeIfAbsent(const Path& path, std::string_view bytes, Flush flush
 Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes,
                            Flush flush = Flush::full, std::optional<unsigned> mode = std::nullopt);
 
+// A part of a new file that another file holds already: the new file's
+// bytes [at, at + length) are the other file's [from, from + length).
+struct SharedRange {
+    std::uint64_t at = 0;
+    std::uint64_t from = 0;
+    std::uint64_t length = 0;
+};
+
+// The runs of at least `minLength` bytes that `written` shares with
+// `original`, in order and apart: bytes at the same offsets in both (what a
+// writer left in its place), or shifted by the difference of their sizes
+// (what follows a part that grew or shrank, such as the picture data behind
+// a rewritten head). Each range is compared byte for byte.
+std::vector<SharedRange> sharedRanges(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written,
+                                      std::uint64_t minLength = std::uint64_t(64) << 10);
+
+// Where writeIfAbsent takes the shared ranges of a new file from: the file
+// of that name in the held folder (a link there is refused), which must be
+// the file of `identity` (FileIdentity::sameContents) both before and after
+// the ranges are copied, so that they hold the bytes the caller read.
+struct SharedSource {
+    HeldFolder folder;
+    std::string name;
+    FileIdentity identity;
+    std::span<const SharedRange> ranges;
+};
+
+// writeIfAbsent, except that the shared ranges of `bytes` are not written
+// from memory: the kernel copies them from the source file
+// (copy_file_range, which shares the blocks where the file system can; reads
+// and writes where the kernel refuses the two files). A range that does not
+// come over whole (the source ended sooner), a source that is not the file
+// of its identity, and a new file of another size than `bytes` fail the
+// write (std::errc::io_error) and remove the new file. Ranges out of order,
+// overlapping or beyond either file are refused (std::errc::invalid_argument)
+// before anything is made.
+Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                           const SharedSource& shared, Flush flush = Flush::full,
+                           std::optional<unsigned> mode = std::nullopt);
+
+// holdsExactly for a file whose `proven` ranges need no reading back (the
+// kernel copied them whole, see writeIfAbsent above): its size and every
+// byte outside them.
+bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes,
+                  std::span<const SharedRange> proven);
+
 // Reads up to out.size() bytes of an open file from `offset` with pread (the
 // descriptor's own offset is left alone), going on after interrupted and
 // short reads: how many bytes it read before the file's end or a read error,
@@ -302,6 +348,14 @@ Result<void> copyFile(const HeldFolder& fromFolder, const std::string& from, con
 // costs 64 KB of disk, not 6 GB. The kernel copies the data where it can
 // (copy_file_range); reads and writes do it otherwise. `to` must be empty.
 Result<void> copyContents(int from, int to, std::uint64_t size);
+
+// For tests: the call that copies a range from one file into another in
+// place of copy_file_range (the same arguments and results, with errno set on
+// failure), so that a short or failed copy can be made to happen; nullptr
+// puts copy_file_range back.
+using CopyRangeCall = long (*)(int from, std::int64_t* fromOffset, int to, std::int64_t* toOffset,
+                               std::size_t length);
+void setCopyRangeCallForTesting(CopyRangeCall call);
 
 // The space of the file system that holds an open file or folder, in bytes:
 // what an unprivileged process may still use, and the whole.

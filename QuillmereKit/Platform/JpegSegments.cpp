@@ -13,6 +13,22 @@
 namespace qm::jpeg {
 namespace {
 
+// The first "AXS" at or after `at`, or nothing. The bytes searched are
+// mostly scan data, megabytes of it: memchr finds each candidate 'A' many
+// bytes at a time, which a general substring search does not.
+const std::uint8_t* findAxs(std::span<const std::uint8_t> bytes, std::size_t at)
+{
+    const std::uint8_t* const end = bytes.data() + bytes.size();
+    const std::uint8_t* p = bytes.data() + at;
+    while (end - p >= 3) {
+        p = static_cast<const std::uint8_t*>(std::memchr(p, 'A', std::size_t(end - p) - 2));
+        if (!p) return nullptr;
+        if (p[1] == 'X' && p[2] == 'S') return p;
+        ++p;
+    }
+    return nullptr;
+}
+
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 
@@ -187,9 +203,9 @@ std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::
     if (bytes.size() < 24 || from >= bytes.size()) return found;
     std::size_t at = from;
     while (at + 12 <= bytes.size()) {
-        const void* hit = ::memmem(bytes.data() + at, bytes.size() - at, "AXS", 3);
+        const std::uint8_t* hit = findAxs(bytes, at);
         if (!hit) break;
-        const std::size_t footer = std::size_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        const std::size_t footer = std::size_t(hit - bytes.data());
         at = footer + 1;
         if (footer + 12 > bytes.size()) break;
         const std::uint8_t kind = bytes[footer + 3];
@@ -221,9 +237,9 @@ std::vector<AfcpTrailer> afcpTrailersByShape(std::span<const std::uint8_t> bytes
     if (from >= bytes.size()) return found;
     std::vector<std::size_t> marks;  // "AXS!" and "AXS*" at or after `from`
     for (std::size_t at = from; at + 4 <= bytes.size();) {
-        const void* hit = ::memmem(bytes.data() + at, bytes.size() - at, "AXS", 3);
+        const std::uint8_t* hit = findAxs(bytes, at);
         if (!hit) break;
-        const std::size_t mark = std::size_t(static_cast<const std::uint8_t*>(hit) - bytes.data());
+        const std::size_t mark = std::size_t(hit - bytes.data());
         at = mark + 1;
         if (mark + 4 <= bytes.size() && (bytes[mark + 3] == '!' || bytes[mark + 3] == '*')) marks.push_back(mark);
     }

@@ -34,6 +34,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -786,6 +787,79 @@ TEST(WriterFailure, NothingIsLeftBehindAndTheOriginalStaysAsItWas)
             EXPECT_EQ(readBytes(url), before);
             EXPECT_EQ(FileOps::times(url)->modified, timesBefore->modified);
             EXPECT_EQ(namesIn(photos), std::set<std::string>{c.file});
+            EXPECT_EQ(namesIn(copies), std::set<std::string>{});
+        }
+    }
+}
+
+// Copy calls put in place of the kernel's: one that counts what it copies,
+// and one that copies half of what is asked and then reports the source's end.
+std::atomic<std::uint64_t> copiedByKernel{0};
+
+long countingCopy(int from, std::int64_t* fromOffset, int to, std::int64_t* toOffset, std::size_t length)
+{
+    loff_t in = *fromOffset, out = *toOffset;
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, length, 0);
+    if (n > 0) copiedByKernel += std::uint64_t(n);
+    return n;
+}
+
+long halfCopy(int from, std::int64_t* fromOffset, int to, std::int64_t* toOffset, std::size_t length)
+{
+    static thread_local bool ended = false;
+    ended = !ended;
+    if (!ended) return 0;
+    loff_t in = *fromOffset, out = *toOffset;
+    const ssize_t n = ::copy_file_range(from, &in, to, &out, std::max<std::size_t>(length / 2, 1), 0);
+    if (n > 0) copiedByKernel += std::uint64_t(n);
+    return n;
+}
+
+TEST(WriterFailure, APictureThatDoesNotComeOverWholeIsAFailureAndTheOriginalStays)
+{
+    // With film grain, so that the picture data spans many pages.
+    auto image = Samples::oldPhoto(3, Samples::Tone::nineties, 640, 480);
+    ASSERT_TRUE(image);
+    std::uint32_t grain = 12345;
+    for (std::uint8_t& sample : image->rgb) {
+        grain = grain * 1103515245u + 12345u;
+        sample ^= std::uint8_t((grain >> 16) & 0x1F);
+    }
+    struct Case {
+        const char* name;
+        FileOps::CopyRangeCall call;
+        bool written;
+    };
+    for (const Case& c : {Case{"whole", countingCopy, true}, Case{"short", halfCopy, false}}) {
+        for (const bool copy : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (copy ? ", into a copy" : ", in place"));
+            ScratchFolder scratch;
+            const fs::path photos = scratch / "photos";
+            const fs::path copies = scratch / "copies";
+            fs::create_directories(photos);
+            fs::create_directories(copies);
+            const fs::path url = photos / "IMG_1.jpg";
+            ASSERT_TRUE(Samples::write(*image, url, PhotoKind::jpeg, wallClock(kScanDateText, kBerlin), kBerlin));
+            const Bytes before = readBytes(url);
+
+            copiedByKernel = 0;
+            FileOps::setCopyRangeCallForTesting(c.call);
+            const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)),
+                                              copy ? intoCopies(copies) : inPlace());
+            FileOps::setCopyRangeCallForTesting(nullptr);
+            // The picture data came from the original by the kernel's copy.
+            EXPECT_GT(copiedByKernel.load(), c.written ? before.size() / 2 : 0);
+            EXPECT_EQ(bool(result), c.written) << reasonOf(result);
+            if (c.written) {
+                const fs::path output = copy ? copies / "IMG_1.jpg" : url;
+                EXPECT_TRUE(ImageCheck::sameJpegImageData(readBytes(output), before));
+                auto source = ImageSource::open(output);
+                ASSERT_TRUE(source) << source.error();
+                EXPECT_EQ(*source->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), kNewDateText);
+                continue;
+            }
+            EXPECT_EQ(readBytes(url), before);
+            EXPECT_EQ(namesIn(photos), std::set<std::string>{"IMG_1.jpg"});
             EXPECT_EQ(namesIn(copies), std::set<std::string>{});
         }
     }

@@ -19,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -50,6 +51,37 @@ nlohmann::json photoJson(const qm::Photo& photo)
     object["pixelHeight"] = photo.pixelHeight;
     if (photo.problem) object["problem"] = *photo.problem;
     return object;
+}
+
+nlohmann::json skippedJson(const qm::SkippedFile& file) { return {{"name", file.name}, {"reason", file.reason}}; }
+
+// Writes `"key": [...]` as a member of the report's top-level object, each
+// entry made and written on its own, as the whole object's dump(2) would
+// write it.
+template <class Entry, class ToJson>
+void putArray(std::ostream& out, const char* key, const std::vector<Entry>& entries, ToJson toJson, bool more)
+{
+    out << "  " << nlohmann::json(key).dump() << ": ";
+    if (entries.empty()) {
+        out << "[]";
+    } else {
+        out << "[\n";
+        std::string indented;
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string text = toJson(entries[i]).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+            // Two levels deeper: a line break never stands inside a JSON
+            // string, so every one starts a line of the entry.
+            indented.assign("    ");
+            for (const char c : text) {
+                indented += c;
+                if (c == '\n') indented += "    ";
+            }
+            indented += i + 1 < entries.size() ? ",\n" : "\n";
+            out << indented;
+        }
+        out << "  ]";
+    }
+    out << (more ? ",\n" : "\n");
 }
 
 } // namespace
@@ -90,13 +122,13 @@ int cmd_scan(const Arguments& args)
 
     qm::PhotoReader::ScanResult result = qm::PhotoReader::scan(*folder, zone ? *zone : qm::Calendar::systemZone());
 
-    nlohmann::json photos = nlohmann::json::array();
-    for (const qm::Photo& photo : result.photos) photos.push_back(photoJson(photo));
-    nlohmann::json skipped = nlohmann::json::array();
-    for (const qm::SkippedFile& file : result.skipped)
-        skipped.push_back({{"name", file.name}, {"reason", file.reason}});
-    nlohmann::json output = {{"photos", std::move(photos)}, {"skipped", std::move(skipped)}};
-    std::cout << output.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    // The report goes out entry by entry, never whole in memory: the text
+    // is what one JSON object {"photos": [...], "skipped": [...]} gives,
+    // indented by two spaces.
+    std::cout << "{\n";
+    putArray(std::cout, "photos", result.photos, photoJson, true);
+    putArray(std::cout, "skipped", result.skipped, skippedJson, false);
+    std::cout << "}\n";
     return 0;
 }
 
