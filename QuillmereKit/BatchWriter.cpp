@@ -1,5 +1,6 @@
 #include "QuillmereKit/BatchWriter.h"
 
+#include "QuillmereKit/BatchLimits.h"
 #include "QuillmereKit/FileError.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/TaskThreads.h"
@@ -8,6 +9,8 @@
 #include "QuillmereKit/Platform/TextEncoding.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -17,6 +20,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 namespace qm {
 namespace {
@@ -49,31 +53,6 @@ std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
         return std::unexpected(WriteError::cantWrite(std::string(error.what())).errorDescription());
     }
 }
-
-// Dated copies are handed to the flusher in groups of at least this many
-// bytes (a large copy alone), so that the disk works on them while the next
-// photos are prepared, and many small copies share each of the disk's cache
-// flushes; the last group goes at the end of the batch.
-constexpr std::size_t kFlushGroupBytes = std::size_t(32) << 20;
-
-// What became of one photo of the batch.
-struct Outcome {
-    std::optional<fs::path> written;
-    std::optional<std::string> failure;
-    // A dated copy's flush to disk, under way.
-    std::optional<std::future<FileOps::Result<void>>> flushing;
-};
-
-using Preparation = std::expected<Writer::Prepared, std::string>;
-
-// This many photos at most are prepared at once, on threads of their own,
-// while the batch thread puts earlier ones in place or names their copies:
-// reading, rewriting and checking a photo cost far more than its rename, and
-// the photos of a batch are different files. The originals under way come to
-// at most kAheadBytes, or are one photo of any size, as each is held in
-// memory with its rewritten bytes while it is prepared.
-constexpr std::size_t kAhead = 3;
-constexpr std::uint64_t kAheadBytes = std::uint64_t(128) << 20;
 
 // The path with its "." and ".." parts resolved and without a final "/".
 fs::path normalFolder(const fs::path& path)
@@ -113,271 +92,214 @@ std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
     return std::move(*held);
 }
 
-} // namespace
-
-namespace Writer {
-
-BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
-                const Progress& progress, std::stop_token stop, const LogSink& saveLog, const UndoLogLimits& limits)
+// The photos a batch prepares at once now (see preparerCount): the idle
+// cores of this moment.
+std::size_t preparersNow(std::size_t most)
 {
-    BatchReport report;
-    report.destination = options.destination;
-    const bool inPlace = options.destination.isInPlace();
+    double load[1] = {0};
+    const std::optional<double> known = ::getloadavg(load, 1) == 1 ? std::optional(load[0]) : std::nullopt;
+    return preparerCount(std::thread::hardware_concurrency(), known, most);
+}
 
-    // The batch folder is opened once and held: every photo in it (and the
-    // default copies folder) is reached through that descriptor, whatever
-    // happens to the folder's name while the batch runs. A link in its place
-    // is refused, as it could lead anywhere.
-    const auto batchFolder = FileOps::HeldFolder::open(folder);
-
-    // The copies folder, created when missing and then held the same way.
-    std::optional<FileOps::HeldFolder> copiesFolder;
-    if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
-        auto held = openCopiesFolder(*copies, folder, batchFolder);
-        if (!held) {
-            report.failures.push_back({folderName(*copies), std::move(held.error())});
-            return report;
-        }
-        copiesFolder = std::move(*held);
+// One batch being written: `Writer::run` makes one and runs it.
+//
+// Its steps, in batch order:
+// - open: the batch folder, the copies folder and each photo's folder are
+//   opened and held once, and what interrupted runs left in them removed;
+// - admit: a photo is refused at once (a problem, a name the undo log cannot
+//   record, a shared sidecar) or prepared, once there is room for it among
+//   the photos under way (older ones are taken first);
+// - prepare: on a preparer's thread, the photo is read, rewritten into a
+//   hidden sibling (or a hidden copy) and checked (Writer::prepare);
+// - take: the oldest photo under way, its preparation waited for, joins the
+//   group waiting to be put in place, which is settled once full;
+// - settle: in place, the group's entries go into the undo log, which is
+//   saved, the group's siblings are flushed to disk, and each replaces its
+//   original; dated copies are given their names and handed to the flusher;
+// - finish: after the last photo (or a stop), the last group is settled,
+//   every flush waited for, the folders that got new names flushed and the
+//   report made.
+//
+// In place, a group's siblings are flushed with one flush of each file
+// system that holds them (FileOps::flushFileSystem: syncfs, which flushes all
+// dirty data and metadata of that file system on Linux 2.6.39 and later and
+// reports write-back failures since 5.8, the guarantee it relies on), made
+// once all of them are written. Where the file system gives no such
+// guarantee (FileOps::wholeFlushDevice), each sibling is flushed on its own
+// on the flusher's threads from the moment it is written; where the one flush
+// fails, each commit flushes its own sibling.
+//
+// Threads:
+// - the batch's thread (the caller of `Writer::run`) runs every step but
+//   the preparations, owns every member, and alone calls the progress
+//   callback and the log sink;
+// - up to `preparers_` threads each prepare one photo at a time: they read
+//   the item, the options, the photo's place (copied in) and the shared
+//   CopySpace, and hand a sibling to the flusher; they touch no other member
+//   and give back their result through a future;
+// - the flusher's threads flush files (dated copies, and siblings on file
+//   systems that cannot be flushed whole) and give back results through
+//   futures;
+// - one thread at a time closes the originals replaced by the last group
+//   (BackgroundRelease), so that giving back their storage overlaps the
+//   next group.
+// The preparers are declared after the flusher, which their tasks use: they
+// stop first.
+class Batch {
+public:
+    Batch(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
+          const Writer::Progress& progress, std::stop_token stop, const Writer::LogSink& saveLog,
+          const UndoLogLimits& limits)
+        : items_(items),
+          options_(options),
+          folder_(folder),
+          progress_(progress),
+          stop_(std::move(stop)),
+          saveLog_(saveLog),
+          logLimits_(limits),
+          inPlace_(options.destination.isInPlace()),
+          outcomes_(items.size()),
+          preparers_(preparerCount_)
+    {
+        report_.destination = options.destination;
     }
 
-    // Every dated copy of the batch is checked against the free space of the
-    // copies folder's file system, counting the copies being made beside it.
-    const CopySpace space = copiesFolder ? CopySpace(*copiesFolder) : CopySpace(CopySpace::Source{});
-
-    // The undo log is JSON text, which holds only UTF-8: a batch folder with
-    // another name could change photos that no log could then put back.
-    if (inPlace && (!isValidUtf8(folder.string()) || !isValidUtf8(folderName(folder)))) {
-        if (!items.empty())
-            report.failures.push_back(
-                {folderName(folder), "The undo log can\u2019t record the name of the folder, which isn\u2019t valid "
-                                     "UTF-8, so no photo was changed."});
-        return report;
+    BatchReport run()
+    {
+        if (!open()) return std::move(report_);
+        for (std::size_t index = 0; index < items_.size() && !stopped(); ++index) admit(index);
+        while (!underWay_.empty() && takeUnlessStopped()) {
+        }
+        return finish();
     }
 
-    // The folder of each photo, opened once before the first photo: the batch
-    // folder itself, a subfolder reached beneath it without following a
-    // link, or (for a photo that lies elsewhere) its own folder.
-    std::map<fs::path, std::expected<FileOps::HeldFolder, std::error_code>> photoFolders;
-    const fs::path batchPath = normalFolder(folder);
-    for (const BatchItem& item : items) {
-        const fs::path parent = normalFolder(item.photo.url.parent_path());
-        if (photoFolders.contains(parent)) continue;
-        std::expected<FileOps::HeldFolder, std::error_code> held = std::unexpected(std::error_code());
-        const fs::path relative = parent.lexically_relative(batchPath);
-        if (!relative.empty() && *relative.begin() != "..")
-            held = batchFolder ? batchFolder->openBeneath(relative) : std::unexpected(batchFolder.error());
-        else
-            held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
-        photoFolders.emplace(parent, std::move(held));
-    }
-    const auto placeOf = [&](const BatchItem& item) -> std::expected<Place, std::string> {
-        const auto& held = photoFolders.at(normalFolder(item.photo.url.parent_path()));
-        if (!held)
-            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
-        return Place{*held, item.photo.url.filename().string(), copiesFolder};
+private:
+    // What became of one photo of the batch.
+    struct Outcome {
+        std::optional<fs::path> written;
+        std::optional<std::string> failure;
+        // A dated copy's flush to disk, under way.
+        std::optional<std::future<FileOps::Result<void>>> flushing;
     };
 
-    // What interrupted runs left: hidden siblings in the photos' folders and
-    // hidden copies in the copies folder.
-    if (copiesFolder) removeStaleSiblings(*copiesFolder);
-    if (inPlace)
-        for (const auto& [parent, held] : photoFolders)
-            if (held) removeStaleSiblings(*held);
+    using Preparation = std::expected<Writer::Prepared, std::string>;
 
-    UndoLog log = UndoLog::make(folderName(folder), folder.string(), options.zone);
-    std::vector<Outcome> outcomes(items.size());
-
-    // In place, photos made ready wait here until their siblings are on
-    // disk and the saved log holds them; then they are put in place. The
-    // log is saved once for several photos: at least 8 photos, or as
-    // many as a quarter of those the log already holds (so that saving it
-    // costs the batch about as much as writing it once more), at most 64 or
-    // 256 MB of waiting siblings.
-    struct Waiting {
-        std::size_t index;
-        Prepared prepared;
-    };
-    // New files go to disk on the flusher's threads from the moment each is
-    // complete: an in-place commit waits for its sibling's flush, a batch of
-    // copies for all of its copies' at its end.
-    FileOps::Flusher flusher;
-    std::vector<Waiting> waiting;
-    std::size_t waitingBytes = 0;
-    // The originals replaced by the last group give back their storage on
-    // another thread while the next group is prepared.
-    FileOps::BackgroundRelease releasing;
-    // The undo log's size as saved so far (its head, generously, and its
-    // entries): a log beyond the size that undo logs are read back at could
-    // never put its photos back, so a photo whose entry would take it there
-    // is left as it is.
-    std::uint64_t logBytes = 4096 + 2 * (folder.native().size() + options.zone.size());
-    std::vector<std::size_t> entryBytes;
-    // Dated copies already under their names whose flush has not started.
-    std::vector<std::size_t> unflushed;
-    std::size_t unflushedBytes = 0;
-    const auto flushUnflushed = [&] {
-        for (const std::size_t index : unflushed)
-            outcomes[index].flushing = flusher.flush(*copiesFolder, outcomes[index].written->filename().string());
-        unflushed.clear();
-        unflushedBytes = 0;
-    };
-    const auto settle = [&] {
-        if (waiting.empty()) return;
-        const std::size_t before = log.entries.size();
-        if (inPlace) {
-            std::vector<Waiting> kept;
-            for (Waiting& w : waiting) {
-                const BatchItem& item = items[w.index];
-                UndoEntry entry{relativeFilePath(item.photo.url, folder), item.photo.kind, w.prepared.written.saved,
-                                item.planned.date};
-                const std::size_t size = encodedSize(entry);
-                if (size > limits.maxBytes || logBytes + size > limits.maxBytes) {
-                    outcomes[w.index].failure =
-                        WriteError::cantWrite("the undo log would grow beyond " +
-                                              SizeLimits::megabytes(limits.maxBytes))
-                            .errorDescription();
-                    continue;
-                }
-                logBytes += size;
-                entryBytes.push_back(size);
-                log.entries.push_back(std::move(entry));
-                kept.push_back(std::move(w));
-            }
-            waiting = std::move(kept);
-            if (waiting.empty()) return;
-            if (saveLog) {
-                if (auto kept = saveLog(log); !kept) {
-                    // No original changes without a saved way back.
-                    for (std::size_t k = before; k < log.entries.size(); ++k) logBytes -= entryBytes[k];
-                    log.entries.resize(before);
-                    entryBytes.resize(before);
-                    const std::string reason =
-                        WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()).errorDescription();
-                    for (const Waiting& w : waiting) outcomes[w.index].failure = reason;
-                    waiting.clear();
-                    waitingBytes = 0;
-                    return;
-                }
-            }
-        }
-        std::vector<std::size_t> failed;
-        std::vector<FileOps::HeldFile> replaced;
-        for (std::size_t k = 0; k < waiting.size(); ++k) {
-            Waiting& w = waiting[k];
-            auto committed = guarded<fs::path>(items[w.index], [&] { return w.prepared.commit(); });
-            if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
-            if (committed) {
-                outcomes[w.index].written = std::move(*committed);
-                if (!inPlace) {
-                    unflushed.push_back(w.index);
-                    unflushedBytes += w.prepared.copyBytes;
-                    if (unflushedBytes >= kFlushGroupBytes) flushUnflushed();
-                }
-            } else {
-                outcomes[w.index].failure = std::move(committed.error());
-                failed.push_back(before + k);
-            }
-        }
-        if (inPlace && !failed.empty()) {
-            // Those originals stayed as they were: their entries go again.
-            for (auto at = failed.rbegin(); at != failed.rend(); ++at) {
-                log.entries.erase(log.entries.begin() + static_cast<std::ptrdiff_t>(*at));
-                logBytes -= entryBytes[*at];
-                entryBytes.erase(entryBytes.begin() + static_cast<std::ptrdiff_t>(*at));
-            }
-            if (saveLog) (void)saveLog(log);
-        }
-        waiting.clear();
-        waitingBytes = 0;
-        releasing = FileOps::BackgroundRelease(std::move(replaced));
-    };
-
-    // The photos under way, oldest first: each is either refused already or
-    // being prepared. They are taken in batch order, so the log, the report,
-    // the progress and the names of dated copies (given as each is taken)
-    // keep that order.
+    // A photo under way: refused already, or being prepared.
     struct Slot {
         std::size_t index;
         std::optional<std::string> refused;
         std::future<Preparation> preparation;
         std::uint64_t bytes = 0;
-        bool counts = true;  // reported to `progress`
+        bool counts = true; // reported to `progress`
     };
-    const std::size_t total = items.size();
-    std::deque<Slot> underWay;
-    std::uint64_t underWayBytes = 0;
-    // Declared after the flusher, which its threads use: they stop first.
-    TaskThreads<Preparation> preparers(kAhead);
-    const auto take = [&] {
-        Slot slot = std::move(underWay.front());
-        underWay.pop_front();
-        underWayBytes -= slot.bytes;
-        if (slot.refused) {
-            outcomes[slot.index].failure = std::move(slot.refused);
-        } else {
-            Preparation prepared = slot.preparation.get();
-            if (prepared) {
-                waitingBytes += prepared->waiting;
-                waiting.push_back({slot.index, std::move(*prepared)});
-            } else {
-                outcomes[slot.index].failure = std::move(prepared.error());
+
+    // A prepared photo waiting in the group to be put in place.
+    struct Waiting {
+        std::size_t index;
+        Writer::Prepared prepared;
+    };
+
+    // The folder of a photo, held, and for an in-place batch the device of
+    // its file system when one flush of that stands for flushing each file.
+    struct PhotoFolder {
+        std::expected<FileOps::HeldFolder, std::error_code> held;
+        std::optional<std::uint64_t> wholeFlush;
+    };
+
+    // --- open --------------------------------------------------------------
+
+    // Holds the folders and removes what interrupted runs left; false when
+    // the batch ends before its first photo (its failure reported).
+    bool open()
+    {
+        // The batch folder is opened once and held: every photo in it (and
+        // the default copies folder) is reached through that descriptor,
+        // whatever happens to the folder's name while the batch runs. A link
+        // in its place is refused, as it could lead anywhere.
+        batchFolder_ = FileOps::HeldFolder::open(folder_);
+
+        // The copies folder, created when missing and then held the same way.
+        if (const std::optional<fs::path> copies = options_.destination.copiesFolder()) {
+            auto held = openCopiesFolder(*copies, folder_, batchFolder_);
+            if (!held) {
+                report_.failures.push_back({folderName(*copies), std::move(held.error())});
+                return false;
             }
-            const std::size_t limit = inPlace ? std::clamp<std::size_t>(log.entries.size() / 4, 8, 64) : 1;
-            if (waiting.size() >= limit || waitingBytes >= (std::size_t(256) << 20)) settle();
+            copiesFolder_ = std::move(*held);
+            // Every dated copy of the batch is checked against the free space
+            // of the copies folder's file system, counting the copies being
+            // made beside it.
+            space_ = CopySpace(*copiesFolder_);
         }
-        report.reached = slot.index + 1;
-        if (progress && slot.counts) progress(slot.index + 1, total);
-    };
-    // A stop request ends the batch before the next photo is taken: the
-    // photos prepared beyond it are dropped unchanged (a dropped preparation
-    // removes its sibling).
-    const auto takeUnlessStopped = [&] {
-        if (stop.stop_requested()) {
-            report.cancelled = true;
+
+        // The undo log is JSON text, which holds only UTF-8: a batch folder
+        // with another name could change photos that no log could then put
+        // back.
+        if (inPlace_ && (!isValidUtf8(folder_.string()) || !isValidUtf8(folderName(folder_)))) {
+            if (!items_.empty())
+                report_.failures.push_back(
+                    {folderName(folder_), "The undo log can\u2019t record the name of the folder, which isn\u2019t "
+                                          "valid UTF-8, so no photo was changed."});
             return false;
         }
-        take();
+
+        holdPhotoFolders();
+
+        // What interrupted runs left: hidden siblings in the photos' folders
+        // and hidden copies in the copies folder.
+        if (copiesFolder_) removeStaleSiblings(*copiesFolder_);
+        if (inPlace_)
+            for (const auto& [parent, folder] : photoFolders_)
+                if (folder.held) removeStaleSiblings(*folder.held);
+
+        log_ = UndoLog::make(folderName(folder_), folder_.string(), options_.zone);
+        logBytes_ = kLogHeadBytes + 2 * (folder_.native().size() + options_.zone.size());
         return true;
-    };
+    }
 
-    // Room for a photo of `bytes` is made before it starts: at most kAhead
-    // photos running and one waiting for a thread, and their originals
-    // within kAheadBytes unless one is alone.
-    const auto mustTakeBefore = [&](std::uint64_t bytes) {
-        return !underWay.empty() && (underWay.size() > kAhead || underWayBytes + bytes > kAheadBytes);
-    };
-
-    // The sidecars that RAW photos of this in-place batch write, by the
-    // photo that claimed each first.
-    std::map<fs::path, std::string> sidecars;
-    for (std::size_t i = 0; i < total; ++i) {
-        if (stop.stop_requested()) {
-            report.cancelled = true;
-            break;
-        }
-        const BatchItem& item = items[i];
-        const std::string name = item.photo.url.filename().string();
-        Slot slot{i, std::nullopt, {}, 0, true};
-        auto place = placeOf(item);
-        if (item.photo.problem) {
-            slot.refused = *item.photo.problem;
-            slot.counts = false;
-        } else if (const std::string file = relativeFilePath(item.photo.url, folder); inPlace && !isValidUtf8(file)) {
-            slot.refused = WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
-                               .errorDescription();
-        } else if (inPlace && item.photo.kind == PhotoKind::raw) {
-            // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
-            // one sidecar: the second would overwrite what the first wrote.
-            const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
-            if (auto claimed = sidecars.find(sidecar); claimed != sidecars.end())
-                slot.refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
-                                                     + "\u201D with \u201C" + claimed->second
-                                                     + "\u201D, which this batch writes first")
-                                   .errorDescription();
+    // The folder of each photo, opened once before the first photo: the
+    // batch folder itself, a subfolder reached beneath it without following
+    // a link, or (for a photo that lies elsewhere) its own folder.
+    void holdPhotoFolders()
+    {
+        const fs::path batchPath = normalFolder(folder_);
+        for (const BatchItem& item : items_) {
+            const fs::path parent = normalFolder(item.photo.url.parent_path());
+            if (photoFolders_.contains(parent)) continue;
+            PhotoFolder folder{std::unexpected(std::error_code()), std::nullopt};
+            const fs::path relative = parent.lexically_relative(batchPath);
+            if (!relative.empty() && *relative.begin() != "..")
+                folder.held = batchFolder_ ? batchFolder_->openBeneath(relative) : std::unexpected(batchFolder_.error());
             else
-                sidecars.emplace(sidecar, name);
+                folder.held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
+            if (inPlace_ && folder.held) folder.wholeFlush = FileOps::wholeFlushDevice(*folder.held);
+            photoFolders_.emplace(parent, std::move(folder));
         }
+    }
+
+    const PhotoFolder& photoFolder(const fs::path& photo) const
+    {
+        return photoFolders_.at(normalFolder(photo.parent_path()));
+    }
+
+    std::expected<Writer::Place, std::string> placeOf(const BatchItem& item) const
+    {
+        const auto& held = photoFolder(item.photo.url).held;
+        if (!held)
+            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
+        return Writer::Place{*held, item.photo.url.filename().string(), copiesFolder_};
+    }
+
+    // --- admit -------------------------------------------------------------
+
+    // Refuses photo `index` or starts its preparation, after making room for
+    // it among the photos under way.
+    void admit(std::size_t index)
+    {
+        const BatchItem& item = items_[index];
+        Slot slot{index, std::nullopt, {}, 0, true};
+        auto place = placeOf(item);
+        slot.refused = refusal(item, slot.counts);
         if (!slot.refused && !place) slot.refused = std::move(place.error());
         if (!slot.refused) {
             const auto found = FileOps::identity(place->folder, place->name);
@@ -385,66 +307,358 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         }
         while (mustTakeBefore(slot.bytes) && takeUnlessStopped()) {
         }
-        if (report.cancelled) break;
-        if (!slot.refused) {
-            // The new file starts its way to disk as soon as it is prepared.
-            slot.preparation = preparers.run([&item, &options, &flusher, &space, place = std::move(*place)] {
-                Preparation prepared =
-                    guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options, place, space); });
-                if (prepared && prepared->replace) prepared->replace->startFlush(flusher);
-                return prepared;
-            });
+        if (report_.cancelled) return;
+        if (!slot.refused) slot.preparation = prepare(item, std::move(*place));
+        underWayBytes_ += slot.bytes;
+        underWay_.push_back(std::move(slot));
+    }
+
+    // Why the photo is not written at all, before anything of it is read;
+    // `counts` is cleared for a photo that was never writable (not reported
+    // to `progress`).
+    std::optional<std::string> refusal(const BatchItem& item, bool& counts)
+    {
+        if (item.photo.problem) {
+            counts = false;
+            return *item.photo.problem;
         }
-        underWayBytes += slot.bytes;
-        underWay.push_back(std::move(slot));
-    }
-    while (!underWay.empty() && !report.cancelled) takeUnlessStopped();
-    // Dropped after a stop: each preparation is waited for, then discarded.
-    for (Slot& slot : underWay)
-        if (slot.preparation.valid()) slot.preparation.wait();
-    underWay.clear();
-    settle();
-    flushUnflushed();
-
-    // One flush per dated copy, in the order of report.written.
-    std::vector<std::future<FileOps::Result<void>>> flushes;
-    for (Outcome& outcome : outcomes) {
-        if (!outcome.written) continue;
-        if (!inPlace) flushes.push_back(std::move(*outcome.flushing));
-        report.written.push_back(std::move(*outcome.written));
-    }
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (outcomes[i].failure)
-            report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
+        if (inPlace_ && !isValidUtf8(relativeFilePath(item.photo.url, folder_)))
+            return WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
+                .errorDescription();
+        if (inPlace_ && item.photo.kind == PhotoKind::raw) {
+            // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
+            // one sidecar: the second would overwrite what the first wrote.
+            const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
+            if (auto claimed = sidecars_.find(sidecar); claimed != sidecars_.end())
+                return WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
+                                             + "\u201D with \u201C" + claimed->second
+                                             + "\u201D, which this batch writes first")
+                    .errorDescription();
+            sidecars_.emplace(sidecar, item.photo.url.filename().string());
+        }
+        return std::nullopt;
     }
 
-    // The batch's own files go to disk, and nothing else of the file
-    // system: the contents of each dated copy (handed to the flusher in
-    // groups as they were complete), then each folder that got new names.
-    // Originals replaced in place had their contents flushed before their
-    // rename; their folders' entries follow here.
-    std::map<fs::path, FileOps::HeldFolder> written;    // folder -> the folder, held
-    std::map<fs::path, std::error_code> flushFailures;  // folder -> its first failure
-    for (std::size_t k = 0; k < report.written.size(); ++k) {
-        const fs::path& output = report.written[k];
-        const fs::path where = output.parent_path();
-        if (!inPlace) {
-            written.emplace(where, *copiesFolder);
-            if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed)
-                flushFailures.emplace(where, flushed.error());
-        } else if (const auto& held = photoFolders.at(normalFolder(where))) {
-            written.emplace(where, *held);
+    // Room for a photo of `bytes` is made before it starts: at most
+    // `preparerCount_` photos running and one waiting for a thread, and
+    // their originals within the limit unless one is alone.
+    bool mustTakeBefore(std::uint64_t bytes) const
+    {
+        return !underWay_.empty()
+            && (underWay_.size() > preparerCount_ || underWayBytes_ + bytes > kLimits.aheadBytes);
+    }
+
+    // --- prepare -----------------------------------------------------------
+
+    // The preparation of the photo on a preparer's thread. A sibling on a
+    // file system that the group's one flush does not cover starts its way
+    // to disk as soon as it is written.
+    std::future<Preparation> prepare(const BatchItem& item, Writer::Place place)
+    {
+        const bool flushAlone = inPlace_ && !photoFolder(item.photo.url).wholeFlush;
+        return preparers_.run([&item, this, flushAlone, place = std::move(place)] {
+            Preparation prepared =
+                guarded<Writer::Prepared>(item, [&] { return Writer::prepare(item, options_, place, space_); });
+            if (flushAlone && prepared && prepared->replace) prepared->replace->startFlush(flusher_);
+            return prepared;
+        });
+    }
+
+    // --- take --------------------------------------------------------------
+
+    bool stopped()
+    {
+        if (stop_.stop_requested()) report_.cancelled = true;
+        return report_.cancelled;
+    }
+
+    // A stop request ends the batch before the next photo is taken: the
+    // photos prepared beyond it are dropped unchanged (a dropped preparation
+    // removes its sibling).
+    bool takeUnlessStopped()
+    {
+        if (stopped()) return false;
+        take();
+        return true;
+    }
+
+    // The oldest photo under way. Photos are taken in batch order, so the
+    // log, the report, the progress and the names of dated copies (given as
+    // each is settled) keep that order.
+    void take()
+    {
+        Slot slot = std::move(underWay_.front());
+        underWay_.pop_front();
+        underWayBytes_ -= slot.bytes;
+        if (slot.refused) {
+            outcomes_[slot.index].failure = std::move(slot.refused);
+        } else {
+            Preparation prepared = slot.preparation.get();
+            if (prepared) {
+                waitingBytes_ += prepared->waiting;
+                waiting_.push_back({slot.index, std::move(*prepared)});
+            } else {
+                outcomes_[slot.index].failure = std::move(prepared.error());
+            }
+            if (groupIsFull()) settle();
+        }
+        report_.reached = slot.index + 1;
+        if (progress_ && slot.counts) progress_(slot.index + 1, items_.size());
+    }
+
+    // Dated copies are named one by one; in place a group grows with the log.
+    bool groupIsFull() const
+    {
+        const std::size_t most =
+            inPlace_ ? std::clamp(log_.entries.size() / 4, kLimits.fewestInGroup, kLimits.mostInGroup) : 1;
+        return waiting_.size() >= most || waitingBytes_ >= kLimits.groupBytes;
+    }
+
+    // --- settle ------------------------------------------------------------
+
+    // Puts the waiting group in place (or names its copies).
+    void settle()
+    {
+        if (waiting_.empty()) return;
+        const std::size_t logged = log_.entries.size();
+        if (inPlace_) {
+            logGroup();
+            if (waiting_.empty()) return;
+            flushGroup();
+        }
+        commitGroup(logged);
+    }
+
+    // Adds the group's entries to the undo log and saves it, so that no
+    // original changes without a saved way back. A photo whose entry would
+    // take the log beyond the size that undo logs are read back at is left
+    // as it is; when the log cannot be saved, no photo of the group is
+    // written.
+    void logGroup()
+    {
+        const std::size_t before = log_.entries.size();
+        std::vector<Waiting> kept;
+        for (Waiting& w : waiting_) {
+            const BatchItem& item = items_[w.index];
+            const std::size_t size = log_.appendEncoded(UndoEntry{relativeFilePath(item.photo.url, folder_),
+                                                                  item.photo.kind, w.prepared.written.saved,
+                                                                  item.planned.date});
+            if (size > logLimits_.maxBytes || logBytes_ + size > logLimits_.maxBytes) {
+                if (size != SIZE_MAX) log_.eraseEntry(log_.entries.size() - 1);
+                outcomes_[w.index].failure =
+                    WriteError::cantWrite("the undo log would grow beyond "
+                                          + SizeLimits::megabytes(logLimits_.maxBytes))
+                        .errorDescription();
+                continue;
+            }
+            logBytes_ += size;
+            entryBytes_.push_back(size);
+            kept.push_back(std::move(w));
+        }
+        waiting_ = std::move(kept);
+        if (waiting_.empty() || !saveLog_) return;
+        if (auto saved = saveLog_(log_); !saved) {
+            while (log_.entries.size() > before) forgetEntry(log_.entries.size() - 1);
+            const std::string reason =
+                WriteError::cantWrite("the undo log couldn\u2019t be saved: " + saved.error()).errorDescription();
+            for (const Waiting& w : waiting_) outcomes_[w.index].failure = reason;
+            waiting_.clear();
+            waitingBytes_ = 0;
         }
     }
-    for (const auto& [where, held] : written) {
-        FileOps::flushFolder(held);
-        if (auto failed = flushFailures.find(where); failed != flushFailures.end())
-            report.failures.push_back(
-                {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});
+
+    // Takes entry `at` out of the log again.
+    void forgetEntry(std::size_t at)
+    {
+        log_.eraseEntry(at);
+        logBytes_ -= entryBytes_[at];
+        entryBytes_.erase(entryBytes_.begin() + static_cast<std::ptrdiff_t>(at));
     }
 
-    if (inPlace && !log.entries.empty()) report.undo = std::move(log);
-    return report;
+    // The group's siblings reach the disk with one flush of each file system
+    // that holds them and guarantees it; the others are flushed one by one
+    // (under way since they were written, or by their commit).
+    void flushGroup()
+    {
+        std::map<std::uint64_t, std::vector<PreparedReplace*>> bySystem;
+        for (Waiting& w : waiting_) {
+            if (!w.prepared.replace) continue;
+            if (const auto device = photoFolder(items_[w.index].photo.url).wholeFlush)
+                bySystem[*device].push_back(w.prepared.replace.get());
+        }
+        for (const auto& [device, replaces] : bySystem) {
+            if (!FileOps::flushFileSystem(replaces.front()->folder())) continue;
+            for (PreparedReplace* replace : replaces) replace->flushedWithFileSystem();
+        }
+    }
+
+    // Commits each photo of the group in batch order. In place, the entries
+    // of photos whose originals stayed as they were go again (and the log is
+    // saved without them); dated copies go to the flusher in groups.
+    void commitGroup(std::size_t logged)
+    {
+        std::vector<std::size_t> failed;
+        std::vector<FileOps::HeldFile> replaced;
+        for (std::size_t k = 0; k < waiting_.size(); ++k) {
+            Waiting& w = waiting_[k];
+            auto committed = guarded<fs::path>(items_[w.index], [&] { return w.prepared.commit(); });
+            if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
+            if (committed) {
+                outcomes_[w.index].written = std::move(*committed);
+                if (!inPlace_) {
+                    unflushed_.push_back(w.index);
+                    unflushedBytes_ += w.prepared.copyBytes;
+                    if (unflushedBytes_ >= kLimits.flushGroupBytes) flushCopies();
+                }
+            } else {
+                outcomes_[w.index].failure = std::move(committed.error());
+                failed.push_back(logged + k);
+            }
+        }
+        if (inPlace_ && !failed.empty()) {
+            for (auto at = failed.rbegin(); at != failed.rend(); ++at) forgetEntry(*at);
+            if (saveLog_) (void)saveLog_(log_);
+        }
+        waiting_.clear();
+        waitingBytes_ = 0;
+        // The originals replaced give back their storage on another thread
+        // while the next group is prepared.
+        releasing_ = FileOps::BackgroundRelease(std::move(replaced));
+    }
+
+    // Hands the dated copies named since the last time to the flusher.
+    void flushCopies()
+    {
+        for (const std::size_t index : unflushed_)
+            outcomes_[index].flushing = flusher_.flush(*copiesFolder_, outcomes_[index].written->filename().string());
+        unflushed_.clear();
+        unflushedBytes_ = 0;
+    }
+
+    // --- finish ------------------------------------------------------------
+
+    BatchReport finish()
+    {
+        // Dropped after a stop: each preparation is waited for, then
+        // discarded.
+        for (Slot& slot : underWay_)
+            if (slot.preparation.valid()) slot.preparation.wait();
+        underWay_.clear();
+        settle();
+        flushCopies();
+
+        // One flush per dated copy, in the order of report.written.
+        std::vector<std::future<FileOps::Result<void>>> flushes;
+        for (Outcome& outcome : outcomes_) {
+            if (!outcome.written) continue;
+            if (!inPlace_) flushes.push_back(std::move(*outcome.flushing));
+            report_.written.push_back(std::move(*outcome.written));
+        }
+        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+            if (outcomes_[i].failure)
+                report_.failures.push_back(
+                    {items_[i].photo.url.filename().string(), std::move(*outcomes_[i].failure)});
+        }
+        flushWrittenFolders(flushes);
+
+        if (inPlace_ && !log_.entries.empty()) {
+            // The texts kept for the saves go with the batch.
+            log_.entryTexts = {};
+            report_.undo = std::move(log_);
+        }
+        return std::move(report_);
+    }
+
+    // The batch's own files go to disk, and nothing else of the file system:
+    // the contents of each dated copy (handed to the flusher in groups as
+    // they were complete), then each folder that got new names. Originals
+    // replaced in place had their contents flushed before their rename;
+    // their folders' entries follow here.
+    void flushWrittenFolders(std::vector<std::future<FileOps::Result<void>>>& flushes)
+    {
+        std::map<fs::path, FileOps::HeldFolder> written;   // folder -> the folder, held
+        std::map<fs::path, std::error_code> flushFailures; // folder -> its first failure
+        for (std::size_t k = 0; k < report_.written.size(); ++k) {
+            const fs::path where = report_.written[k].parent_path();
+            if (!inPlace_) {
+                written.emplace(where, *copiesFolder_);
+                if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed)
+                    flushFailures.emplace(where, flushed.error());
+            } else if (const auto& held = photoFolders_.at(normalFolder(where)).held) {
+                written.emplace(where, *held);
+            }
+        }
+        for (const auto& [where, held] : written) {
+            FileOps::flushFolder(held);
+            if (auto failed = flushFailures.find(where); failed != flushFailures.end())
+                report_.failures.push_back(
+                    {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});
+        }
+    }
+
+    static constexpr BatchLimits kLimits{};
+    // The undo log's head, generously: its size as saved so far counts this
+    // and its entries.
+    static constexpr std::uint64_t kLogHeadBytes = 4096;
+
+    const std::span<const BatchItem> items_;
+    const WriteOptions& options_;
+    const fs::path& folder_;
+    const Writer::Progress& progress_;
+    const std::stop_token stop_;
+    const Writer::LogSink& saveLog_;
+    const UndoLogLimits logLimits_;
+    const bool inPlace_;
+    BatchReport report_;
+
+    std::expected<FileOps::HeldFolder, std::error_code> batchFolder_ = std::unexpected(std::error_code());
+    std::optional<FileOps::HeldFolder> copiesFolder_;
+    CopySpace space_{CopySpace::Source{}};
+    std::map<fs::path, PhotoFolder> photoFolders_;
+    // The sidecars that RAW photos of this in-place batch write, by the photo
+    // that claimed each first.
+    std::map<fs::path, std::string> sidecars_;
+
+    // The undo log and its size as saved so far (its head and entries, each
+    // entry's size kept): a log beyond the size that undo logs are read back
+    // at could never put its photos back.
+    UndoLog log_;
+    std::uint64_t logBytes_ = 0;
+    std::vector<std::size_t> entryBytes_;
+
+    std::vector<Outcome> outcomes_;
+    // The group made ready, waiting to be put in place.
+    std::vector<Waiting> waiting_;
+    std::uint64_t waitingBytes_ = 0;
+    // Dated copies already under their names whose flush has not started.
+    std::vector<std::size_t> unflushed_;
+    std::uint64_t unflushedBytes_ = 0;
+    FileOps::BackgroundRelease releasing_;
+    FileOps::Flusher flusher_;
+
+    // The photos under way, oldest first, and the bytes of their originals.
+    std::deque<Slot> underWay_;
+    std::uint64_t underWayBytes_ = 0;
+    const std::size_t preparerCount_ = preparersNow(kLimits.mostPreparers);
+    // Declared after the flusher, which their tasks use: they stop first.
+    TaskThreads<Preparation> preparers_;
+};
+
+} // namespace
+
+std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most)
+{
+    const double idle = std::floor((load ? double(cores) - *load : double(cores)) + 0.5);
+    if (most <= 1 || idle <= 1) return 1;
+    return idle >= double(most) ? most : static_cast<std::size_t>(idle);
+}
+
+namespace Writer {
+
+BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
+                const Progress& progress, std::stop_token stop, const LogSink& saveLog, const UndoLogLimits& limits)
+{
+    return Batch(items, options, folder, progress, std::move(stop), saveLog, limits).run();
 }
 
 } // namespace Writer

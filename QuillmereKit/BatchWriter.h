@@ -1,5 +1,5 @@
 #pragma once
-// Writing a whole batch of planned dates, one photo after another.
+// Writing a whole batch of planned dates.
 //
 // The next few photos are prepared (read, rewritten into hidden siblings or
 // hidden copies, and checked) on other threads while earlier ones are put in
@@ -24,10 +24,18 @@
 // a photo whose path the undo log cannot record (not valid UTF-8) are
 // refused.
 //
+// In place, the photos are put in place in groups: the group's entries are
+// saved in the undo log, its siblings flushed to disk (one flush of their file
+// system where that is as good as flushing each file), then each replaces its
+// original.
+//
 // Threads: `Writer::run` blocks until the batch is done; call it on a
 // background thread, never on the main thread. It shares nothing with other
-// batches. The progress callback and the log sink are called on the thread
-// running the batch; the progress callback must itself move to the main
+// batches. Inside, as many photos as there are idle cores (BatchLimits.h) are
+// prepared at once on threads of their own, files are flushed on a few more,
+// and replaced originals are let go on another; everything else, and every
+// call of the progress callback and the log sink, happens on the thread
+// running the batch. The progress callback must itself move to the main
 // thread when it needs to.
 
 #include "QuillmereKit/UndoLog.h"

@@ -138,6 +138,15 @@ Json entryJson(const UndoEntry& entry)
     return json;
 }
 
+// The text of one entry inside the log's "entries" list (two levels deep),
+// without its separator.
+std::string entryText(const UndoEntry& entry)
+{
+    std::string out;
+    put(out, entryJson(entry), 2);
+    return out;
+}
+
 // --- Reading -------------------------------------------------------------
 
 [[noreturn]] void fail(const std::string& where, const std::string& what)
@@ -633,9 +642,7 @@ std::size_t encodedSize(const UndoEntry& entry)
     // As `encoded` writes it inside the log's "entries" list (two levels
     // deep), with its separator and line break.
     try {
-        std::string out;
-        put(out, entryJson(entry), 2);
-        return out.size() + 8;
+        return entryText(entry).size() + 8;
     } catch (const std::exception&) {
         return SIZE_MAX;
     }
@@ -646,8 +653,11 @@ namespace {
 // One entry of a log being written: the entry, or why it cannot be had.
 using EntryAt = std::function<std::expected<const UndoEntry*, std::string>(std::size_t)>;
 
+// `texts`, when given, holds the texts of the first entries, written as they
+// are.
 std::expected<void, std::string> encodeLog(const UndoSummary& head, const EntryAt& entryAt,
-                                           const std::function<bool(std::string_view)>& write)
+                                           const std::function<bool(std::string_view)>& write,
+                                           const std::vector<std::string>* texts = nullptr)
 {
     // The log's members in sorted order, written one by one: the entries are
     // turned into JSON values one at a time, and the text goes out whenever
@@ -685,10 +695,14 @@ std::expected<void, std::string> encodeLog(const UndoSummary& head, const EntryA
         } else {
             out += '[';
             for (std::size_t i = 0; i < head.entryCount && !refused; ++i) {
-                const auto entry = entryAt(i);
-                if (!entry) return std::unexpected(entry.error());
                 out += i == 0 ? "\n    " : ",\n    ";
-                put(out, entryJson(**entry), 2);
+                if (texts && i < texts->size()) {
+                    out += (*texts)[i];
+                } else {
+                    const auto entry = entryAt(i);
+                    if (!entry) return std::unexpected(entry.error());
+                    put(out, entryJson(**entry), 2);
+                }
                 send(false);
             }
             out += "\n  ]";
@@ -747,8 +761,36 @@ std::expected<void, std::string> UndoLog::encode(const std::function<bool(std::s
 {
     UndoSummary head = summary();
     if (bookmarkInstead) head.bookmark = *bookmarkInstead;
+    // Texts beyond the entries would belong to entries removed otherwise
+    // than by eraseEntry: then none is used.
+    const std::vector<std::string>* texts =
+        entryTexts.texts_.size() <= entries.size() ? &entryTexts.texts_ : nullptr;
     return encodeLog(
-        head, [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &entries[i]; }, write);
+        head, [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &entries[i]; }, write,
+        texts);
+}
+
+std::size_t UndoLog::appendEncoded(UndoEntry entry)
+{
+    std::string text;
+    try {
+        text = entryText(entry);
+    } catch (const std::exception&) {
+        return SIZE_MAX;
+    }
+    const std::size_t size = text.size() + 8;
+    // The texts cover the first entries only: after an entry added
+    // otherwise, the entries that follow are encoded by each save.
+    if (entryTexts.texts_.size() == entries.size()) entryTexts.texts_.push_back(std::move(text));
+    entries.push_back(std::move(entry));
+    return size;
+}
+
+void UndoLog::eraseEntry(std::size_t index)
+{
+    if (index < entryTexts.texts_.size())
+        entryTexts.texts_.erase(entryTexts.texts_.begin() + static_cast<std::ptrdiff_t>(index));
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 std::expected<std::string, std::string> UndoLog::encoded() const

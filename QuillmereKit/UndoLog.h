@@ -93,6 +93,30 @@ struct UndoSummary {
     bool operator==(const UndoSummary&) const = default;
 };
 
+// The JSON texts of a log's first entries, each as the log's JSON holds it,
+// kept while a batch adds entries to its log (UndoLog::appendEncoded) so
+// that each save of the growing log encodes only the entries added since the
+// last one: the saved bytes are the same. A cache, not part of the log's
+// value: it always compares equal, and a copy of a log holds no texts (the
+// copy's entries may change freely); a moved log keeps them.
+class EntryTexts {
+public:
+    EntryTexts() = default;
+    EntryTexts(const EntryTexts&) noexcept {}
+    EntryTexts& operator=(const EntryTexts&) noexcept
+    {
+        texts_.clear();
+        return *this;
+    }
+    EntryTexts(EntryTexts&&) noexcept = default;
+    EntryTexts& operator=(EntryTexts&&) noexcept = default;
+    bool operator==(const EntryTexts&) const { return true; }
+
+private:
+    friend struct UndoLog;
+    std::vector<std::string> texts_;
+};
+
 // The log of one in-place batch.
 struct UndoLog {
     // The log's identity; its file is named by the id's text and ".json".
@@ -110,6 +134,11 @@ struct UndoLog {
     std::vector<UndoEntry> entries;
     // When the batch was last put back from this log.
     std::optional<Instant> restored;
+    // The texts of the entries added by `appendEncoded`, which the saves
+    // write as they are. Whoever changes or removes one of those entries
+    // otherwise than by `eraseEntry` must clear them first
+    // (`entryTexts = {}`).
+    EntryTexts entryTexts;
 
     // A new log: a new random id, `created` now, no bookmark, no entries and
     // no restore date.
@@ -146,12 +175,19 @@ struct UndoLog {
     // "the log is larger than 64 MB"
     static std::string tooLargeReason(const UndoLogLimits& limits = {});
 
+    // Adds the entry at the end, its JSON text made once for every later
+    // save: the bytes it adds to the log's JSON (as encodedSize says), or
+    // SIZE_MAX when it has no JSON form, and then nothing is added.
+    std::size_t appendEncoded(UndoEntry entry);
+    // Removes entry `index` (< entries.size()) and its text.
+    void eraseEntry(std::size_t index);
+
     // The log without its entries.
     UndoSummary summary() const;
     // A log with `head`'s fields and no entries yet.
     static UndoLog withSummary(const UndoSummary& head);
 
-    // All eight fields; dates compare by their exact instant, so a log read
+    // All eight fields (not the texts, a cache); dates compare by their exact instant, so a log read
     // back from its file (dates cut to the second) differs from the log in
     // memory whose `created` had a fraction of a second.
     bool operator==(const UndoLog&) const = default;

@@ -22,6 +22,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/utsname.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -590,6 +592,32 @@ void flushFolder(const Path& path) { syncFolderOf(path); }
 void flushFolder(const HeldFolder& folder)
 {
     if (folder.holds()) ::fsync(folder.fd());
+}
+
+std::optional<std::uint64_t> wholeFlushDevice(const HeldFolder& folder)
+{
+    // Write-back failures reach syncfs from Linux 5.8 on.
+    static const bool reportsFailures = [] {
+        struct utsname name {};
+        unsigned major = 0, minor = 0;
+        if (::uname(&name) != 0 || std::sscanf(name.release, "%u.%u", &major, &minor) != 2) return false;
+        return major > 5 || (major == 5 && minor >= 8);
+    }();
+    if (!reportsFailures || !folder.holds()) return std::nullopt;
+    struct statfs system {};
+    struct stat info {};
+    if (::fstatfs(folder.fd(), &system) != 0 || ::fstat(folder.fd(), &info) != 0) return std::nullopt;
+    constexpr unsigned long ext = 0xEF53, xfs = 0x58465342, btrfs = 0x9123683E, tmpfs = 0x01021994;
+    const auto type = static_cast<unsigned long>(system.f_type);
+    if (type != ext && type != xfs && type != btrfs && type != tmpfs) return std::nullopt;
+    return static_cast<std::uint64_t>(info.st_dev);
+}
+
+Result<void> flushFileSystem(const HeldFolder& folder)
+{
+    if (!folder.holds()) return failure(std::errc::bad_file_descriptor);
+    if (::syncfs(folder.fd()) != 0) return failure();
+    return {};
 }
 
 HeldFile HeldFile::open(const Path& path)

@@ -214,6 +214,22 @@ private:
     TaskThreads<Result<void>> threads_;
 };
 
+// The file system that holds the held folder, when one flush of all of it
+// (flushFileSystem) puts on disk, and reports the failures of, every file
+// written there since the folder was opened, as flushing each file would:
+// its device number; nothing otherwise. That takes Linux 5.8 or later
+// (syncfs flushes all dirty data and metadata of the file system since
+// 2.6.39, and reports write-back failures since 5.8) and a local file system
+// whose own flush empties the disk's write cache (ext2/3/4, XFS, Btrfs), or
+// tmpfs, which keeps nothing on disk either way. Elsewhere (FUSE, network
+// file systems, FAT) each file is flushed on its own.
+std::optional<std::uint64_t> wholeFlushDevice(const HeldFolder& folder);
+// Flushes everything of the file system that holds the held folder (syncfs):
+// fails when the flush fails or a write-back there failed since the folder
+// was opened or last flushed this way (a failure of another program's file
+// too: the caller then flushes its own files one by one).
+Result<void> flushFileSystem(const HeldFolder& folder);
+
 // Flushes the entries of the folder that holds `path` (a new name, a
 // rename) to disk; best effort, as some file systems cannot.
 void flushFolder(const Path& path);

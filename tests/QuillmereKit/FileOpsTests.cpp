@@ -241,6 +241,27 @@ TEST(FileOpsFlush, AFlusherAnswersForEveryPath)
     }
 }
 
+TEST(FileOpsFlush, AFileSystemIsFlushedWholeOnlyWhereThatFlushesEachFile)
+{
+    TempFolder folder;
+    writeFile(folder / "a.jpg", "new");
+    const auto held = FileOps::HeldFolder::open(folder.path());
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(FileOps::flushFileSystem(*held));
+    // The device it names is the folder's own.
+    if (const auto device = FileOps::wholeFlushDevice(*held)) {
+        EXPECT_EQ(*device, FileOps::identity(folder.path()).value().device);
+    }
+    // A file system that keeps no files of its own, and a folder not held.
+    const auto proc = FileOps::HeldFolder::open("/proc", FileOps::HeldFolder::LastLink::follow);
+    ASSERT_TRUE(proc);
+    EXPECT_FALSE(FileOps::wholeFlushDevice(*proc));
+    EXPECT_FALSE(FileOps::wholeFlushDevice(FileOps::HeldFolder{}));
+    const auto none = FileOps::flushFileSystem(FileOps::HeldFolder{});
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error(), std::errc::bad_file_descriptor);
+}
+
 TEST(FileOpsWrite, WriteAtomicallyReplacesAndLeavesNothingAside)
 {
     TempFolder folder;

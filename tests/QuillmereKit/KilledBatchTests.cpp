@@ -6,6 +6,7 @@
 
 #include "ImageSourceFixtures.h"
 
+#include "QuillmereKit/BatchLimits.h"
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/ImageSource.h"
@@ -158,9 +159,11 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     }
     EXPECT_EQ(visible, names);
     // At most the siblings that were ready and waiting for the saved log
-    // (up to 64 in a long batch), and those of the three photos being
-    // prepared beside them.
-    EXPECT_LE(hidden, 67) << "only siblings of photos being written when the batch was killed";
+    // (a group of a long batch), and those of the photos being prepared
+    // beside them (as many as the idle cores allow).
+    const BatchLimits limits;
+    EXPECT_LE(hidden, int(limits.mostInGroup + limits.mostPreparers))
+        << "only siblings of photos being written when the batch was killed";
 
     int unchanged = 0;
     int rewritten = 0;

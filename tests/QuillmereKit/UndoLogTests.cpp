@@ -451,6 +451,52 @@ TEST(UndoLogFile, SavesALargeLogPieceByPiece)
     EXPECT_FALSE(missing.error().empty());
 }
 
+TEST(UndoLogFile, ALogGrownEntryByEntrySavesTheSameBytes)
+{
+    // A batch adds entries group by group, takes some out again (their
+    // originals stayed as they were) and saves after each change: every
+    // save is the text that a log built at once would give.
+    UndoLog grown = scanLog();
+    const UndoEntry first = grown.entries[0];
+    grown.entries.clear();
+    grown.bookmark = rawLog().bookmark;
+    testsupport::ScratchFolder scratch;
+    const fs::path file = scratch / "log.json";
+    const auto savesAsAWhole = [&](const std::string& step) {
+        SCOPED_TRACE(step);
+        ASSERT_TRUE(grown.save(file));
+        const UndoLog copy = grown; // a copy keeps no texts
+        EXPECT_EQ(grown, copy);
+        EXPECT_EQ(testsupport::readText(file), copy.encoded().value());
+        EXPECT_EQ(grown.encoded().value(), copy.encoded().value());
+    };
+    for (int i = 0; i < 5; ++i) {
+        UndoEntry entry = first;
+        entry.file = "Scan " + std::to_string(i) + ".jpg";
+        EXPECT_EQ(grown.appendEncoded(entry), encodedSize(entry));
+    }
+    savesAsAWhole("five added");
+    grown.eraseEntry(0);
+    grown.eraseEntry(2);
+    savesAsAWhole("the first and a middle one taken out");
+    UndoEntry raw = rawLog().entries[0];
+    EXPECT_EQ(grown.appendEncoded(raw), encodedSize(raw));
+    savesAsAWhole("one more");
+    // An entry without a JSON form is not added.
+    UndoEntry bad = first;
+    bad.file = "Scan \xE9t\xE9.jpg";
+    EXPECT_EQ(grown.appendEncoded(bad), SIZE_MAX);
+    EXPECT_EQ(grown.entries.size(), 4u);
+    // Entries changed directly, once the texts are let go, are saved as
+    // they now are.
+    grown.entryTexts = {};
+    grown.entries[0].file = "Renamed.jpg";
+    savesAsAWhole("changed directly");
+    EXPECT_NE(testsupport::readText(file).find("Renamed.jpg"), std::string::npos);
+    while (!grown.entries.empty()) grown.eraseEntry(0);
+    savesAsAWhole("all taken out");
+}
+
 TEST(UndoLogIdentity, NewLogsAndRandomIds)
 {
     const auto before = std::chrono::system_clock::now();
