@@ -661,22 +661,24 @@ std::optional<std::vector<PngPart>> pngParts(Span file)
         const bool critical = chunk.type[0] >= 'A' && chunk.type[0] <= 'Z';
         return critical || chunk.type == "tRNS";
     };
-    const auto walked = walkPngChunks(file, compared, [&](const PngChunk& chunk, Span data) -> std::expected<void, ReadError> {
-        // The type as a view into the file, so that the parts outlive the walk.
-        const std::string_view type(reinterpret_cast<const char*>(file.data() + chunk.offset + 4), 4);
-        if (compared(chunk) && type != "tRNS" && type != "IHDR" && type != "PLTE" && type != "IDAT" && type != "IEND")
-            return std::unexpected(ReadError::malformed("unknown critical chunk"));
-        if (type == "IDAT") {
-            // libpng takes the image data only as one run of chunks.
-            if (idatEnded) return std::unexpected(ReadError::malformed("image data in two runs"));
-            if (parts.empty() || parts.back().type != "IDAT") parts.push_back(PngPart{type, {}});
-            parts.back().data.push_back(data);
-        } else {
-            if (!parts.empty() && parts.back().type == "IDAT") idatEnded = true;
-            if (compared(chunk)) parts.push_back(PngPart{type, {data}});
-        }
-        return {};
-    });
+    const auto walked =
+        walkPngChunks(file, compared, [&](const PngChunk& chunk, Span data) -> std::expected<void, ReadError> {
+            // The type as a view into the file, so that the parts outlive the walk.
+            const std::string_view type(reinterpret_cast<const char*>(file.data() + chunk.offset + 4), 4);
+            if (compared(chunk) && type != "tRNS" && type != "IHDR" && type != "PLTE" && type != "IDAT" &&
+                type != "IEND")
+                return std::unexpected(ReadError::malformed("unknown critical chunk"));
+            if (type == "IDAT") {
+                // libpng takes the image data only as one run of chunks.
+                if (idatEnded) return std::unexpected(ReadError::malformed("image data in two runs"));
+                if (parts.empty() || parts.back().type != "IDAT") parts.push_back(PngPart{type, {}});
+                parts.back().data.push_back(data);
+            } else {
+                if (!parts.empty() && parts.back().type == "IDAT") idatEnded = true;
+                if (compared(chunk)) parts.push_back(PngPart{type, {data}});
+            }
+            return {};
+        });
     if (!walked) return std::nullopt;
     return parts;
 }

@@ -150,7 +150,6 @@ std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const
     }
 }
 
-
 // --- 8-bit RGBA pictures, for thumbnails ---
 
 namespace {
@@ -220,12 +219,12 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, const Plane
     const heif_colorspace colorspace = heif_image_get_colorspace(decoded.get());
     const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
     const bool rgb = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444;
-    if (!rgb && (colorspace != heif_colorspace_YCbCr ||
-                 (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)))
+    if (!rgb &&
+        (colorspace != heif_colorspace_YCbCr ||
+         (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)))
         return std::nullopt;
-    const std::array<heif_channel, 3> channels =
-        rgb ? std::array{heif_channel_R, heif_channel_G, heif_channel_B}
-            : std::array{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    const std::array<heif_channel, 3> channels = rgb ? std::array{heif_channel_R, heif_channel_G, heif_channel_B}
+                                                     : std::array{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
     for (heif_channel channel : channels)
         if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
     const int width = heif_image_get_width(decoded.get(), channels[0]);
@@ -266,7 +265,10 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, const Plane
             view.fullRange = profile->full_range_flag != 0;
             switch (profile->matrix_coefficients) {
             case heif_matrix_coefficients_ITU_R_BT_709_5: view.kr = 0.2126; view.kb = 0.0722; break;
-            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: view.kr = 0.2627; view.kb = 0.0593; break;
+            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+                view.kr = 0.2627;
+                view.kb = 0.0593;
+                break;
             default: break;
             }
         }
@@ -276,8 +278,8 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, const Plane
 
 } // namespace
 
-std::optional<RgbaImage> decodeHeifRgba(std::span<const std::uint8_t> file, std::uint32_t minSide, std::uint64_t maxPixels,
-                                       const PlaneReduction& reduce)
+std::optional<RgbaImage> decodeHeifRgba(std::span<const std::uint8_t> file, std::uint32_t minSide,
+                                        std::uint64_t maxPixels, const PlaneReduction& reduce)
 {
     prepareLibheif();
     Limits limits;

@@ -60,10 +60,10 @@ public:
     // Why the walk stopped.
     enum class Stop {
         none,
-        notJpeg,      // no start-of-image marker at the start
-        ended,        // the data ends before the next marker
-        cutOff,       // a segment's length field or payload runs past the end
-        wrongLength,  // a segment states a length below 2
+        notJpeg,     // no start-of-image marker at the start
+        ended,       // the data ends before the next marker
+        cutOff,      // a segment's length field or payload runs past the end
+        wrongLength, // a segment states a length below 2
     };
 
     // A marker found: its code and where the 0xFF right before the code is.
@@ -76,7 +76,7 @@ public:
 
     // How a segment's length is taken.
     enum class Lengths {
-        strict,  // below 2 stops the walk
+        strict, // below 2 stops the walk
         // As libjpeg skips application segments and comments: a length below
         // 2 covers the length field alone.
         asSkipped,

@@ -93,7 +93,7 @@ public:
     std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t n) override
     {
         if (offset > size_ || n > size_ - offset) return std::nullopt;
-        buffer_.resize(n);  // uninitialised: the read fills it
+        buffer_.resize(n); // uninitialised: the read fills it
         if (FileOps::readAt(fd_, offset, buffer_) != n) return std::nullopt;
         return std::span<const std::uint8_t>(buffer_.data(), n);
     }
@@ -118,7 +118,8 @@ std::expected<void, ReadError> walkChunks(ByteReader& reader, WantData wantData,
         if (!header) return std::unexpected(ReadError::malformed("PNG file is truncated"));
         const std::uint32_t length = readBig32(header->data());
         if (length > kMaxChunkLength) return std::unexpected(ReadError::tooLarge("PNG chunk length is too large"));
-        if (!isChunkTypeText(header->data() + 4)) return std::unexpected(ReadError::malformed("PNG chunk type is not valid"));
+        if (!isChunkTypeText(header->data() + 4))
+            return std::unexpected(ReadError::malformed("PNG chunk type is not valid"));
         const std::uint64_t remaining = reader.size() - offset;
         if (std::uint64_t(length) + 12 > remaining) return std::unexpected(ReadError::malformed("PNG file is truncated"));
 
@@ -384,7 +385,8 @@ std::expected<PngMetadata, ReadError> readMetadataFrom(ByteReader& reader)
         }
         return {};
     };
-    if (auto walked = walkChunksFromHeader(reader, wantsMetadataData, onChunk); !walked) return std::unexpected(walked.error());
+    if (auto walked = walkChunksFromHeader(reader, wantsMetadataData, onChunk); !walked)
+        return std::unexpected(walked.error());
     if (metadata.width == 0) return std::unexpected(ReadError::malformed("PNG header is missing"));
     if (!sawIdat) return std::unexpected(ReadError::malformed("PNG file has no image data"));
     if (!metadata.exif) metadata.exif = std::move(legacyExif);

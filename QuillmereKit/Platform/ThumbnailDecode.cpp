@@ -262,10 +262,9 @@ std::optional<RgbaImage> reducedPlanes(const PixelDecode::Planes8& p, std::uint3
 
 std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const Options& options)
 {
-    auto image = PixelDecode::decodeHeifRgba(data, options.maxSide, options.maxSourcePixels,
-                                             [&](const PixelDecode::Planes8& planes) {
-                                                 return reducedPlanes(planes, options.maxSide);
-                                             });
+    auto image = PixelDecode::decodeHeifRgba(
+        data, options.maxSide, options.maxSourcePixels,
+        [&](const PixelDecode::Planes8& planes) { return reducedPlanes(planes, options.maxSide); });
     if (!image) return std::nullopt;
     return scaledToFit(*image, options.maxSide);
 }

@@ -46,7 +46,8 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
     if (size <= 0 || file.position >= file.size) return 0;
     std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.size - file.position);
     if (file.fd >= 0)
-        count = FileOps::readAt(file.fd, file.position, std::span(static_cast<std::uint8_t*>(buffer), std::size_t(count)));
+        count =
+            FileOps::readAt(file.fd, file.position, std::span(static_cast<std::uint8_t*>(buffer), std::size_t(count)));
     else
         std::memcpy(buffer, file.data + file.position, count);
     file.position += count;
@@ -509,7 +510,7 @@ std::optional<TiffRgba> decodeTiffRgba(const FileReader& file, std::uint32_t min
             if (pixels > 0 && pixels <= maxPixels && TIFFRGBAImageOK(tiff.get(), message)) {
                 const bool bigEnough = std::max(width, height) >= minSide;
                 const bool better = chosen < 0 || (bigEnough && (!chosenBigEnough || pixels < chosenPixels)) ||
-                                    (!bigEnough && !chosenBigEnough && pixels > chosenPixels);
+                    (!bigEnough && !chosenBigEnough && pixels > chosenPixels);
                 if (better) {
                     chosen = index;
                     chosenPixels = pixels;
