@@ -21,27 +21,17 @@ using Span = std::span<const std::uint8_t>;
 
 // --- The JPEG walk ---
 
-constexpr std::uint8_t kMarkerStart = 0xFF;
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
-constexpr std::uint8_t kStartOfScan = 0xDA;
 constexpr std::uint8_t kComment = 0xFE;
 constexpr std::uint8_t kApp0 = 0xE0;
 constexpr std::uint8_t kApp14 = 0xEE;
 
-// Markers that stand alone, without a length: TEM and the restart markers.
-bool isStandalone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
-
 bool isApplication(std::uint8_t marker) { return marker >= 0xE0 && marker <= 0xEF; }
 
-// Whether the payload of the segment from `segmentStart` to `segmentEnd`
-// begins with `signature`.
-bool payloadStartsWith(Span data, std::size_t segmentStart, std::size_t segmentEnd, std::string_view signature)
+bool payloadStartsWith(Span payload, std::string_view signature)
 {
-    const std::size_t payload = segmentStart + 4;
-    if (segmentEnd < payload) return false;
-    return segmentEnd - payload >= signature.size()
-        && std::memcmp(data.data() + payload, signature.data(), signature.size()) == 0;
+    return payload.size() >= signature.size() && std::memcmp(payload.data(), signature.data(), signature.size()) == 0;
 }
 
 // The application segments that decide the colours of the decoded picture.
@@ -51,10 +41,10 @@ bool payloadStartsWith(Span data, std::size_t segmentStart, std::size_t segmentE
 // three channels are YCbCr or RGB and four are YCCK or CMYK. Adding, removing
 // or changing either can change every colour of the picture, so both are
 // part of it (whole: a metadata write never touches them).
-bool decidesColours(std::uint8_t marker, Span data, std::size_t segmentStart, std::size_t segmentEnd)
+bool decidesColours(std::uint8_t marker, Span payload)
 {
-    if (marker == kApp0) return payloadStartsWith(data, segmentStart, segmentEnd, std::string_view("JFIF\0", 5));
-    if (marker == kApp14) return payloadStartsWith(data, segmentStart, segmentEnd, "Adobe");
+    if (marker == kApp0) return payloadStartsWith(payload, std::string_view("JFIF\0", 5));
+    if (marker == kApp14) return payloadStartsWith(payload, "Adobe");
     return false;
 }
 
@@ -100,38 +90,29 @@ namespace {
 // segment that can change the decoded picture is kept whole.
 std::optional<std::vector<Span>> jpegImageParts(Span data)
 {
-    const std::size_t size = data.size();
-    if (size < 5 || data[0] != kMarkerStart || data[1] != kStartOfImage) return std::nullopt;
+    if (data.size() < 5) return std::nullopt;
+    jpeg::MarkerWalk walk(data);
+    if (!walk.startOfImage()) return std::nullopt;
     std::vector<Span> parts;
-    std::size_t p = 2;
     for (;;) {
-        while (p < size && data[p] != kMarkerStart) ++p;
-        // Fill bytes: the last 0xFF of a run is the marker's own.
-        while (p + 1 < size && data[p + 1] == kMarkerStart) ++p;
-        if (p + 1 >= size) return std::nullopt;
-        const std::uint8_t marker = data[p + 1];
-        if (marker == 0x00 || isStandalone(marker)) {
-            p += 2;
-            continue;
-        }
+        const auto found = walk.next();
+        if (!found) return std::nullopt;
+        const std::uint8_t marker = found->code;
         // A second start of image, or an end of image before any scan, is
         // not a picture that decoders accept.
         if (marker == kStartOfImage || marker == kEndOfImage) return std::nullopt;
-        if (p + 3 >= size) return std::nullopt;
-        const std::size_t length = std::size_t{data[p + 2]} << 8 | data[p + 3];
+        if (found->standsAlone()) continue;
+        // libjpeg skips what the stated length of a skipped segment covers
+        // past the length field itself, nothing when it states less than 2.
+        const auto read =
+            walk.segment(isSkipped(marker) ? jpeg::MarkerWalk::Lengths::asSkipped : jpeg::MarkerWalk::Lengths::strict);
+        if (!read) return std::nullopt;
+        const std::size_t p = read->segment.offset;
         if (isSkipped(marker)) {
-            // libjpeg skips what the stated length covers past the length
-            // field itself, nothing when it states less than 2.
-            const std::size_t end = p + 2 + std::max<std::size_t>(length, 2);
-            if (end > size) return std::nullopt;
-            if (decidesColours(marker, data, p, end)) parts.push_back(data.subspan(p, end - p));
-            p = end;
+            if (decidesColours(marker, read->payload)) parts.push_back(data.subspan(p, read->segment.size));
             continue;
         }
-        if (length < 2) return std::nullopt;
-        const std::size_t end = p + 2 + length;
-        if (end > size) return std::nullopt;
-        if (marker == kStartOfScan) {
+        if (marker == jpeg::kStartOfScan) {
             // Everything from here to the end, but the absolute positions
             // of AFCP trailers: a metadata write that moves the bytes
             // before a trailer mends them, and they are no picture data.
@@ -150,8 +131,7 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
             parts.push_back(data.subspan(from));
             return parts;
         }
-        parts.push_back(data.subspan(p, end - p));
-        p = end;
+        parts.push_back(data.subspan(p, read->segment.size));
     }
 }
 

@@ -14,12 +14,10 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/HeifItems.h"
+#include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/TiffStructure.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <map>
 #include <new>
@@ -657,40 +655,32 @@ struct PngPart {
 
 std::optional<std::vector<PngPart>> pngParts(Span file)
 {
-    constexpr std::uint8_t signature[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
-    if (file.size() < 8 || !std::equal(std::begin(signature), std::end(signature), file.begin())) return std::nullopt;
     std::vector<PngPart> parts;
     bool idatEnded = false;
-    std::size_t at = 8;
-    while (true) {
-        if (file.size() - at < 12) return std::nullopt;
-        const std::uint64_t length = readBE(file, at, 4);
-        if (length > 0x7FFFFFFF || length > file.size() - at - 12) return std::nullopt;
-        const Span typeBytes = file.subspan(at + 4, 4);
-        const std::string_view type(reinterpret_cast<const char*>(typeBytes.data()), 4);
-        for (char c : type)
-            if (!std::isalpha(static_cast<unsigned char>(c))) return std::nullopt;
-        const Span data = file.subspan(at + 8, static_cast<std::size_t>(length));
-        const bool critical = std::isupper(static_cast<unsigned char>(type[0])) != 0;
-        const bool compared = critical || type == "tRNS";
-        if (critical && type != "IHDR" && type != "PLTE" && type != "IDAT" && type != "IEND") return std::nullopt;
-        if (compared) {
-            const std::uint32_t stored = static_cast<std::uint32_t>(readBE(file, at + 8 + length, 4));
-            const uLong crc = crc32_z(crc32_z(0, typeBytes.data(), 4), data.data(), data.size());
-            if (stored != crc) return std::nullopt;
-        }
-        if (type == "IDAT") {
-            // libpng takes the image data only as one run of chunks.
-            if (idatEnded) return std::nullopt;
-            if (parts.empty() || parts.back().type != "IDAT") parts.push_back(PngPart{"IDAT", {}});
-            parts.back().data.push_back(data);
-        } else {
-            if (!parts.empty() && parts.back().type == "IDAT") idatEnded = true;
-            if (compared) parts.push_back(PngPart{type, {data}});
-        }
-        at += static_cast<std::size_t>(length) + 12;
-        if (type == "IEND") return parts;
-    }
+    const auto compared = [](const PngChunk& chunk) {
+        const bool critical = chunk.type[0] >= 'A' && chunk.type[0] <= 'Z';
+        return critical || chunk.type == "tRNS";
+    };
+    const auto walked =
+        walkPngChunks(file, compared, [&](const PngChunk& chunk, Span data) -> std::expected<void, ReadError> {
+            // The type as a view into the file, so that the parts outlive the walk.
+            const std::string_view type(reinterpret_cast<const char*>(file.data() + chunk.offset + 4), 4);
+            if (compared(chunk) && type != "tRNS" && type != "IHDR" && type != "PLTE" && type != "IDAT" &&
+                type != "IEND")
+                return std::unexpected(ReadError::malformed("unknown critical chunk"));
+            if (type == "IDAT") {
+                // libpng takes the image data only as one run of chunks.
+                if (idatEnded) return std::unexpected(ReadError::malformed("image data in two runs"));
+                if (parts.empty() || parts.back().type != "IDAT") parts.push_back(PngPart{type, {}});
+                parts.back().data.push_back(data);
+            } else {
+                if (!parts.empty() && parts.back().type == "IDAT") idatEnded = true;
+                if (compared(chunk)) parts.push_back(PngPart{type, {data}});
+            }
+            return {};
+        });
+    if (!walked) return std::nullopt;
+    return parts;
 }
 
 // Whether the parts could be a picture at all: a well-formed header first,

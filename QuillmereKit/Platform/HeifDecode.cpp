@@ -12,6 +12,8 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -144,6 +146,184 @@ std::optional<DecodedImage> decodeHeif(std::span<const std::uint8_t> file, const
     } catch (...) {
         // libheif is C++ inside: an allocation failure or any other exception
         // it lets out is a picture that cannot be decoded.
+        return std::nullopt;
+    }
+}
+
+// --- 8-bit RGBA pictures, for thumbnails ---
+
+namespace {
+
+struct HeifContextFree {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageRelease {
+    void operator()(const heif_image* image) const { heif_image_release(image); }
+};
+struct HeifOptionsFree {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleRelease>;
+
+bool heifOk(const heif_error& error) { return error.code == heif_error_Ok; }
+
+std::optional<RgbaImage> decodeHeifHandle(heif_image_handle* handle)
+{
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
+    if (!settings) return std::nullopt;
+    settings->convert_hdr_to_8bit = 1;
+    heif_image* raw = nullptr;
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, settings.get())) ||
+        !raw)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    int stride = 0;
+    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
+    RgbaImage image;
+    image.width = std::uint32_t(width);
+    image.height = std::uint32_t(height);
+    image.pixels.resize(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        std::memcpy(image.pixels.data() + std::size_t(y) * width * 4, plane + std::size_t(y) * stride,
+                    std::size_t(width) * 4);
+    return image;
+}
+
+struct NclxFree {
+    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
+};
+
+// The picture through `reduce` from its planes as libheif gives them when
+// asked for no particular colour space. libheif 1.15 gives planar RGB (it
+// turns each tile of a grid to RGB before pasting it, so that asking it for
+// YCbCr would add a conversion of the whole picture back); another libheif
+// may give the codec's YCbCr planes instead. Nothing when the picture is not
+// in 8 bits or has alpha; the caller then decodes to RGBA.
+std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, const PlaneReduction& reduce)
+{
+    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8)
+        return std::nullopt;
+    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
+    if (!settings) return std::nullopt;
+    heif_image* raw = nullptr;
+    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, settings.get())) ||
+        !raw)
+        return std::nullopt;
+    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
+    const heif_colorspace colorspace = heif_image_get_colorspace(decoded.get());
+    const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
+    const bool rgb = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444;
+    if (!rgb &&
+        (colorspace != heif_colorspace_YCbCr ||
+         (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)))
+        return std::nullopt;
+    const std::array<heif_channel, 3> channels = rgb ? std::array{heif_channel_R, heif_channel_G, heif_channel_B}
+                                                     : std::array{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
+    for (heif_channel channel : channels)
+        if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
+    const int width = heif_image_get_width(decoded.get(), channels[0]);
+    const int height = heif_image_get_height(decoded.get(), channels[0]);
+    const int chromaWidth = heif_image_get_width(decoded.get(), channels[1]);
+    const int chromaHeight = heif_image_get_height(decoded.get(), channels[1]);
+    if (width <= 0 || height <= 0 || chromaWidth <= 0 || chromaHeight <= 0 ||
+        heif_image_get_width(decoded.get(), channels[2]) != chromaWidth ||
+        heif_image_get_height(decoded.get(), channels[2]) != chromaHeight ||
+        (rgb && (chromaWidth != width || chromaHeight != height)))
+        return std::nullopt;
+    int strides[3] = {0, 0, 0};
+    const std::uint8_t* planes[3] = {
+        heif_image_get_plane_readonly(decoded.get(), channels[0], &strides[0]),
+        heif_image_get_plane_readonly(decoded.get(), channels[1], &strides[1]),
+        heif_image_get_plane_readonly(decoded.get(), channels[2], &strides[2]),
+    };
+    if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < chromaWidth ||
+        strides[2] < chromaWidth)
+        return std::nullopt;
+    Planes8 view;
+    view.rgb = rgb;
+    view.width = std::uint32_t(width);
+    view.height = std::uint32_t(height);
+    view.chromaWidth = std::uint32_t(chromaWidth);
+    view.chromaHeight = std::uint32_t(chromaHeight);
+    for (int c = 0; c < 3; ++c) {
+        view.planes[std::size_t(c)] = planes[c];
+        view.strides[std::size_t(c)] = strides[c];
+    }
+    if (!rgb) {
+        // The matrix and range of the picture (the file's, else the codec's),
+        // BT.601 full range when neither says.
+        heif_color_profile_nclx* profile = nullptr;
+        if (heifOk(heif_image_get_nclx_color_profile(decoded.get(), &profile)) ||
+            heifOk(heif_image_handle_get_nclx_color_profile(handle, &profile))) {
+            std::unique_ptr<heif_color_profile_nclx, NclxFree> owned(profile);
+            view.fullRange = profile->full_range_flag != 0;
+            switch (profile->matrix_coefficients) {
+            case heif_matrix_coefficients_ITU_R_BT_709_5: view.kr = 0.2126; view.kb = 0.0722; break;
+            case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance:
+                view.kr = 0.2627;
+                view.kb = 0.0593;
+                break;
+            default: break;
+            }
+        }
+    }
+    return reduce(view);
+}
+
+} // namespace
+
+std::optional<RgbaImage> decodeHeifRgba(std::span<const std::uint8_t> file, std::uint32_t minSide,
+                                        std::uint64_t maxPixels, const PlaneReduction& reduce)
+{
+    prepareLibheif();
+    Limits limits;
+    limits.maxPixels = maxPixels;
+    if (!heifCanvasesWithinLimits(file, 4, limits)) return std::nullopt;
+    try {
+        std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
+        if (!context ||
+            !heifOk(heif_context_read_from_memory_without_copy(context.get(), file.data(), file.size(), nullptr)))
+            return std::nullopt;
+        heif_image_handle* raw = nullptr;
+        if (!heifOk(heif_context_get_primary_image_handle(context.get(), &raw)) || !raw) return std::nullopt;
+        HeifHandle primary(raw);
+
+        // The smallest stored thumbnail that is big enough.
+        const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
+        HeifHandle best;
+        std::uint64_t bestPixels = 0;
+        if (count > 0) {
+            std::vector<heif_item_id> ids(std::size_t(std::min(count, 16)));
+            const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), int(ids.size()));
+            for (int i = 0; i < listed; ++i) {
+                heif_image_handle* thumb = nullptr;
+                if (!heifOk(heif_image_handle_get_thumbnail(primary.get(), ids[std::size_t(i)], &thumb)) || !thumb)
+                    continue;
+                HeifHandle candidate(thumb);
+                const std::uint64_t w = std::uint64_t(std::max(0, heif_image_handle_get_width(thumb)));
+                const std::uint64_t h = std::uint64_t(std::max(0, heif_image_handle_get_height(thumb)));
+                if (std::max(w, h) < minSide || w * h > maxPixels) continue;
+                if (!best || w * h < bestPixels) {
+                    best = std::move(candidate);
+                    bestPixels = w * h;
+                }
+            }
+        }
+        if (best)
+            if (auto image = decodeHeifHandle(best.get())) return image;
+
+        const std::uint64_t width = std::uint64_t(std::max(0, heif_image_handle_get_width(primary.get())));
+        const std::uint64_t height = std::uint64_t(std::max(0, heif_image_handle_get_height(primary.get())));
+        if (width == 0 || height == 0 || width * height > maxPixels) return std::nullopt;
+        if (auto small = decodeHeifPlanar(primary.get(), reduce)) return small;
+        return decodeHeifHandle(primary.get());
+    } catch (...) {
         return std::nullopt;
     }
 }

@@ -2,7 +2,6 @@
 
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/FileOps.h"
-#include "QuillmereKit/Platform/ReadBuffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +31,6 @@ const std::uint8_t* findAxs(std::span<const std::uint8_t> bytes, std::size_t at)
 constexpr std::uint8_t kStartOfImage = 0xD8;
 constexpr std::uint8_t kEndOfImage = 0xD9;
 
-// Markers that stand alone, without a length: TEM, RST0-RST7, SOI, EOI.
-bool standsAlone(std::uint8_t marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9); }
-
 // The frame headers SOF0-SOF15 (0xC4, 0xC8 and 0xCC are other segments).
 bool isFrameHeader(std::uint8_t marker)
 {
@@ -46,140 +42,142 @@ bool startsWith(std::span<const std::uint8_t> payload, std::string_view signatur
     return payload.size() >= signature.size() && std::memcmp(payload.data(), signature.data(), signature.size()) == 0;
 }
 
-// Bytes in memory.
-class MemorySource {
-public:
-    explicit MemorySource(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
-    std::optional<std::uint8_t> byte(std::uint64_t at) { return at < bytes_.size() ? std::optional(bytes_[at]) : std::nullopt; }
-    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t size)
-    {
-        if (at > bytes_.size() || size > bytes_.size() - at) return std::nullopt;
-        return bytes_.subspan(std::size_t(at), size);
-    }
+// The most read at once from a file: the scan data behind the header
+// segments is not read.
+constexpr std::size_t kWindow = 64 * 1024;
 
-private:
-    std::span<const std::uint8_t> bytes_;
-};
-
-// A file read through a window, so that the scan data is never read.
-class FileSource {
-public:
-    explicit FileSource(int fd) : fd_(fd) {}
-    std::optional<std::uint8_t> byte(std::uint64_t at)
-    {
-        auto got = bytes(at, 1);
-        return got ? std::optional((*got)[0]) : std::nullopt;
-    }
-    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t size)
-    {
-        if (at < start_ || at + size > start_ + window_.size()) {
-            if (!fill(at, std::max<std::size_t>(size, kWindow))) return std::nullopt;
-        }
-        if (at + size > start_ + window_.size()) return std::nullopt;
-        return std::span<const std::uint8_t>(window_.data() + (at - start_), size);
-    }
-
-private:
-    static constexpr std::size_t kWindow = 64 * 1024;
-
-    bool fill(std::uint64_t at, std::size_t size)
-    {
-        window_.resize(size);  // uninitialised: the read fills it
-        const std::size_t got = FileOps::readAt(fd_, at, window_);
-        window_.resize(got);
-        start_ = at;
-        return got > 0;
-    }
-
-    int fd_;
-    std::uint64_t start_ = 0;
-    ReadBuffer window_;
-};
-
-template <class Source>
-std::expected<Metadata, ReadError> readFrom(Source& source)
+std::expected<Metadata, ReadError> readFrom(MarkerWalk& walk)
 {
-    const auto first = source.bytes(0, 2);
-    if (!first || (*first)[0] != 0xFF || (*first)[1] != kStartOfImage)
-        return std::unexpected(ReadError::malformed("not a JPEG file"));
+    if (!walk.startOfImage()) return std::unexpected(ReadError::malformed("not a JPEG file"));
     Metadata metadata;
-    std::uint64_t at = 2;
     for (;;) {
-        // The next marker: anything before its 0xFF is skipped, and so are
-        // fill bytes.
-        std::optional<std::uint8_t> c;
-        while ((c = source.byte(at)) && *c != 0xFF) ++at;
-        while ((c = source.byte(at)) && *c == 0xFF) ++at;
-        if (!c) return std::unexpected(ReadError::malformed("the file ends before the picture data"));
-        const std::uint8_t marker = *c;
-        ++at;
-        if (marker == 0x00) continue;  // a 0xFF 0x00 pair is skipped, as the decoder does
-        if (marker == kStartOfScan || marker == kEndOfImage) break;
-        if (standsAlone(marker)) continue;
-        const auto length = source.bytes(at, 2);
-        if (!length) return std::unexpected(ReadError::malformed("the file ends inside a JPEG segment"));
-        const std::size_t size = readBig16(length->data());
-        if (size < 2) return std::unexpected(ReadError::malformed("a JPEG segment has a wrong length"));
-        const auto payload = source.bytes(at + 2, size - 2);
-        if (!payload) return std::unexpected(ReadError::malformed("the file ends inside a JPEG segment"));
-        if (marker == kApp1 && !metadata.exif && startsWith(*payload, kExifSignature)) {
-            metadata.exif.emplace(payload->begin() + kExifSignature.size(), payload->end());
-        } else if (marker == kApp1 && !metadata.xmp && startsWith(*payload, kXmpSignature)) {
-            metadata.xmp.emplace(reinterpret_cast<const char*>(payload->data()) + kXmpSignature.size(),
-                                 payload->size() - kXmpSignature.size());
-        } else if (marker == kApp13 && startsWith(*payload, kPhotoshopSignature)) {
-            metadata.photoshop.emplace_back(payload->begin() + kPhotoshopSignature.size(), payload->end());
-        } else if (isFrameHeader(marker) && metadata.height == 0 && payload->size() >= 5) {
-            metadata.height = readBig16(payload->data() + 1);
-            metadata.width = readBig16(payload->data() + 3);
+        const auto marker = walk.next();
+        if (!marker) return std::unexpected(ReadError::malformed("the file ends before the picture data"));
+        if (marker->code == kStartOfScan || marker->code == kEndOfImage) break;
+        if (marker->standsAlone()) continue;
+        const auto read = walk.segment();
+        if (!read) {
+            if (walk.stop() == MarkerWalk::Stop::wrongLength)
+                return std::unexpected(ReadError::malformed("a JPEG segment has a wrong length"));
+            return std::unexpected(ReadError::malformed("the file ends inside a JPEG segment"));
         }
-        at += size;
+        const std::span<const std::uint8_t> payload = read->payload;
+        if (marker->code == kApp1 && !metadata.exif && startsWith(payload, kExifSignature)) {
+            metadata.exif.emplace(payload.begin() + kExifSignature.size(), payload.end());
+        } else if (marker->code == kApp1 && !metadata.xmp && startsWith(payload, kXmpSignature)) {
+            metadata.xmp.emplace(reinterpret_cast<const char*>(payload.data()) + kXmpSignature.size(),
+                                 payload.size() - kXmpSignature.size());
+        } else if (marker->code == kApp13 && startsWith(payload, kPhotoshopSignature)) {
+            metadata.photoshop.emplace_back(payload.begin() + kPhotoshopSignature.size(), payload.end());
+        } else if (isFrameHeader(marker->code) && metadata.height == 0 && payload.size() >= 5) {
+            metadata.height = readBig16(payload.data() + 1);
+            metadata.width = readBig16(payload.data() + 3);
+        }
     }
     return metadata;
 }
 
 } // namespace
 
+MarkerWalk::MarkerWalk(std::span<const std::uint8_t> bytes) : memory_(bytes) {}
+
+MarkerWalk::MarkerWalk(int fd) : fd_(fd) {}
+
+std::optional<std::span<const std::uint8_t>> MarkerWalk::bytes(std::uint64_t at, std::size_t size)
+{
+    if (fd_ < 0) {
+        if (at > memory_.size() || size > memory_.size() - at) return std::nullopt;
+        return memory_.subspan(std::size_t(at), size);
+    }
+    if (at < windowStart_ || at - windowStart_ > window_.size() || size > window_.size() - (at - windowStart_)) {
+        window_.resize(std::max(size, kWindow));
+        window_.resize(FileOps::readAt(fd_, at, window_));
+        windowStart_ = at;
+        if (size > window_.size()) return std::nullopt;
+    }
+    return std::span<const std::uint8_t>(window_.data() + (at - windowStart_), size);
+}
+
+std::optional<std::uint8_t> MarkerWalk::byte(std::uint64_t at)
+{
+    const auto got = bytes(at, 1);
+    return got ? std::optional((*got)[0]) : std::nullopt;
+}
+
+bool MarkerWalk::startOfImage()
+{
+    const auto first = bytes(0, 2);
+    if (!first || (*first)[0] != 0xFF || (*first)[1] != kStartOfImage) {
+        stop_ = Stop::notJpeg;
+        return false;
+    }
+    at_ = 2;
+    return true;
+}
+
+std::optional<MarkerWalk::Marker> MarkerWalk::next()
+{
+    current_.reset();
+    for (;;) {
+        // Anything before the marker's 0xFF, then the fill bytes: the last
+        // 0xFF of a run is the marker's own.
+        std::optional<std::uint8_t> c;
+        while ((c = byte(at_)) && *c != 0xFF) ++at_;
+        while ((c = byte(at_)) && *c == 0xFF) ++at_;
+        if (!c) return fail<Marker>(Stop::ended);
+        const Marker marker{*c, std::size_t(at_ - 1)};
+        ++at_;
+        // A 0xFF 0x00 pair is passed over, as the decoder does.
+        if (marker.code == 0x00) continue;
+        current_ = marker;
+        return marker;
+    }
+}
+
+std::optional<MarkerWalk::Read> MarkerWalk::segment(Lengths lengths)
+{
+    if (!current_ || current_->standsAlone()) return fail<Read>(Stop::cutOff);
+    const Marker marker = *current_;
+    current_.reset();
+    const auto field = bytes(at_, 2);
+    if (!field) return fail<Read>(Stop::cutOff);
+    std::size_t length = readBig16(field->data());
+    if (length < 2) {
+        if (lengths == Lengths::strict) return fail<Read>(Stop::wrongLength);
+        length = 2;
+    }
+    const auto payload = bytes(at_ + 2, length - 2);
+    if (!payload) return fail<Read>(Stop::cutOff);
+    at_ += length;
+    return Read{Segment{marker.code, marker.offset, length + 2}, *payload};
+}
+
 std::optional<Layout> layout(std::span<const std::uint8_t> bytes)
 {
-    if (bytes.size() < 4 || bytes[0] != 0xFF || bytes[1] != kStartOfImage) return std::nullopt;
+    if (bytes.size() < 4) return std::nullopt;
+    MarkerWalk walk(bytes);
+    if (!walk.startOfImage()) return std::nullopt;
     Layout result;
-    std::size_t at = 2;
     for (;;) {
-        // The next marker as libjpeg finds it: bytes other than 0xFF are
-        // skipped (it warns and goes on), then the 0xFF fill bytes; a 0xFF
-        // 0x00 pair is skipped too. Skipped bytes stay where they are.
-        while (at < bytes.size() && bytes[at] != 0xFF) ++at;
-        std::size_t markerAt = at;
-        while (markerAt < bytes.size() && bytes[markerAt] == 0xFF) ++markerAt;
-        if (markerAt >= bytes.size()) return std::nullopt;
-        const std::uint8_t marker = bytes[markerAt];
-        const std::size_t segmentStart = markerAt - 1;  // the 0xFF right before the marker
-        if (marker == 0x00) {
-            at = markerAt + 1;
-            continue;
-        }
-        if (marker == kStartOfScan) {
-            result.scan = segmentStart;
+        // Skipped bytes stay where they are.
+        const auto marker = walk.next();
+        if (!marker) return std::nullopt;
+        if (marker->code == kStartOfScan) {
+            result.scan = marker->offset;
             return result;
         }
-        if (marker == kStartOfImage || marker == kEndOfImage) return std::nullopt;
-        if (standsAlone(marker)) {
-            at = markerAt + 1;
-            continue;
-        }
-        if (markerAt + 3 > bytes.size()) return std::nullopt;
-        const std::size_t size = readBig16(bytes.data() + markerAt + 1);
-        if (size < 2 || size > bytes.size() - markerAt - 1) return std::nullopt;
-        result.segments.push_back(Segment{marker, segmentStart, size + 2});
-        at = markerAt + 1 + size;
+        if (marker->code == kStartOfImage || marker->code == kEndOfImage) return std::nullopt;
+        if (marker->standsAlone()) continue;
+        const auto read = walk.segment();
+        if (!read) return std::nullopt;
+        result.segments.push_back(read->segment);
     }
 }
 
 std::expected<Metadata, ReadError> readMetadata(std::span<const std::uint8_t> bytes)
 {
-    MemorySource source(bytes);
-    return readFrom(source);
+    MarkerWalk walk(bytes);
+    return readFrom(walk);
 }
 
 std::expected<Metadata, ReadError> readMetadata(const std::filesystem::path& path)
@@ -193,8 +191,8 @@ std::expected<Metadata, ReadError> readMetadata(const std::filesystem::path& pat
 
 std::expected<Metadata, ReadError> readMetadata(int fd)
 {
-    FileSource source(fd);
-    return readFrom(source);
+    MarkerWalk walk(fd);
+    return readFrom(walk);
 }
 
 std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::size_t from)

@@ -2,10 +2,12 @@
 // The marker segments of a JPEG file before its first scan, read without
 // decoding anything: where the EXIF block, the XMP packet and the Photoshop
 // resources (IPTC) are, and the frame size. The image source reads a JPEG's
-// metadata through this, and the JPEG writer swaps segments with it.
+// metadata through this, the JPEG writer swaps segments with it, and the
+// picture check finds a stream's picture part with its marker walk.
 //
 // Stateless; safe on any thread.
 
+#include "QuillmereKit/Platform/ReadBuffer.h"
 #include "QuillmereKit/Platform/ReadError.h"
 
 #include <cstddef>
@@ -41,6 +43,79 @@ struct Segment {
     std::size_t size = 0;    // 4 + payload
     std::size_t payloadOffset() const { return offset + 4; }
     std::size_t payloadSize() const { return size - 4; }
+};
+
+// The walk over a JPEG stream's markers, one at a time, as libjpeg finds
+// them: bytes other than 0xFF before a marker are passed over, and so are
+// 0xFF fill bytes and 0xFF 0x00 pairs. It reads bytes in memory or an open
+// file (with pread, through a window, so that what lies behind the last
+// segment read is never read). Every read is checked against the end of the
+// data: a walk that would read past it stops with an error instead.
+class MarkerWalk {
+public:
+    explicit MarkerWalk(std::span<const std::uint8_t> bytes);
+    // The file is read with pread only (its offset is not used or moved).
+    explicit MarkerWalk(int fd);
+
+    // Why the walk stopped.
+    enum class Stop {
+        none,
+        notJpeg,     // no start-of-image marker at the start
+        ended,       // the data ends before the next marker
+        cutOff,      // a segment's length field or payload runs past the end
+        wrongLength, // a segment states a length below 2
+    };
+
+    // A marker found: its code and where the 0xFF right before the code is.
+    struct Marker {
+        std::uint8_t code = 0;
+        std::size_t offset = 0;
+        // TEM, RST0-RST7, SOI and EOI have no length and no payload.
+        bool standsAlone() const { return code == 0x01 || (code >= 0xD0 && code <= 0xD9); }
+    };
+
+    // How a segment's length is taken.
+    enum class Lengths {
+        strict, // below 2 stops the walk
+        // As libjpeg skips application segments and comments: a length below
+        // 2 covers the length field alone.
+        asSkipped,
+    };
+
+    // Whether the data starts with a start-of-image marker; the walk goes on
+    // behind it.
+    bool startOfImage();
+    // The next marker; nothing (stop() says why) when the data ends first.
+    std::optional<Marker> next();
+    // The segment of the marker that next() just found, read whole (the walk
+    // goes on behind it), and its payload: a view into the bytes, or into the
+    // walk's window into the file, valid until the walk reads again. Nothing
+    // when its length is missing, wrong or runs past the end.
+    struct Read {
+        Segment segment;
+        std::span<const std::uint8_t> payload;
+    };
+    std::optional<Read> segment(Lengths lengths = Lengths::strict);
+
+    Stop stop() const { return stop_; }
+
+private:
+    std::optional<std::span<const std::uint8_t>> bytes(std::uint64_t at, std::size_t size);
+    std::optional<std::uint8_t> byte(std::uint64_t at);
+    template <class T>
+    std::optional<T> fail(Stop why)
+    {
+        stop_ = why;
+        return std::nullopt;
+    }
+
+    std::span<const std::uint8_t> memory_;
+    int fd_ = -1;
+    std::uint64_t windowStart_ = 0;
+    ReadBuffer window_;
+    std::uint64_t at_ = 0;
+    std::optional<Marker> current_;
+    Stop stop_ = Stop::none;
 };
 
 // The segments of a well-formed JPEG stream before its first start of scan,

@@ -1,7 +1,8 @@
 #pragma once
 // Decoded pixels of image 0 of a PNG, TIFF or HEIF file, from the file's bytes
-// in memory. Each decoder talks to one library (libpng, libtiff, libheif) in a
-// file of its own; no type of those libraries appears here.
+// in memory, and the small 8-bit RGBA pictures that thumbnails are made of.
+// Each decoder talks to one library (libpng, libtiff, libheif) in a file of
+// its own; no type of those libraries appears here.
 //
 // The decoders keep the picture as close to its stored form as the library
 // allows, so that two files holding the same encoded picture give the same
@@ -23,11 +24,17 @@
 // Thread safety: the functions keep no state of their own and may be called
 // from several threads at once.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
+
+namespace qm {
+class FileReader;
+}
 
 namespace qm::PixelDecode {
 
@@ -150,5 +157,59 @@ std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uin
 // cannot be read.
 bool heifCanvasesWithinLimits(std::span<const std::uint8_t> file, std::uint32_t bytesPerPixel,
                               const Limits& limits = {});
+
+// --- 8-bit RGBA pictures, for thumbnails ---
+//
+// Colours as a viewer shows them (palettes, grey, CMYK and YCbCr converted,
+// deep samples reduced to 8 bits), rows as stored: the orientation is left
+// to the caller. Pictures over `maxPixels` pixels give nothing, as damaged
+// data does.
+
+// Interleaved R, G, B, A bytes, rows packed without padding, alpha not
+// premultiplied.
+struct RgbaImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> pixels;
+};
+
+// Image 0 of a PNG file.
+std::optional<RgbaImage> decodePngRgba(std::span<const std::uint8_t> file, std::uint64_t maxPixels);
+
+// Of the first 16 directories of a TIFF file that libtiff converts to RGBA,
+// the smallest whose longer side reaches `minSide`, else the largest within
+// `maxPixels`, read from the file as needed (never mapped). `orientation` is
+// the chosen directory's, IFD0's when it has none.
+struct TiffRgba {
+    RgbaImage image;
+    int orientation = 1;
+};
+std::optional<TiffRgba> decodeTiffRgba(const FileReader& file, std::uint32_t minSide, std::uint64_t maxPixels);
+
+// The 8-bit planes of a HEIF picture as libheif decodes it when asked for no
+// particular colour space: R, G and B of one size, or Y and two chroma planes
+// of one size (the luma's or subsampled), with the matrix and range that turn
+// YCbCr into RGB (the file's, else the codec's, else BT.601 full range).
+// Valid only while the call that hands them out runs.
+struct Planes8 {
+    bool rgb = false;
+    std::array<const std::uint8_t*, 3> planes{};
+    std::array<int, 3> strides{};
+    std::uint32_t width = 0, height = 0;
+    std::uint32_t chromaWidth = 0, chromaHeight = 0;
+    double kr = 0.299, kb = 0.114;
+    bool fullRange = true;
+};
+using PlaneReduction = std::function<std::optional<RgbaImage>(const Planes8&)>;
+
+// Of a HEIF file: the smallest stored thumbnail of the primary image whose
+// longer side reaches `minSide`, decoded; else the primary picture, handed to
+// `reduce` as its 8-bit planes when it is 8-bit without alpha (so that the
+// caller can scale the planes before converting them), decoded whole when
+// `reduce` gives nothing or the picture is deeper or has alpha. Nothing when
+// a grid or overlay canvas is over `maxPixels`, or the primary picture is
+// when no thumbnail serves.
+std::optional<RgbaImage> decodeHeifRgba(std::span<const std::uint8_t> file, std::uint32_t minSide,
+                                        std::uint64_t maxPixels, const PlaneReduction& reduce);
 
 } // namespace qm::PixelDecode

@@ -1,6 +1,7 @@
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/Bytes.h"
 #include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/FileReader.h"
 
 #include "QuillmereKit/Platform/ReadBuffer.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
@@ -13,7 +14,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <limits>
 
 namespace qm {
@@ -65,73 +65,43 @@ class ByteReader {
 public:
     virtual ~ByteReader() = default;
     virtual std::uint64_t size() const = 0;
-    // Reads n bytes at offset into out; false when they are not all there.
-    virtual bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) = 0;
+    // The n bytes at offset: a view into the bytes in memory, or into a
+    // buffer of the reader that the next call reuses. Nothing when they are
+    // not all there.
+    virtual std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t n) = 0;
 };
 
 class SpanReader final : public ByteReader {
 public:
     explicit SpanReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
     std::uint64_t size() const override { return bytes_.size(); }
-    bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
+    std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t n) override
     {
-        if (offset > bytes_.size() || n > bytes_.size() - offset) return false;
-        if (n) std::memcpy(out, bytes_.data() + offset, n);
-        return true;
+        if (offset > bytes_.size() || n > bytes_.size() - offset) return std::nullopt;
+        return bytes_.subspan(std::size_t(offset), n);
     }
 
 private:
     std::span<const std::uint8_t> bytes_;
 };
 
-class FileReader final : public ByteReader {
-public:
-    explicit FileReader(const std::filesystem::path& path) : in_(path, std::ios::binary)
-    {
-        if (!in_) {
-            openErrno_ = errno;
-            return;
-        }
-        in_.seekg(0, std::ios::end);
-        const auto end = in_.tellg();
-        if (end < 0) return;
-        size_ = std::uint64_t(end);
-        ok_ = true;
-    }
-    bool ok() const { return ok_; }
-    // The errno of a failed open (0 when the file opened).
-    int openErrno() const { return openErrno_; }
-    std::uint64_t size() const override { return size_; }
-    bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
-    {
-        if (offset > size_ || n > size_ - offset) return false;
-        in_.clear();
-        in_.seekg(std::streamoff(offset));
-        in_.read(reinterpret_cast<char*>(out), std::streamsize(n));
-        return in_.gcount() == std::streamsize(n);
-    }
-
-private:
-    std::ifstream in_;
-    std::uint64_t size_ = 0;
-    bool ok_ = false;
-    int openErrno_ = 0;
-};
-
-// An open file read with pread.
+// An open file read with pread, within the size it is known to have.
 class DescriptorReader final : public ByteReader {
 public:
     DescriptorReader(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     std::uint64_t size() const override { return size_; }
-    bool read(std::uint64_t offset, std::size_t n, std::uint8_t* out) override
+    std::optional<std::span<const std::uint8_t>> view(std::uint64_t offset, std::size_t n) override
     {
-        if (offset > size_ || n > size_ - offset) return false;
-        return FileOps::readAt(fd_, offset, std::span<std::uint8_t>(out, n)) == n;
+        if (offset > size_ || n > size_ - offset) return std::nullopt;
+        buffer_.resize(n); // uninitialised: the read fills it
+        if (FileOps::readAt(fd_, offset, buffer_) != n) return std::nullopt;
+        return std::span<const std::uint8_t>(buffer_.data(), n);
     }
 
 private:
     int fd_;
     std::uint64_t size_;
+    ReadBuffer buffer_;
 };
 
 // Walks the chunk headers. `wantData` says for which chunks the data is read
@@ -139,42 +109,53 @@ private:
 template <class WantData, class OnChunk>
 std::expected<void, ReadError> walkChunks(ByteReader& reader, WantData wantData, OnChunk onChunk)
 {
-    std::array<std::uint8_t, 8> signature{};
-    if (!reader.read(0, 8, signature.data()) || signature != kSignature) return std::unexpected(ReadError::malformed("not a PNG file"));
+    const auto signature = reader.view(0, kSignature.size());
+    if (!signature || !std::equal(kSignature.begin(), kSignature.end(), signature->begin()))
+        return std::unexpected(ReadError::malformed("not a PNG file"));
     std::uint64_t offset = 8;
-    bool first = true;
-    ReadBuffer typeAndData;  // uninitialised when grown: each read fills it
     for (;;) {
-        std::array<std::uint8_t, 8> header{};
-        if (!reader.read(offset, 8, header.data())) return std::unexpected(ReadError::malformed("PNG file is truncated"));
-        const std::uint32_t length = readBig32(header.data());
+        const auto header = reader.view(offset, 8);
+        if (!header) return std::unexpected(ReadError::malformed("PNG file is truncated"));
+        const std::uint32_t length = readBig32(header->data());
         if (length > kMaxChunkLength) return std::unexpected(ReadError::tooLarge("PNG chunk length is too large"));
-        if (!isChunkTypeText(header.data() + 4)) return std::unexpected(ReadError::malformed("PNG chunk type is not valid"));
+        if (!isChunkTypeText(header->data() + 4))
+            return std::unexpected(ReadError::malformed("PNG chunk type is not valid"));
         const std::uint64_t remaining = reader.size() - offset;
         if (std::uint64_t(length) + 12 > remaining) return std::unexpected(ReadError::malformed("PNG file is truncated"));
 
         PngChunk chunk;
-        chunk.type.assign(reinterpret_cast<const char*>(header.data() + 4), 4);
+        chunk.type.assign(reinterpret_cast<const char*>(header->data() + 4), 4);
         chunk.offset = std::size_t(offset);
         chunk.length = length;
-        if (first && chunk.type != "IHDR") return std::unexpected(ReadError::malformed("PNG file does not begin with IHDR"));
-        first = false;
 
         std::span<const std::uint8_t> data;
         if (wantData(chunk)) {
-            typeAndData.resize(std::size_t(length) + 4);
-            std::array<std::uint8_t, 4> crcBytes{};
-            if (!reader.read(offset + 4, typeAndData.size(), typeAndData.data())
-                || !reader.read(offset + 8 + length, 4, crcBytes.data()))
-                return std::unexpected(ReadError::malformed("PNG file is truncated"));
-            if (chunkCrc(typeAndData) != readBig32(crcBytes.data()))
+            // The type, the data and the CRC at once.
+            const auto stored = reader.view(offset + 4, std::size_t(length) + 8);
+            if (!stored) return std::unexpected(ReadError::malformed("PNG file is truncated"));
+            if (chunkCrc(stored->first(std::size_t(length) + 4)) != readBig32(stored->data() + length + 4))
                 return std::unexpected(ReadError::malformed("PNG chunk " + chunk.type + " has a bad CRC"));
-            data = std::span<const std::uint8_t>(typeAndData).subspan(4);
+            data = stored->subspan(4, length);
         }
         if (auto r = onChunk(chunk, data); !r) return r;
         offset += std::uint64_t(length) + 12;
         if (chunk.type == "IEND") return {};
     }
+}
+
+// The same for a file that must begin with its header chunk, as every
+// reader of this file wants it.
+template <class WantData, class OnChunk>
+std::expected<void, ReadError> walkChunksFromHeader(ByteReader& reader, WantData wantData, OnChunk onChunk)
+{
+    bool first = true;
+    return walkChunks(reader, wantData,
+                      [&](const PngChunk& chunk, std::span<const std::uint8_t> data) -> std::expected<void, ReadError> {
+                          if (first && chunk.type != "IHDR")
+                              return std::unexpected(ReadError::malformed("PNG file does not begin with IHDR"));
+                          first = false;
+                          return onChunk(chunk, data);
+                      });
 }
 
 // zlib inflate with an output cap.
@@ -404,7 +385,8 @@ std::expected<PngMetadata, ReadError> readMetadataFrom(ByteReader& reader)
         }
         return {};
     };
-    if (auto walked = walkChunks(reader, wantsMetadataData, onChunk); !walked) return std::unexpected(walked.error());
+    if (auto walked = walkChunksFromHeader(reader, wantsMetadataData, onChunk); !walked)
+        return std::unexpected(walked.error());
     if (metadata.width == 0) return std::unexpected(ReadError::malformed("PNG header is missing"));
     if (!sawIdat) return std::unexpected(ReadError::malformed("PNG file has no image data"));
     if (!metadata.exif) metadata.exif = std::move(legacyExif);
@@ -453,7 +435,7 @@ std::expected<std::vector<PngChunk>, ReadError> parsePngChunks(std::span<const s
 {
     SpanReader reader(bytes);
     std::vector<PngChunk> chunks;
-    auto walked = walkChunks(
+    auto walked = walkChunksFromHeader(
         reader, [](const PngChunk&) { return true; },
         [&](const PngChunk& chunk, std::span<const std::uint8_t>) -> std::expected<void, ReadError> {
             chunks.push_back(chunk);
@@ -480,6 +462,14 @@ std::optional<PngRawProfile> findPngRawProfile(std::span<const std::uint8_t> png
     return std::nullopt;
 }
 
+std::expected<void, ReadError> walkPngChunks(std::span<const std::uint8_t> bytes,
+                                             const std::function<bool(const PngChunk&)>& checkData,
+                                             const PngChunkVisitor& onChunk)
+{
+    SpanReader reader(bytes);
+    return walkChunks(reader, checkData, onChunk);
+}
+
 std::expected<PngMetadata, ReadError> readPngMetadata(std::span<const std::uint8_t> bytes)
 {
     SpanReader reader(bytes);
@@ -488,8 +478,9 @@ std::expected<PngMetadata, ReadError> readPngMetadata(std::span<const std::uint8
 
 std::expected<PngMetadata, ReadError> readPngMetadata(const std::filesystem::path& path)
 {
-    FileReader reader(path);
-    if (!reader.ok()) return std::unexpected(ReadError::openFailed(reader.openErrno(), "file could not be opened"));
+    const FileReader file(path);
+    if (!file.isOpen()) return std::unexpected(ReadError::openFailed(file.openErrno(), "file could not be opened"));
+    DescriptorReader reader(file.fd(), file.size());
     return readMetadataFrom(reader);
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,6 +39,20 @@ struct PngChunk {
     std::size_t dataOffset() const { return offset + 8; }
     std::size_t size() const { return std::size_t(length) + 12; }  // length, type, data, CRC
 };
+
+// Walks the chunks from the signature up to and including IEND, one by one,
+// handing each to `onChunk`: with its data (a view into `bytes`, its CRC
+// checked) when `checkData` asks for it, else with no data. The walk stops
+// at the first chunk that cannot be read whole (a length of 2^31 or more, a
+// type that is not four letters, a chunk running past the end, a bad CRC),
+// at the end of the bytes before IEND, or at the first error `onChunk`
+// gives, and returns that error; it never reads outside `bytes`. Which
+// chunk comes first is left to the caller.
+using PngChunkVisitor =
+    std::function<std::expected<void, ReadError>(const PngChunk& chunk, std::span<const std::uint8_t> data)>;
+std::expected<void, ReadError> walkPngChunks(std::span<const std::uint8_t> bytes,
+                                             const std::function<bool(const PngChunk&)>& checkData,
+                                             const PngChunkVisitor& onChunk);
 
 // Lists the chunks from the signature up to and including IEND, checking each
 // chunk's CRC. Bytes after IEND are not looked at. Errors: no PNG signature, a

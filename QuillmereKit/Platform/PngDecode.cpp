@@ -1,4 +1,5 @@
 // PNG decoding through libpng. This is the one file that talks to libpng.
+// The RGBA pictures of thumbnails come from libpng's simplified reader.
 //
 // libpng reports errors by calling an error function that must not return; we
 // jump back with longjmp to the setjmp in `readPicture`, whose frame holds no
@@ -129,6 +130,28 @@ std::optional<DecodedImage> decodePng(std::span<const std::uint8_t> file, const 
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
+    return image;
+}
+
+std::optional<RgbaImage> decodePngRgba(std::span<const std::uint8_t> file, std::uint64_t maxPixels)
+{
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&png, file.data(), file.size())) return std::nullopt;
+    if (png.width == 0 || png.height == 0 || std::uint64_t(png.width) * png.height > maxPixels) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png.format = PNG_FORMAT_RGBA;
+    RgbaImage image;
+    image.width = png.width;
+    image.height = png.height;
+    image.pixels.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
+        png_image_free(&png);
+        return std::nullopt;
+    }
+    png_image_free(&png);
     return image;
 }
 

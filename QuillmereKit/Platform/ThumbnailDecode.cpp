@@ -3,28 +3,20 @@
 #include "QuillmereKit/Platform/FileReader.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
-#include "QuillmereKit/Platform/LibheifSetup.h"
 #include "QuillmereKit/Platform/PhotoKind.h"
 #include "QuillmereKit/Platform/PixelDecode.h"
 #include "QuillmereKit/Platform/PngChunks.h"
 #include "QuillmereKit/Platform/RawPreview.h"
 #include "QuillmereKit/Platform/TiffStructure.h"
 
-#include <libheif/heif.h>
-#include <png.h>
-#include <tiffio.h>
-
 #include <cstdio> // jpeglib.h needs FILE
 #include <jerror.h>
 #include <jpeglib.h>
 
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
-#include <memory>
 
 namespace qm::ThumbnailDecode {
 
@@ -180,7 +172,7 @@ std::optional<RgbaImage> jpegThumbnail(const FileReader& file, const Options& op
     return oriented(scaledToFit(*picture, options.maxSide), exif.orientation);
 }
 
-// --- PNG through libpng -----------------------------------------------------
+// --- PNG -------------------------------------------------------------------
 
 // The orientation in a PNG's EXIF block, else 1.
 int pngOrientation(std::span<const std::uint8_t> data)
@@ -192,197 +184,36 @@ int pngOrientation(std::span<const std::uint8_t> data)
 
 std::optional<RgbaImage> pngThumbnail(std::span<const std::uint8_t> data, const Options& options)
 {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&png, data.data(), data.size())) return std::nullopt;
-    if (png.width == 0 || png.height == 0 || std::uint64_t(png.width) * png.height > options.maxSourcePixels) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    png.format = PNG_FORMAT_RGBA;
-    RgbaImage image;
-    image.width = png.width;
-    image.height = png.height;
-    image.pixels.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) {
-        png_image_free(&png);
-        return std::nullopt;
-    }
-    png_image_free(&png);
-    return oriented(scaledToFit(image, options.maxSide), pngOrientation(data));
+    auto image = PixelDecode::decodePngRgba(data, options.maxSourcePixels);
+    if (!image) return std::nullopt;
+    return oriented(scaledToFit(*image, options.maxSide), pngOrientation(data));
 }
 
-// --- TIFF through libtiff ---------------------------------------------------
+// --- TIFF --------------------------------------------------------------------
 
-int swallowTiffMessage(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
-struct TiffCloser {
-    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
-};
-struct TiffOptionsFreer {
-    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
-};
-
-std::optional<RgbaImage> tiffThumbnail(const std::filesystem::path& path, const Options& options)
+std::optional<RgbaImage> tiffThumbnail(const FileReader& file, const Options& options)
 {
-    std::unique_ptr<TIFFOpenOptions, TiffOptionsFreer> settings(TIFFOpenOptionsAlloc());
-    if (!settings) return std::nullopt;
-    TIFFOpenOptionsSetErrorHandlerExtR(settings.get(), swallowTiffMessage, nullptr);
-    TIFFOpenOptionsSetWarningHandlerExtR(settings.get(), swallowTiffMessage, nullptr);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(settings.get(), tmsize_t(options.maxSourcePixels * 4 + 4096));
-    // "m": read, never map: a file cut short under a mapping would kill the
-    // process.
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpenExt(path.c_str(), "rm", settings.get()));
-    if (!tiff) return std::nullopt;
-
-    // The smallest directory whose picture is big enough, else the largest
-    // one within the limit.
-    std::uint16_t mainOrientation = ORIENTATION_TOPLEFT;
-    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &mainOrientation);
-    int chosen = -1;
-    std::uint64_t chosenPixels = 0;
-    bool chosenBigEnough = false;
-    char message[1024];
-    for (int index = 0; index < 16; ++index) {
-        std::uint32_t width = 0, height = 0;
-        TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
-        TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
-        const std::uint64_t pixels = std::uint64_t(width) * height;
-        if (pixels > 0 && pixels <= options.maxSourcePixels && TIFFRGBAImageOK(tiff.get(), message)) {
-            const bool bigEnough = longSide(width, height) >= options.maxSide;
-            const bool better = chosen < 0 || (bigEnough && (!chosenBigEnough || pixels < chosenPixels)) ||
-                                (!bigEnough && !chosenBigEnough && pixels > chosenPixels);
-            if (better) {
-                chosen = index;
-                chosenPixels = pixels;
-                chosenBigEnough = bigEnough;
-            }
-        }
-        if (!TIFFReadDirectory(tiff.get())) break;
-    }
-    if (chosen < 0 || !TIFFSetDirectory(tiff.get(), tdir_t(chosen))) return std::nullopt;
-
-    TIFFRGBAImage decoder{};
-    if (!TIFFRGBAImageBegin(&decoder, tiff.get(), 0, message)) return std::nullopt;
-    std::uint16_t orientation = mainOrientation;
-    if (chosen > 0) TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
-    // Rows as stored; the orientation is applied below, where all eight cases
-    // are handled (libtiff only flips).
-    decoder.req_orientation = decoder.orientation;
-    RgbaImage image;
-    image.width = decoder.width;
-    image.height = decoder.height;
-    image.pixels.resize(std::size_t(image.width) * image.height * 4);
-    const int ok = TIFFRGBAImageGet(&decoder, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
-                                    image.height);
-    TIFFRGBAImageEnd(&decoder);
-    if (!ok) return std::nullopt;
-    // The raster holds ABGR words: R, G, B, A bytes on a little-endian machine.
-    if constexpr (std::endian::native == std::endian::big)
-        for (std::size_t i = 0; i < image.pixels.size(); i += 4) std::reverse(&image.pixels[i], &image.pixels[i + 4]);
-    return oriented(scaledToFit(image, options.maxSide), orientation);
+    auto picture = PixelDecode::decodeTiffRgba(file, options.maxSide, options.maxSourcePixels);
+    if (!picture) return std::nullopt;
+    return oriented(scaledToFit(picture->image, options.maxSide), picture->orientation);
 }
 
-// --- HEIC through libheif ---------------------------------------------------
-
-struct HeifContextFree {
-    void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HeifHandleRelease {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct HeifImageRelease {
-    void operator()(const heif_image* image) const { heif_image_release(image); }
-};
-struct HeifOptionsFree {
-    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
-};
-using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleRelease>;
-
-bool heifOk(const heif_error& error) { return error.code == heif_error_Ok; }
-
-std::optional<RgbaImage> decodeHeifHandle(heif_image_handle* handle)
-{
-    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
-    if (!settings) return std::nullopt;
-    settings->convert_hdr_to_8bit = 1;
-    heif_image* raw = nullptr;
-    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, settings.get())) ||
-        !raw)
-        return std::nullopt;
-    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
-    int stride = 0;
-    const std::uint8_t* plane = heif_image_get_plane_readonly(decoded.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(decoded.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(decoded.get(), heif_channel_interleaved);
-    if (!plane || width <= 0 || height <= 0 || stride < width * 4) return std::nullopt;
-    RgbaImage image;
-    image.width = std::uint32_t(width);
-    image.height = std::uint32_t(height);
-    image.pixels.resize(std::size_t(width) * height * 4);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(image.pixels.data() + std::size_t(y) * width * 4, plane + std::size_t(y) * stride,
-                    std::size_t(width) * 4);
-    return image;
-}
+// --- HEIC --------------------------------------------------------------------
 
 std::vector<float> scaledPlane(const std::uint8_t* plane, int stride, std::uint32_t width, std::uint32_t height,
                                std::uint32_t outWidth, std::uint32_t outHeight);
 
-struct NclxFree {
-    void operator()(heif_color_profile_nclx* profile) const { heif_nclx_color_profile_free(profile); }
-};
-
-// The primary picture at thumbnail size from its planes as libheif gives them
-// when asked for no particular colour space: scaling the planes first and
-// converting only the small result saves converting and copying twelve
-// million pixels for a phone photo. libheif 1.15 gives planar RGB (it turns
-// each tile of a grid to RGB before pasting it, so that asking it for YCbCr
-// would add a conversion of the whole picture back); when a libheif gives
-// the codec's YCbCr planes instead, they are converted here after scaling.
-// Nothing when the picture is not in 8 bits or has alpha; the caller then
-// decodes to RGBA.
-std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32_t maxSide)
+// The picture at thumbnail size from its 8-bit planes: scaling the planes
+// first and converting only the small result saves converting and copying
+// twelve million pixels for a phone photo. YCbCr planes are converted after
+// scaling.
+std::optional<RgbaImage> reducedPlanes(const PixelDecode::Planes8& p, std::uint32_t maxSide)
 {
-    if (heif_image_handle_has_alpha_channel(handle) || heif_image_handle_get_luma_bits_per_pixel(handle) != 8)
-        return std::nullopt;
-    std::unique_ptr<heif_decoding_options, HeifOptionsFree> settings(heif_decoding_options_alloc());
-    if (!settings) return std::nullopt;
-    heif_image* raw = nullptr;
-    if (!heifOk(heif_decode_image(handle, &raw, heif_colorspace_undefined, heif_chroma_undefined, settings.get())) ||
-        !raw)
-        return std::nullopt;
-    std::unique_ptr<heif_image, HeifImageRelease> decoded(raw);
-    const heif_colorspace colorspace = heif_image_get_colorspace(decoded.get());
-    const heif_chroma chroma = heif_image_get_chroma_format(decoded.get());
-    const bool rgb = colorspace == heif_colorspace_RGB && chroma == heif_chroma_444;
-    if (!rgb && (colorspace != heif_colorspace_YCbCr ||
-                 (chroma != heif_chroma_420 && chroma != heif_chroma_422 && chroma != heif_chroma_444)))
-        return std::nullopt;
-    const std::array<heif_channel, 3> channels =
-        rgb ? std::array{heif_channel_R, heif_channel_G, heif_channel_B}
-            : std::array{heif_channel_Y, heif_channel_Cb, heif_channel_Cr};
-    for (heif_channel channel : channels)
-        if (heif_image_get_bits_per_pixel_range(decoded.get(), channel) != 8) return std::nullopt;
-    const int width = heif_image_get_width(decoded.get(), channels[0]);
-    const int height = heif_image_get_height(decoded.get(), channels[0]);
-    const int chromaWidth = heif_image_get_width(decoded.get(), channels[1]);
-    const int chromaHeight = heif_image_get_height(decoded.get(), channels[1]);
-    if (width <= 0 || height <= 0 || chromaWidth <= 0 || chromaHeight <= 0 ||
-        heif_image_get_width(decoded.get(), channels[2]) != chromaWidth ||
-        heif_image_get_height(decoded.get(), channels[2]) != chromaHeight ||
-        (rgb && (chromaWidth != width || chromaHeight != height)))
-        return std::nullopt;
-    int strides[3] = {0, 0, 0};
-    const std::uint8_t* planes[3] = {
-        heif_image_get_plane_readonly(decoded.get(), channels[0], &strides[0]),
-        heif_image_get_plane_readonly(decoded.get(), channels[1], &strides[1]),
-        heif_image_get_plane_readonly(decoded.get(), channels[2], &strides[2]),
-    };
-    if (!planes[0] || !planes[1] || !planes[2] || strides[0] < width || strides[1] < chromaWidth ||
-        strides[2] < chromaWidth)
-        return std::nullopt;
-
+    const int width = int(p.width), height = int(p.height);
+    const int chromaWidth = int(p.chromaWidth), chromaHeight = int(p.chromaHeight);
+    const bool rgb = p.rgb;
+    const auto& planes = p.planes;
+    const auto& strides = p.strides;
     const double scale = std::min(1.0, double(maxSide) / std::max(width, height));
     const auto outWidth = std::max<std::uint32_t>(1, std::uint32_t(std::lround(width * scale)));
     const auto outHeight = std::max<std::uint32_t>(1, std::uint32_t(std::lround(height * scale)));
@@ -401,22 +232,8 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
         return image;
     }
 
-    // The matrix and range of the picture (the file's, else the codec's),
-    // BT.601 full range when neither says.
-    double kr = 0.299, kb = 0.114;
-    bool fullRange = true;
-    heif_color_profile_nclx* profile = nullptr;
-    if (heifOk(heif_image_get_nclx_color_profile(decoded.get(), &profile)) ||
-        heifOk(heif_image_handle_get_nclx_color_profile(handle, &profile))) {
-        std::unique_ptr<heif_color_profile_nclx, NclxFree> owned(profile);
-        fullRange = profile->full_range_flag != 0;
-        switch (profile->matrix_coefficients) {
-        case heif_matrix_coefficients_ITU_R_BT_709_5: kr = 0.2126; kb = 0.0722; break;
-        case heif_matrix_coefficients_ITU_R_BT_2020_2_non_constant_luminance: kr = 0.2627; kb = 0.0593; break;
-        default: break;
-        }
-    }
-
+    const double kr = p.kr, kb = p.kb;
+    const bool fullRange = p.fullRange;
     const auto luma = scaledPlane(planes[0], strides[0], std::uint32_t(width), std::uint32_t(height), outWidth, outHeight);
     const auto cb = scaledPlane(planes[1], strides[1], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
     const auto cr = scaledPlane(planes[2], strides[2], std::uint32_t(chromaWidth), std::uint32_t(chromaHeight), outWidth, outHeight);
@@ -445,53 +262,11 @@ std::optional<RgbaImage> decodeHeifPlanar(heif_image_handle* handle, std::uint32
 
 std::optional<RgbaImage> heicThumbnail(std::span<const std::uint8_t> data, const Options& options)
 {
-    prepareLibheif();
-    PixelDecode::Limits limits;
-    limits.maxPixels = options.maxSourcePixels;
-    if (!PixelDecode::heifCanvasesWithinLimits(data, 4, limits)) return std::nullopt;
-    try {
-        std::unique_ptr<heif_context, HeifContextFree> context(heif_context_alloc());
-        if (!context ||
-            !heifOk(heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)))
-            return std::nullopt;
-        heif_image_handle* raw = nullptr;
-        if (!heifOk(heif_context_get_primary_image_handle(context.get(), &raw)) || !raw) return std::nullopt;
-        HeifHandle primary(raw);
-
-        // The smallest stored thumbnail that is big enough.
-        const int count = heif_image_handle_get_number_of_thumbnails(primary.get());
-        HeifHandle best;
-        std::uint64_t bestPixels = 0;
-        if (count > 0) {
-            std::vector<heif_item_id> ids(std::size_t(std::min(count, 16)));
-            const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary.get(), ids.data(), int(ids.size()));
-            for (int i = 0; i < listed; ++i) {
-                heif_image_handle* thumb = nullptr;
-                if (!heifOk(heif_image_handle_get_thumbnail(primary.get(), ids[std::size_t(i)], &thumb)) || !thumb)
-                    continue;
-                HeifHandle candidate(thumb);
-                const std::uint64_t w = std::uint64_t(std::max(0, heif_image_handle_get_width(thumb)));
-                const std::uint64_t h = std::uint64_t(std::max(0, heif_image_handle_get_height(thumb)));
-                if (longSide(w, h) < options.maxSide || w * h > options.maxSourcePixels) continue;
-                if (!best || w * h < bestPixels) {
-                    best = std::move(candidate);
-                    bestPixels = w * h;
-                }
-            }
-        }
-        if (best)
-            if (auto image = decodeHeifHandle(best.get())) return scaledToFit(*image, options.maxSide);
-
-        const std::uint64_t width = std::uint64_t(std::max(0, heif_image_handle_get_width(primary.get())));
-        const std::uint64_t height = std::uint64_t(std::max(0, heif_image_handle_get_height(primary.get())));
-        if (width == 0 || height == 0 || width * height > options.maxSourcePixels) return std::nullopt;
-        if (auto small = decodeHeifPlanar(primary.get(), options.maxSide)) return small;
-        auto image = decodeHeifHandle(primary.get());
-        if (!image) return std::nullopt;
-        return scaledToFit(*image, options.maxSide);
-    } catch (...) {
-        return std::nullopt;
-    }
+    auto image = PixelDecode::decodeHeifRgba(
+        data, options.maxSide, options.maxSourcePixels,
+        [&](const PixelDecode::Planes8& planes) { return reducedPlanes(planes, options.maxSide); });
+    if (!image) return std::nullopt;
+    return scaledToFit(*image, options.maxSide);
 }
 
 // --- Camera RAW: the embedded preview ------------------------------------
@@ -744,10 +519,10 @@ std::optional<RgbaImage> makeThumbnail(const std::filesystem::path& path, const 
     // A TIFF-structured RAW without a JPEG preview (a DNG whose preview is an
     // uncompressed RGB directory, say) still has its RGB directories, which
     // libtiff reads; other RAW files stop here.
-    if (raw) return *type == ImageType::tiff ? tiffThumbnail(path, options) : std::nullopt;
+    if (raw) return *type == ImageType::tiff ? tiffThumbnail(file, options) : std::nullopt;
     switch (*type) {
     case ImageType::jpeg: return jpegThumbnail(file, options);
-    case ImageType::tiff: return tiffThumbnail(path, options);
+    case ImageType::tiff: return tiffThumbnail(file, options);
     case ImageType::raw: return std::nullopt;
     case ImageType::png:
     case ImageType::heic: {

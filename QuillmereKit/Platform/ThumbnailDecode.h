@@ -7,7 +7,8 @@
 // item of a HEIC, the embedded JPEG preview of a camera RAW, which our own
 // readers find in CR3 and TIFF-shaped RAW files: RawPreview.h); otherwise the
 // picture is decoded at reduced size (libjpeg-turbo's DCT scaling) or in full
-// (HEIC, TIFF, PNG) and scaled down by averaging. Pictures over
+// (HEIC, TIFF, PNG, by the picture decoders of PixelDecode.h) and scaled down
+// by averaging. Pictures over
 // `maxSourcePixels` are refused before anything is decoded, so a small file
 // that claims a huge picture costs nothing. A RAW file is never given to a
 // RAW decoder here: LibRaw runs only in the probe helper.
@@ -19,6 +20,8 @@
 // Thread safety: no shared state; the functions may run on several threads at
 // once.
 
+#include "QuillmereKit/Platform/PixelDecode.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -29,11 +32,7 @@ namespace qm::ThumbnailDecode {
 
 // Interleaved R, G, B, A bytes, rows packed without padding, alpha not
 // premultiplied.
-struct RgbaImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;
-};
+using RgbaImage = PixelDecode::RgbaImage;
 
 struct Options {
     // The longer side of the result, at most.

@@ -8,6 +8,9 @@
 
 #include "QuillmereKit/Platform/PixelDecode.h"
 
+#include "QuillmereKit/Platform/FileOps.h"
+#include "QuillmereKit/Platform/FileReader.h"
+
 #include <tiffio.h>
 
 #include <algorithm>
@@ -26,10 +29,13 @@ namespace {
 
 // The file's bytes as libtiff's client I/O sees them: read, seek, size and a
 // read-only "mapping" that is simply the memory itself.
+// A file on disk is read by offset instead (`fd` set, `data` unused) and is
+// never mapped.
 struct MemoryFile {
     const std::uint8_t* data;
     std::uint64_t size;
     std::uint64_t position;
+    int fd = -1;
 };
 
 MemoryFile& fileOf(thandle_t handle) { return *static_cast<MemoryFile*>(handle); }
@@ -38,8 +44,12 @@ tmsize_t readProc(thandle_t handle, void* buffer, tmsize_t size)
 {
     MemoryFile& file = fileOf(handle);
     if (size <= 0 || file.position >= file.size) return 0;
-    const std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.size - file.position);
-    std::memcpy(buffer, file.data + file.position, count);
+    std::uint64_t count = std::min<std::uint64_t>(static_cast<std::uint64_t>(size), file.size - file.position);
+    if (file.fd >= 0)
+        count =
+            FileOps::readAt(file.fd, file.position, std::span(static_cast<std::uint8_t*>(buffer), std::size_t(count)));
+    else
+        std::memcpy(buffer, file.data + file.position, count);
     file.position += count;
     return static_cast<tmsize_t>(count);
 }
@@ -71,6 +81,9 @@ toff_t sizeProc(thandle_t handle) { return fileOf(handle).size; }
 int mapProc(thandle_t handle, void** base, toff_t* size)
 {
     MemoryFile& file = fileOf(handle);
+    // A file on disk is read, never mapped: a file cut short under a mapping
+    // would kill the process.
+    if (file.fd >= 0) return 0;
     // libtiff only reads through the mapping of a file opened for reading.
     *base = const_cast<std::uint8_t*>(file.data);
     *size = file.size;
@@ -100,13 +113,13 @@ struct OptionsFreer {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
 
-TiffHandle openInMemory(MemoryFile& file, const Limits& limits)
+TiffHandle openInMemory(MemoryFile& file, std::uint64_t maxAllocation)
 {
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) return nullptr;
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), swallowMessage, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), swallowMessage, nullptr);
-    const std::uint64_t maxAlloc = std::min<std::uint64_t>(limits.maxBytes, std::numeric_limits<tmsize_t>::max());
+    const std::uint64_t maxAlloc = std::min<std::uint64_t>(maxAllocation, std::numeric_limits<tmsize_t>::max());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(maxAlloc));
     return TiffHandle(TIFFClientOpenExt("memory", "r", &file, readProc, writeProc, seekProc, closeProc,
                                         sizeProc, mapProc, unmapProc, options.get()));
@@ -422,7 +435,7 @@ std::optional<DecodedImage> decodeTiff(std::span<const std::uint8_t> file, const
     silenceProcessWideHandlers();
     try {
         MemoryFile memory{file.data(), file.size(), 0};
-        TiffHandle tiff = openInMemory(memory, limits);
+        TiffHandle tiff = openInMemory(memory, limits.maxBytes);
         if (!tiff) return std::nullopt;
         return decodeDirectory(tiff.get(), file.size(), limits);
     } catch (const std::bad_alloc&) {
@@ -436,7 +449,7 @@ std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uin
     silenceProcessWideHandlers();
     try {
         MemoryFile memory{file.data(), file.size(), 0};
-        TiffHandle tiff = openInMemory(memory, limits);
+        TiffHandle tiff = openInMemory(memory, limits.maxBytes);
         if (!tiff) return std::nullopt;
         std::uint64_t budget = limits.maxBytes;
         std::vector<std::uint8_t> out;
@@ -467,6 +480,70 @@ std::optional<std::vector<std::uint8_t>> tiffLaterPages(std::span<const std::uin
             if (!TIFFSetSubDirectory(tiff.get(), offset) || !add(name)) return std::nullopt;
         }
         return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<TiffRgba> decodeTiffRgba(const FileReader& file, std::uint32_t minSide, std::uint64_t maxPixels)
+{
+    if (!file.isRegular()) return std::nullopt;
+    silenceProcessWideHandlers();
+    try {
+        MemoryFile source{nullptr, file.size(), 0, file.fd()};
+        TiffHandle tiff = openInMemory(source, maxPixels * 4 + 4096);
+        if (!tiff) return std::nullopt;
+
+        // The smallest directory whose picture is big enough, else the
+        // largest one within the limit.
+        std::uint16_t mainOrientation = ORIENTATION_TOPLEFT;
+        TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &mainOrientation);
+        int chosen = -1;
+        std::uint64_t chosenPixels = 0;
+        bool chosenBigEnough = false;
+        char message[1024];
+        for (int index = 0; index < 16; ++index) {
+            std::uint32_t width = 0, height = 0;
+            TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
+            TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
+            const std::uint64_t pixels = std::uint64_t(width) * height;
+            if (pixels > 0 && pixels <= maxPixels && TIFFRGBAImageOK(tiff.get(), message)) {
+                const bool bigEnough = std::max(width, height) >= minSide;
+                const bool better = chosen < 0 || (bigEnough && (!chosenBigEnough || pixels < chosenPixels)) ||
+                    (!bigEnough && !chosenBigEnough && pixels > chosenPixels);
+                if (better) {
+                    chosen = index;
+                    chosenPixels = pixels;
+                    chosenBigEnough = bigEnough;
+                }
+            }
+            if (!TIFFReadDirectory(tiff.get())) break;
+        }
+        if (chosen < 0 || !TIFFSetDirectory(tiff.get(), tdir_t(chosen))) return std::nullopt;
+
+        TIFFRGBAImage decoder{};
+        if (!TIFFRGBAImageBegin(&decoder, tiff.get(), 0, message)) return std::nullopt;
+        std::uint16_t orientation = mainOrientation;
+        if (chosen > 0) TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ORIENTATION, &orientation);
+        // Rows as stored; the caller turns the picture, in all eight ways
+        // (libtiff only flips).
+        decoder.req_orientation = decoder.orientation;
+        TiffRgba result;
+        RgbaImage& image = result.image;
+        result.orientation = orientation;
+        image.width = decoder.width;
+        image.height = decoder.height;
+        image.pixels.resize(std::size_t(image.width) * image.height * 4);
+        const int ok = TIFFRGBAImageGet(&decoder, reinterpret_cast<std::uint32_t*>(image.pixels.data()), image.width,
+                                        image.height);
+        TIFFRGBAImageEnd(&decoder);
+        if (!ok) return std::nullopt;
+        // The raster holds ABGR words: R, G, B, A bytes on a little-endian
+        // machine.
+        if constexpr (std::endian::native == std::endian::big)
+            for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+                std::reverse(&image.pixels[i], &image.pixels[i + 4]);
+        return result;
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     }
