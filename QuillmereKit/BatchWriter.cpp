@@ -6,6 +6,7 @@
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/TextEncoding.h"
+#include "QuillmereKit/WriteFailure.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -37,16 +38,16 @@ std::string folderName(const fs::path& folder)
 // value: a library that throws (a file-system call, an allocation) must not
 // end the batch.
 template <class T, class Step>
-std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
+std::expected<T, WriteFailure> guarded(const BatchItem& item, const Step& step)
 {
     try {
         auto result = step();
-        if (!result) return std::unexpected(failureReason(result.error()));
+        if (!result) return std::unexpected(std::move(result.error()));
         return std::move(*result);
     } catch (const std::system_error& error) {
-        return std::unexpected(FileError::make(FileError::Action::save, item.photo.url, error.code()).description);
+        return std::unexpected(FileError::make(FileError::Action::save, item.photo.url, error.code()));
     } catch (const std::exception& error) {
-        return std::unexpected(WriteError::cantWrite(std::string(error.what())).errorDescription());
+        return std::unexpected(WriteError::cantWrite(std::string(error.what())));
     }
 }
 
@@ -59,12 +60,12 @@ constexpr std::size_t kFlushGroupBytes = std::size_t(32) << 20;
 // What became of one photo of the batch.
 struct Outcome {
     std::optional<fs::path> written;
-    std::optional<std::string> failure;
+    std::optional<WriteFailure> failure;
     // A dated copy's flush to disk, under way.
     std::optional<std::future<FileOps::Result<void>>> flushing;
 };
 
-using Preparation = std::expected<Writer::Prepared, std::string>;
+using Preparation = std::expected<Writer::Prepared, WriteFailure>;
 
 // This many photos at most are prepared at once, on threads of their own,
 // while the batch thread puts earlier ones in place or names their copies:
@@ -91,25 +92,25 @@ fs::path normalFolder(const fs::path& path)
 // the copies anywhere, and is refused. A copies folder that the person chose
 // is opened as named (links followed then, as the person named it) and held
 // from then on. The error is the reason shown for the folder.
-std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
+std::expected<FileOps::HeldFolder, WriteFailure> openCopiesFolder(
     const fs::path& copies, const fs::path& folder,
     const std::expected<FileOps::HeldFolder, std::error_code>& batchFolder)
 {
     const bool isDefault = normalFolder(copies) == normalFolder(folder) / std::string(defaultCopiesFolderName);
     if (isDefault) {
         if (!batchFolder)
-            return std::unexpected(FileError::make(FileError::Action::save, copies, batchFolder.error()).description);
+            return std::unexpected(FileError::make(FileError::Action::save, copies, batchFolder.error()));
         auto made = batchFolder->makeChild(std::string(defaultCopiesFolderName));
         if (made) return std::move(*made);
         if (made.error() == std::errc::too_many_symbolic_link_levels)
-            return std::unexpected("The folder \u201C" + std::string(defaultCopiesFolderName) +
-                                   "\u201D is a symbolic link, not a folder, so no copy was written.");
-        return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()).description);
+            return std::unexpected(
+                Refusal::of(Refusal::Kind::copiesFolderIsLink, std::string(defaultCopiesFolderName)));
+        return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()));
     }
     if (auto created = FileOps::createDirectories(copies); !created)
-        return std::unexpected(FileError::make(FileError::Action::save, copies, created.error()).description);
+        return std::unexpected(FileError::make(FileError::Action::save, copies, created.error()));
     auto held = FileOps::HeldFolder::open(copies, FileOps::HeldFolder::LastLink::follow);
-    if (!held) return std::unexpected(FileError::make(FileError::Action::save, copies, held.error()).description);
+    if (!held) return std::unexpected(FileError::make(FileError::Action::save, copies, held.error()));
     return std::move(*held);
 }
 
@@ -135,7 +136,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
         auto held = openCopiesFolder(*copies, folder, batchFolder);
         if (!held) {
-            report.failures.push_back({folderName(*copies), std::move(held.error())});
+            report.failures.push_back({*copies, folderName(*copies), std::move(held.error())});
             return report;
         }
         copiesFolder = std::move(*held);
@@ -149,9 +150,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // another name could change photos that no log could then put back.
     if (inPlace && (!isValidUtf8(folder.string()) || !isValidUtf8(folderName(folder)))) {
         if (!items.empty())
-            report.failures.push_back(
-                {folderName(folder), "The undo log can\u2019t record the name of the folder, which isn\u2019t valid "
-                                     "UTF-8, so no photo was changed."});
+            report.failures.push_back({folder, folderName(folder), Refusal::of(Refusal::Kind::folderNameNotUtf8)});
         return report;
     }
 
@@ -171,10 +170,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
             held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
         photoFolders.emplace(parent, std::move(held));
     }
-    const auto placeOf = [&](const BatchItem& item) -> std::expected<Place, std::string> {
+    const auto placeOf = [&](const BatchItem& item) -> std::expected<Place, WriteFailure> {
         const auto& held = photoFolders.at(normalFolder(item.photo.url.parent_path()));
-        if (!held)
-            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
+        if (!held) return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()));
         return Place{*held, item.photo.url.filename().string(), copiesFolder};
     };
 
@@ -233,10 +231,9 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                                 item.planned.date};
                 const std::size_t size = encodedSize(entry);
                 if (size > SizeLimits::maxUndoLogBytes || logBytes + size > SizeLimits::maxUndoLogBytes) {
-                    outcomes[w.index].failure =
-                        WriteError::cantWrite("the undo log would grow beyond " +
-                                              SizeLimits::megabytes(SizeLimits::maxUndoLogBytes))
-                            .errorDescription();
+                    Refusal tooLarge = Refusal::of(Refusal::Kind::undoLogTooLarge);
+                    tooLarge.limit = SizeLimits::maxUndoLogBytes;
+                    outcomes[w.index].failure = std::move(tooLarge);
                     continue;
                 }
                 logBytes += size;
@@ -252,8 +249,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                     for (std::size_t k = before; k < log.entries.size(); ++k) logBytes -= entryBytes[k];
                     log.entries.resize(before);
                     entryBytes.resize(before);
-                    const std::string reason =
-                        WriteError::cantWrite("the undo log couldn\u2019t be saved: " + kept.error()).errorDescription();
+                    const Refusal reason = Refusal::of(Refusal::Kind::undoLogNotSaved, {}, {}, kept.error());
                     for (const Waiting& w : waiting) outcomes[w.index].failure = reason;
                     waiting.clear();
                     waitingBytes = 0;
@@ -299,7 +295,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     // keep that order.
     struct Slot {
         std::size_t index;
-        std::optional<std::string> refused;
+        std::optional<WriteFailure> refused;
         std::future<Preparation> preparation;
         std::uint64_t bytes = 0;
         bool counts = true;  // reported to `progress`
@@ -360,20 +356,17 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         Slot slot{i, std::nullopt, {}, 0, true};
         auto place = placeOf(item);
         if (item.photo.problem) {
-            slot.refused = *item.photo.problem;
+            slot.refused = Refusal::problem(*item.photo.problem);
             slot.counts = false;
         } else if (const std::string file = relativeFilePath(item.photo.url, folder); inPlace && !isValidUtf8(file)) {
-            slot.refused = WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
-                               .errorDescription();
+            slot.refused = Refusal::of(Refusal::Kind::nameNotUtf8);
         } else if (inPlace && item.photo.kind == PhotoKind::raw) {
             // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
             // one sidecar: the second would overwrite what the first wrote.
             const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
             if (auto claimed = sidecars.find(sidecar); claimed != sidecars.end())
-                slot.refused = WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
-                                                     + "\u201D with \u201C" + claimed->second
-                                                     + "\u201D, which this batch writes first")
-                                   .errorDescription();
+                slot.refused =
+                    Refusal::of(Refusal::Kind::sharedSidecar, sidecar.filename().string(), claimed->second);
             else
                 sidecars.emplace(sidecar, name);
         }
@@ -414,7 +407,8 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
     }
     for (std::size_t i = 0; i < outcomes.size(); ++i) {
         if (outcomes[i].failure)
-            report.failures.push_back({items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
+            report.failures.push_back(
+                {items[i].photo.url, items[i].photo.url.filename().string(), std::move(*outcomes[i].failure)});
     }
 
     // The batch's own files go to disk, and nothing else of the file
@@ -439,7 +433,7 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
         FileOps::flushFolder(held);
         if (auto failed = flushFailures.find(where); failed != flushFailures.end())
             report.failures.push_back(
-                {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});
+                {where, folderName(where), FileError::make(FileError::Action::save, where, failed->second)});
     }
 
     if (inPlace && !log.entries.empty()) report.undo = std::move(log);
