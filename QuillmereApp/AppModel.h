@@ -336,8 +336,16 @@ public:
     // The folder that holds one JSON file per undo log.
     const std::filesystem::path& undoFolder() const { return undoFolder_; }
 
-    // The outcome text of a restore of the log named `folderName`.
-    static std::string restoreOutcomeText(const RestoreReport& report, std::string_view folderName);
+    // How the reasons of failures read in the model's texts (a restore's
+    // outcome): in English (failureReason) until the window layer hands
+    // over its own words, in the window's language.
+    using FailureWords = std::function<std::string(const WriteFailure&)>;
+    void setFailureWords(FailureWords words) { failureWords_ = std::move(words); }
+
+    // The outcome text of a restore of the log named `folderName`, its
+    // failures' reasons in `words` (English when empty).
+    static std::string restoreOutcomeText(const RestoreReport& report, std::string_view folderName,
+                                          const FailureWords& words = {});
 
     // --- Opening and reading a folder ---------------------------------------
 
@@ -511,6 +519,7 @@ private:
     bool useFolderName_ = true;
     std::string approxText_;
     NameDates::DateWords dateWords_ = NameDates::DateWords::english;
+    FailureWords failureWords_;
     ZoneId zoneID_;
     double step_ = Planner::defaultStep;
     bool setFileDates_ = true;

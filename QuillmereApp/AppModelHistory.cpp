@@ -223,13 +223,14 @@ void AppModel::restore(const HistoryLog& requested)
             } else {
                 // The log's file went or changed since the history was read:
                 // nothing is put back, and the report says why.
-                report.failures.push_back({log.file.filename().string(), opened.error().message});
+                report.failures.push_back(
+                    {log.file, log.file.filename().string(), Refusal::text(opened.error().message)});
             }
         } catch (const std::exception& error) {
             // The restorer reports each photo itself; a failure of the whole
             // run leaves every photo as it was.
             report = RestoreReport{};
-            report.failures.push_back({log.folderName, error.what()});
+            report.failures.push_back({log.folderName, log.folderName, Refusal::text(error.what())});
         }
         stamped.restored = now();
         if (stamped.log) {
@@ -269,14 +270,15 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
         if (saveFailure) setError(undoLogSaveFailure(*saveFailure));
     }
     setRestoring(std::nullopt);
-    setRestoreMessage(restoreOutcomeText(report, folderName));
+    setRestoreMessage(restoreOutcomeText(report, folderName, failureWords_));
     if (folder_ && sameFolder(*folder_, folder)) load();
 }
 
 namespace {
 
 // What was put back and what failed.
-std::string restoredText(const RestoreReport& report, std::string_view folderName)
+std::string restoredText(const RestoreReport& report, std::string_view folderName,
+                         const AppModel::FailureWords& words)
 {
     const std::size_t restored = report.restored.size();
     if (!report.failures.empty()) {
@@ -286,7 +288,8 @@ std::string restoredText(const RestoreReport& report, std::string_view folderNam
         const std::size_t shown = std::min<std::size_t>(report.failures.size(), 3);
         for (std::size_t i = 0; i < shown; ++i) {
             if (i > 0) text += "; ";
-            text += report.failures[i].name + " (" + report.failures[i].reason + ")";
+            const Failure& failure = report.failures[i];
+            text += failure.name + " (" + (words ? words(failure.cause) : failure.reason()) + ")";
         }
         return text;
     }
@@ -299,9 +302,10 @@ std::string restoredText(const RestoreReport& report, std::string_view folderNam
 
 } // namespace
 
-std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName)
+std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::string_view folderName,
+                                         const FailureWords& words)
 {
-    std::string text = restoredText(report, folderName);
+    std::string text = restoredText(report, folderName, words);
     // What the restore left because another program changed it after the
     // batch, with the properties each photo kept (the first three photos).
     if (!report.leftAsChanged.empty()) {
@@ -310,10 +314,9 @@ std::string AppModel::restoreOutcomeText(const RestoreReport& report, std::strin
         const std::size_t shown = std::min<std::size_t>(report.leftAsChanged.size(), 3);
         for (std::size_t i = 0; i < shown; ++i) {
             const Failure& left = report.leftAsChanged[i];
-            std::string_view names = left.reason;
-            if (const std::size_t colon = names.find(": "); colon != std::string_view::npos)
-                names.remove_prefix(colon + 2);
-            text += (i > 0 ? "; " : "") + left.name + " (" + std::string(names) + ")";
+            const auto* note = std::get_if<Refusal>(&left.cause);
+            const std::string names = note ? note->detail : left.reason();
+            text += (i > 0 ? "; " : "") + left.name + " (" + names + ")";
         }
         if (report.leftAsChanged.size() > shown)
             text += modelText("; and %1 more").arg(report.leftAsChanged.size() - shown).toStdString();

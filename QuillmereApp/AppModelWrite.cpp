@@ -162,7 +162,7 @@ void AppModel::write()
             // a failure of the batch as a whole, which must still end it.
             report = BatchReport{};
             report.destination = options.destination;
-            report.failures.push_back({batchFolder.filename().string(), error.what()});
+            report.failures.push_back({batchFolder, batchFolder.filename().string(), Refusal::text(error.what())});
         }
         {
             std::lock_guard lock(task->mutex_);
@@ -196,17 +196,13 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     const bool batchFolderOpen = folder_ && sameFolder(*folder_, batchFolder);
 
     // Every photo the writer reached loses its planned change, except the
-    // first photo of the batch named by each failure. A stopped batch never
-    // reached the photos after the last one it took: they keep their plan, so
-    // that writing again finishes the job.
+    // photos that failed (found by their paths: two photos of one name in
+    // different folders are different photos). A stopped batch never reached
+    // the photos after the last one it took: they keep their plan, so that
+    // writing again finishes the job.
     const std::size_t reached = cancelled ? std::min(reachedCount, items.size()) : items.size();
     std::set<fs::path> failed;
-    for (const Failure& failure : failures) {
-        const auto item = std::find_if(items.begin(), items.end(), [&](const BatchItem& candidate) {
-            return candidate.photo.url.filename().string() == failure.name;
-        });
-        if (item != items.end()) failed.insert(item->photo.url);
-    }
+    for (const Failure& failure : failures) failed.insert(failure.path);
     if (batchFolderOpen) {
         // The kept entries are copied into a new plan rather than the
         // handed-over ones erased from a copy: after a batch of thousands of

@@ -12,6 +12,7 @@
 #include "QuillmereApp/Views/AppCommands.h"
 #include "QuillmereApp/Views/AppLanguage.h"
 #include "QuillmereApp/Views/ContentView.h"
+#include "QuillmereApp/Views/FailureText.h"
 #include "QuillmereApp/Views/FileDialogChooser.h"
 #include "QuillmereApp/Views/FolderArguments.h"
 #include "QuillmereApp/Views/SettingsView.h"
@@ -95,6 +96,8 @@ int main(int argc, char** argv)
     // Typed dates may use the month and season words of the window's language.
     model.setDateWords(interfaceLanguage() == QLatin1String("es") ? NameDates::DateWords::spanish
                                                                    : NameDates::DateWords::english);
+    // Reasons of failures in the model's texts read in the window's language.
+    model.setFailureWords([](const WriteFailure& failure) { return failureText(failure).toStdString(); });
 
     ContentView window(model, applicationViews(), settings);
     chooser->setParentWindow(&window);

@@ -7,6 +7,7 @@
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
+#include "QuillmereKit/WriteFailure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,16 +42,16 @@ std::string folderName(const fs::path& folder)
 // value: a library that throws (a file-system call, an allocation) must not
 // end the batch.
 template <class T, class Step>
-std::expected<T, std::string> guarded(const BatchItem& item, const Step& step)
+std::expected<T, WriteFailure> guarded(const BatchItem& item, const Step& step)
 {
     try {
         auto result = step();
-        if (!result) return std::unexpected(failureReason(result.error()));
+        if (!result) return std::unexpected(std::move(result.error()));
         return std::move(*result);
     } catch (const std::system_error& error) {
-        return std::unexpected(FileError::make(FileError::Action::save, item.photo.url, error.code()).description);
+        return std::unexpected(FileError::make(FileError::Action::save, item.photo.url, error.code()));
     } catch (const std::exception& error) {
-        return std::unexpected(WriteError::cantWrite(std::string(error.what())).errorDescription());
+        return std::unexpected(WriteError::cantWrite(std::string(error.what())));
     }
 }
 
@@ -70,25 +71,25 @@ fs::path normalFolder(const fs::path& path)
 // the copies anywhere, and is refused. A copies folder that the person chose
 // is opened as named (links followed then, as the person named it) and held
 // from then on. The error is the reason shown for the folder.
-std::expected<FileOps::HeldFolder, std::string> openCopiesFolder(
+std::expected<FileOps::HeldFolder, WriteFailure> openCopiesFolder(
     const fs::path& copies, const fs::path& folder,
     const std::expected<FileOps::HeldFolder, std::error_code>& batchFolder)
 {
     const bool isDefault = normalFolder(copies) == normalFolder(folder) / std::string(defaultCopiesFolderName);
     if (isDefault) {
         if (!batchFolder)
-            return std::unexpected(FileError::make(FileError::Action::save, copies, batchFolder.error()).description);
+            return std::unexpected(FileError::make(FileError::Action::save, copies, batchFolder.error()));
         auto made = batchFolder->makeChild(std::string(defaultCopiesFolderName));
         if (made) return std::move(*made);
         if (made.error() == std::errc::too_many_symbolic_link_levels)
-            return std::unexpected("The folder \u201C" + std::string(defaultCopiesFolderName) +
-                                   "\u201D is a symbolic link, not a folder, so no copy was written.");
-        return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()).description);
+            return std::unexpected(
+                Refusal::of(Refusal::Kind::copiesFolderIsLink, std::string(defaultCopiesFolderName)));
+        return std::unexpected(FileError::make(FileError::Action::save, copies, made.error()));
     }
     if (auto created = FileOps::createDirectories(copies); !created)
-        return std::unexpected(FileError::make(FileError::Action::save, copies, created.error()).description);
+        return std::unexpected(FileError::make(FileError::Action::save, copies, created.error()));
     auto held = FileOps::HeldFolder::open(copies, FileOps::HeldFolder::LastLink::follow);
-    if (!held) return std::unexpected(FileError::make(FileError::Action::save, copies, held.error()).description);
+    if (!held) return std::unexpected(FileError::make(FileError::Action::save, copies, held.error()));
     return std::move(*held);
 }
 
@@ -177,17 +178,17 @@ private:
     // What became of one photo of the batch.
     struct Outcome {
         std::optional<fs::path> written;
-        std::optional<std::string> failure;
+        std::optional<WriteFailure> failure;
         // A dated copy's flush to disk, under way.
         std::optional<std::future<FileOps::Result<void>>> flushing;
     };
 
-    using Preparation = std::expected<Writer::Prepared, std::string>;
+    using Preparation = std::expected<Writer::Prepared, WriteFailure>;
 
     // A photo under way: refused already, or being prepared.
     struct Slot {
         std::size_t index;
-        std::optional<std::string> refused;
+        std::optional<WriteFailure> refused;
         std::future<Preparation> preparation;
         std::uint64_t bytes = 0;
         bool counts = true; // reported to `progress`
@@ -222,7 +223,7 @@ private:
         if (const std::optional<fs::path> copies = options_.destination.copiesFolder()) {
             auto held = openCopiesFolder(*copies, folder_, batchFolder_);
             if (!held) {
-                report_.failures.push_back({folderName(*copies), std::move(held.error())});
+                report_.failures.push_back({*copies, folderName(*copies), std::move(held.error())});
                 return false;
             }
             copiesFolder_ = std::move(*held);
@@ -238,8 +239,7 @@ private:
         if (inPlace_ && (!isValidUtf8(folder_.string()) || !isValidUtf8(folderName(folder_)))) {
             if (!items_.empty())
                 report_.failures.push_back(
-                    {folderName(folder_), "The undo log can\u2019t record the name of the folder, which isn\u2019t "
-                                          "valid UTF-8, so no photo was changed."});
+                    {folder_, folderName(folder_), Refusal::of(Refusal::Kind::folderNameNotUtf8)});
             return false;
         }
 
@@ -282,11 +282,11 @@ private:
         return photoFolders_.at(normalFolder(photo.parent_path()));
     }
 
-    std::expected<Writer::Place, std::string> placeOf(const BatchItem& item) const
+    std::expected<Writer::Place, WriteFailure> placeOf(const BatchItem& item) const
     {
         const auto& held = photoFolder(item.photo.url).held;
         if (!held)
-            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()).description);
+            return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()));
         return Writer::Place{*held, item.photo.url.filename().string(), copiesFolder_};
     }
 
@@ -316,24 +316,20 @@ private:
     // Why the photo is not written at all, before anything of it is read;
     // `counts` is cleared for a photo that was never writable (not reported
     // to `progress`).
-    std::optional<std::string> refusal(const BatchItem& item, bool& counts)
+    std::optional<WriteFailure> refusal(const BatchItem& item, bool& counts)
     {
         if (item.photo.problem) {
             counts = false;
-            return *item.photo.problem;
+            return Refusal::problem(*item.photo.problem);
         }
         if (inPlace_ && !isValidUtf8(relativeFilePath(item.photo.url, folder_)))
-            return WriteError::cantWrite("the undo log can\u2019t record its name, which isn\u2019t valid UTF-8")
-                .errorDescription();
+            return Refusal::of(Refusal::Kind::nameNotUtf8);
         if (inPlace_ && item.photo.kind == PhotoKind::raw) {
             // Two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share
             // one sidecar: the second would overwrite what the first wrote.
             const fs::path sidecar = Sidecar::find(item.photo.url).lexically_normal();
             if (auto claimed = sidecars_.find(sidecar); claimed != sidecars_.end())
-                return WriteError::cantWrite("it shares the sidecar \u201C" + sidecar.filename().string()
-                                             + "\u201D with \u201C" + claimed->second
-                                             + "\u201D, which this batch writes first")
-                    .errorDescription();
+                return Refusal::of(Refusal::Kind::sharedSidecar, sidecar.filename().string(), claimed->second);
             sidecars_.emplace(sidecar, item.photo.url.filename().string());
         }
         return std::nullopt;
@@ -445,10 +441,9 @@ private:
                                                                   item.planned.date});
             if (size > logLimits_.maxBytes || logBytes_ + size > logLimits_.maxBytes) {
                 if (size != SIZE_MAX) log_.eraseEntry(log_.entries.size() - 1);
-                outcomes_[w.index].failure =
-                    WriteError::cantWrite("the undo log would grow beyond "
-                                          + SizeLimits::megabytes(logLimits_.maxBytes))
-                        .errorDescription();
+                Refusal tooLarge = Refusal::of(Refusal::Kind::undoLogTooLarge);
+                tooLarge.limit = logLimits_.maxBytes;
+                outcomes_[w.index].failure = std::move(tooLarge);
                 continue;
             }
             logBytes_ += size;
@@ -459,8 +454,7 @@ private:
         if (waiting_.empty() || !saveLog_) return;
         if (auto saved = saveLog_(log_); !saved) {
             while (log_.entries.size() > before) forgetEntry(log_.entries.size() - 1);
-            const std::string reason =
-                WriteError::cantWrite("the undo log couldn\u2019t be saved: " + saved.error()).errorDescription();
+            const Refusal reason = Refusal::of(Refusal::Kind::undoLogNotSaved, {}, {}, saved.error());
             for (const Waiting& w : waiting_) outcomes_[w.index].failure = reason;
             waiting_.clear();
             waitingBytes_ = 0;
@@ -557,7 +551,7 @@ private:
         for (std::size_t i = 0; i < outcomes_.size(); ++i) {
             if (outcomes_[i].failure)
                 report_.failures.push_back(
-                    {items_[i].photo.url.filename().string(), std::move(*outcomes_[i].failure)});
+                    {items_[i].photo.url, items_[i].photo.url.filename().string(), std::move(*outcomes_[i].failure)});
         }
         flushWrittenFolders(flushes);
 
@@ -592,7 +586,7 @@ private:
             FileOps::flushFolder(held);
             if (auto failed = flushFailures.find(where); failed != flushFailures.end())
                 report_.failures.push_back(
-                    {folderName(where), FileError::make(FileError::Action::save, where, failed->second).description});
+                    {where, folderName(where), FileError::make(FileError::Action::save, where, failed->second)});
         }
     }
 

@@ -59,27 +59,21 @@ bool staysInside(const std::string& file)
     return true;
 }
 
-FileError outsideFolder(const std::string& file, const fs::path& folder)
+Refusal outsideFolder(const std::string& file, const fs::path& folder)
 {
     std::string folderName = folder.lexically_normal().filename().string();
     if (folderName.empty()) folderName = folder.lexically_normal().parent_path().filename().string();
-    return FileError{std::make_error_code(std::errc::invalid_argument),
-                     "The file \u201C" + file + "\u201D doesn\u2019t lie inside the folder \u201C" + folderName
-                         + "\u201D, so it was left alone."};
+    return Refusal::of(Refusal::Kind::outsideFolder, file, folderName);
 }
 
-FileError throughLink(const std::string& file)
-{
-    return FileError{std::make_error_code(std::errc::too_many_symbolic_link_levels),
-                     "The file \u201C" + file + "\u201D is reached through a symbolic link, so it was left alone."};
-}
+Refusal throughLink(const std::string& file) { return Refusal::of(Refusal::Kind::throughLink, file); }
 
 // Why an entry cannot be restored where it lies: its path leads through a
 // symbolic link (a link to a folder elsewhere, or the photo itself a link), or
 // out of the folder, or to something that is not a file. Nothing when the
 // photo is an ordinary file beneath the folder, or is missing (which the
 // restore reports as such).
-std::optional<FileError> placeProblem(const std::string& file, const fs::path& folder,
+std::optional<WriteFailure> placeProblem(const std::string& file, const fs::path& folder,
                                       const std::expected<FileOps::PlaceBeneath, std::error_code>& found)
 {
     if (found && found->item != FileOps::ItemBeneath::other) return std::nullopt;
@@ -362,13 +356,13 @@ WrittenValues derivedWritten(const UndoEntry& entry, const ZoneId& zone, const I
                          keepsIptcRecord(source.type(), bytes));
 }
 
-// The text of a restore's report for the properties that it left as another
+// The note of a restore's report for the properties that it left as another
 // program changed them.
-std::string leftAsChangedText(const std::vector<std::string>& names)
+Refusal leftAsChangedNote(const std::vector<std::string>& names)
 {
-    std::string text = "Left as another program changed it: ";
-    for (std::size_t i = 0; i < names.size(); ++i) text += (i ? ", " : "") + propertyName(names[i]);
-    return text;
+    Refusal note = Refusal::of(Refusal::Kind::leftAsChanged);
+    for (std::size_t i = 0; i < names.size(); ++i) note.detail += (i ? ", " : "") + propertyName(names[i]);
+    return note;
 }
 
 // A JPEG, HEIC, TIFF or PNG photo: rebuilt with the snapshot's metadata and
@@ -504,23 +498,21 @@ Result restoreImage(const UndoEntry& entry, const FileOps::HeldFolder& folder, c
 // does. The kind of a file is told from its name, as the folder read tells
 // it: a log that calls a JPEG a RAW photo would otherwise overwrite or remove
 // the JPEG's sidecar, or the "photo" itself when it is a sidecar.
-std::optional<FileError> kindProblem(const UndoEntry& entry, const std::string& name)
+std::optional<Refusal> kindProblem(const UndoEntry& entry, const std::string& name)
 {
     const std::optional<PhotoKind> kind = photoKindFromURL(name);
     if (kind == entry.kind) return std::nullopt;
-    const std::string is = kind ? "the file is a " + std::string(title(*kind)) + " photo" : "the file isn’t a photo";
-    return FileError{std::make_error_code(std::errc::invalid_argument),
-                     "The undo log names “" + name + "” as a " + std::string(title(entry.kind)) + " photo, but " + is +
-                         ", so it was left alone."};
+    return Refusal::of(Refusal::Kind::kindMismatch, name, std::string(title(entry.kind)),
+                       kind ? std::string(title(*kind)) : std::string());
 }
 
 // One entry at its place: the photo `name` in the held folder (`url` names
 // it in texts and reports).
 // Puts one entry back into the file `name` of the held folder; `url` names
-// it in texts. What was left as another program changed it goes into
-// `leftAsChanged` (when given), or an empty text.
+// it in texts. A note of what was left as another program changed it goes
+// into `leftAsChanged` (when given) when something was.
 Result restoreAt(const UndoEntry& entry, const FileOps::HeldFolder& folder, const std::string& name,
-                 const fs::path& url, const ZoneId& zone, std::string* leftAsChanged)
+                 const fs::path& url, const ZoneId& zone, std::optional<Refusal>* leftAsChanged)
 {
     if (!FileOps::exists(folder, name))
         return fail(
@@ -529,7 +521,7 @@ Result restoreAt(const UndoEntry& entry, const FileOps::HeldFolder& folder, cons
     if (entry.kind == PhotoKind::raw) return restoreRaw(entry, folder, name);
     std::vector<std::string> left;
     auto restored = restoreImage(entry, folder, name, url, zone, left);
-    if (restored && leftAsChanged) *leftAsChanged = left.empty() ? std::string() : leftAsChangedText(left);
+    if (restored && leftAsChanged && !left.empty()) *leftAsChanged = leftAsChangedNote(left);
     return restored;
 }
 
@@ -552,7 +544,7 @@ void removeStaleSiblingsBelow(std::size_t count, const std::function<const std::
 }
 
 // The entry at an index of the log, or why it cannot be had.
-using EntryAt = std::function<std::expected<const UndoEntry*, std::string>(std::size_t)>;
+using EntryAt = std::function<std::expected<const UndoEntry*, WriteFailure>(std::size_t)>;
 
 // Puts the entries back, reading each as its turn comes (`entryAt`) so that
 // a log read from its file need not be in memory whole.
@@ -573,20 +565,20 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
     auto held = FileOps::HeldFolder::open(folder);
     if (!held) {
         RestoreReport report;
-        const std::string reason = FileError::make(FileError::Action::open, folder, held.error()).description;
-        for (std::size_t i = 0; i < count; ++i) report.failures.push_back({fileOf(i), reason});
+        const FileError reason = FileError::make(FileError::Action::open, folder, held.error());
+        for (std::size_t i = 0; i < count; ++i) report.failures.push_back({fileOf(i), fileOf(i), reason});
         return report;
     }
     removeStaleSiblingsBelow(count, fileOf, *held);
     // The entries are put back newest first: where two entries name the same
     // file, the older snapshot (from before the batch) is the one that stays.
     // The report lists them in the log's order all the same.
-    std::vector<std::optional<std::string>> reasons(count);
-    std::vector<std::string> notes(count);
+    std::vector<std::optional<WriteFailure>> reasons(count);
+    std::vector<std::optional<Refusal>> notes(count);
     for (std::size_t i = count; i-- > 0;) {
         const std::string& file = fileOf(i);
         if (!staysInside(file)) {
-            reasons[i] = outsideFolder(file, folder).description;
+            reasons[i] = outsideFolder(file, folder);
             continue;
         }
         // The photo must be an ordinary file reached without a symbolic link:
@@ -595,11 +587,11 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
         // the folder. Its folder is held from here on.
         const auto place = FileOps::placeBeneath(*held, fs::path(file));
         if (auto problem = placeProblem(file, folder, place)) {
-            reasons[i] = problem->description;
+            reasons[i] = std::move(*problem);
             continue;
         }
         const fs::path url = folder / fs::path(file);
-        std::string reason;
+        std::optional<WriteFailure> reason;
         try {
             const auto entry = entryAt(i);
             if (!entry) {
@@ -608,21 +600,21 @@ RestoreReport restoreEntries(std::size_t count, const std::function<const std::s
             }
             auto restored = restoreAt(**entry, place->folder, place->name, url, zone, &notes[i]);
             if (restored) continue;
-            reason = failureReason(restored.error());
+            reason = std::move(restored.error());
         } catch (const std::system_error& error) {
-            reason = FileError::make(FileError::Action::replace, url, error.code()).description;
+            reason = FileError::make(FileError::Action::replace, url, error.code());
         } catch (const std::exception& error) {
-            reason = WriteError::cantWrite(std::string(error.what())).errorDescription();
+            reason = WriteError::cantWrite(std::string(error.what()));
         }
         reasons[i] = std::move(reason);
     }
     RestoreReport report;
     for (std::size_t i = 0; i < count; ++i) {
         if (reasons[i])
-            report.failures.push_back({fileOf(i), std::move(*reasons[i])});
+            report.failures.push_back({fileOf(i), fileOf(i), std::move(*reasons[i])});
         else
             report.restored.push_back(folder / fs::path(fileOf(i)));
-        if (!reasons[i] && !notes[i].empty()) report.leftAsChanged.push_back({fileOf(i), std::move(notes[i])});
+        if (!reasons[i] && notes[i]) report.leftAsChanged.push_back({fileOf(i), fileOf(i), std::move(*notes[i])});
     }
     return report;
 }
@@ -638,14 +630,17 @@ Result restore(const UndoEntry& entry, const fs::path& url, const ZoneId& zone, 
     // The photo's folder is opened once; every step acts on it.
     auto folder = FileOps::HeldFolder::open(url.parent_path().empty() ? fs::path(".") : url.parent_path());
     if (!folder) return fail(FileError::make(FileError::Action::open, url, folder.error()));
-    return restoreAt(entry, *folder, url.filename().string(), url, zone, leftAsChanged);
+    std::optional<Refusal> left;
+    auto restored = restoreAt(entry, *folder, url.filename().string(), url, zone, &left);
+    if (restored && leftAsChanged) *leftAsChanged = left ? refusalText(*left) : std::string();
+    return restored;
 }
 
 RestoreReport restore(const UndoLog& log, const fs::path& folder)
 {
     return restoreEntries(
         log.entries.size(), [&](std::size_t i) -> const std::string& { return log.entries[i].file; },
-        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> { return &log.entries[i]; }, folder,
+        [&](std::size_t i) -> std::expected<const UndoEntry*, WriteFailure> { return &log.entries[i]; }, folder,
         log.zone);
 }
 
@@ -654,9 +649,9 @@ RestoreReport restore(const UndoLogFile& log, const fs::path& folder)
     std::optional<UndoEntry> current;
     return restoreEntries(
         log.size(), [&](std::size_t i) -> const std::string& { return log.file(i); },
-        [&](std::size_t i) -> std::expected<const UndoEntry*, std::string> {
+        [&](std::size_t i) -> std::expected<const UndoEntry*, WriteFailure> {
             auto entry = log.entry(i);
-            if (!entry) return std::unexpected(WriteError::unreadable().errorDescription());
+            if (!entry) return std::unexpected(WriteError::unreadable());
             current = std::move(*entry);
             return &*current;
         },

@@ -21,6 +21,7 @@
 // the application) and keeps no state between calls.
 
 #include "QuillmereKit/UndoLog.h"
+#include "QuillmereKit/WriteFailure.h"
 #include "QuillmereKit/WriteOptions.h"
 #include "QuillmereKit/Writer.h"
 
@@ -34,14 +35,15 @@ namespace qm {
 struct RestoreReport {
     // The photo of every entry put back, in the log's order.
     std::vector<std::filesystem::path> restored;
-    // One per entry that failed, in the log's order: `name` is the entry's
-    // `file` as the log stores it, `reason` the error's text.
+    // One per entry that failed, in the log's order: `path` and `name` are
+    // the entry's `file` as the log stores it, `cause` the error.
     std::vector<Failure> failures;
     // One per restored photo in which the restore left properties that the
     // batch wrote, as another program changed them since, in the log's
-    // order: `name` is the entry's `file`, `reason` the text "Left as
-    // another program changed it: " and the properties' names ("EXIF
-    // DateTimeOriginal, XMP dc:subject").
+    // order: `path` and `name` are the entry's `file`, `cause` a
+    // Refusal::Kind::leftAsChanged with the properties' names ("EXIF
+    // DateTimeOriginal, XMP dc:subject"), whose English text is "Left as
+    // another program changed it: " and the names.
     std::vector<Failure> leftAsChanged;
 
     bool operator==(const RestoreReport&) const = default;

@@ -115,8 +115,7 @@ std::expected<void, WriteFailure> PreparedReplace::commit()
         flushing_.reset();
     }
     if (!*flushed_)
-        return discard(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, original_, flushed_->error(), folder_.path()).reason()));
+        return discard(FileError::inWrite(FileError::Action::save, original_, flushed_->error(), folder_.path()));
     // The original must still be the file that was read: an edit that
     // another program made meanwhile is not replaced.
     auto now = FileOps::identity(folder_, name_);
@@ -161,8 +160,7 @@ std::expected<PreparedReplace, WriteFailure> prepareReplace(const SiblingReplace
     // them, while the disk works on them as the next photo is prepared.
     const FileOps::SharedSource shared{folder, name, step.read, step.shared};
     if (auto written = FileOps::writeIfAbsent(folder, sibling, step.bytes, shared, FileOps::Flush::started); !written)
-        return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, url, written.error(), folder.path()).reason()));
+        return fail(FileError::inWrite(FileError::Action::save, url, written.error(), folder.path()));
 
     // From here on the sibling is our own file; every failure (and a
     // prepared replace dropped without its commit) removes it.

@@ -17,6 +17,7 @@
 #include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/WriteError.h"
+#include "QuillmereKit/WriteFailure.h"
 
 #include <cstddef>
 #include <expected>
@@ -30,10 +31,6 @@
 #include <variant>
 
 namespace qm {
-
-// What stops a step: one of the write errors, or the file system's own
-// error (the writer's failure, Writer.h).
-using WriteFailure = std::variant<WriteError, FileError>;
 
 // A new hidden sibling name for the original, in its folder:
 // ".quillmere-" + a new UUID (upper-case) + "." + the original's extension

@@ -1,8 +1,8 @@
 #pragma once
 // The small values that describe a write: where the dates go (`Destination`),
 // how they are written (`WriteOptions`), what is written (`BatchItem`) and a
-// photo or folder that was not written (`Failure`). The error of writing one
-// photo is `WriteError` (WriteError.h).
+// photo or folder that was not written (`Failure`). What stops the writing
+// of one photo is a `WriteFailure` (WriteFailure.h).
 //
 // All are plain values, safe to copy between threads. Each compares equal and
 // hashes by all its fields, in the order declared.
@@ -11,6 +11,7 @@
 #include "QuillmereKit/Platform/Instant.h"
 #include "QuillmereKit/Photo.h"
 #include "QuillmereKit/Planner.h"
+#include "QuillmereKit/WriteFailure.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -71,12 +72,19 @@ struct BatchItem {
     bool operator==(const BatchItem&) const = default;
 };
 
-// A photo (or the copies folder) that was not written, with the reason shown
-// to the user.
+// A photo (or the copies folder) that was not written, and why. The window
+// makes the text of `cause` in its own language; `reason` gives it in
+// English.
 struct Failure {
-    // A file or folder name.
+    // The photo's (or the folder's) path; a restore's entry: the path inside
+    // the folder as the undo log stores it.
+    std::filesystem::path path;
+    // A file or folder name, as the report shows it.
     std::string name;
-    std::string reason;
+    WriteFailure cause;
+
+    // The English text of `cause`.
+    std::string reason() const { return failureReason(cause); }
 
     bool operator==(const Failure&) const = default;
 };
@@ -119,8 +127,9 @@ template <>
 struct std::hash<qm::Failure> {
     std::size_t operator()(const qm::Failure& failure) const noexcept
     {
-        std::size_t seed = std::hash<std::string>{}(failure.name);
-        qm::combine(seed, std::hash<std::string>{}(failure.reason));
+        std::size_t seed = std::filesystem::hash_value(failure.path);
+        qm::combine(seed, std::hash<std::string>{}(failure.name));
+        qm::combine(seed, std::hash<std::string>{}(failure.reason()));
         return seed;
     }
 };

@@ -150,7 +150,7 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     // A sidecar that is there but cannot be read would count as missing, and
     // a restore would then remove it: such a photo is left alone.
     else if (old.error() != std::errc::no_such_file_or_directory)
-        return fail(WriteError::cantWrite(FileError::make(FileError::Action::open, oldSidecarURL, old.error()).reason()));
+        return fail(FileError::inWrite(FileError::Action::open, oldSidecarURL, old.error()));
 
     std::optional<std::string> sidecar = sidecarXMP(planned, options.zone, options.writeOffset, saved.sidecar);
     if (!sidecar) return fail(WriteError::noSidecar());
@@ -183,8 +183,7 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
             const std::string& output = *placed;
             const std::string sidecarName = Sidecar::url(output).string();
             if (auto written = FileOps::writeAtomically(copies, sidecarName, text, mode); !written)
-                return fail(WriteError::cantWrite(
-                    FileError::make(FileError::Action::save, copies / sidecarName, written.error()).reason()));
+                return fail(FileError::inWrite(FileError::Action::save, copies / sidecarName, written.error()));
             if (date) {
                 if (auto dated = applyFileDates(copies, output, *date, *date); !dated) return fail(dated.error());
             }
@@ -216,8 +215,7 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
                                      : (!now && now.error() == oldSidecar.error());
         if (!same) return fail(changedMeanwhileError());
         if (auto written = FileOps::writeAtomically(folder, oldSidecarName, text, mode); !written)
-            return fail(WriteError::cantWrite(
-                FileError::make(FileError::Action::save, oldSidecarURL, written.error()).reason()));
+            return fail(FileError::inWrite(FileError::Action::save, oldSidecarURL, written.error()));
         return url;
     };
     return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
@@ -331,8 +329,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
                                               FileOps::SharedSource{place.folder, place.name, read, shared},
                                               FileOps::Flush::started, read.mode & 0777);
         !written)
-        return fail(WriteError::cantWrite(
-            FileError::make(FileError::Action::save, wanted, written.error(), copies->path()).reason()));
+        return fail(FileError::inWrite(FileError::Action::save, wanted, written.error(), copies->path()));
 
     // From here on the hidden file is our own; every failure (and a copy
     // dropped without its commit) removes it.
@@ -347,8 +344,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     auto commit = [copy, wanted, folder = *copies]() -> std::expected<fs::path, WriteFailure> {
         auto placed = copy->place();
         if (!placed)
-            return fail(WriteError::cantWrite(
-                FileError::make(FileError::Action::save, wanted, placed.error(), folder.path()).reason()));
+            return fail(FileError::inWrite(FileError::Action::save, wanted, placed.error(), folder.path()));
         return folder / *placed;
     };
     Writer::Prepared prepared{Writer::Written{wanted, std::move(saved)}, std::move(commit), 0, nullptr};
@@ -419,12 +415,6 @@ std::expected<CopySpace::Reservation, WriteError> CopySpace::reserve(std::uint64
     return Reservation(state_, bytes);
 }
 
-std::string failureReason(const WriteFailure& failure)
-{
-    if (const auto* error = std::get_if<WriteError>(&failure)) return error->errorDescription();
-    return std::get<FileError>(failure).description;
-}
-
 namespace Writer {
 
 std::expected<Written, WriteFailure> write(const BatchItem& item, const WriteOptions& options)
@@ -456,8 +446,7 @@ std::expected<Place, WriteFailure> placeOf(const BatchItem& item, const WriteOpt
     if (const std::optional<fs::path> copies = options.destination.copiesFolder()) {
         auto held = FileOps::HeldFolder::open(*copies, FileOps::HeldFolder::LastLink::follow);
         if (!held)
-            return fail(WriteError::cantWrite(
-                FileError::make(FileError::Action::save, *copies / url.filename(), held.error(), *copies).reason()));
+            return fail(FileError::inWrite(FileError::Action::save, *copies / url.filename(), held.error(), *copies));
         place.copies = std::move(*held);
     }
     return place;

@@ -27,6 +27,7 @@
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/WriteError.h"
 #include "QuillmereKit/SiblingReplace.h"
+#include "QuillmereKit/WriteFailure.h"
 #include "QuillmereKit/WriteOptions.h"
 
 #include <cstdint>
@@ -43,14 +44,6 @@
 #include <variant>
 
 namespace qm {
-
-// What stops the writing of one photo: one of the write errors, or the file
-// system's own error.
-using WriteFailure = std::variant<WriteError, FileError>;
-
-// The text shown to the user: the write error's description, or the file
-// system's text.
-std::string failureReason(const WriteFailure& failure);
 
 // The properties of image 0 as the writer and the restore work with them:
 // the image source's, plus the IPTC values of a PNG file's legacy IPTC

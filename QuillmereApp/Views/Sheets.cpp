@@ -1,6 +1,7 @@
 #include "QuillmereApp/Views/Sheets.h"
 
 #include "QuillmereApp/AppModel.h"
+#include "QuillmereApp/Views/FailureText.h"
 #include "QuillmereApp/Views/SheetsLogic.h"
 #include "QuillmereApp/Views/SymbolIcon.h"
 
@@ -176,7 +177,7 @@ void ReportSheet::rebuild()
         linesLayout->setContentsMargins(0, 0, 0, 0);
         linesLayout->setSpacing(4);
         for (const Failure& failure : report->failures) {
-            auto* line = wrappingLabel(tr("%1: %2").arg(fromUtf8(failure.name), fromUtf8(failure.reason)));
+            auto* line = wrappingLabel(tr("%1: %2").arg(fromUtf8(failure.name), failureText(failure.cause)));
             line->setFont(fontOf(line, -1));
             linesLayout->addWidget(line);
         }

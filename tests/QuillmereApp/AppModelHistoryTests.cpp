@@ -255,14 +255,20 @@ TEST(AppModelRestore, OutcomeTexts)
         RestoreReport report;
         for (std::size_t i = 0; i < restored; ++i) report.restored.push_back("/p/" + std::to_string(i) + ".jpg");
         for (std::size_t i = 0; i < failures; ++i)
-            report.failures.push_back({"IMG_" + std::to_string(i + 1) + ".jpg", "reason " + std::to_string(i + 1)});
+        {
+            const std::string name = "IMG_" + std::to_string(i + 1) + ".jpg";
+            report.failures.push_back({name, name, Refusal::text("reason " + std::to_string(i + 1))});
+        }
         return report;
     };
     // Photos whose properties another program changed after the batch.
     auto withLeft = [](RestoreReport report, std::size_t left) {
         for (std::size_t i = 0; i < left; ++i)
-            report.leftAsChanged.push_back({"IMG_" + std::to_string(i + 1) + ".jpg",
-                                            "Left as another program changed it: IPTC Keywords, XMP dc:subject"});
+        {
+            const std::string name = "IMG_" + std::to_string(i + 1) + ".jpg";
+            report.leftAsChanged.push_back(
+                {name, name, Refusal::of(Refusal::Kind::leftAsChanged, {}, {}, "IPTC Keywords, XMP dc:subject")});
+        }
         return report;
     };
     struct Row {
@@ -439,7 +445,7 @@ TEST(AppModelRestore, AStampedLogThatCannotBeSavedSetsTheErrorAndStillReports)
     std::ofstream(harness.undoFolder()) << "x";
     auto gate = std::make_shared<GatedRestore>();
     gate->open.release();
-    for (int i = 0; i < 5; ++i) gate->report.failures.push_back({"f" + std::to_string(i), "r"});
+    for (int i = 0; i < 5; ++i) gate->report.failures.push_back({"f" + std::to_string(i), "f" + std::to_string(i), Refusal::text("r")});
     AppServices services = harness.services();
     services.restore = gatedRestorer(gate);
     auto model = harness.make(true, services);

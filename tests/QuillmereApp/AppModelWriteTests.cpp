@@ -179,7 +179,7 @@ TEST(AppModelWrite, AFolderOpenedThroughALinkIsWrittenWhereItLeads)
     model->requestWrite();
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
     ASSERT_TRUE(model->report());
-    EXPECT_TRUE(model->report()->failures.empty()) << model->report()->failures[0].reason;
+    EXPECT_TRUE(model->report()->failures.empty()) << model->report()->failures[0].reason();
     EXPECT_EQ(model->report()->written.size(), 2u);
     EXPECT_TRUE(fs::is_directory(folder / "Dated copies"));
 }
@@ -204,7 +204,7 @@ TEST(AppModelWrite, ACopiesBatchRunsAndEnds)
     ASSERT_TRUE(model->report());
     EXPECT_EQ(model->report()->written.size(), 3u) << (model->report()->failures.empty()
                                                            ? std::string()
-                                                           : model->report()->failures[0].reason);
+                                                           : model->report()->failures[0].reason());
     EXPECT_EQ(model->report()->destination, Destination::copies(folder / "Dated copies"));
     EXPECT_FALSE(model->report()->undo);
     EXPECT_TRUE(model->showReport());
@@ -333,11 +333,12 @@ TEST(AppModelWrite, OnlyPhotosNamedByAFailureKeepTheirPlan)
     Harness harness;
     const fs::path folder = makeSamples(harness.temp / "Envelope", 3);
     AppServices services = harness.services();
-    services.runBatch = [](std::span<const BatchItem>, const WriteOptions& options, const fs::path&,
-                           const Writer::Progress&, std::stop_token, const Writer::LogSink&) {
+    services.runBatch = [folder](std::span<const BatchItem>, const WriteOptions& options, const fs::path&,
+                                 const Writer::Progress&, std::stop_token, const Writer::LogSink&) {
         BatchReport report;
         report.destination = options.destination;
-        report.failures = {{"Scan 0002.jpg", "The photo couldn’t be read."}, {"Elsewhere", "not in the batch"}};
+        report.failures = {{folder / "Scan 0002.jpg", "Scan 0002.jpg", WriteError::unreadable()},
+                           {folder.parent_path() / "Elsewhere", "Elsewhere", Refusal::text("not in the batch")}};
         return report;
     };
     auto model = harness.make(false, services);
@@ -346,6 +347,45 @@ TEST(AppModelWrite, OnlyPhotosNamedByAFailureKeepTheirPlan)
     model->requestWrite();
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
     EXPECT_EQ(pendingURLs(*model), std::set<fs::path>{folder / "Scan 0002.jpg"});
+}
+
+// Two photos of one name in different folders are different photos: only the
+// one that failed keeps its plan, whichever of them comes first.
+TEST(AppModelWrite, AFailedPhotoIsFoundByItsPathNotItsName)
+{
+    Harness harness;
+    const fs::path folder = makeSamples(harness.temp / "Envelope", 2);
+    const fs::path roll = makeSamples(folder / "Roll 2", 2);
+    const fs::path failed = roll / "Scan 0001.jpg";
+    AppServices services = harness.services();
+    // The folder's photos and then those of its subfolder, with the same names.
+    services.scan = [roll](const fs::path& opened, const ZoneId& zone) {
+        PhotoReader::ScanResult result = PhotoReader::scan(opened, zone);
+        for (Photo& photo : PhotoReader::scan(roll, zone).photos) result.photos.push_back(std::move(photo));
+        return result;
+    };
+    std::vector<fs::path> handed;
+    services.runBatch = [&handed, failed](std::span<const BatchItem> items, const WriteOptions& options,
+                                          const fs::path&, const Writer::Progress&, std::stop_token,
+                                          const Writer::LogSink&) {
+        BatchReport report;
+        report.destination = options.destination;
+        for (const BatchItem& item : items) handed.push_back(item.photo.url);
+        report.failures = {{failed, failed.filename().string(), WriteError::unreadable()}};
+        return report;
+    };
+    auto model = harness.make(false, services);
+    openAndWait(*model, folder);
+    model->preview();
+    model->requestWrite();
+    ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
+    ASSERT_EQ(handed.size(), 4u);
+    // The name alone would find the other photo of that name first.
+    const auto sameName = std::find_if(handed.begin(), handed.end(),
+                                       [&](const fs::path& url) { return url.filename() == failed.filename(); });
+    ASSERT_NE(sameName, handed.end());
+    EXPECT_NE(*sameName, failed);
+    EXPECT_EQ(pendingURLs(*model), std::set<fs::path>{failed});
 }
 
 TEST(AppModelWrite, ACopiesFolderThatCannotBeMadeDropsEveryPlan)

@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qm::batchfixtures {
@@ -185,6 +186,15 @@ inline nlohmann::json exifToolView(const std::vector<fs::path>& files)
     if (!json.is_array()) return nlohmann::json::array();
     for (auto& object : json) object.erase("SourceFile");
     return json;
+}
+
+// A report's failures as it shows them: each name with its English reason.
+using Shown = std::vector<std::pair<std::string, std::string>>;
+inline Shown shown(const std::vector<Failure>& failures)
+{
+    Shown result;
+    for (const Failure& failure : failures) result.emplace_back(failure.name, failure.reason());
+    return result;
 }
 
 } // namespace qm::batchfixtures

@@ -93,7 +93,7 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
                                          {photoAt(scan, PhotoKind::tiff), plannedAt(date + 2)},
                                          {photoAt(b, PhotoKind::png), plannedAt(date + 5)}},
                                         intoCopies(copies), scratch.path(), &steps);
-    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "a.jpg", copies / "scan.tif", copies / "b.png"}));
     EXPECT_FALSE(report.undo);  // copies leave the originals alone
     EXPECT_EQ(steps, (Steps{{1, 3}, {2, 3}, {3, 3}}));
@@ -120,7 +120,7 @@ TEST(BatchWriter, CopiesOfOneNameAreNumberedInBatchOrderAndAStopLeavesNoHiddenCo
     }
     const fs::path copies = scratch / "dated";
     const BatchReport report = runBatch(items, intoCopies(copies), scratch.path());
-    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     EXPECT_EQ(report.written, (std::vector<fs::path>{copies / "scan.tif", copies / "scan 2.tif", copies / "IMG_0.jpg",
                                                      copies / "IMG_1.jpg", copies / "IMG_2.jpg"}));
     EXPECT_GT(fs::file_size(copies / "scan.tif"), fs::file_size(large) / 2);
@@ -169,7 +169,7 @@ TEST(BatchWriter, ACopiesFolderThatCannotBeMadeEndsTheBatchAtOnce)
                      scratch.path(), &steps);
         ASSERT_EQ(report.failures.size(), 1u);
         EXPECT_EQ(report.failures[0].name, c.name);
-        EXPECT_NE(report.failures[0].reason.find(c.systemText), std::string::npos) << report.failures[0].reason;
+        EXPECT_NE(report.failures[0].reason().find(c.systemText), std::string::npos) << report.failures[0].reason();
         EXPECT_TRUE(report.written.empty());
         EXPECT_FALSE(report.cancelled);
         EXPECT_FALSE(report.undo);
@@ -200,8 +200,11 @@ TEST(BatchWriter, InPlaceBatchListsEveryPhotoInOrderAndLogsTheWrittenOnes)
     const BatchReport report = runBatch(items, inPlace(), folder, &steps);
 
     EXPECT_EQ(report.written, (std::vector<fs::path>{b, d, e}));
-    EXPECT_EQ(report.failures, (std::vector<Failure>{{"a.jpg", "This file couldn\u2019t be read as a picture"},
+    EXPECT_EQ(shown(report.failures), (Shown{{"a.jpg", "This file couldn\u2019t be read as a picture"},
                                                      {"c.jpg", "The photo couldn\u2019t be read."}}));
+    ASSERT_EQ(report.failures.size(), 2u);
+    EXPECT_EQ(report.failures[0].path, a);
+    EXPECT_EQ(report.failures[1].path, c);
     EXPECT_FALSE(report.cancelled);
     // A photo with a problem is passed over without a step.
     EXPECT_EQ(steps, (Steps{{2, 5}, {3, 5}, {4, 5}, {5, 5}}));
@@ -348,7 +351,7 @@ TEST(BatchWriter, ASystemReasonStandsInTheParenthesesOfTheWriteError)
         runBatch({{photoAt(raw, PhotoKind::raw), plannedAt(wallClock(kNewDateText))}}, inPlace(), scratch.path());
     ASSERT_EQ(report.failures.size(), 1u);
     EXPECT_EQ(report.failures[0].name, "DSC_1.NEF");
-    const std::string& reason = report.failures[0].reason;
+    const std::string& reason = report.failures[0].reason();
     EXPECT_EQ(reason.rfind("The date couldn\u2019t be written (", 0), 0u) << reason;
     EXPECT_NE(reason.find(std::strerror(EISDIR)), std::string::npos) << reason;
     EXPECT_EQ(reason.substr(reason.size() - 2), ").") << reason;
@@ -365,8 +368,8 @@ TEST(BatchWriter, ASecondRawPhotoOfTheSameNameIsRefusedInPlace)
                                          {photoAt(dng, PhotoKind::raw), plannedAt(date + 3600)}},
                                         inPlace(), scratch.path());
     EXPECT_EQ(report.written, std::vector<fs::path>{cr2});
-    EXPECT_EQ(report.failures,
-              (std::vector<Failure>{{"IMG_1.dng", "The date couldn\u2019t be written (it shares the sidecar "
+    EXPECT_EQ(shown(report.failures),
+              (Shown{{"IMG_1.dng", "The date couldn\u2019t be written (it shares the sidecar "
                                                   "\u201CIMG_1.xmp\u201D with \u201CIMG_1.CR2\u201D, which this batch "
                                                   "writes first)."}}));
     EXPECT_EQ(Sidecar::date(contents(scratch / "IMG_1.xmp"), kBerlin), date);
@@ -404,8 +407,9 @@ TEST(BatchWriter, APhotoWhoseEntryWouldTakeTheUndoLogBeyondItsLimitIsLeftAlone)
     const std::string fifthBefore = contents(scratch / "IMG_5.xmp");
     const BatchReport report = Writer::run(items, inPlace(), scratch.path(), {}, {}, {}, limits);
     ASSERT_EQ(report.failures.size(), 1u);
-    EXPECT_EQ(report.failures[0],
-              (Failure{"IMG_5.dng", "The date couldn\u2019t be written (the undo log would grow beyond 1 MB)."}));
+    EXPECT_EQ(report.failures[0].path, scratch / "IMG_5.dng");
+    EXPECT_EQ(report.failures[0].name, "IMG_5.dng");
+    EXPECT_EQ(report.failures[0].reason(), "The date couldn\u2019t be written (the undo log would grow beyond 1 MB).");
     EXPECT_EQ(contents(scratch / "IMG_5.xmp"), fifthBefore);
     ASSERT_TRUE(report.undo);
     EXPECT_EQ(report.undo->entries.size(), 4u);
@@ -429,7 +433,7 @@ TEST(BatchWriter, NamesThatTheUndoLogCannotRecordAreRefusedBeforeAnythingChanges
             {{photoAt(latin, PhotoKind::jpeg), plannedAt(date)}, {photoAt(plain, PhotoKind::jpeg), plannedAt(date)}},
             inPlace(), folder);
         EXPECT_EQ(report.written, std::vector<fs::path>{plain});
-        EXPECT_EQ(report.failures, (std::vector<Failure>{{"Caf\xE9.jpg", "The date couldn\u2019t be written (the undo "
+        EXPECT_EQ(shown(report.failures), (Shown{{"Caf\xE9.jpg", "The date couldn\u2019t be written (the undo "
                                                                          "log can\u2019t record its name, which "
                                                                          "isn\u2019t valid UTF-8)."}}));
         EXPECT_EQ(contents(latin), before);
@@ -445,8 +449,8 @@ TEST(BatchWriter, NamesThatTheUndoLogCannotRecordAreRefusedBeforeAnythingChanges
         const BatchReport report =
             runBatch({{photoAt(photo, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), folder, &steps);
         EXPECT_TRUE(report.written.empty());
-        EXPECT_EQ(report.failures,
-                  (std::vector<Failure>{{"Bo\xEEte", "The undo log can\u2019t record the name of the folder, which "
+        EXPECT_EQ(shown(report.failures),
+                  (Shown{{"Bo\xEEte", "The undo log can\u2019t record the name of the folder, which "
                                                      "isn\u2019t valid UTF-8, so no photo was changed."}}));
         EXPECT_FALSE(report.undo);
         EXPECT_TRUE(steps.empty());
@@ -514,8 +518,8 @@ TEST(BatchWriter, TheLogSinkHoldsEveryPhotoBeforeItsOriginalChanges)
         Writer::run(std::span(items).first(2), inPlace(), scratch.path(), {}, {},
                     [](const UndoLog&) -> std::expected<void, std::string> { return std::unexpected("disk full"); });
     EXPECT_TRUE(refused.written.empty());
-    EXPECT_EQ(refused.failures,
-              (std::vector<Failure>{
+    EXPECT_EQ(shown(refused.failures),
+              (Shown{
                   {"IMG_0.jpg", "The date couldn\u2019t be written (the undo log couldn\u2019t be saved: disk full)."},
                   {"IMG_1.jpg", "The date couldn\u2019t be written (the undo log couldn\u2019t be saved: disk full)."}}));
     EXPECT_FALSE(refused.undo);
@@ -540,8 +544,8 @@ TEST(BatchWriter, APhotoEditedAfterItsEntryWasSavedKeepsTheEditAndLeavesTheLog)
         Writer::run(std::vector<BatchItem>{{photoAt(a, PhotoKind::jpeg), plannedAt(date)}}, inPlace(), scratch.path(),
                     {}, {}, sink);
     EXPECT_TRUE(report.written.empty());
-    EXPECT_EQ(report.failures,
-              (std::vector<Failure>{{"a.jpg", "The date couldn\u2019t be written (the file was changed by another "
+    EXPECT_EQ(shown(report.failures),
+              (Shown{{"a.jpg", "The date couldn\u2019t be written (the file was changed by another "
                                               "program while the date was being written)."}}));
     EXPECT_FALSE(report.undo);
     // The entry was saved before the replace and taken out again after it

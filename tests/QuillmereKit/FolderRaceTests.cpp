@@ -126,7 +126,7 @@ TEST(FolderRace, WritesCopiesAndRestoresStayInTheFolderTheyOpened)
     std::vector<BatchItem> all = top;
     all.insert(all.end(), sub.begin(), sub.end());
     const BatchReport first = Writer::run(all, inPlace(), photos);
-    ASSERT_TRUE(first.failures.empty()) << first.failures.front().reason;
+    ASSERT_TRUE(first.failures.empty()) << first.failures.front().reason();
     ASSERT_TRUE(first.undo);
     const UndoLog log = *first.undo;
     ASSERT_EQ(log.entries.size(), 12u);

@@ -183,7 +183,7 @@ TEST(HostileRestore, CraftedLogsChangeNothingOutsideTheFolder)
         if (c.reason.empty()) continue;
         ASSERT_LT(failure, report.failures.size());
         EXPECT_EQ(report.failures[failure].name, c.file);
-        EXPECT_NE(report.failures[failure].reason.find(c.reason), std::string::npos) << report.failures[failure].reason;
+        EXPECT_NE(report.failures[failure].reason().find(c.reason), std::string::npos) << report.failures[failure].reason();
         ++failure;
     }
     EXPECT_EQ(report.failures.size(), failure);
@@ -295,7 +295,7 @@ TEST(HostileRestore, AnEntryWhoseKindDoesNotFitItsFileIsRefused)
     ASSERT_EQ(report.failures.size(), cases.size());
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(report.failures[i].name, cases[i].file);
-        EXPECT_EQ(report.failures[i].reason, "The undo log names " + cases[i].reason);
+        EXPECT_EQ(report.failures[i].reason(), "The undo log names " + cases[i].reason);
     }
     EXPECT_EQ(treeOf(folder), before);
 }
@@ -319,7 +319,7 @@ TEST(HostileCopies, ALinkInPlaceOfTheDefaultCopiesFolderIsRefused)
     EXPECT_TRUE(refused.written.empty());
     ASSERT_EQ(refused.failures.size(), 1u);
     EXPECT_EQ(refused.failures[0].name, "Dated copies");
-    EXPECT_EQ(refused.failures[0].reason,
+    EXPECT_EQ(refused.failures[0].reason(),
               "The folder \u201CDated copies\u201D is a symbolic link, not a folder, so no copy was written.");
     EXPECT_EQ(treeOf(outside), outsideBefore);
 
@@ -403,7 +403,7 @@ TEST(HostileSizes, PhotosAndSidecarsBeyondTheLimitsAreListedWithAReasonAndNotWri
     log.entries.push_back(UndoEntry{"big.jpg", PhotoKind::jpeg, saved, date});
     const RestoreReport report = Restorer::restore(log, folder);
     ASSERT_EQ(report.failures.size(), 1u);
-    EXPECT_EQ(report.failures[0].reason, "The date couldn\u2019t be written (the photo is larger than 512 MB).");
+    EXPECT_EQ(report.failures[0].reason(), "The date couldn\u2019t be written (the photo is larger than 512 MB).");
     EXPECT_EQ(fs::file_size(big), SizeLimits::maxRewrittenPhotoBytes + 1);
     EXPECT_FALSE(hasTemporarySibling(folder));
 }

@@ -624,7 +624,7 @@ Batch writeFolder(const fs::path& folder, const Way& way, const Destination& des
     const WriteOptions options{destination, true, true, kBerlin};
     const BatchReport report = Writer::run(items, options, folder);
     for (const fs::path& url : report.written) batch.written.insert(url.filename().string());
-    for (const Failure& failure : report.failures) batch.refused[failure.name] = failure.reason;
+    for (const Failure& failure : report.failures) batch.refused[failure.name] = failure.reason();
     batch.undo = report.undo;
     return batch;
 }
@@ -785,7 +785,7 @@ TEST_F(InteropSweep, InPlaceWritesChangeOnlyTheirWaysTagsAndRestoresPutEverythin
         ASSERT_TRUE(batch.undo) << way.name << ": no undo log";
         const RestoreReport restored = Restorer::restore(*batch.undo, folder);
         for (const Failure& failure : restored.failures)
-            tally.add({failure.name, way.name, "restore", "(restore)", "", "not restored", failure.reason});
+            tally.add({failure.name, way.name, "restore", "(restore)", "", "not restored", failure.reason()});
         compareFolder(readFolder(folder), batch, way.name, "restore", false, tally);
     }
     tally.print("in place and restored");
@@ -814,7 +814,7 @@ TEST_F(InteropSweep, ARestoreKeepsLaterEdits)
     const Reading edited = readFolder(folder);
     const RestoreReport restored = Restorer::restore(*batch.undo, folder);
     for (const Failure& failure : restored.failures)
-        tally.add({failure.name, way.name, "edit and restore", "(restore)", "", "not restored", failure.reason});
+        tally.add({failure.name, way.name, "edit and restore", "(restore)", "", "not restored", failure.reason()});
     const Reading after = readFolder(folder);
     // ExifTool lays out the reference files its own way: the file's size,
     // the positions of embedded data and the IPTC digests may differ, an
@@ -836,7 +836,7 @@ TEST_F(InteropSweep, ARestoreKeepsLaterEdits)
         // edit left it, when the restore says so.
         std::set<std::string> allowed = layout;
         const bool leftNamed = std::ranges::any_of(restored.leftAsChanged, [&](const Failure& left) {
-            return left.name == name && !left.reason.empty();
+            return left.name == name && !left.reason().empty();
         });
         if (const auto edit = edited.find(name); leftNamed && edit != edited.end())
             for (const auto& [key, value] : found->second)

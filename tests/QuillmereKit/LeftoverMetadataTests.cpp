@@ -128,7 +128,7 @@ TEST(XmpRepeatedProperties, APhotoWhosePacketRepeatsAPropertyIsWrittenWithoutThe
                                   "   <xmp:CreateDate>2021-03-01T09:15:00</xmp:CreateDate>\n   "
                                   + kDescription + "\n   " + kSecondDescription + "\n"));
     const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
-    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     const std::optional<std::string> packet = packetOf(url);
     ASSERT_TRUE(packet.has_value());
     EXPECT_EQ(xmptext::withoutRepeatedProperties(*packet), std::nullopt) << *packet;
@@ -161,7 +161,7 @@ TEST(XmpIntendedPaths, AWriteChangesOnlyTheDatePathsOfThePhotosOwnPacket)
     ASSERT_EQ(packetOf(url), packet);
 
     const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
-    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     const std::optional<std::string> after = packetOf(url);
     ASSERT_TRUE(after.has_value());
     const auto properties = packetProperties(after);
@@ -183,7 +183,7 @@ TEST(XmpIntendedPaths, APhotoWithoutXmpGetsAPacketOfTheDatePathsOnly)
     const fs::path url = makeSample(scratch / "P1.jpg", PhotoKind::jpeg, camera);
     ASSERT_FALSE(packetOf(url).has_value());
     const BatchReport report = writeOne(url, PhotoKind::jpeg, kNewDateText, scratch.path());
-    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     const auto properties = packetProperties(packetOf(url));
     EXPECT_EQ(properties, (std::map<std::string, std::string>{{"exif:DateTimeOriginal", "1987-06-14T10:00:00"},
                                                                {"xmp:CreateDate", "1987-06-14T10:00:00"},
@@ -216,7 +216,7 @@ TEST(NoDeadMetadata, RepeatedWritesNeitherGrowTheFileNorLeaveEarlierDates)
         std::vector<std::size_t> sizes;
         for (const std::string& date : {back, shifted, back}) {
             const BatchReport report = writeOne(url, kind, date, scratch.path());
-            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
             sizes.push_back(contents(url).size());
         }
         // A further write finds the earlier one's metadata and reuses its place.
@@ -237,9 +237,9 @@ TEST(NoDeadMetadata, WritesAndRestoresInTurnDoNotGrowTheFile)
         std::vector<std::size_t> sizes;
         for (int cycle = 0; cycle < 3; ++cycle) {
             const BatchReport report = writeOne(url, kind, kNewDateText, scratch.path());
-            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
             const RestoreReport restored = Restorer::restore(*report.undo, scratch.path());
-            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
             sizes.push_back(contents(url).size());
         }
         EXPECT_LE(sizes[2], sizes[0]) << sizes[0] << " " << sizes[1] << " " << sizes[2];
@@ -358,10 +358,10 @@ TEST(NoDeadMetadata, ATiffComesBackWithItsTagsAndWithoutGrowing)
         for (int cycle = 1; cycle <= 3; ++cycle) {
             SCOPED_TRACE("cycle " + std::to_string(cycle));
             const BatchReport report = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
-            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
             EXPECT_NE(tiffTags(sourcefixtures::readBytes(url)), tags);
             const RestoreReport restored = Restorer::restore(*UndoLog::decode(report.undo->encoded().value()), scratch.path());
-            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
             const Bytes after = sourcefixtures::readBytes(url);
             sizes.push_back(after.size());
             EXPECT_EQ(tiffTags(after), tags);
@@ -455,14 +455,14 @@ TEST(RestoreLeavesNothingAdded, APhotoWithoutXmpOrExifItemHasNoneAfterARestore)
         ASSERT_FALSE(packetOf(url).has_value());
         const std::string before = contents(url);
         const BatchReport report = writeOne(url, kind, kNewDateText, scratch.path());
-        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
         ASSERT_TRUE(packetOf(url).has_value());
         const UndoLog log = *UndoLog::decode(report.undo->encoded().value());
         EXPECT_TRUE(log.entries.at(0).saved.xmpAdded);
         EXPECT_EQ(log.entries.at(0).saved.exifItemAdded, kind == PhotoKind::heic);
 
         const RestoreReport restored = Restorer::restore(log, scratch.path());
-        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
         EXPECT_FALSE(packetOf(url).has_value());
         if (kind == PhotoKind::heic) {
             const std::string after = contents(url);
@@ -510,7 +510,7 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHolds
         ASSERT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
 
         const BatchReport report = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
-        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
         UndoLog log = *UndoLog::decode(report.undo->encoded().value());
         EXPECT_TRUE(log.entries.at(0).saved.exifDirectoryAdded);
         ASSERT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
@@ -523,7 +523,7 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHolds
         if (c.earlierSnapshot) log.entries.at(0).saved.exifDirectoryAdded = false;
 
         const RestoreReport restored = Restorer::restore(log, scratch.path());
-        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
         EXPECT_EQ(exiv2Finds(url, "Exif.Image.ExifTag"), c.kept);
         EXPECT_FALSE(exiv2Finds(url, "Exif.Photo.DateTimeOriginal"));
         for (const auto& [key, value] : c.addedSince) EXPECT_TRUE(exiv2Finds(url, key.c_str())) << key;
@@ -538,7 +538,7 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveATiffGoesWhileItHolds
         // Later writes give it one again, and their restores take it out.
         for (int cycle = 0; cycle < 2; ++cycle) {
             const BatchReport again = writeOne(url, PhotoKind::tiff, kNewDateText, scratch.path());
-            ASSERT_TRUE(again.undo.has_value()) << again.failures.at(0).reason;
+            ASSERT_TRUE(again.undo.has_value()) << again.failures.at(0).reason();
             EXPECT_TRUE(exiv2Finds(url, "Exif.Image.ExifTag"));
             ASSERT_TRUE(Restorer::restore(*again.undo, scratch.path()).failures.empty());
             EXPECT_FALSE(exiv2Finds(url, "Exif.Image.ExifTag"));
@@ -571,7 +571,7 @@ TEST(RestoreLeavesNothingAdded, AnExifItemTheWriteGaveAHeicGoesWhileItHoldsNothi
         sourcefixtures::writeBytes(url, *bare);
 
         const BatchReport report = writeOne(url, PhotoKind::heic, kNewDateText, scratch.path());
-        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+        ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
         const UndoLog log = *UndoLog::decode(report.undo->encoded().value());
         ASSERT_TRUE(log.entries.at(0).saved.exifItemAdded);
         if (c.makeSince) {
@@ -591,7 +591,7 @@ TEST(RestoreLeavesNothingAdded, AnExifItemTheWriteGaveAHeicGoesWhileItHoldsNothi
         }
 
         const RestoreReport restored = Restorer::restore(log, scratch.path());
-        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+        ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
         const auto item = HeifItems::exifPayload(bytesOf(contents(url)));
         ASSERT_TRUE(item.has_value()) << item.error();
         EXPECT_EQ(item->has_value(), c.makeSince.has_value());
@@ -726,7 +726,7 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveAnExifBlockGoesWhileI
             ASSERT_EQ(exifKeys(exifBlockOf(before, kind)), exifKeys(blockBefore));
 
             const BatchReport report = writeOne(url, PhotoKind(kind), kNewDateText, scratch.path());
-            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason;
+            ASSERT_TRUE(report.undo.has_value()) << report.failures.at(0).reason();
             UndoLog log = *UndoLog::decode(report.undo->encoded().value());
             const bool hadDirectory = c.exifBefore && c.exifBefore->contains("Exif.Photo.LensModel");
             EXPECT_EQ(log.entries.at(0).saved.exifDirectoryAdded, !hadDirectory);
@@ -738,7 +738,7 @@ TEST(RestoreLeavesNothingAdded, AnExifDirectoryTheWriteGaveAnExifBlockGoesWhileI
             if (c.earlierSnapshot) log.entries.at(0).saved.exifDirectoryAdded = false;
 
             const RestoreReport restored = Restorer::restore(log, scratch.path());
-            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason;
+            ASSERT_TRUE(restored.failures.empty()) << restored.failures.at(0).reason();
             const Bytes after = sourcefixtures::readBytes(url);
             const std::optional<Bytes> blockAfter = exifBlockOf(after, kind);
             EXPECT_EQ(exifKeys(blockAfter), c.keysAfter);

@@ -489,7 +489,7 @@ TEST(OwnXmpRoundTrip, EveryKindGetsItsOwnCaptionAndKeywordsBack)
         const nlohmann::json viewBefore = exifTool ? exifToolTexts(urls) : nlohmann::json();
 
         const BatchReport written = Writer::run(items, inPlace(), scratch.path());
-        ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+        ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason();
         ASSERT_TRUE(written.undo);
         ASSERT_EQ(written.undo->entries.size(), photos.size());
         for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -501,7 +501,7 @@ TEST(OwnXmpRoundTrip, EveryKindGetsItsOwnCaptionAndKeywordsBack)
         }
 
         const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
-        ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+        ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason();
         for (const Photo& photo : photos) {
             SCOPED_TRACE(photo.label);
             const Look after = lookAt(photo.url);
@@ -549,7 +549,7 @@ TEST(OwnXmpRoundTrip, AnOldLogWithoutOwnTextsStillRestores)
             const Look before = lookAt(url);
             const std::vector<BatchItem> items{{photoAt(url, kind), plannedAt(wallClock(kNewDateText), true)}};
             const BatchReport written = Writer::run(items, inPlace(), scratch.path());
-            ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+            ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
 
             nlohmann::json old = nlohmann::json::parse(written.undo->encoded().value());
             for (const char* key : form.missing) {
@@ -561,7 +561,7 @@ TEST(OwnXmpRoundTrip, AnOldLogWithoutOwnTextsStillRestores)
             ASSERT_FALSE(log->entries.at(0).saved.ownXmpDates);
 
             const RestoreReport report = Restorer::restore(*log, scratch.path());
-            ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
+            ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason();
             const Look after = lookAt(url);
             EXPECT_EQ(after.tags, before.tags);
             EXPECT_EQ(after.pngIptc, before.pngIptc);

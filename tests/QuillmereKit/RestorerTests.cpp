@@ -211,13 +211,13 @@ TEST(RestorerRoundTrip, EveryKindComesBackAsItWas)
         const nlohmann::json viewBefore = exifTool ? exifToolView(urls) : nlohmann::json();
 
         const BatchReport written = writeInPlace(photos, folder, approximate);
-        ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+        ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason();
         ASSERT_TRUE(written.undo);
         for (std::size_t i = 0; i < photos.size(); ++i)
             ASSERT_NE(stateOf(urls[i], photos[i].kind), before[i]) << urls[i] << " was not changed by the batch";
 
         const RestoreReport report = restoreFromItsFile(*written.undo, folder);
-        EXPECT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+        EXPECT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason();
         EXPECT_EQ(report.restored, urls);
 
         for (std::size_t i = 0; i < photos.size(); ++i) {
@@ -433,11 +433,11 @@ TEST(RestorerRoundTrip, WhatThePhotoHeldComesBackAndTheBatchBuildsOnIt)
         }
 
         const BatchReport written = writeInPlace({{url, c.kind}}, scratch.path(), true);
-        ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+        ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
         c.written(url);
 
         const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
-        ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason;
+        ASSERT_TRUE(report.failures.empty()) << report.failures[0].reason();
         EXPECT_EQ(stateOf(url, c.kind), before);
         if (c.holds) {
             SCOPED_TRACE("after the restore");
@@ -455,10 +455,10 @@ TEST(RestorerRoundTrip, APhotoWithoutMetadataBeforeTheBatchLosesWhatTheBatchGave
     const std::string before = contents(url);
     const State stateBefore = stateOf(url, PhotoKind::png);
     const BatchReport written = writeInPlace({{url, PhotoKind::png}}, scratch.path(), true);
-    ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+    ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
 
     const RestoreReport report = Restorer::restore(*written.undo, scratch.path());
-    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     const State after = stateOf(url, PhotoKind::png);
     EXPECT_TRUE(after.metadata.values.empty());
     EXPECT_TRUE(after.metadata.xmp.empty());
@@ -487,7 +487,7 @@ TEST(RestorerRoundTrip, AnAddedPacketGoesOnlyWhileItHoldsNothingElse)
         const fs::path url = scratch / "bare.jpg";
         sourcefixtures::writeBytes(url, sourcefixtures::jpegBytes(16, 12));
         const BatchReport written = writeInPlace({{url, PhotoKind::jpeg}}, scratch.path(), false);
-        ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+        ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
         ASSERT_TRUE(ImageSource::open(url)->embeddedXmpPacket());
         if (!c.addedSince.empty()) {
             sourcefixtures::Exiv2Values values;
@@ -496,7 +496,7 @@ TEST(RestorerRoundTrip, AnAddedPacketGoesOnlyWhileItHoldsNothingElse)
         }
 
         const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
-        EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+        EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
         const auto packet = ImageSource::open(url)->embeddedXmpPacket();
         EXPECT_EQ(packet.has_value(), !c.kept.empty());
         EXPECT_EQ(packetProperties(packet), c.kept);
@@ -527,7 +527,7 @@ TEST(RestorerRoundTrip, WhatAnotherProgramDidSinceStays)
                                             {{PropertyDictionary::exif, {{"DateTimeOriginal", kScanDateText}}}});
             const SavedMetadata before = stateOf(url, kind.kind).metadata;
             const BatchReport written = writeInPlace({{url, kind.kind}}, scratch.path(), false);
-            ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+            ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
             UndoLog log = throughItsFile(*written.undo);
             ASSERT_TRUE(log.entries.at(0).saved.written);
             if (!recorded) log.entries.at(0).saved.written.reset();
@@ -551,10 +551,10 @@ TEST(RestorerRoundTrip, WhatAnotherProgramDidSinceStays)
             }
 
             const RestoreReport report = Restorer::restore(log, scratch.path());
-            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+            ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
             ASSERT_EQ(report.leftAsChanged.size(), 1u);
             EXPECT_EQ(report.leftAsChanged[0].name, kind.name);
-            EXPECT_EQ(report.leftAsChanged[0].reason, "Left as another program changed it: EXIF DateTimeDigitized");
+            EXPECT_EQ(report.leftAsChanged[0].reason(), "Left as another program changed it: EXIF DateTimeDigitized");
 
             const auto source = ImageSource::open(url);
             ASSERT_TRUE(source);
@@ -662,21 +662,21 @@ TEST(RestorerRoundTrip, AJpegWithStrayBytesInItsHeaderIsWrittenAndComesBack)
 
     const std::vector<BatchItem> items{{photoAt(url, PhotoKind::jpeg), plannedAt(wallClock(kNewDateText))}};
     const BatchReport copies = Writer::run(items, intoCopies(scratch / "Copies"), folder);
-    ASSERT_TRUE(copies.failures.empty()) << copies.failures[0].reason;
+    ASSERT_TRUE(copies.failures.empty()) << copies.failures[0].reason();
     ASSERT_EQ(copies.written.size(), 1u);
     EXPECT_EQ(decodedPixels(copies.written[0]), pixels);
     EXPECT_TRUE(ImageCheck::samePicture(original, copies.written[0], PhotoKind::jpeg));
     EXPECT_EQ(contents(url), stray);
 
     const BatchReport written = Writer::run(items, inPlace(), folder);
-    ASSERT_TRUE(written.failures.empty()) << written.failures[0].reason;
+    ASSERT_TRUE(written.failures.empty()) << written.failures[0].reason();
     ASSERT_TRUE(written.undo);
     EXPECT_NE(contents(url), stray);
     EXPECT_EQ(decodedPixels(url), pixels);
     EXPECT_TRUE(ImageCheck::samePicture(original, url, PhotoKind::jpeg));
 
     const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
-    EXPECT_TRUE(report.failures.empty()) << report.failures[0].reason;
+    EXPECT_TRUE(report.failures.empty()) << report.failures[0].reason();
     EXPECT_EQ(report.restored, std::vector<fs::path>{url});
     EXPECT_EQ(decodedPixels(url), pixels);
     EXPECT_TRUE(ImageCheck::samePicture(original, url, PhotoKind::jpeg));
@@ -707,8 +707,8 @@ TEST(RestorerLog, AMissingPhotoFailsAndTheNextIsStillRestored)
         // The entry with a subfolder is looked up in that subfolder.
         EXPECT_EQ(report.restored, std::vector<fs::path>{kept});
         const std::string missing = std::string(": ") + std::strerror(ENOENT) + ".";
-        EXPECT_EQ(report.failures,
-                  (std::vector<Failure>{
+        EXPECT_EQ(shown(report.failures),
+                  (Shown{
                       {"never.jpg", "The file \u201Cnever.jpg\u201D couldn\u2019t be opened" + missing},
                       {"gone.jpg", "The file \u201Cgone.jpg\u201D couldn\u2019t be opened" + missing}}));
         EXPECT_EQ(stateOf(kept, PhotoKind::jpeg), keptBefore);
@@ -734,9 +734,9 @@ TEST(RestorerLog, EntriesThatPointOutsideTheFolderTouchNothing)
     ASSERT_EQ(report.failures.size(), files.size());
     for (std::size_t i = 0; i < files.size(); ++i) {
         EXPECT_EQ(report.failures[i].name, files[i]);
-        EXPECT_NE(report.failures[i].reason.find("doesn\u2019t lie inside the folder \u201CFolder\u201D"),
+        EXPECT_NE(report.failures[i].reason().find("doesn\u2019t lie inside the folder \u201CFolder\u201D"),
                   std::string::npos)
-            << report.failures[i].reason;
+            << report.failures[i].reason();
     }
     EXPECT_EQ(contents(outside), before);
 }
@@ -899,7 +899,7 @@ TEST(RestorerEntry, ASidecarKeepsItsDatesInLineAndWhatDescribesIt)
     };
 
     const BatchReport written = writeInPlace({{raw, PhotoKind::raw}}, scratch.path(), false);
-    ASSERT_TRUE(written.undo) << written.failures.at(0).reason;
+    ASSERT_TRUE(written.undo) << written.failures.at(0).reason();
     const auto xmp = XmpMetadata::fromBytes(contents(sidecar));
     ASSERT_TRUE(xmp);
     EXPECT_EQ(xmp->stringValue("exif:DateTimeOriginal"), "1987-06-14T10:00:05");
@@ -907,7 +907,7 @@ TEST(RestorerEntry, ASidecarKeepsItsDatesInLineAndWhatDescribesIt)
     expectKept("after the write");
 
     const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), scratch.path());
-    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason;
+    EXPECT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
     EXPECT_EQ(contents(sidecar), old);
     expectKept("after the restore");
 }
@@ -1103,10 +1103,10 @@ TEST(RestorerRoundTrip, PhotosKeepTheirSizeRoundAfterRound)
     auto round = [&]() {
         for (bool approximate : {true, false}) {
             const BatchReport written = writeInPlace(photos, folder, approximate);
-            ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason;
+            ASSERT_TRUE(written.failures.empty()) << written.failures[0].name << ": " << written.failures[0].reason();
             ASSERT_TRUE(written.undo);
             const RestoreReport report = Restorer::restore(throughItsFile(*written.undo), folder);
-            ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason;
+            ASSERT_TRUE(report.failures.empty()) << report.failures[0].name << ": " << report.failures[0].reason();
         }
     };
     auto sizes = [&]() {

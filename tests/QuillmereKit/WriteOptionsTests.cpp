@@ -37,8 +37,12 @@ TEST(WriteOptionsValues, CompareByEveryField)
         EXPECT_NE(variant, base);
         EXPECT_FALSE(set.contains(variant));
     }
-    EXPECT_EQ((Failure{"a.jpg", "why"}), (Failure{"a.jpg", "why"}));
-    EXPECT_NE((Failure{"a.jpg", "why"}), (Failure{"a.jpg", "why not"}));
+    EXPECT_EQ((Failure{"/p/a.jpg", "a.jpg", Refusal::text("why")}), (Failure{"/p/a.jpg", "a.jpg", Refusal::text("why")}));
+    EXPECT_NE((Failure{"/p/a.jpg", "a.jpg", Refusal::text("why")}),
+              (Failure{"/p/a.jpg", "a.jpg", Refusal::text("why not")}));
+    // Two photos of one name in different folders are different failures.
+    EXPECT_NE((Failure{"/p/a.jpg", "a.jpg", WriteError::unreadable()}),
+              (Failure{"/q/a.jpg", "a.jpg", WriteError::unreadable()}));
 }
 
 TEST(WriteOptionsErrors, Texts)

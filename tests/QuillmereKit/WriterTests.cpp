@@ -896,7 +896,7 @@ TEST(WriterFailure, APictureCheckThatDidNotPassGivesTheTrueReason)
     }
 }
 
-TEST(WriterFailure, AFolderThatRefusesNewFilesIsCantWriteWithTheSystemsReason)
+TEST(WriterFailure, AFolderThatRefusesNewFilesGivesTheFileSystemsError)
 {
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "copies folder" : "photo's folder");
@@ -913,16 +913,19 @@ TEST(WriterFailure, AFolderThatRefusesNewFilesIsCantWriteWithTheSystemsReason)
         const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)),
                                           copy ? intoCopies(copies) : inPlace());
         ASSERT_FALSE(result);
-        ASSERT_TRUE(std::holds_alternative<WriteError>(result.error()));
-        const WriteError& error = std::get<WriteError>(result.error());
-        EXPECT_EQ(error.code(), WriteError::Code::cantWrite);
-        ASSERT_TRUE(error.reason());
+        // The file system's error itself, with the file and the folder it
+        // was saved into, told as the reason the date couldn't be written.
+        ASSERT_TRUE(std::holds_alternative<FileError>(result.error())) << failureReason(result.error());
+        const FileError& error = std::get<FileError>(result.error());
+        EXPECT_EQ(error.action, FileError::Action::save);
+        EXPECT_EQ(error.file.filename(), "IMG_1.jpg");
+        EXPECT_EQ(error.where(), copy ? copies : photos);
+        EXPECT_TRUE(error.code);
+        EXPECT_TRUE(error.stoppedWrite);
         const std::string folderName = copy ? "copies" : "photos";
-        EXPECT_EQ(error.reason()->rfind("The file \u201CIMG_1.jpg\u201D couldn\u2019t be saved in the folder \u201C"
-                                            + folderName + "\u201D: ",
-                                        0),
-                  0u)
-            << *error.reason();
+        EXPECT_EQ(failureReason(result.error()),
+                  "The date couldn\u2019t be written (The file \u201CIMG_1.jpg\u201D couldn\u2019t be saved in the "
+                  "folder \u201C" + folderName + "\u201D: " + error.code.message() + ").");
         EXPECT_EQ(readBytes(url), before);
         EXPECT_EQ(namesIn(photos), std::set<std::string>{"IMG_1.jpg"});
         EXPECT_EQ(namesIn(copies), std::set<std::string>{});
@@ -1330,7 +1333,7 @@ TEST(WriterFiles, ApplyFileDatesSetsTheModificationDate)
 
     const auto missing = applyFileDates(scratch / "gone.jpg", date, date);
     ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error().description,
+    EXPECT_EQ(missing.error().description(),
               "The dates of the file \u201Cgone.jpg\u201D couldn\u2019t be changed: No such file or directory.");
 }
 

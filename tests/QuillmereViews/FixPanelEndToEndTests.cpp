@@ -121,7 +121,7 @@ struct PanelOnSamples {
         QTest::mouseClick(write, Qt::LeftButton);
         ASSERT_TRUE(waitUntil([&] { return !model->running() && model->report(); }));
         const BatchReport& report = *model->report();
-        EXPECT_TRUE(report.failures.empty()) << report.failures.front().name << ": " << report.failures.front().reason;
+        EXPECT_TRUE(report.failures.empty()) << report.failures.front().name << ": " << report.failures.front().reason();
         ASSERT_EQ(report.written.size(), items.size());
         EXPECT_EQ(report.written.front().parent_path(), folder / "Dated copies");
         for (std::size_t i = 0; i < items.size(); ++i) {

@@ -30,7 +30,10 @@ BatchReport reportOf(std::size_t written, std::size_t failed, bool cancelled, De
 {
     BatchReport report;
     for (std::size_t i = 0; i < written; ++i) report.written.push_back("/photos/p" + std::to_string(i) + ".jpg");
-    for (std::size_t i = 0; i < failed; ++i) report.failures.push_back({"f" + std::to_string(i) + ".jpg", "why"});
+    for (std::size_t i = 0; i < failed; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".jpg";
+        report.failures.push_back({"/photos/" + name, name, Refusal::text("why")});
+    }
     report.cancelled = cancelled;
     report.destination = destination;
     return report;
@@ -101,7 +104,7 @@ TEST(ReportSheetWiring, ShowsFailuresAsTypedAndRevealsTheResults)
     Harness harness;
     auto model = harness.make();
     BatchReport report = reportOf(2, 0, false, Destination::copies("/photos/Dated copies"));
-    for (int i = 0; i < 30; ++i) report.failures.push_back({"<b>x</b>.jpg", "it is <i>odd</i> " + std::to_string(i)});
+    for (int i = 0; i < 30; ++i) report.failures.push_back({"/photos/<b>x</b>.jpg", "<b>x</b>.jpg", Refusal::text("it is <i>odd</i> " + std::to_string(i))});
     model->setReport(report);
     model->setShowReport(true);
 

@@ -58,11 +58,11 @@ int cmd_restore(const Arguments& args)
     for (const fs::path& url : report.restored) restored.push_back(url.string());
     nlohmann::json failures = nlohmann::json::array();
     for (const qm::Failure& failure : report.failures)
-        failures.push_back({{"name", failure.name}, {"reason", failure.reason}});
+        failures.push_back({{"name", failure.name}, {"reason", failure.reason()}});
     nlohmann::json json{{"restored", restored}, {"failures", failures}};
     // Photos in which properties were left as another program changed them.
     for (const qm::Failure& left : report.leftAsChanged)
-        json["leftAsChanged"].push_back({{"name", left.name}, {"reason", left.reason}});
+        json["leftAsChanged"].push_back({{"name", left.name}, {"reason", left.reason()}});
     std::cout << json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
     return report.failures.empty() ? 0 : 1;
 }

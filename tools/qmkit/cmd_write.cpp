@@ -143,7 +143,7 @@ nlohmann::json reportJson(const qm::BatchReport& report)
     for (const fs::path& url : report.written) written.push_back(url.string());
     nlohmann::json failures = nlohmann::json::array();
     for (const qm::Failure& failure : report.failures)
-        failures.push_back({{"name", failure.name}, {"reason", failure.reason}});
+        failures.push_back({{"name", failure.name}, {"reason", failure.reason()}});
     nlohmann::json destination = "inPlace";
     if (const auto copies = report.destination.copiesFolder())
         destination = nlohmann::json{{"copies", copies->string()}};
