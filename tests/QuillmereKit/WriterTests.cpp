@@ -1256,7 +1256,7 @@ TEST(WriterRaw, CopiesGoUnderAFreeNameWithTheirSidecar)
     EXPECT_EQ(namesIn(scratch / "photos"), std::set<std::string>{"DSC_0001.NEF"});
 }
 
-TEST(WriterRaw, ASidecarThatCannotBeWrittenIsCantWrite)
+TEST(WriterRaw, ASidecarThatCannotBeWrittenGivesTheFileSystemsError)
 {
     ScratchFolder scratch;
     const fs::path photos = scratch / "photos";
@@ -1268,8 +1268,10 @@ TEST(WriterRaw, ASidecarThatCannotBeWrittenIsCantWrite)
 
     const auto result = Writer::write(itemFor(*url, PhotoKind::raw, plannedAt(kNewDate)), inPlace());
     ASSERT_FALSE(result);
-    ASSERT_TRUE(std::holds_alternative<WriteError>(result.error()));
-    EXPECT_EQ(std::get<WriteError>(result.error()).code(), WriteError::Code::cantWrite);
+    ASSERT_TRUE(std::holds_alternative<FileError>(result.error())) << failureReason(result.error());
+    EXPECT_EQ(std::get<FileError>(result.error()).file.filename(), "DSC_0001.xmp");
+    EXPECT_TRUE(failureReason(result.error()).starts_with("The date couldn\u2019t be written ("))
+        << failureReason(result.error());
     EXPECT_NE(failureReason(result.error()).find("\u201CDSC_0001.xmp\u201D"), std::string::npos)
         << failureReason(result.error());
     EXPECT_EQ(readBytes(*url), raw);

@@ -291,11 +291,13 @@ TEST(FixPanelEndToEnd, StopButtonEndsALongBatchWithEveryOriginalIntact)
     for (const auto& entry : fs::directory_iterator(folder / "Dated copies")) copies += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(copies, 20u);
     for (const auto& [file, bytes] : originals) ASSERT_EQ(bytesOf(file), bytes) << file;
-    // The batch is over: the write button is back, with nothing left to write
-    // (a batch hands every item to the writer, stopped or not).
+    // The batch is over: the write button is back, offering the photos the
+    // stopped batch never reached, whose plan stays.
     EXPECT_TRUE(panel.writeSection()->writeButton()->isVisible());
     ASSERT_TRUE(waitUntil([&] { return !model->loading(); }));
-    EXPECT_EQ(panel.writeSection()->writeButton()->text(), QString("Nothing to Write Yet"));
+    EXPECT_EQ(model->batchItems().size(), 200u - report.written.size());
+    EXPECT_EQ(panel.writeSection()->writeButton()->text(),
+              QString("Write %1 Dated Copies").arg(200u - report.written.size()));
 }
 
 } // namespace
