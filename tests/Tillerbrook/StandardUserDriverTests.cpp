@@ -1,41 +1,19 @@
-// The package's language choice, its Spanish texts, and the engine's own
-// windows.
+// The engine's own windows, as the standard user driver shows them.
 
 #include "BannerFakes.h"
 
-#include "Tillerbrook/PackageText.h"
 #include "Tillerbrook/StandardUserDriver.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTranslator>
-#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace qm::updates::test {
 namespace {
-
-TEST(PackageLanguage, FirstSupportedLanguageElseEnglish)
-{
-    struct Case { QStringList languages; const char* expected; };
-    const Case cases[] = {
-        {{"fr-FR", "es-ES", "en-US"}, "es"}, {{"de-DE"}, "en"}, {{"es-419"}, "es"},
-        {{"en_GB", "es"}, "en"},             {{}, "en"},
-    };
-    for (const Case& c : cases) EXPECT_EQ(resolvePackageLanguage(c.languages), c.expected) << c.languages.join(',').toStdString();
-}
-
-TEST(PackageLanguage, SpanishTextsShipInTheResources)
-{
-    QTranslator spanish;
-    ASSERT_TRUE(spanish.load(":/tillerbrook/i18n/tillerbrook_es.qm"));
-    EXPECT_EQ(spanish.translate("Tillerbrook", "Install"), "Instalar");
-    EXPECT_EQ(spanish.translate("Tillerbrook", "What\u2019s New in %1 %2"), "Novedades de %1 %2");
-    // A key the table lacks is shown in English.
-    EXPECT_EQ(packageText("No such text"), "No such text");
-}
 
 TEST(StandardUserDriver, UpdateFoundIsAnsweredOnceWhicheverWayItCloses)
 {

@@ -1,173 +1,28 @@
-// The update engine against a local HTTPS server with a certificate made at
-// test time and trusted through an added certificate authority (verification
-// stays on); signing keys are made by each test.
+// The update engine with its feed, the feed's signature and its downloads
+// served in memory: checks, the user's answers, verified downloads and the
+// replacement of a self-contained copy or a folder copy.
 
-#include "BannerFakes.h"
-#include "FolderArchives.h"
+#include "tests/TillerbrookEngine/EngineFixture.h"
+#include "tests/TillerbrookEngine/FolderArchives.h"
 
-#include "Tillerbrook/StandardUserDriver.h"
-#include "Tillerbrook/UpdateBannerController.h"
-#include "Tillerbrook/UpdateBannerHost.h"
 #include "Tillerbrook/UpdateEngine.h"
 
 #include <QDir>
-#include <QApplication>
 #include <QFile>
-#include <QMainWindow>
-#include <QMessageBox>
-#include <QPushButton>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QSslCertificate>
-#include <QSslKey>
-#include <QSslSocket>
-#include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <QtTest/QTest>
-
-#include "tests/support/LocalHttpsServer.h"
 
 #include <gtest/gtest.h>
 
 #include <sodium.h>
 
-#include <functional>
-#include <map>
-
 #include <sys/stat.h>
 
 namespace qm::updates::test {
 namespace {
-
-using qm::test::LocalHttpsServer;
-using qm::test::TestCertificate;
-using Reply = qm::test::HttpsReply;
-
-class UpdateEngineTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        if (auto missing = TestCertificate::unavailable()) GTEST_SKIP() << *missing;
-        ASSERT_GE(sodium_init(), 0);
-        auto made = TestCertificate::make(folder.path());
-        ASSERT_TRUE(made) << "openssl could not make a test certificate";
-        certificate = made->certificate;
-        key = made->key;
-
-        publicKey.resize(crypto_sign_PUBLICKEYBYTES);
-        secretKey.resize(crypto_sign_SECRETKEYBYTES);
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(publicKey.data()),
-                            reinterpret_cast<unsigned char*>(secretKey.data()));
-        payload = "#!/bin/sh\necho new version\n";
-
-        server = std::make_unique<LocalHttpsServer>(certificate, key, [this](const QByteArray& path, const QByteArray&) {
-            const auto found = routes.find(path);
-            return found == routes.end() ? Reply{404, {}, "missing"} : found->second;
-        });
-        ASSERT_TRUE(server->isListening());
-    }
-
-    QByteArray url(const char* path) const
-    {
-        return "https://localhost:" + QByteArray::number(server->serverPort()) + path;
-    }
-
-    QByteArray sign(const QByteArray& bytes) const
-    {
-        QByteArray signature(crypto_sign_BYTES, 0);
-        crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                             reinterpret_cast<const unsigned char*>(secretKey.data()));
-        return signature;
-    }
-
-    // Serves a feed with its detached signature beside it.
-    void serve(const QByteArray& path, const QByteArray& bytes)
-    {
-        routes[path] = {200, {}, bytes};
-        routes[path + ".sig"] = {200, {}, sign(bytes).toBase64() + "\n"};
-    }
-
-    QByteArray feed(const QByteArray& version, qint64 length, const QByteArray& signature, const char* file = "/app.AppImage")
-    {
-        return "<?xml version=\"1.0\"?><rss version=\"2.0\" xmlns:u=\"urn:example:update-feed\"><channel><item>"
-               "<u:version>" + version + "</u:version><description>&lt;p&gt;New&lt;/p&gt;</description>"
-               "<enclosure url=\"" + url(file) + "\" length=\"" + QByteArray::number(length) + "\" u:edSignature=\"" +
-               signature.toBase64() + "\"/></item></channel></rss>";
-    }
-
-    std::unique_ptr<UpdateEngine> makeEngine(const char* feedPath, int timeoutMs = 10'000, UserDriver* to = nullptr)
-    {
-        UpdateEngineConfig config;
-        config.feedURL = QUrl(QString::fromLatin1(url(feedPath)));
-        config.publicKey = publicKey;
-        config.currentVersion = currentVersion;
-        config.settings = std::make_shared<QSettings>(folder.filePath("settings.ini"), QSettings::IniFormat);
-        config.downloadFolder = folder.filePath("downloads");
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.addCaCertificate(certificate);
-        config.ssl = ssl;
-        config.timeoutMs = timeoutMs;
-        config.selfContainedCopy = selfContained;
-        config.selfContainedFolder = folderCopy;
-        config.arguments = arguments;
-        config.relaunch = [this](const QString& program, const QStringList& given) {
-            relaunched = program;
-            relaunchArguments = given;
-            return true;
-        };
-        config.reveal = [this](const QString& file) { revealed = file; };
-        config.quit = [this] { ++quits; };
-        return std::make_unique<UpdateEngine>(to ? *to : driver, std::move(config));
-    }
-
-    // Runs a check on the user's behalf and waits for it to end.
-    void check(UpdateEngine& engine)
-    {
-        QSignalSpy done(&engine, &UpdateEngine::checkFinished);
-        engine.checkForUpdates();
-        ASSERT_TRUE(done.count() > 0 || done.wait(20'000));
-    }
-
-    // Answers Install to the update found and waits for the download's end.
-    bool installFound(UpdateEngine& engine)
-    {
-        QSignalSpy done(&engine, &UpdateEngine::downloadFinished);
-        EXPECT_TRUE(driver.lastReply);
-        driver.lastReply(UserUpdateChoice::install);
-        EXPECT_TRUE(done.count() > 0 || done.wait(20'000));
-        return done.count() > 0 && done.first().first().toBool();
-    }
-
-    // The user has allowed checks on their own.
-    void allowAutomaticChecks() { settings().setValue("Updates/automaticChecks", true); }
-    QSettings settings() const { return QSettings(folder.filePath("settings.ini"), QSettings::IniFormat); }
-
-    // Runs a scheduled check and waits for it to end.
-    static void scheduledCheck(UpdateEngine& engine)
-    {
-        QSignalSpy done(&engine, &UpdateEngine::checkFinished);
-        engine.checkIfDue();
-        ASSERT_TRUE(done.wait(20'000));
-    }
-
-    QStringList downloads() const { return QDir(folder.filePath("downloads")).entryList(QDir::Files); }
-
-    QTemporaryDir folder;
-    QSslCertificate certificate;
-    QSslKey key;
-    QByteArray publicKey, secretKey, payload;
-    std::map<QByteArray, Reply> routes;
-    std::unique_ptr<LocalHttpsServer> server;
-    RecordingDriver driver;
-    QString selfContained, relaunched, revealed;
-    QString currentVersion = QStringLiteral("1.0");
-    std::optional<FolderCopy> folderCopy;
-    QStringList arguments, relaunchArguments;
-    int quits = 0;
-};
 
 TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
 {
@@ -179,7 +34,7 @@ TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
     ASSERT_EQ(::chmod(QFile::encodeName(program.fileName()).constData(), 0755), 0);
     selfContained = program.fileName();
     serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    routes["/app.AppImage"] = {200, {}, payload};
+    routes["/app.AppImage"] = {200, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     ASSERT_EQ(driver.messages, (QStringList{"userCheck", "found"}));
@@ -204,7 +59,7 @@ TEST_F(UpdateEngineTest, GoodUpdateReplacesASelfContainedCopyAndRelaunches)
 TEST_F(UpdateEngineTest, InstalledCopyIsLeftVerifiedForTheUser)
 {
     serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    routes["/app.AppImage"] = {200, {}, payload};
+    routes["/app.AppImage"] = {200, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     ASSERT_TRUE(installFound(*engine));
@@ -223,7 +78,7 @@ TEST_F(UpdateEngineTest, AFileChangedAfterItsCheckIsNotInstalled)
     program.close();
     selfContained = program.fileName();
     serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    routes["/app.AppImage"] = {200, {}, payload};
+    routes["/app.AppImage"] = {200, payload};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     ASSERT_TRUE(installFound(*engine));
@@ -246,7 +101,7 @@ TEST_F(UpdateEngineTest, GoodArchiveReplacesAFolderCopyAndRelaunchesWithTheSameA
     arguments = QStringList{"/photos/scans"};
     const QByteArray archive = makeArchive(goodEntries(), ArchiveFilter::xz);
     serve("/feed.xml", feed("2.0", archive.size(), sign(archive), "/Quillmere-2.0.tar.xz"));
-    routes["/Quillmere-2.0.tar.xz"] = {200, {}, archive};
+    routes["/Quillmere-2.0.tar.xz"] = {200, archive};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     ASSERT_TRUE(installFound(*engine));
@@ -301,7 +156,7 @@ TEST_F(UpdateEngineTest, TheBuiltArchiveReplacesAFolderCopyOfThePreviousBuild)
     arguments = QStringList{"/photos/scans"};
 
     serve("/feed.xml", feed(version, archive.size(), sign(archive), "/quillmere.tar.xz"));
-    routes["/quillmere.tar.xz"] = {200, {}, archive};
+    routes["/quillmere.tar.xz"] = {200, archive};
     auto engine = makeEngine("/feed.xml");
     check(*engine);
     ASSERT_TRUE(installFound(*engine));
@@ -343,7 +198,7 @@ TEST_F(UpdateEngineTest, AFolderCopyStaysAsItWasWhenItsUpdateFails)
         folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
         const auto before = treeOf(folderCopy->root);
         serve("/feed.xml", feed("2.0", c.archive.size(), c.signature, "/Quillmere-2.0.tar.gz"));
-        routes["/Quillmere-2.0.tar.gz"] = {200, {}, c.archive};
+        routes["/Quillmere-2.0.tar.gz"] = {200, c.archive};
         auto engine = makeEngine("/feed.xml");
         check(*engine);
         EXPECT_EQ(installFound(*engine), c.reachesInstall) << c.name;
@@ -373,11 +228,11 @@ TEST_F(UpdateEngineTest, DownloadsThatFailTheirCheckAreDeleted)
     QByteArray otherKey(crypto_sign_PUBLICKEYBYTES, 0), otherSecret(crypto_sign_SECRETKEYBYTES, 0);
     struct Case { const char* name; Reply download; qint64 length; QByteArray signature; };
     const Case cases[] = {
-        {"bad signature", {200, {}, payload}, payload.size(), sign("something else")},
-        {"longer than the feed says", {200, {}, payload + "x"}, payload.size(), sign(payload)},
-        {"shorter than the feed says", {200, {}, payload}, payload.size() + 5, sign(payload)},
-        {"cut short", {200, {}, payload, false, true}, payload.size(), sign(payload)},
-        {"missing", {404, {}, "no"}, payload.size(), sign(payload)},
+        {"bad signature", {200, payload}, payload.size(), sign("something else")},
+        {"longer than the feed says", {200, payload + "x"}, payload.size(), sign(payload)},
+        {"shorter than the feed says", {200, payload}, payload.size() + 5, sign(payload)},
+        {"cut short", {.status = 200, .body = payload, .cutShort = true}, payload.size(), sign(payload)},
+        {"missing", {404, "no"}, payload.size(), sign(payload)},
     };
     for (const Case& c : cases) {
         driver = RecordingDriver{};
@@ -397,9 +252,13 @@ TEST_F(UpdateEngineTest, FeedsThatCannotBeReadAreReportedToTheUser)
 {
     const QByteArray good = feed("2.0", payload.size(), sign(payload));
     serve("/truncated", good.left(good.size() / 2));
-    routes["/oversized"] = {200, {}, QByteArray(2 * 1024 * 1024, ' ')};
-    routes["/to-http"] = {302, "Location: http://localhost:" + QByteArray::number(server->serverPort()) + "/feed.xml\r\n", {}};
-    routes["/slow"] = {200, {}, {}, true};
+    // Over plain HTTP a good feed waits, its signature beside the address
+    // first asked for: only the refused redirect keeps it from being offered.
+    serve("/feed.xml", good);
+    routes["/to-http.sig"] = routes["/feed.xml.sig"];
+    routes["/oversized"] = {200, QByteArray(2 * 1024 * 1024, ' ')};
+    routes["/to-http"] = {.status = 302, .location = QUrl("http://updates.example/feed.xml")};
+    routes["/slow"] = {.stall = true};
     for (const char* path : {"/truncated", "/oversized", "/to-http", "/slow", "/gone"}) {
         driver = RecordingDriver{};
         auto engine = makeEngine(path, 500);
@@ -516,15 +375,15 @@ TEST_F(UpdateEngineTest, OnlyASignedFeedIsRead)
     struct Case { const char* name; QByteArray feed; std::optional<Reply> signature; };
     const Case cases[] = {
         {"no signature", relabelled, std::nullopt},
-        {"signed with another key", relabelled, Reply{200, {}, signWithOtherKey(relabelled).toBase64()}},
-        {"signature of another feed", relabelled, Reply{200, {}, sign(good).toBase64()}},
-        {"signature that is not base64", relabelled, Reply{200, {}, "not a signature!"}},
-        {"signature too long", relabelled, Reply{200, {}, QByteArray(4096, 'A')}},
+        {"signed with another key", relabelled, Reply{200, signWithOtherKey(relabelled).toBase64()}},
+        {"signature of another feed", relabelled, Reply{200, sign(good).toBase64()}},
+        {"signature that is not base64", relabelled, Reply{200, "not a signature!"}},
+        {"signature too long", relabelled, Reply{200, QByteArray(4096, 'A')}},
     };
-    routes["/app.AppImage"] = {200, {}, payload};
+    routes["/app.AppImage"] = {200, payload};
     for (const Case& c : cases) {
         driver = RecordingDriver{};
-        routes["/feed.xml"] = {200, {}, c.feed};
+        routes["/feed.xml"] = {200, c.feed};
         if (c.signature) routes["/feed.xml.sig"] = *c.signature;
         else routes.erase("/feed.xml.sig");
         auto engine = makeEngine("/feed.xml");
@@ -551,125 +410,6 @@ TEST_F(UpdateEngineTest, CheckWhileAnUpdateIsOnOfferBringsItToTheFront)
     driver.lastReply(UserUpdateChoice::dismiss);
     check(*engine);
     EXPECT_EQ(driver.messages, (QStringList{"focus", "dismiss", "userCheck", "found"}));
-}
-
-// The engine with the banner's own driver in front of the standard windows,
-// as the application puts them together.
-class BannerEngineTest : public UpdateEngineTest {
-protected:
-    void SetUp() override
-    {
-        UpdateEngineTest::SetUp();
-        if (IsSkipped()) return;
-        banner = makeBanner(record);
-        auto standardDriver = std::make_unique<StandardUserDriver>();
-        standard = standardDriver.get();
-        bannerDriver = std::make_unique<UpdateBannerUserDriver>(std::move(standardDriver), *banner);
-    }
-    void TearDown() override
-    {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (belongsToUpdater(*window)) window->deleteLater();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-
-    // The standard window on show, found by a button it has.
-    static QPushButton* shownButton(const QString& text)
-    {
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->isVisible() && belongsToUpdater(*window))
-                for (QPushButton* button : window->findChildren<QPushButton*>())
-                    if (button->text() == text) return button;
-        return nullptr;
-    }
-    static QStringList shownTexts()
-    {
-        QStringList texts;
-        for (QWidget* window : QApplication::topLevelWidgets())
-            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
-                texts << box->text() + "\n" + box->informativeText();
-        return texts;
-    }
-
-    BannerRecord record;
-    std::unique_ptr<UpdateBanner> banner;
-    StandardUserDriver* standard = nullptr;
-    std::unique_ptr<UpdateBannerUserDriver> bannerDriver;
-};
-
-TEST_F(BannerEngineTest, AnUpdateThatCannotReplaceThisCopyIsExplainedInAWindow)
-{
-    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    routes["/app.AppImage"] = {200, {}, payload};
-    auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
-    check(*engine);
-    QPushButton* install = shownButton("Install Update");
-    ASSERT_TRUE(install);
-    QSignalSpy downloaded(engine.get(), &UpdateEngine::downloadFinished);
-    install->click();
-    ASSERT_TRUE(downloaded.wait(20'000));
-    QPushButton* restart = shownButton("Install and Restart");
-    ASSERT_TRUE(restart);
-    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
-    restart->click();
-    ASSERT_EQ(installed.count(), 1);
-    EXPECT_FALSE(revealed.isEmpty());
-    const QStringList texts = shownTexts();
-    ASSERT_EQ(texts.size(), 1) << texts.join("|").toStdString();
-    EXPECT_TRUE(texts.first().contains(QDir::toNativeSeparators(revealed))) << texts.first().toStdString();
-    EXPECT_TRUE(texts.first().startsWith("The update is downloaded and checked.")) << texts.first().toStdString();
-}
-
-TEST_F(BannerEngineTest, TheBadgeGoesWithAnOfferAnsweredInTheStandardWindow)
-{
-    // No window of ours: a scheduled offer goes to the standard window, with
-    // the badge.
-    allowAutomaticChecks();
-    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    for (const char* answer : {"Remind Me Later", "Skip This Version"}) {
-        settings().remove("Updates/lastCheck");
-        settings().remove("Updates/skippedVersion");
-        auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
-        scheduledCheck(*engine);
-        EXPECT_EQ(record.tile->shown, "1") << answer;
-        QPushButton* button = shownButton(answer);
-        ASSERT_TRUE(button) << answer;
-        button->click();
-        EXPECT_EQ(record.tile->shown, std::nullopt) << answer;
-        EXPECT_EQ(shownButton(answer), nullptr) << answer;
-    }
-}
-
-TEST_F(BannerEngineTest, ASecondOfferKeepsTheEngineWaitingForItsAnswer)
-{
-    allowAutomaticChecks();
-    QMainWindow window;
-    window.resize(900, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    serve("/feed.xml", feed("2.0", payload.size(), sign(payload)));
-    auto engine = makeEngine("/feed.xml", 10'000, bannerDriver.get());
-    scheduledCheck(*engine);
-    ASSERT_TRUE(bannerDriver->isHolding());
-    settings().remove("Updates/lastCheck");
-    serve("/feed.xml", feed("2.1", payload.size(), sign(payload)));
-    scheduledCheck(*engine);
-    // The bar shows the newer offer; the earlier one's answer changed nothing.
-    ASSERT_TRUE(banner->offer());
-    EXPECT_EQ(banner->offer()->version, "2.1");
-    EXPECT_EQ(banner->host().window(), &window);
-
-    // The user's check finds the offer still open and brings it forward.
-    engine->checkForUpdates();
-    EXPECT_FALSE(banner->offer());
-    QPushButton* install = shownButton("Install Update");
-    ASSERT_TRUE(install);
-    EXPECT_EQ(engine->busy(), false);
-    QSignalSpy downloaded(engine.get(), &UpdateEngine::downloadFinished);
-    routes["/app.AppImage"] = {200, {}, payload};
-    install->click();
-    ASSERT_TRUE(downloaded.wait(20'000));
-    EXPECT_TRUE(downloaded.first().first().toBool());
 }
 
 TEST_F(UpdateEngineTest, NothingNewIsReportedOnlyToTheUser)
