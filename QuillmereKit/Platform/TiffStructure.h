@@ -9,8 +9,8 @@
 //
 // Stateless apart from the bytes it reads; safe on any thread.
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -115,8 +115,8 @@ private:
     {
     }
 
-    // Where the held bytes start in the whole and end; nothing when not all
-    // of [at, at + size) is held.
+    // The held bytes of [at, at + size) of the whole; nothing when not all
+    // of them are held.
     const std::uint8_t* held(std::uint64_t at, std::uint64_t size) const;
 
     std::span<const std::uint8_t> bytes_;
