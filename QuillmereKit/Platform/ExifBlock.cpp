@@ -5,6 +5,7 @@
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <algorithm>
 #include <array>
@@ -42,16 +43,11 @@ constexpr auto kTextFields = [] {
     return fields;
 }();
 
-// Bytes of a TIFF type's single value; 0 for an unknown type.
+// Bytes of a TIFF type's single value; 0 for an unknown type. The 8-byte
+// integers of BigTIFF are no types of an EXIF block or a classic TIFF file.
 std::uint32_t typeSize(std::uint16_t type)
 {
-    switch (type) {
-    case 1: case 2: case 6: case 7: return 1;  // BYTE, ASCII, SBYTE, UNDEFINED
-    case 3: case 8: return 2;                  // SHORT, SSHORT
-    case 4: case 9: case 11: case 13: return 4;  // LONG, SLONG, FLOAT, IFD
-    case 5: case 10: case 12: return 8;        // RATIONAL, SRATIONAL, DOUBLE
-    default: return 0;
-    }
+    return type <= 13 ? std::uint32_t(tiff::typeSize(type)) : 0;
 }
 
 // One directory entry: its 12 bytes as stored, and where they stand.
@@ -61,6 +57,7 @@ struct Entry {
     std::uint32_t count = 0;
     std::size_t position = 0;  // of the entry in the block
     std::array<std::uint8_t, 12> raw{};
+    tiff::Entry read;  // as the TIFF directory reader found it
 };
 
 struct Directory {
@@ -69,35 +66,24 @@ struct Directory {
     std::uint32_t next = 0;  // offset of the next directory (IFD0 -> IFD1), 0 for none
 };
 
-// A TIFF structure read as far as this editor needs it.
+// A TIFF structure read as far as this editor needs it, through the TIFF
+// directory reader.
 class Block {
 public:
     explicit Block(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
     bool readHeader()
     {
-        const std::optional<bool> little = tiffLittleEndian(bytes_.data(), bytes_.size());
-        if (!little) return false;
-        little_ = *little;
-        return true;
+        tiff_ = tiff::Structure::read(bytes_);
+        return tiff_.has_value();
     }
 
-    bool little() const { return little_; }
-    std::uint32_t ifd0Offset() const { return u32(4); }
+    bool little() const { return tiff_->little(); }
+    std::uint32_t ifd0Offset() const { return std::uint32_t(tiff_->first()); }
 
-    std::uint16_t u16(std::size_t at) const
-    {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint16_t(p[0] | (p[1] << 8)) : std::uint16_t((p[0] << 8) | p[1]);
-    }
-    std::uint32_t u32(std::size_t at) const
-    {
-        const std::uint8_t* p = bytes_.data() + at;
-        return little_ ? std::uint32_t(p[0]) | (std::uint32_t(p[1]) << 8) | (std::uint32_t(p[2]) << 16)
-                             | (std::uint32_t(p[3]) << 24)
-                       : (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8)
-                             | std::uint32_t(p[3]);
-    }
+    // Numbers at places the caller knows to lie inside the block.
+    std::uint16_t u16(std::size_t at) const { return tiff_->u16(at).value_or(0); }
+    std::uint32_t u32(std::size_t at) const { return tiff_->u32(at).value_or(0); }
 
     // The directory at `offset`, when its count and entries lie inside the
     // block. A directory that ends the block may lack its next pointer (some
@@ -105,41 +91,36 @@ public:
     // it then has no next directory.
     std::optional<Directory> directory(std::uint64_t offset) const
     {
-        if (offset < 8 || offset + 2 > bytes_.size()) return std::nullopt;
-        const std::uint32_t count = u16(std::size_t(offset));
-        if (count > kMaxEntries) return std::nullopt;
-        const std::uint64_t end = offset + 2 + std::uint64_t(count) * 12;
-        if (end > bytes_.size()) return std::nullopt;
+        if (offset < 8) return std::nullopt;
+        const auto read = tiff_->directory(offset, kMaxEntries);
+        if (!read || read->count > kMaxEntries || read->entries.size() < read->count) return std::nullopt;
         Directory directory;
         directory.offset = std::size_t(offset);
-        directory.entries.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
+        directory.entries.reserve(read->entries.size());
+        for (const tiff::Entry& found : read->entries) {
             Entry entry;
-            entry.position = std::size_t(offset + 2 + std::uint64_t(i) * 12);
+            entry.position = std::size_t(found.at);
             std::memcpy(entry.raw.data(), bytes_.data() + entry.position, 12);
-            entry.tag = u16(entry.position);
-            entry.type = u16(entry.position + 2);
-            entry.count = u32(entry.position + 4);
+            entry.tag = found.tag;
+            entry.type = found.type;
+            entry.count = std::uint32_t(found.count);
+            entry.read = found;
             directory.entries.push_back(entry);
         }
-        directory.next = end + 4 <= bytes_.size() ? u32(std::size_t(end)) : 0;
+        directory.next = read->complete ? std::uint32_t(read->next) : 0;
         return directory;
     }
 
     // The bytes of an entry's value, when they lie inside the block.
     std::optional<std::span<const std::uint8_t>> value(const Entry& entry) const
     {
-        const std::uint64_t size = std::uint64_t(typeSize(entry.type)) * entry.count;
-        if (typeSize(entry.type) == 0) return std::nullopt;
-        if (size <= 4) return std::span<const std::uint8_t>(bytes_.data() + entry.position + 8, std::size_t(size));
-        const std::uint64_t offset = u32(entry.position + 8);
-        if (offset > bytes_.size() || size > bytes_.size() - offset) return std::nullopt;
-        return bytes_.subspan(std::size_t(offset), std::size_t(size));
+        if (typeSize(entry.type) == 0 || !entry.read.inBytes) return std::nullopt;
+        return tiff_->value(entry.read);
     }
 
 private:
     std::span<const std::uint8_t> bytes_;
-    bool little_ = false;
+    std::optional<tiff::Structure> tiff_;
 };
 
 const Entry* findEntry(const Directory& directory, std::uint16_t tag)
@@ -870,8 +851,7 @@ editTextFieldsAt(std::span<const std::uint8_t> bytes, const PropertyChanges& cha
         || std::any_of(exifEdits.begin(), exifEdits.end(), [](const auto& e) { return !e.second; });
     if (removes) {
         Block result(writer.bytes());
-        (void)result.readHeader();
-        const auto newIfd0 = result.directory(result.ifd0Offset());
+        const auto newIfd0 = result.readHeader() ? result.directory(result.ifd0Offset()) : std::nullopt;
         if (!newIfd0) return unsupported("the edited block cannot be read back");
         const bool ifd0HasValues = std::any_of(newIfd0->entries.begin(), newIfd0->entries.end(),
                                                [](const Entry& e) { return !isPointer(e.tag); });

@@ -5,6 +5,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <exiv2/exiv2.hpp>
 
@@ -102,46 +103,29 @@ std::vector<std::uint8_t> tiffIptcBlock(const Exiv2::Image& image)
     return {};
 }
 
-// The XMP packet of a TIFF structure (tag 700 of IFD0, where TIFF files and
-// TIFF-based camera RAW files keep it), read through `read(offset, size,
-// out)`; nothing when there is none or the structure cannot be followed
+// The XMP packet of a TIFF structure of `size` bytes (tag 700 of IFD0, where
+// TIFF files and TIFF-based camera RAW files keep it), read through
+// `read(offset, count)`, which gives the bytes there (fewer at the end of the
+// file); nothing when there is none or the structure cannot be followed
 // (Exiv2 then judges the file itself). Packets above 64 MB are given as an
 // empty text that stands for "too large".
 template <class Read>
-std::optional<std::string> tiffXmpPacket(Read&& read)
+std::optional<std::string> tiffXmpPacket(std::uint64_t size, Read&& read)
 {
-    std::uint8_t header[8];
-    if (!read(0, 8, header)) return std::nullopt;
-    const std::optional<bool> order = tiffLittleEndian(header, sizeof header);
-    if (!order) return std::nullopt;
-    const bool little = *order;
-    auto number = [&](const std::uint8_t* p, int size) {
-        std::uint32_t value = 0;
-        for (int k = 0; k < size; ++k) value |= std::uint32_t(p[little ? k : size - 1 - k]) << (8 * k);
-        return value;
-    };
-    const std::uint32_t ifd = number(header + 4, 4);
-    std::uint8_t countBytes[2];
-    if (!read(ifd, 2, countBytes)) return std::nullopt;
-    const std::uint32_t entries = number(countBytes, 2);
-    std::vector<std::uint8_t> table(std::size_t(entries) * 12);
-    if (!read(std::uint64_t(ifd) + 2, table.size(), table.data())) return std::nullopt;
-    for (std::uint32_t e = 0; e < entries; ++e) {
-        const std::uint8_t* entry = table.data() + std::size_t(e) * 12;
-        if (number(entry, 2) != 700) continue;
-        const std::uint32_t type = number(entry + 2, 2);
-        if (type != 1 && type != 7) return std::nullopt;  // BYTE or UNDEFINED
-        const std::uint32_t size = number(entry + 4, 4);
-        if (size > (64u << 20)) return std::string();
-        std::string packet(size, '\0');
-        if (size <= 4) {
-            std::copy(entry + 8, entry + 8 + size, packet.begin());
-        } else if (!read(number(entry + 8, 4), size, reinterpret_cast<std::uint8_t*>(packet.data()))) {
-            return std::nullopt;
-        }
-        return packet;
-    }
-    return std::nullopt;
+    constexpr std::uint16_t kXmpTag = 700;
+    const std::vector<std::uint8_t> header = read(0, 8);
+    const auto tiff = tiff::Structure::read(header);
+    if (!tiff) return std::nullopt;
+    const auto ifd0 = tiff::readDirectoryPiece(*tiff, size, tiff->first(), read);
+    if (!ifd0 || ifd0->directory.entries.size() < ifd0->directory.count) return std::nullopt;
+    const tiff::Entry* entry = ifd0->directory.find(kXmpTag);
+    if (!entry) return std::nullopt;
+    if (entry->type != 1 && entry->type != 7) return std::nullopt;  // BYTE or UNDEFINED
+    if (entry->count > (64u << 20)) return std::string();
+    if (!entry->inBytes) return std::nullopt;
+    const std::vector<std::uint8_t> value = read(entry->valueAt, entry->valueSize);
+    if (value.size() != entry->valueSize) return std::nullopt;
+    return std::string(value.begin(), value.end());
 }
 
 // Exiv2's view of a file the caller already holds open: reads go through
@@ -271,9 +255,9 @@ private:
 // Refuses a TIFF structure whose XMP packet is beyond what the XMP toolkit
 // parses in reasonable time, before Exiv2 parses it.
 template <class Read>
-std::optional<std::string> refuseIntractableXmp(Read&& read)
+std::optional<std::string> refuseIntractableXmp(std::uint64_t size, Read&& read)
 {
-    const auto packet = tiffXmpPacket(read);
+    const auto packet = tiffXmpPacket(size, read);
     if (packet && (packet->empty() || !xmpPacketWithinLimits(*packet)))
         return std::string("the XMP packet is too large to be read");
     return std::nullopt;
@@ -323,11 +307,12 @@ std::expected<ContainerContents, ReadError> readContainer(int fd, std::uint64_t 
     if (size == 0) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
     if (size > std::uint64_t(std::numeric_limits<long>::max()))
         return std::unexpected(ReadError{ReadError::Code::tooLarge, "file too large"});
-    auto read = [&](std::uint64_t offset, std::size_t count, std::uint8_t* out) {
-        if (offset > size || count > size - offset) return false;
-        return FileOps::readAt(fd, offset, std::span(out, count)) == count;
+    auto read = [&](std::uint64_t offset, std::uint64_t count) {
+        std::vector<std::uint8_t> bytes(std::size_t(offset < size ? std::min(count, size - offset) : 0));
+        bytes.resize(FileOps::readAt(fd, offset, bytes));
+        return bytes;
     };
-    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
+    if (auto refused = refuseIntractableXmp(size, read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
@@ -346,12 +331,12 @@ std::expected<ContainerContents, ReadError> readContainer(std::span<const std::u
     if (bytes.empty()) return std::unexpected(ReadError{ReadError::Code::empty, "empty file"});
     if (bytes.size() > std::size_t(std::numeric_limits<long>::max()))
         return std::unexpected(ReadError{ReadError::Code::tooLarge, "file too large"});
-    auto read = [&](std::uint64_t offset, std::size_t size, std::uint8_t* out) {
-        if (offset > bytes.size() || size > bytes.size() - offset) return false;
-        std::copy_n(bytes.data() + offset, size, out);
-        return true;
+    auto read = [&](std::uint64_t offset, std::uint64_t count) {
+        if (offset >= bytes.size()) return std::vector<std::uint8_t>();
+        const auto from = bytes.begin() + std::ptrdiff_t(offset);
+        return std::vector<std::uint8_t>(from, from + std::ptrdiff_t(std::min<std::uint64_t>(count, bytes.size() - offset)));
     };
-    if (auto refused = refuseIntractableXmp(read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
+    if (auto refused = refuseIntractableXmp(bytes.size(), read)) return std::unexpected(ReadError{ReadError::Code::tooLarge, *refused});
     XmpNamespaceGuard namespaces;  // the file's XMP is read again, and judged, by XmpMetadata
     try {
         return readImage(Exiv2::ImageFactory::open(bytes.data(), long(bytes.size())), namespaces);

@@ -7,6 +7,33 @@
 #include <set>
 
 namespace qm::HeifItems {
+
+std::expected<Box, BoxFault> readBoxHeader(std::span<const uint8_t> head, uint64_t offset, uint64_t end,
+                                           bool sizeToEndAllowed)
+{
+    Box box;
+    box.offset = offset;
+    if (head.size() < 8) return std::unexpected(BoxFault{BoxFault::Kind::cutOff, box});
+    const uint32_t size32 = readBig32(head.data());
+    box.type.assign(reinterpret_cast<const char*>(head.data() + 4), 4);
+    if (size32 == 1) {
+        if (head.size() < 16) return std::unexpected(BoxFault{BoxFault::Kind::largeSizeCutOff, box});
+        box.size = readBigN(head.data() + 8, 8);
+        box.headerSize = 16;
+        box.largeSize = true;
+    } else if (size32 == 0) {
+        if (!sizeToEndAllowed) return std::unexpected(BoxFault{BoxFault::Kind::sizeZero, box});
+        box.size = end - offset;
+        box.sizeToEnd = true;
+    } else {
+        box.size = size32;
+    }
+    if (box.type == "uuid") box.headerSize += 16;
+    if (box.size < box.headerSize) return std::unexpected(BoxFault{BoxFault::Kind::belowHeader, box});
+    if (box.size > end - offset) return std::unexpected(BoxFault{BoxFault::Kind::pastEnd, box});
+    return box;
+}
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -125,40 +152,26 @@ Result<std::vector<Box>> readBoxes(std::span<const uint8_t> bytes, uint64_t begi
     std::vector<Box> boxes;
     uint64_t pos = begin;
     while (pos < end) {
-        Cursor c(bytes, pos, end);
-        Box box;
-        box.offset = pos;
-        uint32_t size32 = c.u32();
-        box.type = c.fourcc();
-        if (c.failed())
-            return fail(std::string("the bytes at the end of ") + where + " are too few for a box");
-        if (size32 == 1) {
-            box.size = c.u64();
-            box.headerSize = 16;
-            box.largeSize = true;
-            if (c.failed()) return fail("the 64-bit size of box " + printable(box.type) + " is cut off");
-        } else if (size32 == 0) {
-            if (!topLevel)
-                return fail("box " + printable(box.type) + " inside " + where + " has size 0");
-            box.size = end - pos;
-            box.sizeToEnd = true;
-        } else {
-            box.size = size32;
+        const auto box = readBoxHeader(bytes.subspan(pos, std::min<uint64_t>(16, end - pos)), pos, end, topLevel);
+        if (!box) {
+            const BoxFault& fault = box.error();
+            const std::string type = printable(fault.box.type);
+            switch (fault.kind) {
+            case BoxFault::Kind::cutOff:
+                return fail(std::string("the bytes at the end of ") + where + " are too few for a box");
+            case BoxFault::Kind::largeSizeCutOff: return fail("the 64-bit size of box " + type + " is cut off");
+            case BoxFault::Kind::sizeZero: return fail("box " + type + " inside " + where + " has size 0");
+            case BoxFault::Kind::belowHeader:
+            case BoxFault::Kind::pastEnd: break;
+            }
+            if (fault.box.type == "uuid" && end - pos < fault.box.headerSize)
+                return fail("the extended type of a 'uuid' box is cut off");
+            if (fault.kind == BoxFault::Kind::belowHeader)
+                return fail("box " + type + " has size " + std::to_string(fault.box.size) + ", smaller than its header");
+            return fail("box " + type + " at offset " + std::to_string(pos) + " runs past the end of " + where);
         }
-        if (box.type == "uuid") {
-            c.read(8);
-            c.read(8);
-            if (c.failed()) return fail("the extended type of a 'uuid' box is cut off");
-            box.headerSize += 16;
-        }
-        if (box.size < box.headerSize)
-            return fail("box " + printable(box.type) + " has size " + std::to_string(box.size) +
-                        ", smaller than its header");
-        if (box.size > end - pos)
-            return fail("box " + printable(box.type) + " at offset " + std::to_string(pos) +
-                        " runs past the end of " + where);
-        boxes.push_back(box);
-        pos += box.size;
+        boxes.push_back(*box);
+        pos += box->size;
     }
     return boxes;
 }
@@ -911,28 +924,21 @@ Result<Box> findMetaBox(uint64_t fileSize, std::span<const uint8_t> head, const 
             std::memcpy(header, head.data() + pos, got);
         else if (!readAt(pos, std::span<uint8_t>(header, got)))
             return unreadable("the file could not be read");
-        Box box;
-        box.offset = pos;
-        const uint32_t size32 = readBig32(header);
-        box.type.assign(reinterpret_cast<const char*>(header + 4), 4);
-        if (size32 == 1) {
-            if (got < 16) return fail("the 64-bit size of box " + printable(box.type) + " is cut off");
-            box.size = readBigN(header + 8, 8);
-            box.headerSize = 16;
-            box.largeSize = true;
-        } else if (size32 == 0) {
-            box.size = fileSize - pos;
-            box.sizeToEnd = true;
-        } else {
-            box.size = size32;
+        const auto read = readBoxHeader(std::span<const uint8_t>(header, got), pos, fileSize, true);
+        if (!read) {
+            const BoxFault& fault = read.error();
+            const std::string type = printable(fault.box.type);
+            switch (fault.kind) {
+            case BoxFault::Kind::cutOff: return fail("the bytes at the end of the file are too few for a box");
+            case BoxFault::Kind::largeSizeCutOff: return fail("the 64-bit size of box " + type + " is cut off");
+            case BoxFault::Kind::belowHeader:
+                return fail("box " + type + " has size " + std::to_string(fault.box.size) + ", smaller than its header");
+            case BoxFault::Kind::sizeZero:
+            case BoxFault::Kind::pastEnd:
+                return fail("box " + type + " at offset " + std::to_string(pos) + " runs past the end of the file");
+            }
         }
-        if (box.type == "uuid") box.headerSize += 16;
-        if (box.size < box.headerSize)
-            return fail("box " + printable(box.type) + " has size " + std::to_string(box.size) +
-                        ", smaller than its header");
-        if (box.size > fileSize - pos)
-            return fail("box " + printable(box.type) + " at offset " + std::to_string(pos) +
-                        " runs past the end of the file");
+        const Box& box = *read;
         if (n == 0) {
             if (box.type != "ftyp") return fail("the file does not start with an 'ftyp' box");
             if (box.end() > head.size()) return tooLarge("the 'ftyp' box is too large");

@@ -49,6 +49,29 @@ struct Box {
     uint64_t end() const { return offset + size; }
 };
 
+// Why a box header does not read, and the box as far as it was read (its
+// type and size, once the header holds them).
+struct BoxFault {
+    enum class Kind {
+        cutOff,          // fewer than 8 bytes
+        largeSizeCutOff, // the 64-bit size is cut off
+        sizeZero,        // a size of 0 (to the end) where none is allowed
+        belowHeader,     // the size is smaller than the header
+        pastEnd,         // the box runs past the end of its stretch
+    };
+    Kind kind = Kind::cutOff;
+    Box box;
+};
+
+// The header of the box at `offset` of a stretch that ends at `end`, read
+// from `head`, the box's first bytes (16 hold every header but the extended
+// type of a `uuid` box, which is counted in the header size and not read). A
+// size of 0 runs the box to `end` where `sizeToEndAllowed` says so (a
+// top-level box), and is a fault elsewhere. Every ISO base-media box of the
+// system's readers (HEIF items, CR3 movies) is read through this.
+std::expected<Box, BoxFault> readBoxHeader(std::span<const uint8_t> head, uint64_t offset, uint64_t end,
+                                           bool sizeToEndAllowed);
+
 // Where an item's bytes are: in this file, in the `idat` box, or in another item.
 enum class Construction : uint8_t { fileOffset = 0, idatOffset = 1, itemOffset = 2 };
 

@@ -10,6 +10,7 @@
 #include "QuillmereKit/Platform/RawMetadata.h"
 #include "QuillmereKit/Platform/RawProbe.h"
 #include "QuillmereKit/Platform/PhotoKind.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include "QuillmereKit/Platform/ReadBuffer.h"
 
@@ -26,6 +27,9 @@
 namespace qm {
 
 namespace {
+
+// DNGVersion, which IFD0 of every DNG file holds.
+constexpr std::uint16_t kDngVersionTag = 0xC612;
 
 // How many leading bytes the type sniffing looks at.
 constexpr std::size_t kHeadSize = 256;
@@ -223,36 +227,30 @@ std::optional<Contents> readUnprobedRaw(const Input& input)
     return contents;
 }
 
-// Whether the first directory of a TIFF structure holds the DNGVersion tag:
-// a DNG file, whatever its name. `read(offset, count)` gives the bytes there
-// (fewer at the end of the file).
+// Whether the first directory of a TIFF structure of `size` bytes holds the
+// DNGVersion tag: a DNG file, whatever its name. `read(offset, count)` gives
+// the bytes there (fewer at the end of the file). The entries of a table that
+// the file cuts short count as far as they are there.
 template <class Read>
-bool hasDngVersionTag(Read&& read)
+bool hasDngVersionTag(std::uint64_t size, Read&& read)
 {
     const std::vector<std::uint8_t> header = read(0, 8);
-    if (header.size() < 8) return false;
-    const bool little = header[0] == 'I';
-    auto u16 = [&](const std::uint8_t* p) { return read16(p, little); };
-    const std::uint32_t ifd = read32(header.data() + 4, little);
-    const std::vector<std::uint8_t> countBytes = read(ifd, 2);
-    if (countBytes.size() < 2) return false;
-    const std::size_t count = u16(countBytes.data());
-    const std::vector<std::uint8_t> entries = read(std::uint64_t(ifd) + 2, count * 12);
-    for (std::size_t at = 0; at + 12 <= entries.size(); at += 12)
-        if (u16(entries.data() + at) == 0xC612) return true;
-    return false;
+    const auto tiff = tiff::Structure::read(header);
+    if (!tiff) return false;
+    const auto first = tiff::readDirectoryPiece(*tiff, size, tiff->first(), read);
+    return first && first->directory.find(kDngVersionTag) != nullptr;
 }
 
 bool isDng(const Input& input)
 {
     if (input.fd >= 0) {
-        return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
+        return hasDngVersionTag(input.size, [&](std::uint64_t offset, std::uint64_t count) {
             ReadBuffer bytes(std::min<std::uint64_t>(count, offset < input.size ? input.size - offset : 0));
             const auto got = preadSome(input.fd, offset, bytes);
             return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + std::ptrdiff_t(got.value_or(0)));
         });
     }
-    return hasDngVersionTag([&](std::uint64_t offset, std::size_t count) {
+    return hasDngVersionTag(input.bytes.size(), [&](std::uint64_t offset, std::uint64_t count) {
         if (offset >= input.bytes.size()) return std::vector<std::uint8_t>();
         const auto from = input.bytes.begin() + std::ptrdiff_t(offset);
         const std::size_t available = std::min<std::uint64_t>(count, input.bytes.size() - offset);

@@ -4,6 +4,7 @@
 #include "QuillmereKit/Platform/Md5.h"
 #include "QuillmereKit/Platform/MetadataEdits.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
+#include "QuillmereKit/Platform/PhotoshopResources.h"
 #include "QuillmereKit/Platform/PropertyTable.h"
 #include "QuillmereKit/Platform/TextEncoding.h"
 
@@ -328,38 +329,7 @@ std::optional<std::string> edit(Record& record, const WriteRequest& changes)
 constexpr std::uint16_t kIptcResource = 0x0404;
 constexpr std::uint16_t kDigestResource = 0x0425;
 
-struct Resource {
-    std::uint16_t id = 0;
-    std::size_t begin = 0;  // its signature
-    std::size_t data = 0;
-    std::size_t size = 0;
-    std::size_t end = 0;  // past its padding
-};
-
-// The resources of a block, in order, as far as they are well formed; `end`
-// tells where they stop.
-std::vector<Resource> resourcesOf(std::span<const std::uint8_t> irb, std::size_t& end)
-{
-    std::vector<Resource> found;
-    std::size_t at = 0;
-    while (at + 12 <= irb.size() && std::memcmp(&irb[at], "8BIM", 4) == 0) {
-        Resource resource;
-        resource.begin = at;
-        resource.id = readBig16(&irb[at + 4]);
-        std::size_t name = 1 + std::size_t(irb[at + 6]);
-        if (name % 2) ++name;
-        const std::size_t sizeAt = at + 6 + name;
-        if (sizeAt + 4 > irb.size()) break;
-        resource.size = readBig32(&irb[sizeAt]);
-        resource.data = sizeAt + 4;
-        if (resource.size > irb.size() - resource.data) break;
-        resource.end = std::min(irb.size(), resource.data + resource.size + (resource.size % 2));
-        found.push_back(resource);
-        at = resource.end;
-    }
-    end = at;
-    return found;
-}
+using photoshop::Resource;
 
 void appendResource(Bytes& out, std::uint16_t id, std::span<const std::uint8_t> data)
 {
@@ -444,7 +414,7 @@ std::expected<Bytes, std::string> editedPhotoshopResources(std::span<const std::
                                                            const WriteRequest& changes, bool addRecord)
 {
     std::size_t end = 0;
-    const std::vector<Resource> list = resourcesOf(irb, end);
+    const std::vector<Resource> list = photoshop::resources(irb, &end);
     std::vector<std::size_t> records;
     for (std::size_t i = 0; i < list.size(); ++i)
         if (list[i].id == kIptcResource) records.push_back(i);
@@ -519,7 +489,7 @@ Bytes withIptcDigestFollowing(std::span<const std::uint8_t> irb, std::span<const
 {
     Bytes out(irb.begin(), irb.end());
     std::size_t end = 0;
-    for (const Resource& r : resourcesOf(irb, end)) {
+    for (const Resource& r : photoshop::resources(irb, &end)) {
         if (r.id != kDigestResource || r.size != 16 || !digestMatches(irb.data() + r.data, oldIptc)) continue;
         const auto sum = md5(newIptc);
         std::copy(sum.begin(), sum.end(), out.begin() + std::ptrdiff_t(r.data));

@@ -5,6 +5,7 @@
 #include "QuillmereKit/Platform/IptcRecord.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/PhotoshopResources.h"
+#include "QuillmereKit/Platform/TiffStructure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -307,31 +308,26 @@ std::optional<std::size_t> mpfHeader(std::span<const std::uint8_t> bytes)
 
 std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
 {
-    const std::optional<std::size_t> tiff = mpfHeader(bytes);
+    // MPEntry: 16 bytes for each picture, its size and offset among them.
+    constexpr std::uint16_t kMpEntry = 0xB002;
+    const std::optional<std::size_t> header = mpfHeader(bytes);
+    if (!header) return std::nullopt;
+    const auto tiff = tiff::Structure::read(bytes.subspan(*header));
     if (!tiff) return std::nullopt;
-    const std::span<const std::uint8_t> rest = bytes.subspan(*tiff);
-    const bool little = rest[0] == 'I' && rest[1] == 'I';
-    if (!little && !(rest[0] == 'M' && rest[1] == 'M')) return std::nullopt;
-    auto u16 = [&](std::size_t at) { return std::uint32_t(read16(rest.data() + at, little)); };
-    auto u32 = [&](std::size_t at) { return read32(rest.data() + at, little); };
-    const std::uint64_t ifd = u32(4);
-    if (ifd + 2 > rest.size()) return std::nullopt;
-    const std::uint32_t count = u16(std::size_t(ifd));
-    MpfPictures found{*tiff, little, {}};
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint64_t entry = ifd + 2 + 12 * std::uint64_t(i);
-        if (entry + 12 > rest.size()) break;
-        if (u16(std::size_t(entry)) != 0xB002 || u16(std::size_t(entry) + 2) != 7) continue;
-        const std::uint64_t size = u32(std::size_t(entry) + 4);
-        const std::uint64_t at = size <= 4 ? entry + 8 : u32(std::size_t(entry) + 8);
-        if (at > rest.size() || size > rest.size() - at) break;
-        for (std::uint64_t k = 0; k + 16 <= size; k += 16) {
-            const std::uint64_t pictureSize = u32(std::size_t(at + k + 4));
-            const std::uint64_t offset = u32(std::size_t(at + k + 8));
-            if (offset == 0 || offset >= rest.size()) continue;  // the first picture, or none
-            const std::size_t begin = *tiff + std::size_t(offset);
+    const auto ifd = tiff->directory(tiff->first());
+    if (!ifd) return std::nullopt;
+    const std::uint64_t size = bytes.size() - *header;
+    MpfPictures found{*header, tiff->little(), {}};
+    for (const tiff::Entry& entry : ifd->entries) {
+        if (entry.tag != kMpEntry || entry.type != 7) continue;
+        if (!entry.inBytes) break;
+        for (std::uint64_t k = 0; k + 16 <= entry.valueSize; k += 16) {
+            const std::uint64_t pictureSize = tiff->u32(entry.valueAt + k + 4).value_or(0);
+            const std::uint64_t offset = tiff->u32(entry.valueAt + k + 8).value_or(0);
+            if (offset == 0 || offset >= size) continue;  // the first picture, or none
+            const std::size_t begin = *header + std::size_t(offset);
             const std::size_t end = begin + std::size_t(std::min<std::uint64_t>(pictureSize, bytes.size() - begin));
-            if (end > begin) found.pictures.push_back({{begin, end}, *tiff + std::size_t(at + k + 8)});
+            if (end > begin) found.pictures.push_back({{begin, end}, *header + std::size_t(entry.valueAt + k + 8)});
         }
     }
     return found;

@@ -11,6 +11,33 @@
 #include <cstring>
 #include <limits>
 
+namespace qm::photoshop {
+
+std::vector<Resource> resources(std::span<const std::uint8_t> irb, std::size_t* end)
+{
+    std::vector<Resource> found;
+    std::size_t at = 0;
+    while (at + 12 <= irb.size() && std::memcmp(&irb[at], "8BIM", 4) == 0) {
+        Resource resource;
+        resource.begin = at;
+        resource.id = readBig16(&irb[at + 4]);
+        std::size_t name = 1 + std::size_t(irb[at + 6]);
+        if (name % 2) ++name;
+        const std::size_t sizeAt = at + 6 + name;
+        if (sizeAt + 4 > irb.size()) break;
+        resource.size = readBig32(&irb[sizeAt]);
+        resource.data = sizeAt + 4;
+        if (resource.size > irb.size() - resource.data) break;
+        resource.end = std::min(irb.size(), resource.data + resource.size + (resource.size % 2));
+        found.push_back(resource);
+        at = resource.end;
+    }
+    if (end) *end = at;
+    return found;
+}
+
+} // namespace qm::photoshop
+
 namespace qm::exiv2 {
 
 std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector<std::uint8_t>>& segments,
@@ -70,33 +97,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 } // namespace
 
-// One resource of a Photoshop resource block: its id and where its data is.
-struct Resource {
-    std::uint16_t id = 0;
-    std::size_t data = 0;
-    std::size_t size = 0;
-};
-
-// The resources of a block, in order, as far as they are well formed.
-std::vector<Resource> resources(std::span<const std::uint8_t> irb)
-{
-    std::vector<Resource> found;
-    std::size_t at = 0;
-    while (at + 12 <= irb.size() && std::memcmp(&irb[at], "8BIM", 4) == 0) {
-        Resource resource;
-        resource.id = readBig16(irb.data() + at + 4);
-        std::size_t name = 1 + std::size_t(irb[at + 6]);
-        if (name % 2) ++name;
-        const std::size_t sizeAt = at + 6 + name;
-        if (sizeAt + 4 > irb.size()) break;
-        resource.size = readBig32(&irb[sizeAt]);
-        resource.data = sizeAt + 4;
-        if (resource.size > irb.size() - resource.data) break;
-        found.push_back(resource);
-        at = resource.data + resource.size + (resource.size % 2);
-    }
-    return found;
-}
+using photoshop::Resource;
+using photoshop::resources;
 
 // Sets an existing IPTC digest of the block to the MD5 of `iptcBlock`, or of
 // the block's own IPTC resource when that is not given. A block without a

@@ -10,6 +10,25 @@
 #include <span>
 #include <vector>
 
+namespace qm::photoshop {
+
+// One resource of a Photoshop resource block: its id, where it starts (its
+// signature), where its data is, and where it ends past its padding (at the
+// end of the block at most).
+struct Resource {
+    std::uint16_t id = 0;
+    std::size_t begin = 0;
+    std::size_t data = 0;
+    std::size_t size = 0;
+    std::size_t end = 0;
+};
+
+// The resources of a block, in order, as far as they are well formed; `end`,
+// when given, tells where they stop.
+std::vector<Resource> resources(std::span<const std::uint8_t> irb, std::size_t* end = nullptr);
+
+} // namespace qm::photoshop
+
 namespace qm::exiv2 {
 
 // A JPEG's Photoshop resource block: the payloads of its Photoshop segments

@@ -66,26 +66,9 @@ std::unexpected<ReadError> unreadable() { return std::unexpected(ReadError{ReadE
 std::optional<Box> boxAt(std::span<const std::uint8_t> head, std::uint64_t offset, std::uint64_t end,
                          bool sizeToEndAllowed)
 {
-    if (head.size() < 8) return std::nullopt;
-    Box box;
-    box.offset = offset;
-    box.type.assign(reinterpret_cast<const char*>(head.data() + 4), 4);
-    const std::uint32_t size32 = readBig32(head.data());
-    if (size32 == 1) {
-        if (head.size() < 16) return std::nullopt;
-        box.size = readBigN(head.data() + 8, 8);
-        box.headerSize = 16;
-        box.largeSize = true;
-    } else if (size32 == 0) {
-        if (!sizeToEndAllowed) return std::nullopt;
-        box.size = end - offset;
-        box.sizeToEnd = true;
-    } else {
-        box.size = size32;
-    }
-    if (box.type == "uuid") box.headerSize += 16;
-    if (box.size < box.headerSize || box.size > end - offset) return std::nullopt;
-    return box;
+    auto box = HeifItems::readBoxHeader(head, offset, end, sizeToEndAllowed);
+    if (!box) return std::nullopt;
+    return std::move(*box);
 }
 
 // The boxes that fill [begin, end) of the bytes, in order, up to the first

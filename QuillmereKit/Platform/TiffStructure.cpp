@@ -58,18 +58,28 @@ std::optional<Structure> Structure::read(std::span<const std::uint8_t> bytes, bo
     else if (!(bytes[0] == 'M' && bytes[1] == 'M'))
         return std::nullopt;
     const std::uint64_t version = readN(bytes.data() + 2, 2, little);
-    if (version == 42) return Structure(bytes, little, false, readN(bytes.data() + 4, 4, little));
+    if (version == 42) return Structure(bytes, 0, bytes.size(), little, false, readN(bytes.data() + 4, 4, little));
     // BigTIFF: the offsets' size (8) and a zero word, then the first offset.
     if (!allowBig || version != 43 || bytes.size() < 16 || readN(bytes.data() + 4, 2, little) != 8 ||
         readN(bytes.data() + 6, 2, little) != 0)
         return std::nullopt;
-    return Structure(bytes, little, true, readN(bytes.data() + 8, 8, little));
+    return Structure(bytes, 0, bytes.size(), little, true, readN(bytes.data() + 8, 8, little));
+}
+
+const std::uint8_t* Structure::held(std::uint64_t at, std::uint64_t size) const
+{
+    if (at < origin_) return nullptr;
+    const std::uint64_t from = at - origin_;
+    if (from > bytes_.size() || bytes_.size() - from < size) return nullptr;
+    return bytes_.data() + from;
 }
 
 std::optional<std::uint64_t> Structure::number(std::uint64_t at, unsigned size) const
 {
-    if (size == 0 || size > 8 || at > bytes_.size() || bytes_.size() - at < size) return std::nullopt;
-    return readN(bytes_.data() + at, size, little_);
+    if (size == 0 || size > 8) return std::nullopt;
+    const std::uint8_t* p = held(at, size);
+    if (!p) return std::nullopt;
+    return readN(p, size, little_);
 }
 
 std::optional<std::uint16_t> Structure::u16(std::uint64_t at) const
@@ -97,24 +107,25 @@ std::optional<Directory> Structure::directory(std::uint64_t offset, std::size_t 
     directory.offset = offset;
     directory.count = *count;
     const std::uint64_t table = offset + countSize;
-    const std::uint64_t room = bytes_.size() - table;
+    const std::uint8_t* tableBytes = held(table, 0);
+    const std::uint64_t room = bytes_.size() - std::uint64_t(tableBytes - bytes_.data());
     const std::uint64_t fitting = room / entrySize;
     const std::uint64_t readable = std::min<std::uint64_t>({*count, fitting, std::uint64_t(maxEntries)});
     directory.entries.reserve(std::size_t(std::min<std::uint64_t>(readable, 4096)));
     for (std::uint64_t k = 0; k < readable; ++k) {
-        const std::uint64_t at = table + k * entrySize;
+        const std::uint8_t* p = tableBytes + k * entrySize;
         Entry entry;
-        entry.at = at;
-        entry.tag = std::uint16_t(readN(bytes_.data() + at, 2, little_));
-        entry.type = std::uint16_t(readN(bytes_.data() + at + 2, 2, little_));
-        entry.count = readN(bytes_.data() + at + 4, big_ ? 8 : 4, little_);
+        entry.at = table + k * entrySize;
+        entry.tag = std::uint16_t(readN(p, 2, little_));
+        entry.type = std::uint16_t(readN(p + 2, 2, little_));
+        entry.count = readN(p + 4, big_ ? 8 : 4, little_);
         const std::size_t size = typeSize(entry.type);
-        const std::uint64_t valueField = at + 4 + (big_ ? 8 : 4);
-        if (size != 0 && entry.count <= bytes_.size() / size) {
+        const std::uint64_t valueField = entry.at + 4 + (big_ ? 8 : 4);
+        if (size != 0 && entry.count <= size_ / size) {
             entry.valueSize = entry.count * size;
             entry.valueAt =
-                entry.valueSize > inlineSize ? readN(bytes_.data() + valueField, inlineSize, little_) : valueField;
-            entry.inBytes = entry.valueAt <= bytes_.size() && bytes_.size() - entry.valueAt >= entry.valueSize;
+                entry.valueSize > inlineSize ? readN(p + 4 + (big_ ? 8 : 4), inlineSize, little_) : valueField;
+            entry.inBytes = entry.valueAt <= size_ && size_ - entry.valueAt >= entry.valueSize;
         } else {
             entry.valueAt = valueField;
         }
@@ -134,18 +145,20 @@ std::optional<Directory> Structure::directory(std::uint64_t offset, std::size_t 
 std::span<const std::uint8_t> Structure::value(const Entry& entry) const
 {
     if (!entry.inBytes) return {};
-    return bytes_.subspan(std::size_t(entry.valueAt), std::size_t(entry.valueSize));
+    const std::uint8_t* p = held(entry.valueAt, entry.valueSize);
+    if (!p) return {};
+    return {p, std::size_t(entry.valueSize)};
 }
 
 std::optional<std::vector<std::uint64_t>> Structure::integers(const Entry& entry) const
 {
     if (!isUnsigned(entry.type)) return std::nullopt;
-    if (!entry.inBytes) return std::nullopt;
+    const std::uint8_t* p = entry.inBytes ? held(entry.valueAt, entry.valueSize) : nullptr;
+    if (!p) return std::nullopt;
     const unsigned size = unsigned(typeSize(entry.type));
     std::vector<std::uint64_t> values;
     values.reserve(std::size_t(entry.count));
-    for (std::uint64_t k = 0; k < entry.count; ++k)
-        values.push_back(readN(bytes_.data() + entry.valueAt + k * size, size, little_));
+    for (std::uint64_t k = 0; k < entry.count; ++k) values.push_back(readN(p + k * size, size, little_));
     return values;
 }
 
@@ -153,7 +166,9 @@ std::optional<std::uint64_t> Structure::integer(const Entry& entry) const
 {
     if (!isUnsigned(entry.type)) return std::nullopt;
     if (!entry.inBytes || entry.count == 0) return std::nullopt;
-    return readN(bytes_.data() + entry.valueAt, unsigned(typeSize(entry.type)), little_);
+    const std::uint8_t* p = held(entry.valueAt, entry.valueSize);
+    if (!p) return std::nullopt;
+    return readN(p, unsigned(typeSize(entry.type)), little_);
 }
 
 std::optional<std::uint64_t> Structure::integer(const Directory& directory, std::uint16_t tag) const

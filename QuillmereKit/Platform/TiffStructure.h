@@ -3,10 +3,13 @@
 // TIFF-shaped camera RAW formats), read without libtiff: the header, the
 // entries of a directory and their values, wherever they are stored. Every
 // read is checked against the bytes: a field that lies outside them reads as
-// nothing, never as a read outside the input.
+// nothing, never as a read outside the input. A large file may be read in
+// pieces: the structure then sees one piece at a time, its offsets staying
+// those of the whole file.
 //
 // Stateless apart from the bytes it reads; safe on any thread.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +71,17 @@ public:
     // `allowBig` says so. Nothing for anything else.
     static std::optional<Structure> read(std::span<const std::uint8_t> bytes, bool allowBig = false);
 
+    // The same structure seen through `piece`, the bytes that stand at
+    // `origin` in a whole of `size` bytes (a file read in pieces). Offsets
+    // stay those of the whole: numbers, entries and values are read where
+    // they lie within the piece, and an entry is `inBytes` where its value
+    // lies within the whole.
+    Structure seenThrough(std::span<const std::uint8_t> piece, std::uint64_t origin, std::uint64_t size) const
+    {
+        return Structure(piece, origin, size, little_, big_, first_);
+    }
+
+    // The bytes held (the piece, for a structure seen through one).
     std::span<const std::uint8_t> bytes() const { return bytes_; }
     bool little() const { return little_; }
     bool big() const { return big_; }
@@ -83,7 +97,7 @@ public:
     // nothing when not even its count lies within the bytes.
     std::optional<Directory> directory(std::uint64_t offset, std::size_t maxEntries = SIZE_MAX) const;
 
-    // The bytes of an entry's value; empty when it is not in the bytes.
+    // The bytes of an entry's value; empty when it is not in the bytes held.
     std::span<const std::uint8_t> value(const Entry& entry) const;
     // The values of an entry of an unsigned integer type (SHORT, LONG, IFD,
     // LONG8, IFD8); nothing for another type or a value outside
@@ -95,15 +109,57 @@ public:
     std::optional<std::uint64_t> integer(const Directory& directory, std::uint16_t tag) const;
 
 private:
-    Structure(std::span<const std::uint8_t> bytes, bool little, bool big, std::uint64_t first)
-        : bytes_(bytes), little_(little), big_(big), first_(first)
+    Structure(std::span<const std::uint8_t> bytes, std::uint64_t origin, std::uint64_t size, bool little, bool big,
+              std::uint64_t first)
+        : bytes_(bytes), origin_(origin), size_(size), little_(little), big_(big), first_(first)
     {
     }
 
+    // The held bytes of [at, at + size) of the whole; nothing when not all
+    // of them are held.
+    const std::uint8_t* held(std::uint64_t at, std::uint64_t size) const;
+
     std::span<const std::uint8_t> bytes_;
+    std::uint64_t origin_ = 0; // where the held bytes stand in the whole
+    std::uint64_t size_ = 0;   // the size of the whole
     bool little_ = false;
     bool big_ = false;
     std::uint64_t first_ = 0;
 };
+
+// A directory of a structure that is read in pieces, and the piece read for
+// it: from the directory's offset to past its next-directory offset, as far
+// as the whole holds them.
+struct DirectoryPiece {
+    std::vector<std::uint8_t> bytes;
+    Directory directory;
+};
+
+// The directory at `offset` of `tiff`, a structure of `size` bytes of which
+// only the header may be held, read through `read(offset, count)`: up to
+// `count` bytes from `offset` as a vector, fewer at the end of the whole.
+// Reads the directory's count, then its table and next-directory offset
+// (never more than the whole holds), so that the directory reads as it would
+// from the whole. Nothing when not even its count lies within the whole.
+template <class Read>
+std::optional<DirectoryPiece> readDirectoryPiece(const Structure& tiff, std::uint64_t size, std::uint64_t offset,
+                                                 Read&& read)
+{
+    const unsigned countSize = tiff.big() ? 8 : 2;
+    const std::uint64_t entrySize = tiff.big() ? 20 : 12;
+    const unsigned nextSize = tiff.big() ? 8 : 4;
+    if (offset > size || size - offset < countSize) return std::nullopt;
+    DirectoryPiece piece;
+    piece.bytes = read(offset, countSize);
+    const auto count = tiff.seenThrough(piece.bytes, offset, size).number(offset, countSize);
+    if (!count) return std::nullopt;
+    const std::uint64_t entries = std::min<std::uint64_t>(*count, (size - offset - countSize) / entrySize);
+    const std::uint64_t length = std::min<std::uint64_t>(countSize + entries * entrySize + nextSize, size - offset);
+    piece.bytes = read(offset, length);
+    auto directory = tiff.seenThrough(piece.bytes, offset, size).directory(offset);
+    if (!directory) return std::nullopt;
+    piece.directory = std::move(*directory);
+    return piece;
+}
 
 } // namespace qm::tiff

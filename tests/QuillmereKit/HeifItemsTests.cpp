@@ -755,5 +755,61 @@ TEST(HeifItemsCorpus, RealFilesKeepTheirPicturesAndReadBackEverywhere)
     }
 }
 
+// One box header reader serves the HEIF item map and the CR3 movie: each
+// damaged header gives its own fault and the box as far as it was read.
+TEST(HeifBoxHeader, EachDamagedHeaderGivesItsFault)
+{
+    using Kind = HeifItems::BoxFault::Kind;
+    auto header = [](std::uint32_t size, const char* type, std::vector<std::uint8_t> more = {}) {
+        std::vector<std::uint8_t> bytes(8 + more.size());
+        for (int k = 0; k < 4; ++k) {
+            bytes[std::size_t(k)] = std::uint8_t(size >> (24 - 8 * k));
+            bytes[std::size_t(4 + k)] = std::uint8_t(type[k]);
+        }
+        std::copy(more.begin(), more.end(), bytes.begin() + 8);
+        return bytes;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> head;
+        std::uint64_t end; // of the stretch, the box starting at 100
+        bool sizeToEndAllowed;
+        std::optional<Kind> fault;
+        std::uint64_t size = 0;
+        std::uint32_t headerSize = 0;
+    };
+    const Case cases[] = {
+        {"a plain box", header(24, "free"), 200, false, std::nullopt, 24, 8},
+        {"a box that ends the stretch", header(100, "mdat"), 200, false, std::nullopt, 100, 8},
+        {"a 64-bit size", header(1, "mdat", {0, 0, 0, 0, 0, 0, 0, 40}), 200, false, std::nullopt, 40, 16},
+        {"a size to the end, allowed", header(0, "mdat"), 200, true, std::nullopt, 100, 8},
+        {"a uuid box counts its extended type", header(40, "uuid"), 200, false, std::nullopt, 40, 24},
+        {"seven bytes", {0, 0, 0, 24, 'f', 'r', 'e'}, 200, false, Kind::cutOff},
+        {"a 64-bit size cut off", header(1, "mdat", {0, 0, 0, 0}), 200, false, Kind::largeSizeCutOff},
+        {"a size to the end inside another box", header(0, "mdat"), 200, false, Kind::sizeZero},
+        {"a size below the header", header(7, "free"), 200, false, Kind::belowHeader},
+        {"a uuid box smaller than its extended type", header(20, "uuid"), 200, false, Kind::belowHeader},
+        {"a 64-bit size below its header", header(1, "mdat", {0, 0, 0, 0, 0, 0, 0, 12}), 200, false,
+         Kind::belowHeader},
+        {"a box past the end of the stretch", header(101, "free"), 200, false, Kind::pastEnd},
+        {"a 64-bit size of 2^64 - 1", header(1, "mdat", std::vector<std::uint8_t>(8, 0xFF)), 200, false,
+         Kind::pastEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto box = HeifItems::readBoxHeader(c.head, 100, c.end, c.sizeToEndAllowed);
+        if (c.fault) {
+            ASSERT_FALSE(box);
+            EXPECT_EQ(box.error().kind, *c.fault);
+            continue;
+        }
+        ASSERT_TRUE(box);
+        EXPECT_EQ(box->offset, 100u);
+        EXPECT_EQ(box->type, std::string(reinterpret_cast<const char*>(c.head.data() + 4), 4));
+        EXPECT_EQ(box->size, c.size);
+        EXPECT_EQ(box->headerSize, c.headerSize);
+    }
+}
+
 } // namespace
 } // namespace qm
