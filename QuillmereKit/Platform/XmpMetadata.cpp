@@ -263,23 +263,29 @@ struct XmpMetadata::Impl {
         if (!model || materialized.load(std::memory_order_acquire)) return;
         auto lock = lockExiv2();
         if (materialized.load(std::memory_order_acquire)) return;
-        XmpNamespaceGuard namespaces;
-        namespaces.parsed(*text);
         data.clear();
-        try {
-            if (Exiv2::XmpParser::decode(data, *text) != 0) data.clear();
-        } catch (...) {
-            data.clear();
+        if (text) {
+            XmpNamespaceGuard namespaces;
+            namespaces.parsed(*text);
+            try {
+                if (Exiv2::XmpParser::decode(data, *text) != 0) data.clear();
+            } catch (...) {
+                data.clear();
+            }
+            (void)namespaces.restore();
+            read = data;
         }
-        (void)namespaces.restore();
-        read = data;
         for (const auto& [nameSpace, name] : modelTouched) {
-            const std::string prefix(*xmpmodel::prefixOf(nameSpace));
-            const std::string key = "Xmp." + prefix + "." + name;
+            const std::string key = "Xmp." + std::string(*xmpmodel::prefixOf(nameSpace)) + "." + name;
             touched.insert(key);
             eraseUnder(key);
-            const auto p = findProperty(model->properties, nameSpace, name);
-            if (p == model->properties.end()) continue;
+        }
+        // The properties set go in the order in which they were last set, as
+        // the toolkit's data keeps them.
+        for (auto p = model->properties.begin(); p != model->properties.end(); ++p) {
+            if (!modelTouched.contains({p->nameSpace, p->name})) continue;
+            const std::string prefix(*xmpmodel::prefixOf(p->nameSpace));
+            const std::string& name = p->name;
             try {
                 const Exiv2::XmpKey xmpKey(prefix, name);
                 switch (p->kind) {
@@ -372,11 +378,45 @@ struct XmpMetadata::Impl {
             property.values.emplace_back(std::string(), std::move(texts.front()));
         }
         modelTouched.emplace(property.nameSpace, property.name);
-        if (existing != properties.end())
-            *existing = std::move(property);
-        else
-            properties.push_back(std::move(property));
+        // A property set again goes last, as in the toolkit's data.
+        if (existing != properties.end()) properties.erase(existing);
+        properties.push_back(std::move(property));
         return true;
+    }
+
+    // Metadata made from nothing as a packet written directly, its
+    // properties in the order in which they were set.
+    std::optional<std::string> directModelPacket() const
+    {
+        if (model->properties.empty()) {
+            return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                   " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+                   "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+        }
+        std::vector<xmptext::SimpleProperty> properties;
+        for (const xmpmodel::Property& p : model->properties) {
+            xmptext::SimpleProperty property;
+            property.prefix = std::string(*xmpmodel::prefixOf(p.nameSpace));
+            property.nameSpace = p.nameSpace;
+            property.name = p.name;
+            using Kind = xmptext::SimpleProperty::Kind;
+            switch (p.kind) {
+            case xmpmodel::Property::Kind::text: property.kind = Kind::text; break;
+            case xmpmodel::Property::Kind::langAlt:
+                // Which of several languages goes first is the toolkit's order.
+                if (p.values.size() != 1) return std::nullopt;
+                property.kind = Kind::langAlt;
+                break;
+            case xmpmodel::Property::Kind::bag: property.kind = Kind::bag; break;
+            case xmpmodel::Property::Kind::seq: property.kind = Kind::seq; break;
+            case xmpmodel::Property::Kind::alt: property.kind = Kind::alt; break;
+            case xmpmodel::Property::Kind::other: return std::nullopt;
+            }
+            property.values = p.values;
+            properties.push_back(std::move(property));
+        }
+        return xmptext::simplePacket(properties);
     }
 
     bool modelRemove(const std::string& path)
@@ -399,6 +439,7 @@ struct XmpMetadata::Impl {
     // fails; the toolkit then writes the packet.
     std::optional<std::string> modelPacket() const
     {
+        if (!parsed) return directModelPacket();
         std::vector<xmptext::PropertyEdit> edits;
         for (const auto& [nameSpace, name] : modelTouched) {
             const auto now = findProperty(model->properties, nameSpace, name);
@@ -472,7 +513,12 @@ struct XmpMetadata::Impl {
     }
 };
 
-XmpMetadata::XmpMetadata() : impl_(std::make_unique<Impl>()) {}
+XmpMetadata::XmpMetadata() : impl_(std::make_unique<Impl>())
+{
+    // Metadata made from nothing is held by the model until something asks
+    // for more than it tells.
+    impl_->model.emplace();
+}
 XmpMetadata::XmpMetadata(const XmpMetadata& other)
 {
     // Metadata held by the model alone has no toolkit data to copy.
@@ -608,6 +654,7 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
         metadata.impl_->model = std::move(model);
         return metadata;
     }
+    metadata.impl_->model.reset();
     auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;
     namespaces.parsed(text);
