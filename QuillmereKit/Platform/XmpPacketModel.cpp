@@ -430,6 +430,9 @@ std::vector<std::pair<std::string_view, std::string_view>> standardNamespaces()
 std::optional<Packet> read(std::string_view text)
 {
     if (text.size() > std::size_t(INT_MAX)) return std::nullopt;
+    // The toolkit reads some character references its own way (it turns a
+    // few of them into spaces): a packet with any is its own to read.
+    if (text.find("&#") != std::string_view::npos) return std::nullopt;
     const XML_Char separator[] = {kSeparator, 0};
     std::unique_ptr<XML_ParserStruct, ParserDeleter> parser(XML_ParserCreateNS("UTF-8", separator[0]));
     if (!parser) return std::nullopt;

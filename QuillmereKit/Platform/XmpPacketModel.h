@@ -11,7 +11,8 @@
 // the XMP toolkit reads it. A text, a language alternative and an array of
 // texts are read as values; any other property (a structure, an array of
 // structures, a text with qualifiers) is kept as its bytes, which tell whether
-// it changed. Anything else (an entity, a DOCTYPE, rdf:parseType, rdf:nodeID,
+// it changed. Anything else (a character reference, an entity, a DOCTYPE,
+// rdf:parseType other than "Resource", rdf:nodeID,
 // a namespace under another prefix, text where RDF wants elements, an XML
 // error) is refused, and the caller reads the packet with the toolkit.
 // Stateless; safe on any thread.

@@ -72,11 +72,13 @@ TEST(XmpPacketModel, ReadsPlainPacketsAsTheToolkitDoes)
          {{"CreateDate", Kind::text, {"2004-07-04T12:30:00"}}, {"Rating", Kind::text, {"3"}}}},
         {"element form with escapes",
          xmpPacket("   <exif:DateTimeOriginal>2004-07-04T12:30:00</exif:DateTimeOriginal>\n"
-                   "   <photoshop:DateCreated>2004&#x2D;07-04</photoshop:DateCreated>\n"
-                   "   <xmp:Label><![CDATA[a <b> & c]]></xmp:Label>\n"),
+                   "   <photoshop:DateCreated>2004-07-04</photoshop:DateCreated>\n"
+                   "   <xmp:Label><![CDATA[a <b> & c]]></xmp:Label>\n"
+                   "   <xmp:Nickname>\n  two\tlines \n</xmp:Nickname>\n"),
          {{"DateTimeOriginal", Kind::text, {"2004-07-04T12:30:00"}},
           {"DateCreated", Kind::text, {"2004-07-04"}},
-          {"Label", Kind::text, {"a <b> & c"}}}},
+          {"Label", Kind::text, {"a <b> & c"}},
+          {"Nickname", Kind::text, {"\n  two\tlines \n"}}}},
         {"arrays and languages",
          xmpPacket("   <dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Beach</rdf:li>"
                    "<rdf:li xml:lang=\"de\">Strand</rdf:li></rdf:Alt></dc:description>\n"
@@ -119,6 +121,12 @@ TEST(XmpPacketModel, ReadsPlainPacketsAsTheToolkitDoes)
         // The toolkit reads the same packet, and the same texts.
         const auto view = toolkitView(c.packet);
         EXPECT_FALSE(view.contains("error"));
+        for (const xmpmodel::Property& p : packet->properties) {
+            if (p.kind != Kind::text) continue;
+            const std::string key = "Xmp." + std::string(*xmpmodel::prefixOf(p.nameSpace)) + "." + p.name;
+            ASSERT_TRUE(view.contains(key)) << key;
+            EXPECT_EQ(view.at(key), std::to_string(int(Exiv2::xmpText)) + " " + p.values.front().second) << key;
+        }
     }
 }
 
@@ -153,6 +161,7 @@ TEST(XmpPacketModel, LeavesEveryOtherPacketToTheToolkit)
                        + "\"><xmp:CreateDate>&d;</xmp:CreateDate></rdf:Description></rdf:RDF></x:xmpmeta>"},
         {"not well-formed", packetWith(description + "   <xmp:Label>a</xmp:Rating>\n  </rdf:Description>\n")},
         {"cut short", packetWith(description + "   <xmp:Label>a</xmp:Label>\n").substr(0, 300)},
+        {"character reference", packetWith(description + "   <xmp:Label>a&#x2D;b</xmp:Label>\n  </rdf:Description>\n")},
         {"not UTF-8", packetWith(description + "   <xmp:Label>caf\xE9</xmp:Label>\n  </rdf:Description>\n")},
         {"no description", packetWith("")},
         {"something else around the RDF", "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><x:other/></x:xmpmeta>"},
@@ -217,13 +226,13 @@ std::vector<EditCase> editCases()
 
 // The edits of a write: the dates, the caption's default language and the
 // keywords, and one date taken away.
-void editDates(XmpMetadata& xmp)
+void editDates(XmpMetadata& xmp, const std::string& description = "New & <improved>\nline")
 {
     xmp.setValueMatching(PropertyDictionary::exif, "DateTimeOriginal", std::string("2004:07:04 12:30:00"));
     xmp.setValueMatching(PropertyDictionary::exif, "DateTimeDigitized", std::string("2004:07:04 12:30:00"));
     xmp.setValue("xmp:ModifyDate", std::string("2004-07-04T12:30:00"));
     if (xmp.hasTag("photoshop:DateCreated")) xmp.setValue("photoshop:DateCreated", std::string("2004-07-04T12:30:00"));
-    xmp.setValue("dc:description", std::string("New & <improved>\nline"));
+    xmp.setValue("dc:description", description);
     xmp.setValue("dc:subject", Strings{"sea", "Approximate date"});
     xmp.remove("xmp:Rating");
 }
@@ -238,16 +247,21 @@ XmpMetadata toolkitHeld(const std::string& packet)
     return std::move(*xmp);
 }
 
+// A caption of one line is edited by our own reader; one with a line break
+// (written as a character reference) goes to the toolkit.
+const std::vector<std::string> kDescriptions = {"New & <improved>", "New & <improved>\nline"};
+
 TEST(XmpPacketModel, EditedPacketsReadAsTheToolkitWritesThem)
 {
-    for (const EditCase& c : editCases()) {
-        SCOPED_TRACE(c.name);
+    for (const EditCase& c : editCases())
+    for (const std::string& description : kDescriptions) {
+        SCOPED_TRACE(c.name + std::string(" / ") + description);
         ASSERT_TRUE(xmpmodel::read(c.packet).has_value());
         std::optional<XmpMetadata> ours = XmpMetadata::fromBytes(c.packet);
         ASSERT_TRUE(ours.has_value());
         XmpMetadata theirs = toolkitHeld(c.packet);
-        editDates(*ours);
-        editDates(theirs);
+        editDates(*ours, description);
+        editDates(theirs, description);
         for (const std::string path : {"exif:DateTimeOriginal", "xmp:CreateDate", "xmp:ModifyDate", "photoshop:DateCreated",
                                        "dc:description", "dc:subject", "xmp:Rating", "tiff:Make"}) {
             EXPECT_EQ(ours->value(path), theirs.value(path)) << path;
@@ -265,7 +279,7 @@ TEST(XmpPacketModel, EditedPacketsReadAsTheToolkitWritesThem)
         const std::optional<XmpMetadata> back = XmpMetadata::fromBytes(written);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->stringValue("xmp:CreateDate"), "2004-07-04T12:30:00");
-        EXPECT_EQ(back->stringValue("dc:description"), "New & <improved>\nline");
+        EXPECT_EQ(back->stringValue("dc:description"), description);
         // The copy that was never edited writes its packet as it was read.
         EXPECT_EQ(XmpMetadata::fromBytes(c.packet)->serialize(), c.packet);
     }
@@ -303,7 +317,7 @@ TEST(XmpPacketModel, PlainPacketsAreReadAndWrittenWhileTheToolkitIsBusy)
         std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(packet);
         if (!xmp) return std::string();
         XmpMetadata copy = *xmp;
-        editDates(copy);
+        editDates(copy, "New & <improved>");
         return copy.serialize();
     });
     ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "waited for the toolkit's lock";
@@ -329,11 +343,12 @@ TEST(XmpPacketModel, ExifToolReadsTheEditedPacketWithEverythingElseKept)
         json[0].erase("SourceFile");
         return json[0];
     };
-    for (const EditCase& c : editCases()) {
-        SCOPED_TRACE(c.name);
+    for (const EditCase& c : editCases())
+    for (const std::string& description : kDescriptions) {
+        SCOPED_TRACE(c.name + std::string(" / ") + description);
         std::optional<XmpMetadata> xmp = XmpMetadata::fromBytes(c.packet);
         ASSERT_TRUE(xmp.has_value());
-        editDates(*xmp);
+        editDates(*xmp, description);
         nlohmann::json expected = view(c.packet);
         expected.erase("Rating");
         expected["DateTimeOriginal"] = "2004:07:04 12:30:00";
@@ -341,7 +356,7 @@ TEST(XmpPacketModel, ExifToolReadsTheEditedPacketWithEverythingElseKept)
         expected["ModifyDate"] = "2004:07:04 12:30:00";
         if (expected.contains("DateCreated")) expected["DateCreated"] = "2004:07:04 12:30:00";
         expected["Subject"] = nlohmann::json::array({"sea", "Approximate date"});
-        expected["Description"] = "New & <improved>\nline";
+        expected["Description"] = description;
         if (expected.contains("Description-de")) expected["Description-de"] = "Alt";
         EXPECT_EQ(view(xmp->serialize()), expected);
     }
