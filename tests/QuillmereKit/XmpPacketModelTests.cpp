@@ -369,14 +369,15 @@ TEST(XmpPacketModel, CorpusPacketsReadAsTheToolkitReadsThem)
     const char* override = std::getenv("QM_XMP_CORPUS");
     const fs::path corpus = override ? fs::path(override) : fs::path(QM_CORPUS_DIR);
     if (!fs::is_directory(corpus)) GTEST_SKIP() << "the shared corpus is not here: " << corpus;
-    int plain = 0, other = 0;
+    int plain = 0;
+    std::vector<std::string> other;
     for (const auto& entry : fs::recursive_directory_iterator(corpus)) {
         if (!entry.is_regular_file()) continue;
         auto source = ImageSource::open(entry.path());
         if (!source || !source->embeddedXmpPacket()) continue;
         const std::optional<std::string> text = XmpMetadata::packetText(*source->embeddedXmpPacket());
         if (!text || !xmpmodel::read(*text)) {
-            ++other;
+            other.push_back(entry.path().filename().string());
             continue;
         }
         ++plain;
@@ -394,7 +395,9 @@ TEST(XmpPacketModel, CorpusPacketsReadAsTheToolkitReadsThem)
         editDates(toolkitEdited);
         EXPECT_EQ(toolkitView(edited.serialize()), toolkitView(toolkitEdited.serialize()));
     }
-    std::cout << "corpus packets read by our own reader: " << plain << ", by the toolkit: " << other << "\n";
+    std::cout << "corpus packets read by our own reader: " << plain << ", by the toolkit: " << other.size();
+    for (const std::string& name : other) std::cout << " " << name;
+    std::cout << "\n";
 }
 
 } // namespace
