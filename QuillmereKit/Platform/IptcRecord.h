@@ -5,8 +5,8 @@
 // the changes need another one, and whatever follows the last dataset that
 // readers see (padding, or bytes behind a broken dataset tag) stays behind
 // it as it was. A change that gives a dataset the value it has leaves the
-// record byte for byte. Used by the metadata writers with the Exiv2 lock
-// held.
+// record byte for byte. Of Exiv2 only its fixed tables of datasets are
+// read, which needs no lock: writes on several threads run side by side.
 
 #include "QuillmereKit/Platform/ImageProperties.h"
 #include "QuillmereKit/Platform/WriteRequest.h"

@@ -125,6 +125,7 @@ std::expected<std::optional<Bytes>, WriteError> changedExifBlock(const std::opti
             return std::move(*edited);
         }
     }
+    auto exiv2Lock = lockExiv2();
     Exiv2::ExifData exif;
     Exiv2::ByteOrder order = Exiv2::bigEndian;
     Bytes work;
@@ -252,6 +253,7 @@ Result writeWithExiv2(std::span<const std::uint8_t> original, int expected, cons
         packet = xmp->serialize();
         if (packet.empty()) return cantWrite("the XMP metadata could not be serialized");
     }
+    auto exiv2Lock = lockExiv2();
     // Reading the file parses its XMP; that must not change the XMP prefixes.
     XmpNamespaceGuard namespaces;
     try {

@@ -235,8 +235,8 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
              const WriteRequest& request)
 {
     // Exiv2 is not safe on several threads at once (a folder read may run
-    // beside a batch), so the whole write holds its lock.
-    auto exiv2Lock = lockExiv2();
+    // beside a batch): the few steps of a write that use it hold its lock
+    // themselves, so that writes on several threads run side by side.
     // The writers below catch the metadata library's exceptions where they
     // call it; anything that still escapes (memory exhausted) is a failed
     // write, never a crash of the batch.

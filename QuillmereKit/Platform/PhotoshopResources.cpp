@@ -1,7 +1,6 @@
 #include "QuillmereKit/Platform/PhotoshopResources.h"
 #include "QuillmereKit/Platform/Bytes.h"
 
-#include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/Md5.h"
 
@@ -43,7 +42,8 @@ namespace qm::exiv2 {
 std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector<std::uint8_t>>& segments,
                                                    std::size_t* used)
 {
-    auto lock = lockExiv2();
+    // Exiv2's Photoshop functions read only the bytes that they are given,
+    // and need no lock.
     std::vector<std::uint8_t> resources;
     std::size_t count = 0;
     for (const auto& segment : segments) {
@@ -59,7 +59,6 @@ std::vector<std::uint8_t> joinedPhotoshopResources(const std::vector<std::vector
 
 std::vector<std::uint8_t> photoshopIptcBlock(std::span<const std::uint8_t> resources)
 {
-    auto lock = lockExiv2();
     std::vector<std::uint8_t> iptcBlock;
     if (resources.empty() || resources.size() > std::size_t(std::numeric_limits<long>::max())) return iptcBlock;
     try {

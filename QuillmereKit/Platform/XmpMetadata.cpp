@@ -1,11 +1,13 @@
 #include "QuillmereKit/Platform/XmpMetadata.h"
 
 #include "QuillmereKit/Platform/Exiv2Setup.h"
+#include "QuillmereKit/Platform/XmpPacketModel.h"
 #include "QuillmereKit/Platform/XmpPacketText.h"
 
 #include <exiv2/exiv2.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <set>
 
@@ -143,6 +145,79 @@ const std::string* firstText(const PropertyValue& value)
     return list.empty() ? nullptr : &list.front();
 }
 
+// A path as a standard namespace and a name, for the packets that our own
+// reader holds.
+struct ModelPath {
+    std::string_view nameSpace;
+    std::string_view prefix;
+    std::string name;
+};
+
+enum class PathSyntax { valid, invalid };
+
+// Nothing when the path names no standard namespace; `syntax` tells whether
+// the path is of the "prefix:name" form at all.
+std::optional<ModelPath> modelPath(const std::string& path, PathSyntax* syntax = nullptr)
+{
+    if (syntax) *syntax = PathSyntax::invalid;
+    const std::size_t colon = path.find(':');
+    if (colon == std::string::npos || colon == 0 || colon + 1 == path.size()) return std::nullopt;
+    const std::string_view prefix = std::string_view(path).substr(0, colon);
+    std::string name = path.substr(colon + 1);
+    if (name.find_first_of(":/[]") != std::string::npos || prefix.find_first_of("./[]") != std::string_view::npos)
+        return std::nullopt;
+    if (syntax) *syntax = PathSyntax::valid;
+    const std::optional<std::string_view> nameSpace = xmpmodel::namespaceOf(prefix);
+    if (!nameSpace) return std::nullopt;
+    return ModelPath{*nameSpace, *xmpmodel::prefixOf(*nameSpace), std::move(name)};
+}
+
+// How the properties that a write sets are written, as the toolkit's
+// property table has them (tests hold the two in line); a path not here is
+// set through the toolkit.
+enum class ModelType { text, langAlt, bag };
+constexpr std::pair<std::string_view, ModelType> kModelTypes[] = {
+    {"exif:DateTimeOriginal", ModelType::text},
+    {"exif:DateTimeDigitized", ModelType::text},
+    {"xmp:CreateDate", ModelType::text},
+    {"xmp:ModifyDate", ModelType::text},
+    {"xmp:MetadataDate", ModelType::text},
+    {"tiff:DateTime", ModelType::text},
+    {"photoshop:DateCreated", ModelType::text},
+    {"photoshop:DateTimeOriginal", ModelType::text},
+    {"dc:description", ModelType::langAlt},
+    {"dc:subject", ModelType::bag},
+};
+
+std::optional<ModelType> modelType(const std::string& path)
+{
+    for (const auto& [p, type] : kModelTypes)
+        if (p == path) return type;
+    return std::nullopt;
+}
+
+using ModelProperties = std::vector<xmpmodel::Property>;
+
+ModelProperties::const_iterator findProperty(const ModelProperties& properties, std::string_view nameSpace,
+                                             std::string_view name)
+{
+    return std::find_if(properties.begin(), properties.end(),
+                        [&](const xmpmodel::Property& p) { return p.nameSpace == nameSpace && p.name == name; });
+}
+
+// The padding that a packet may carry for editing in place is white space
+// before its closing processing instruction; the packet written goes without
+// it, as the toolkit writes packets, so that a file whose packet moves (a
+// TIFF's goes to its end) does not carry it twice.
+void dropPadding(std::string& packet)
+{
+    if (const std::size_t end = packet.rfind("<?xpacket end"); end != std::string::npos) {
+        std::size_t start = end;
+        while (start > 0 && std::isspace(static_cast<unsigned char>(packet[start - 1]))) --start;
+        if (end - start > 1) packet.replace(start, end - start, "\n");
+    }
+}
+
 } // namespace
 
 struct XmpMetadata::Impl {
@@ -159,6 +234,261 @@ struct XmpMetadata::Impl {
     std::optional<std::string> text;
     Exiv2::XmpData read;
     std::set<std::string> touched;
+
+    // A packet of the plain form that our own reader takes (XmpPacketModel.h)
+    // is not given to the toolkit: `model` holds its properties as they are
+    // now, `original` as they were read, and `modelTouched` the properties
+    // (namespace, name) set or removed since. The toolkit's data is made
+    // from them only when something asks what the model cannot tell
+    // (`materialize`); from then on the data holds the metadata.
+    std::optional<xmpmodel::Packet> model;
+    xmpmodel::Packet original;
+    std::set<std::pair<std::string, std::string>> modelTouched;
+    std::atomic<bool> materialized{false};
+
+    Impl() = default;
+    Impl(const Impl& other)
+        : data(other.data), parsed(other.parsed), toolkit(other.toolkit), about(other.about), text(other.text),
+          read(other.read), touched(other.touched), model(other.model), original(other.original),
+          modelTouched(other.modelTouched), materialized(other.materialized.load(std::memory_order_acquire))
+    {
+    }
+    Impl& operator=(const Impl&) = delete;
+
+    bool usesModel() const { return model && !materialized.load(std::memory_order_acquire); }
+
+    // The toolkit's data from the packet and the edits made to the model.
+    void materialize()
+    {
+        if (!model || materialized.load(std::memory_order_acquire)) return;
+        auto lock = lockExiv2();
+        if (materialized.load(std::memory_order_acquire)) return;
+        data.clear();
+        if (text) {
+            XmpNamespaceGuard namespaces;
+            namespaces.parsed(*text);
+            try {
+                if (Exiv2::XmpParser::decode(data, *text) != 0) data.clear();
+            } catch (...) {
+                data.clear();
+            }
+            (void)namespaces.restore();
+            read = data;
+        }
+        for (const auto& [nameSpace, name] : modelTouched) {
+            const std::string key = "Xmp." + std::string(*xmpmodel::prefixOf(nameSpace)) + "." + name;
+            touched.insert(key);
+            eraseUnder(key);
+        }
+        // The properties set go in the order in which they were last set, as
+        // the toolkit's data keeps them.
+        for (auto p = model->properties.begin(); p != model->properties.end(); ++p) {
+            if (!modelTouched.contains({p->nameSpace, p->name})) continue;
+            const std::string prefix(*xmpmodel::prefixOf(p->nameSpace));
+            const std::string& name = p->name;
+            try {
+                const Exiv2::XmpKey xmpKey(prefix, name);
+                switch (p->kind) {
+                case xmpmodel::Property::Kind::text: {
+                    Exiv2::XmpTextValue value;
+                    value.read(p->values.empty() ? std::string() : p->values.front().second);
+                    data.add(xmpKey, &value);
+                    break;
+                }
+                case xmpmodel::Property::Kind::langAlt: {
+                    Exiv2::LangAltValue value;
+                    for (const auto& [language, item] : p->values) value.value_[language] = item;
+                    data.add(xmpKey, &value);
+                    break;
+                }
+                case xmpmodel::Property::Kind::bag:
+                case xmpmodel::Property::Kind::seq:
+                case xmpmodel::Property::Kind::alt: {
+                    Exiv2::XmpArrayValue value(p->kind == xmpmodel::Property::Kind::bag   ? Exiv2::xmpBag
+                                               : p->kind == xmpmodel::Property::Kind::seq ? Exiv2::xmpSeq
+                                                                                          : Exiv2::xmpAlt);
+                    for (const auto& item : p->values) value.read(item.second);
+                    data.add(xmpKey, &value);
+                    break;
+                }
+                case xmpmodel::Property::Kind::other: break;
+                }
+            } catch (...) {
+                // A value that the toolkit refuses is not written.
+            }
+        }
+        materialized.store(true, std::memory_order_release);
+    }
+
+    // What the model says of a path: nothing when it cannot tell (the path's
+    // namespace is not a standard one, or the property is not of a form
+    // that it reads), else the property, or nullptr when there is none.
+    std::optional<const xmpmodel::Property*> modelProperty(const std::string& path) const
+    {
+        PathSyntax syntax;
+        const std::optional<ModelPath> where = modelPath(path, &syntax);
+        if (!where) {
+            if (syntax == PathSyntax::invalid) return nullptr;
+            return std::nullopt;
+        }
+        const auto p = findProperty(model->properties, where->nameSpace, where->name);
+        if (p == model->properties.end()) return nullptr;
+        if (p->kind == xmpmodel::Property::Kind::other) return std::nullopt;
+        return &*p;
+    }
+
+    // Sets a property in the model; false when the model cannot (the path or
+    // the value is not one that it writes as the toolkit would).
+    bool modelSet(const std::string& path, const PropertyValue& value)
+    {
+        const std::optional<ModelPath> where = modelPath(path);
+        const std::optional<ModelType> type = modelType(path);
+        if (!where || !type) return false;
+        const auto* list = std::get_if<std::vector<std::string>>(&value);
+        std::vector<std::string> texts = list ? *list : std::vector<std::string>{std::get<std::string>(value)};
+        // The toolkit's values read a leading "type=" as a type, and leave
+        // an empty item out of an array.
+        for (const std::string& t : texts)
+            if (t.starts_with("type=") || ((list || *type != ModelType::text) && t.empty())) return false;
+        auto& properties = model->properties;
+        auto existing = std::find_if(properties.begin(), properties.end(), [&](const xmpmodel::Property& p) {
+            return p.nameSpace == where->nameSpace && p.name == where->name;
+        });
+        xmpmodel::Property property;
+        property.nameSpace = std::string(where->nameSpace);
+        property.name = where->name;
+        if (*type == ModelType::langAlt && !list) {
+            // Keep the other languages; replace the default-language text.
+            property.kind = xmpmodel::Property::Kind::langAlt;
+            if (existing != properties.end()) {
+                if (existing->kind == xmpmodel::Property::Kind::other) return false;
+                if (existing->kind == xmpmodel::Property::Kind::langAlt) property.values = existing->values;
+            }
+            auto def = std::find_if(property.values.begin(), property.values.end(),
+                                    [](const auto& v) { return v.first == "x-default"; });
+            if (def != property.values.end())
+                def->second = texts.front();
+            else
+                property.values.emplace_back("x-default", texts.front());
+        } else if (list || *type != ModelType::text) {
+            property.kind = xmpmodel::Property::Kind::bag;
+            for (std::string& t : texts) property.values.emplace_back(std::string(), std::move(t));
+        } else {
+            property.kind = xmpmodel::Property::Kind::text;
+            property.values.emplace_back(std::string(), std::move(texts.front()));
+        }
+        modelTouched.emplace(property.nameSpace, property.name);
+        // A property set again goes last, as in the toolkit's data.
+        if (existing != properties.end()) properties.erase(existing);
+        properties.push_back(std::move(property));
+        return true;
+    }
+
+    // Metadata made from nothing as a packet written directly, its
+    // properties in the order in which they were set.
+    std::optional<std::string> directModelPacket() const
+    {
+        if (model->properties.empty()) {
+            return "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                   "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                   " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>\n"
+                   "</x:xmpmeta>\n<?xpacket end=\"w\"?>";
+        }
+        std::vector<xmptext::SimpleProperty> properties;
+        for (const xmpmodel::Property& p : model->properties) {
+            xmptext::SimpleProperty property;
+            property.prefix = std::string(*xmpmodel::prefixOf(p.nameSpace));
+            property.nameSpace = p.nameSpace;
+            property.name = p.name;
+            using Kind = xmptext::SimpleProperty::Kind;
+            switch (p.kind) {
+            case xmpmodel::Property::Kind::text: property.kind = Kind::text; break;
+            case xmpmodel::Property::Kind::langAlt:
+                // Which of several languages goes first is the toolkit's order.
+                if (p.values.size() != 1) return std::nullopt;
+                property.kind = Kind::langAlt;
+                break;
+            case xmpmodel::Property::Kind::bag: property.kind = Kind::bag; break;
+            case xmpmodel::Property::Kind::seq: property.kind = Kind::seq; break;
+            case xmpmodel::Property::Kind::alt: property.kind = Kind::alt; break;
+            case xmpmodel::Property::Kind::other: return std::nullopt;
+            }
+            property.values = p.values;
+            properties.push_back(std::move(property));
+        }
+        return xmptext::simplePacket(properties);
+    }
+
+    bool modelRemove(const std::string& path)
+    {
+        const std::optional<ModelPath> where = modelPath(path);
+        if (!where) return false;
+        auto& properties = model->properties;
+        properties.erase(std::remove_if(properties.begin(), properties.end(),
+                                        [&](const xmpmodel::Property& p) {
+                                            return p.nameSpace == where->nameSpace && p.name == where->name;
+                                        }),
+                         properties.end());
+        modelTouched.emplace(std::string(where->nameSpace), where->name);
+        return true;
+    }
+
+    // The packet as read with the changed properties edited in its text,
+    // proven by reading the result again: every property says what the
+    // model says, and there is no other. Nothing when the edit or the proof
+    // fails; the toolkit then writes the packet.
+    std::optional<std::string> modelPacket() const
+    {
+        if (!parsed) return directModelPacket();
+        std::vector<xmptext::PropertyEdit> edits;
+        for (const auto& [nameSpace, name] : modelTouched) {
+            const auto now = findProperty(model->properties, nameSpace, name);
+            const auto was = findProperty(original.properties, nameSpace, name);
+            const bool hasNow = now != model->properties.end();
+            const bool hadBefore = was != original.properties.end();
+            if (!hasNow && !hadBefore) continue;
+            if (hasNow && hadBefore && xmpmodel::sameMeaning(*now, *was)) continue;
+            xmptext::PropertyEdit edit;
+            edit.property.prefix = std::string(*xmpmodel::prefixOf(nameSpace));
+            edit.property.nameSpace = nameSpace;
+            edit.property.name = name;
+            if (!hasNow) {
+                edit.remove = true;
+            } else {
+                using Kind = xmptext::SimpleProperty::Kind;
+                switch (now->kind) {
+                case xmpmodel::Property::Kind::text: edit.property.kind = Kind::text; break;
+                case xmpmodel::Property::Kind::langAlt: edit.property.kind = Kind::langAlt; break;
+                case xmpmodel::Property::Kind::bag: edit.property.kind = Kind::bag; break;
+                case xmpmodel::Property::Kind::seq: edit.property.kind = Kind::seq; break;
+                case xmpmodel::Property::Kind::alt: edit.property.kind = Kind::alt; break;
+                case xmpmodel::Property::Kind::other: return std::nullopt;
+                }
+                if (now->kind == xmpmodel::Property::Kind::langAlt) {
+                    // The default language first, as XMP wants it.
+                    std::map<std::string, std::string> sorted(now->values.begin(), now->values.end());
+                    if (auto def = sorted.find("x-default"); def != sorted.end()) edit.property.values.emplace_back(*def);
+                    for (const auto& entry : sorted)
+                        if (entry.first != "x-default") edit.property.values.emplace_back(entry);
+                } else {
+                    edit.property.values = now->values;
+                }
+            }
+            edits.push_back(std::move(edit));
+        }
+        if (edits.empty()) return text;
+        std::optional<std::string> edited = xmptext::withPropertiesEdited(*text, edits);
+        if (!edited) return std::nullopt;
+        dropPadding(*edited);
+        const std::optional<xmpmodel::Packet> check = xmpmodel::read(*edited);
+        if (!check || check->about != original.about || check->properties.size() != model->properties.size())
+            return std::nullopt;
+        for (const xmpmodel::Property& p : model->properties) {
+            const auto found = findProperty(check->properties, p.nameSpace, p.name);
+            if (found == check->properties.end() || !xmpmodel::sameMeaning(*found, p)) return std::nullopt;
+        }
+        return edited;
+    }
 
     Exiv2::XmpData::iterator findExact(const std::string& key)
     {
@@ -183,16 +513,24 @@ struct XmpMetadata::Impl {
     }
 };
 
-XmpMetadata::XmpMetadata() : impl_(std::make_unique<Impl>()) {}
+XmpMetadata::XmpMetadata() : impl_(std::make_unique<Impl>())
+{
+    // Metadata made from nothing is held by the model until something asks
+    // for more than it tells.
+    impl_->model.emplace();
+}
 XmpMetadata::XmpMetadata(const XmpMetadata& other)
 {
-    auto lock = lockExiv2();
+    // Metadata held by the model alone has no toolkit data to copy.
+    std::unique_lock<std::recursive_mutex> lock;
+    if (!other.impl_->usesModel()) lock = lockExiv2();
     impl_ = std::make_unique<Impl>(*other.impl_);
 }
 XmpMetadata& XmpMetadata::operator=(const XmpMetadata& other)
 {
     if (this != &other) {
-        auto lock = lockExiv2();
+        std::unique_lock<std::recursive_mutex> lock;
+        if (!other.impl_->usesModel()) lock = lockExiv2();
         impl_ = std::make_unique<Impl>(*other.impl_);
     }
     return *this;
@@ -296,7 +634,6 @@ bool XmpMetadata::looksLikeXmp(std::string_view packet)
 
 std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
 {
-    auto lock = lockExiv2();
     // Trailing NULs (a packet read from a fixed-size field) end the text.
     const std::optional<std::string> converted = packetText(packet);
     if (!converted) return std::nullopt;
@@ -306,6 +643,19 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     if (!hasXmpMarker(text)) return std::nullopt;
     if (!xmpPacketWithinLimits(text)) return std::nullopt;
     XmpMetadata metadata;
+    // A packet of the plain form is read by our own reader, without the
+    // toolkit and its lock; any other by the toolkit.
+    if (std::optional<xmpmodel::Packet> model = xmpmodel::read(text)) {
+        metadata.impl_->parsed = true;
+        metadata.impl_->text = text;
+        metadata.impl_->toolkit = xmptext::attributeValue(text, "x:xmpmeta", "x:xmptk");
+        metadata.impl_->about = xmptext::attributeValue(text, "rdf:Description", "rdf:about");
+        metadata.impl_->original = *model;
+        metadata.impl_->model = std::move(model);
+        return metadata;
+    }
+    metadata.impl_->model.reset();
+    auto lock = lockExiv2();
     XmpNamespaceGuard namespaces;
     namespaces.parsed(text);
     auto decode = [&](const std::string& packetText) {
@@ -343,10 +693,46 @@ std::optional<XmpMetadata> XmpMetadata::fromBytes(std::string_view packet)
     return metadata;
 }
 
-bool XmpMetadata::empty() const { return impl_->data.empty(); }
+bool XmpMetadata::empty() const
+{
+    if (impl_->usesModel()) {
+        const auto& properties = impl_->model->properties;
+        if (properties.empty()) return true;
+        if (std::any_of(properties.begin(), properties.end(),
+                        [](const xmpmodel::Property& p) { return p.kind != xmpmodel::Property::Kind::other; }))
+            return false;
+        impl_->materialize();
+    }
+    return impl_->data.empty();
+}
 
 std::optional<PropertyValue> XmpMetadata::value(const std::string& path) const
 {
+    if (impl_->usesModel()) {
+        if (const std::optional<const xmpmodel::Property*> p = impl_->modelProperty(path)) {
+            if (!*p) return std::nullopt;
+            const xmpmodel::Property& property = **p;
+            switch (property.kind) {
+            case xmpmodel::Property::Kind::text: return PropertyValue(property.values.front().second);
+            case xmpmodel::Property::Kind::langAlt: {
+                const std::map<std::string, std::string> texts(property.values.begin(), property.values.end());
+                if (auto def = texts.find("x-default"); def != texts.end()) return PropertyValue(def->second);
+                // Which of several languages comes first is the toolkit's order.
+                if (texts.size() == 1) return PropertyValue(texts.begin()->second);
+                break;
+            }
+            case xmpmodel::Property::Kind::bag:
+            case xmpmodel::Property::Kind::seq:
+            case xmpmodel::Property::Kind::alt: {
+                std::vector<std::string> items;
+                for (const auto& item : property.values) items.push_back(item.second);
+                return PropertyValue(std::move(items));
+            }
+            case xmpmodel::Property::Kind::other: break;
+            }
+        }
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return std::nullopt;
@@ -385,6 +771,13 @@ std::optional<PropertyValue> XmpMetadata::value(const std::string& path) const
 
 std::optional<std::map<std::string, std::string>> XmpMetadata::languageTexts(const std::string& path) const
 {
+    if (impl_->usesModel()) {
+        if (const std::optional<const xmpmodel::Property*> p = impl_->modelProperty(path)) {
+            if (!*p || (*p)->kind != xmpmodel::Property::Kind::langAlt) return std::nullopt;
+            return std::map<std::string, std::string>((*p)->values.begin(), (*p)->values.end());
+        }
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return std::nullopt;
@@ -408,6 +801,10 @@ std::optional<std::string> XmpMetadata::stringValue(const std::string& path) con
 
 bool XmpMetadata::hasTag(const std::string& path) const
 {
+    if (impl_->usesModel()) {
+        if (const std::optional<const xmpmodel::Property*> p = impl_->modelProperty(path)) return *p != nullptr;
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     return key && impl_->hasUnder(key->key());
@@ -429,6 +826,10 @@ std::optional<std::string> XmpMetadata::pathForProperty(PropertyDictionary dicti
 
 void XmpMetadata::setValue(const std::string& path, const PropertyValue& value)
 {
+    if (impl_->usesModel()) {
+        if (impl_->modelSet(path, value)) return;
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return;
@@ -496,6 +897,7 @@ void XmpMetadata::setValueMatching(PropertyDictionary dictionary, const std::str
 
 void XmpMetadata::setLanguageTexts(const std::string& path, const std::map<std::string, std::string>& texts)
 {
+    impl_->materialize();
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return;
@@ -512,6 +914,10 @@ void XmpMetadata::setLanguageTexts(const std::string& path, const std::map<std::
 
 void XmpMetadata::remove(const std::string& path)
 {
+    if (impl_->usesModel()) {
+        if (impl_->modelRemove(path)) return;
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key) return;
@@ -521,6 +927,8 @@ void XmpMetadata::remove(const std::string& path)
 
 void XmpMetadata::copyTag(const XmpMetadata& other, const std::string& path)
 {
+    impl_->materialize();
+    other.impl_->materialize();
     auto lock = lockExiv2();
     auto key = keyForPath(path);
     if (!key || &other == this) return;
@@ -569,6 +977,7 @@ void XmpMetadata::addEquivalents(const ImageProperties& properties)
 
 std::vector<std::string> XmpMetadata::paths() const
 {
+    impl_->materialize();
     auto lock = lockExiv2();
     std::vector<std::string> result;
     for (const auto& datum : impl_->data) {
@@ -692,15 +1101,7 @@ std::optional<std::string> editedPacket(const std::string& text, const Exiv2::Xm
     if (edits.empty()) return text;
     std::optional<std::string> edited = xmptext::withPropertiesEdited(text, edits);
     if (!edited) return std::nullopt;
-    // The padding that a packet may carry for editing in place is white
-    // space before its closing processing instruction; the packet written
-    // goes without it, as the toolkit writes packets, so that a file whose
-    // packet moves (a TIFF's goes to its end) does not carry it twice.
-    if (const std::size_t end = edited->rfind("<?xpacket end"); end != std::string::npos) {
-        std::size_t start = end;
-        while (start > 0 && std::isspace(static_cast<unsigned char>((*edited)[start - 1]))) --start;
-        if (end - start > 1) edited->replace(start, end - start, "\n");
-    }
+    dropPadding(*edited);
     // The edited text must say what the metadata says of every property
     // that changed.
     XmpNamespaceGuard namespaces;
@@ -722,6 +1123,12 @@ std::optional<std::string> editedPacket(const std::string& text, const Exiv2::Xm
 
 std::string XmpMetadata::serialize() const
 {
+    // A packet that our own reader holds is edited and proven without the
+    // toolkit; the toolkit writes it only when that fails.
+    if (impl_->usesModel()) {
+        if (std::optional<std::string> packet = impl_->modelPacket()) return std::move(*packet);
+        impl_->materialize();
+    }
     auto lock = lockExiv2();
     // Metadata made from nothing (a photo without XMP) holds a few simple
     // properties: its packet is written directly, without the toolkit.

@@ -11,6 +11,14 @@
 // DateCreated (with TimeCreated) <-> photoshop:DateCreated. The EXIF offset
 // tags and the IPTC digital creation date and time have no XMP equivalent.
 //
+// A packet of the plain form that cameras and most tools write, and metadata
+// made from nothing, are held by our own reader (XmpPacketModel.h): they are
+// read, edited and written without the XMP toolkit and its process-wide
+// lock, the packet parsed once. The toolkit reads the packet only when
+// something asks what that reader does not tell (a structure's fields, the
+// list of paths, a path outside the standard namespaces), and reads every
+// other packet from the start.
+//
 // Thread safety: distinct objects may be used on different threads at once.
 
 #include "QuillmereKit/Platform/ImageProperties.h"

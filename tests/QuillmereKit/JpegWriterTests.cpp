@@ -6,6 +6,7 @@
 
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/Platform/Exiv2Reader.h"
+#include "QuillmereKit/Platform/Exiv2Setup.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
@@ -15,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <algorithm>
 #include <functional>
 
@@ -890,6 +893,41 @@ TEST(JpegWriterIptcCharsetRestore, ARestorePutsTheRecordsCharacterSetBack)
     const Bytes after = readBytes(url);
     EXPECT_EQ(iptcRecord(after), iptcRecord(original));
     EXPECT_EQ(MetadataWriter::iptcCharset(after, ImageType::jpeg), std::optional<std::string>(""));
+}
+
+TEST(JpegWriterThreads, APhotoWithAPlainPacketIsWrittenWhileTheToolkitIsBusy)
+{
+    // A camera JPEG with EXIF, IPTC in Photoshop resources and a plain XMP
+    // packet, read before another thread takes the Exiv2 lock and keeps it:
+    // its new XMP and its write never wait for that lock.
+    const std::optional<XmpMetadata> own = XmpMetadata::fromBytes(
+        xmpPacket("   <xmp:CreateDate>2001-01-01T00:00:00</xmp:CreateDate>\n"
+                  "   <dc:subject><rdf:Bag><rdf:li>beach</rdf:li></rdf:Bag></dc:subject>\n"));
+    ASSERT_TRUE(own.has_value());
+    auto withPacket = MetadataWriter::write(withIptc(jpegBytes(64, 48)), ImageType::jpeg, &*own, {});
+    ASSERT_TRUE(withPacket) << withPacket.error().errorDescription();
+    const Bytes original = *withPacket;
+    auto source = ImageSource::fromBytes(original);
+    ASSERT_TRUE(source && source->embeddedXmp());
+    const XmpMetadata read = *source->embeddedXmp();
+
+    auto held = lockExiv2();
+    auto work = std::async(std::launch::async, [&] {
+        XmpMetadata xmp = read;
+        xmp.setValue("xmp:CreateDate", PropertyValue(std::string("1992-08-15T10:20:30")));
+        xmp.setValue("dc:subject", PropertyValue(std::vector<std::string>{"lake", "Approximate date"}));
+        return MetadataWriter::write(original, ImageType::jpeg, &xmp, newValues());
+    });
+    ASSERT_EQ(work.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "waited for the Exiv2 lock";
+    held.unlock();
+    const auto written = work.get();
+    ASSERT_TRUE(written) << written.error().errorDescription();
+
+    auto back = ImageSource::fromBytes(*written);
+    ASSERT_TRUE(back && back->embeddedXmp());
+    EXPECT_EQ(back->embeddedXmp()->stringValue("xmp:CreateDate"), "1992-08-15T10:20:30");
+    EXPECT_EQ(*back->properties().text(PropertyDictionary::exif, "DateTimeOriginal"), "1992:08:15 10:20:30");
+    EXPECT_EQ(*back->properties().text(PropertyDictionary::iptc, "Caption/Abstract"), "Summer at the lake, 1992");
 }
 
 } // namespace
