@@ -110,7 +110,7 @@ public:
     explicit Feed(std::span<const BatchItem> items) : list_(items) {}
     explicit Feed(const Writer::ItemSource& next) : next_(&next) {}
 
-    bool isList() const { return next_ == nullptr; }
+    // The photos of a list; none from a source.
     std::span<const BatchItem> list() const { return list_; }
 
     // Whether the batch has photo `index`; from a source, the photos up to it

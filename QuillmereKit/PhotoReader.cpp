@@ -194,12 +194,12 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
 ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
 {
     ScanResult result;
-    result.skipped = scan(folder, zone, [&](Photo photo) { result.photos.push_back(std::move(photo)); });
+    result.skipped = scanEach(folder, zone, [&](Photo photo) { result.photos.push_back(std::move(photo)); });
     return result;
 }
 
-std::vector<SkippedFile> scan(const std::filesystem::path& folder, const ZoneId& zone,
-                              const std::function<void(Photo)>& each)
+std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const ZoneId& zone,
+                                  const std::function<void(Photo)>& each)
 {
     std::vector<SkippedFile> skipped;
     auto listing = FileOps::listVisible(folder);

@@ -86,8 +86,8 @@ ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone);
 // the rest are read holds only the ones it has not finished. `each` may
 // block; RAW photos are still read ahead on their own threads meanwhile.
 // Gives the skipped files.
-std::vector<SkippedFile> scan(const std::filesystem::path& folder, const ZoneId& zone,
-                              const std::function<void(Photo)>& each);
+std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const ZoneId& zone,
+                                  const std::function<void(Photo)>& each);
 
 // Reads one photo file. Never fails: a file that cannot be read as a picture
 // gives a photo with a problem text, its name and file dates, and nothing

@@ -474,7 +474,7 @@ int cmd_write(const Arguments& args)
                 // Photos the plan skips are named after the unreadable ones,
                 // as when the folder is read first.
                 std::vector<std::pair<std::string, std::string>> skips;
-                qm::PhotoReader::scan(dir, zone, [&](qm::Photo photo) {
+                qm::PhotoReader::scanEach(dir, zone, [&](qm::Photo photo) {
                     if (photo.problem) return printSkipped(photo.name(), *photo.problem);
                     qm::PlanOutcome outcome = planner.next(photo);
                     if (auto planned = outcome.planned())
