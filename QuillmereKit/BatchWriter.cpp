@@ -10,6 +10,7 @@
 #include "QuillmereKit/WriteFailure.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstddef>
@@ -102,6 +103,56 @@ std::size_t preparersNow(std::size_t most)
     return preparerCount(std::thread::hardware_concurrency(), known, most);
 }
 
+// The photos of a batch: a list given whole, or photos pulled one by one from
+// a source and kept from the moment they are pulled until they are let go.
+class Feed {
+public:
+    explicit Feed(std::span<const BatchItem> items) : list_(items) {}
+    explicit Feed(const Writer::ItemSource& next) : next_(&next) {}
+
+    // The photos of a list; none from a source.
+    std::span<const BatchItem> list() const { return list_; }
+
+    // Whether the batch has photo `index`; from a source, the photos up to it
+    // are pulled. `index` is at most one past the last photo pulled.
+    bool has(std::size_t index)
+    {
+        if (!next_) return index < list_.size();
+        if (index < base_ + pulled_.size()) return true;
+        if (ended_) return false;
+        std::optional<BatchItem> item = (*next_)();
+        if (!item) {
+            ended_ = true;
+            return false;
+        }
+        pulled_.push_back(std::move(*item));
+        return true;
+    }
+
+    // A photo that `has` found, not let go yet. Its place in memory stays the
+    // same until it is let go (preparers hold on to it).
+    const BatchItem& operator[](std::size_t index) const { return next_ ? pulled_[index - base_] : list_[index]; }
+
+    // The number of photos of a list, for progress reports.
+    std::size_t total() const { return list_.size(); }
+
+    // Lets go of the pulled photos before `index`.
+    void release(std::size_t index)
+    {
+        while (next_ && base_ < index && !pulled_.empty()) {
+            pulled_.pop_front();
+            ++base_;
+        }
+    }
+
+private:
+    std::span<const BatchItem> list_;
+    const Writer::ItemSource* next_ = nullptr;
+    std::deque<BatchItem> pulled_;
+    std::size_t base_ = 0;
+    bool ended_ = false;
+};
+
 // One batch being written: `Writer::run` makes one and runs it.
 //
 // Its steps, in batch order:
@@ -120,6 +171,9 @@ std::size_t preparersNow(std::size_t most)
 // - finish: after the last photo (or a stop), the last group is settled,
 //   every flush waited for, the folders that got new names flushed and the
 //   report made.
+// The outcome of each photo goes into the report (or to the report sink) as
+// soon as it is final, that is once the photo is taken and its group
+// settled; from then on the batch keeps nothing of the photo.
 //
 // In place, a group's siblings are flushed with one flush of each file
 // system that holds them (FileOps::flushFileSystem: syncfs, which flushes all
@@ -148,10 +202,11 @@ std::size_t preparersNow(std::size_t most)
 // stop first.
 class Batch {
 public:
-    Batch(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
+    Batch(Feed feed, const Writer::ReportSink* sink, const WriteOptions& options, const fs::path& folder,
           const Writer::Progress& progress, std::stop_token stop, const Writer::LogSink& saveLog,
           const UndoLogLimits& limits)
-        : items_(items),
+        : items_(std::move(feed)),
+          sink_(sink),
           options_(options),
           folder_(folder),
           progress_(progress),
@@ -159,7 +214,6 @@ public:
           saveLog_(saveLog),
           logLimits_(limits),
           inPlace_(options.destination.isInPlace()),
-          outcomes_(items.size()),
           preparers_(preparerCount_)
     {
         report_.destination = options.destination;
@@ -168,7 +222,7 @@ public:
     BatchReport run()
     {
         if (!open()) return std::move(report_);
-        for (std::size_t index = 0; index < items_.size() && !stopped(); ++index) admit(index);
+        for (std::size_t index = 0; items_.has(index) && !stopped(); ++index) admit(index);
         while (!underWay_.empty() && takeUnlessStopped()) {
         }
         return finish();
@@ -179,8 +233,6 @@ private:
     struct Outcome {
         std::optional<fs::path> written;
         std::optional<WriteFailure> failure;
-        // A dated copy's flush to disk, under way.
-        std::optional<std::future<FileOps::Result<void>>> flushing;
     };
 
     using Preparation = std::expected<Writer::Prepared, WriteFailure>;
@@ -223,7 +275,7 @@ private:
         if (const std::optional<fs::path> copies = options_.destination.copiesFolder()) {
             auto held = openCopiesFolder(*copies, folder_, batchFolder_);
             if (!held) {
-                report_.failures.push_back({*copies, folderName(*copies), std::move(held.error())});
+                fail({*copies, folderName(*copies), std::move(held.error())});
                 return false;
             }
             copiesFolder_ = std::move(*held);
@@ -237,52 +289,50 @@ private:
         // with another name could change photos that no log could then put
         // back.
         if (inPlace_ && (!isValidUtf8(folder_.string()) || !isValidUtf8(folderName(folder_)))) {
-            if (!items_.empty())
-                report_.failures.push_back(
-                    {folder_, folderName(folder_), Refusal::of(Refusal::Kind::folderNameNotUtf8)});
+            if (items_.has(0)) fail({folder_, folderName(folder_), Refusal::of(Refusal::Kind::folderNameNotUtf8)});
             return false;
         }
 
-        holdPhotoFolders();
-
-        // What interrupted runs left: hidden siblings in the photos' folders
-        // and hidden copies in the copies folder.
+        // What interrupted runs left: hidden copies in the copies folder, and
+        // hidden siblings in each photo's folder (removed as it is held).
         if (copiesFolder_) removeStaleSiblings(*copiesFolder_);
-        if (inPlace_)
-            for (const auto& [parent, folder] : photoFolders_)
-                if (folder.held) removeStaleSiblings(*folder.held);
+        holdPhotoFolders();
 
         log_ = UndoLog::make(folderName(folder_), folder_.string(), options_.zone);
         logBytes_ = kLogHeadBytes + 2 * (folder_.native().size() + options_.zone.size());
         return true;
     }
 
-    // The folder of each photo, opened once before the first photo: the
-    // batch folder itself, a subfolder reached beneath it without following
-    // a link, or (for a photo that lies elsewhere) its own folder.
+    // The folder of each photo of a list, opened once before the first
+    // photo. The folders of photos from a source are opened as their first
+    // photo comes.
     void holdPhotoFolders()
     {
-        const fs::path batchPath = normalFolder(folder_);
-        for (const BatchItem& item : items_) {
-            const fs::path parent = normalFolder(item.photo.url.parent_path());
-            if (photoFolders_.contains(parent)) continue;
-            PhotoFolder folder{std::unexpected(std::error_code()), std::nullopt};
-            const fs::path relative = parent.lexically_relative(batchPath);
-            if (!relative.empty() && *relative.begin() != "..")
-                folder.held = batchFolder_ ? batchFolder_->openBeneath(relative) : std::unexpected(batchFolder_.error());
-            else
-                folder.held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
-            if (inPlace_ && folder.held) folder.wholeFlush = FileOps::wholeFlushDevice(*folder.held);
-            photoFolders_.emplace(parent, std::move(folder));
-        }
+        for (const BatchItem& item : items_.list()) (void)photoFolder(item.photo.url);
     }
 
-    const PhotoFolder& photoFolder(const fs::path& photo) const
+    // The folder of a photo, opened the first time: the batch folder itself,
+    // a subfolder reached beneath it without following a link, or (for a
+    // photo that lies elsewhere) its own folder. In place, what interrupted
+    // runs left in it is removed then.
+    const PhotoFolder& photoFolder(const fs::path& photo)
     {
-        return photoFolders_.at(normalFolder(photo.parent_path()));
+        const fs::path parent = normalFolder(photo.parent_path());
+        if (const auto known = photoFolders_.find(parent); known != photoFolders_.end()) return known->second;
+        PhotoFolder folder{std::unexpected(std::error_code()), std::nullopt};
+        const fs::path relative = parent.lexically_relative(normalFolder(folder_));
+        if (!relative.empty() && *relative.begin() != "..")
+            folder.held = batchFolder_ ? batchFolder_->openBeneath(relative) : std::unexpected(batchFolder_.error());
+        else
+            folder.held = FileOps::HeldFolder::open(parent.empty() ? fs::path(".") : parent);
+        if (inPlace_ && folder.held) {
+            folder.wholeFlush = FileOps::wholeFlushDevice(*folder.held);
+            removeStaleSiblings(*folder.held);
+        }
+        return photoFolders_.emplace(parent, std::move(folder)).first->second;
     }
 
-    std::expected<Writer::Place, WriteFailure> placeOf(const BatchItem& item) const
+    std::expected<Writer::Place, WriteFailure> placeOf(const BatchItem& item)
     {
         const auto& held = photoFolder(item.photo.url).held;
         if (!held)
@@ -297,6 +347,7 @@ private:
     void admit(std::size_t index)
     {
         const BatchItem& item = items_[index];
+        outcomes_.emplace_back();
         Slot slot{index, std::nullopt, {}, 0, true};
         auto place = placeOf(item);
         slot.refused = refusal(item, slot.counts);
@@ -387,20 +438,23 @@ private:
         underWay_.pop_front();
         underWayBytes_ -= slot.bytes;
         if (slot.refused) {
-            outcomes_[slot.index].failure = std::move(slot.refused);
+            outcome(slot.index).failure = std::move(slot.refused);
         } else {
             Preparation prepared = slot.preparation.get();
             if (prepared) {
                 waitingBytes_ += prepared->waiting;
                 waiting_.push_back({slot.index, std::move(*prepared)});
             } else {
-                outcomes_[slot.index].failure = std::move(prepared.error());
+                outcome(slot.index).failure = std::move(prepared.error());
             }
             if (groupIsFull()) settle();
         }
         report_.reached = slot.index + 1;
-        if (progress_ && slot.counts) progress_(slot.index + 1, items_.size());
+        if (progress_ && slot.counts) progress_(slot.index + 1, items_.total());
+        reportFinal();
     }
+
+    Outcome& outcome(std::size_t index) { return outcomes_[index - reported_]; }
 
     // Dated copies are named one by one; in place a group grows with the log.
     bool groupIsFull() const
@@ -443,7 +497,7 @@ private:
                 if (size != SIZE_MAX) log_.eraseEntry(log_.entries.size() - 1);
                 Refusal tooLarge = Refusal::of(Refusal::Kind::undoLogTooLarge);
                 tooLarge.limit = logLimits_.maxBytes;
-                outcomes_[w.index].failure = std::move(tooLarge);
+                outcome(w.index).failure = std::move(tooLarge);
                 continue;
             }
             logBytes_ += size;
@@ -455,7 +509,7 @@ private:
         if (auto saved = saveLog_(log_); !saved) {
             while (log_.entries.size() > before) forgetEntry(log_.entries.size() - 1);
             const Refusal reason = Refusal::of(Refusal::Kind::undoLogNotSaved, {}, {}, saved.error());
-            for (const Waiting& w : waiting_) outcomes_[w.index].failure = reason;
+            for (const Waiting& w : waiting_) outcome(w.index).failure = reason;
             waiting_.clear();
             waitingBytes_ = 0;
         }
@@ -498,14 +552,14 @@ private:
             auto committed = guarded<fs::path>(items_[w.index], [&] { return w.prepared.commit(); });
             if (w.prepared.replace) replaced.push_back(w.prepared.replace->takeReplaced());
             if (committed) {
-                outcomes_[w.index].written = std::move(*committed);
+                outcome(w.index).written = std::move(*committed);
                 if (!inPlace_) {
-                    unflushed_.push_back(w.index);
+                    unflushed_.push_back(*outcome(w.index).written);
                     unflushedBytes_ += w.prepared.copyBytes;
                     if (unflushedBytes_ >= kLimits.flushGroupBytes) flushCopies();
                 }
             } else {
-                outcomes_[w.index].failure = std::move(committed.error());
+                outcome(w.index).failure = std::move(committed.error());
                 failed.push_back(logged + k);
             }
         }
@@ -520,13 +574,73 @@ private:
         releasing_ = FileOps::BackgroundRelease(std::move(replaced));
     }
 
-    // Hands the dated copies named since the last time to the flusher.
+    // Hands the dated copies named since the last time to the flusher, and
+    // collects the flushes already done, so that a long batch holds only
+    // those under way.
     void flushCopies()
     {
-        for (const std::size_t index : unflushed_)
-            outcomes_[index].flushing = flusher_.flush(*copiesFolder_, outcomes_[index].written->filename().string());
+        for (const fs::path& copy : unflushed_)
+            copyFlushes_.emplace_back(copy.parent_path(), flusher_.flush(*copiesFolder_, copy.filename().string()));
         unflushed_.clear();
         unflushedBytes_ = 0;
+        while (!copyFlushes_.empty()
+               && copyFlushes_.front().second.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            collectFlush();
+    }
+
+    // Waits for the oldest flush of a dated copy; the first failure in each
+    // folder is kept for the report.
+    void collectFlush()
+    {
+        auto& [where, flushing] = copyFlushes_.front();
+        if (const FileOps::Result<void> flushed = flushing.get(); !flushed)
+            flushFailures_.emplace(where, flushed.error());
+        copyFlushes_.pop_front();
+    }
+
+    // --- report ------------------------------------------------------------
+
+    // The photos before the oldest one still waiting in the group (or under
+    // way) are final: they go into the report.
+    void reportFinal() { reportUpTo(waiting_.empty() ? report_.reached : waiting_.front().index); }
+
+    // Reports the outcomes of the photos before `index`, in batch order, and
+    // lets go of them. The folder of each written photo is kept for its flush.
+    void reportUpTo(std::size_t index)
+    {
+        while (reported_ < index && !outcomes_.empty()) {
+            Outcome& done = outcomes_.front();
+            if (done.written) {
+                const fs::path where = done.written->parent_path();
+                if (!inPlace_)
+                    writtenFolders_.emplace(where, *copiesFolder_);
+                else if (const auto& held = photoFolders_.at(normalFolder(where)).held)
+                    writtenFolders_.emplace(where, *held);
+                wrote(std::move(*done.written));
+            }
+            if (done.failure) {
+                const BatchItem& item = items_[reported_];
+                fail({item.photo.url, item.photo.url.filename().string(), std::move(*done.failure)});
+            }
+            outcomes_.pop_front();
+            items_.release(++reported_);
+        }
+    }
+
+    void wrote(fs::path written)
+    {
+        if (sink_ && sink_->written)
+            sink_->written(written);
+        else
+            report_.written.push_back(std::move(written));
+    }
+
+    void fail(Failure failure)
+    {
+        if (sink_ && sink_->failed)
+            sink_->failed(failure);
+        else
+            report_.failures.push_back(std::move(failure));
     }
 
     // --- finish ------------------------------------------------------------
@@ -540,20 +654,8 @@ private:
         underWay_.clear();
         settle();
         flushCopies();
-
-        // One flush per dated copy, in the order of report.written.
-        std::vector<std::future<FileOps::Result<void>>> flushes;
-        for (Outcome& outcome : outcomes_) {
-            if (!outcome.written) continue;
-            if (!inPlace_) flushes.push_back(std::move(*outcome.flushing));
-            report_.written.push_back(std::move(*outcome.written));
-        }
-        for (std::size_t i = 0; i < outcomes_.size(); ++i) {
-            if (outcomes_[i].failure)
-                report_.failures.push_back(
-                    {items_[i].photo.url, items_[i].photo.url.filename().string(), std::move(*outcomes_[i].failure)});
-        }
-        flushWrittenFolders(flushes);
+        reportUpTo(reported_ + outcomes_.size());
+        flushWrittenFolders();
 
         if (inPlace_ && !log_.entries.empty()) {
             // The texts kept for the saves go with the batch.
@@ -568,25 +670,13 @@ private:
     // they were complete), then each folder that got new names. Originals
     // replaced in place had their contents flushed before their rename;
     // their folders' entries follow here.
-    void flushWrittenFolders(std::vector<std::future<FileOps::Result<void>>>& flushes)
+    void flushWrittenFolders()
     {
-        std::map<fs::path, FileOps::HeldFolder> written;   // folder -> the folder, held
-        std::map<fs::path, std::error_code> flushFailures; // folder -> its first failure
-        for (std::size_t k = 0; k < report_.written.size(); ++k) {
-            const fs::path where = report_.written[k].parent_path();
-            if (!inPlace_) {
-                written.emplace(where, *copiesFolder_);
-                if (const FileOps::Result<void> flushed = flushes[k].get(); !flushed)
-                    flushFailures.emplace(where, flushed.error());
-            } else if (const auto& held = photoFolders_.at(normalFolder(where)).held) {
-                written.emplace(where, *held);
-            }
-        }
-        for (const auto& [where, held] : written) {
+        while (!copyFlushes_.empty()) collectFlush();
+        for (const auto& [where, held] : writtenFolders_) {
             FileOps::flushFolder(held);
-            if (auto failed = flushFailures.find(where); failed != flushFailures.end())
-                report_.failures.push_back(
-                    {where, folderName(where), FileError::make(FileError::Action::save, where, failed->second)});
+            if (auto failed = flushFailures_.find(where); failed != flushFailures_.end())
+                fail({where, folderName(where), FileError::make(FileError::Action::save, where, failed->second)});
         }
     }
 
@@ -595,7 +685,8 @@ private:
     // and its entries.
     static constexpr std::uint64_t kLogHeadBytes = 4096;
 
-    const std::span<const BatchItem> items_;
+    Feed items_;
+    const Writer::ReportSink* const sink_;
     const WriteOptions& options_;
     const fs::path& folder_;
     const Writer::Progress& progress_;
@@ -620,13 +711,21 @@ private:
     std::uint64_t logBytes_ = 0;
     std::vector<std::size_t> entryBytes_;
 
-    std::vector<Outcome> outcomes_;
+    // The outcomes of the photos from `reported_` on, not reported yet.
+    std::deque<Outcome> outcomes_;
+    std::size_t reported_ = 0;
     // The group made ready, waiting to be put in place.
     std::vector<Waiting> waiting_;
     std::uint64_t waitingBytes_ = 0;
     // Dated copies already under their names whose flush has not started.
-    std::vector<std::size_t> unflushed_;
+    std::vector<fs::path> unflushed_;
     std::uint64_t unflushedBytes_ = 0;
+    // The flushes of dated copies not collected yet, oldest first, each with
+    // the copy's folder, and the first failure in each folder.
+    std::deque<std::pair<fs::path, std::future<FileOps::Result<void>>>> copyFlushes_;
+    std::map<fs::path, std::error_code> flushFailures_;
+    // The folders that got new names, held, to be flushed at the end.
+    std::map<fs::path, FileOps::HeldFolder> writtenFolders_;
     FileOps::BackgroundRelease releasing_;
     FileOps::Flusher flusher_;
 
@@ -652,7 +751,13 @@ namespace Writer {
 BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, const fs::path& folder,
                 const Progress& progress, std::stop_token stop, const LogSink& saveLog, const UndoLogLimits& limits)
 {
-    return Batch(items, options, folder, progress, std::move(stop), saveLog, limits).run();
+    return Batch(Feed(items), nullptr, options, folder, progress, std::move(stop), saveLog, limits).run();
+}
+
+BatchReport run(const ItemSource& next, const ReportSink& sink, const WriteOptions& options, const fs::path& folder,
+                std::stop_token stop, const LogSink& saveLog, const UndoLogLimits& limits)
+{
+    return Batch(Feed(next), &sink, options, folder, {}, std::move(stop), saveLog, limits).run();
 }
 
 } // namespace Writer

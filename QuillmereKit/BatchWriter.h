@@ -104,5 +104,28 @@ BatchReport run(std::span<const BatchItem> items, const WriteOptions& options, c
                 const Progress& progress = {}, std::stop_token stop = {}, const LogSink& saveLog = {},
                 const UndoLogLimits& limits = {});
 
+// Gives a batch its next photo, in batch order, and nothing once there are no
+// more. Called on the batch's thread; it may block until the photo is ready.
+using ItemSource = std::function<std::optional<BatchItem>()>;
+
+// Takes a batch's report entries as soon as each is final, in the order the
+// report lists them: every written photo in batch order, and every failure in
+// batch order followed by those of folders that could not be flushed.
+// Called on the batch's thread.
+struct ReportSink {
+    std::function<void(const std::filesystem::path& written)> written;
+    std::function<void(const Failure& failure)> failed;
+};
+
+// Writes the photos that `next` gives as `run` above writes a list, without
+// progress reports: a photo is asked for only once there is room for it among
+// the photos under way, so the batch can start while its later photos are
+// still being read, and it keeps only the photos it has not finished. The
+// report's `written` and `failures` go to `sink` and stay empty in the
+// returned report.
+BatchReport run(const ItemSource& next, const ReportSink& sink, const WriteOptions& options,
+                const std::filesystem::path& folder, std::stop_token stop = {}, const LogSink& saveLog = {},
+                const UndoLogLimits& limits = {});
+
 } // namespace Writer
 } // namespace qm

@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <memory>
 #include <numeric>
 #include <thread>
@@ -192,8 +194,16 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
 ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
 {
     ScanResult result;
+    result.skipped = scanEach(folder, zone, [&](Photo photo) { result.photos.push_back(std::move(photo)); });
+    return result;
+}
+
+std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const ZoneId& zone,
+                                  const std::function<void(Photo)>& each)
+{
+    std::vector<SkippedFile> skipped;
     auto listing = FileOps::listVisible(folder);
-    if (!listing) return result;
+    if (!listing) return skipped;
 
     std::optional<DateGuess> folderDate = NameDates::parse(lastComponent(folder));
 
@@ -213,12 +223,13 @@ ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
         if (extension == "xmp" || extension == "json") continue;
         const std::optional<PhotoKind> kind = photoKindFromURL(entry.url);
         if (!kind) {
-            result.skipped.push_back({name, std::string(notAPhotoReason)});
+            skipped.push_back({name, std::string(notAPhotoReason)});
             continue;
         }
         if (*kind == PhotoKind::raw) rawPlaces.push_back(urls.size());
         urls.push_back(entry.url);
     }
+    entries = {};
 
     // A RAW file is shown to LibRaw in a helper process that may hang until
     // its time limit. So RAW photos are read a few at a time on threads of
@@ -226,29 +237,60 @@ ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
     // share the folder's time budget: once it is spent, the RAW photos still
     // unread get the "took too long" problem at once instead of each waiting
     // out its own limit.
+    //
+    // Photos are handed out from the front as soon as they are read; a RAW
+    // photo that a reader thread has read is marked ready under the lock.
     std::vector<std::optional<Photo>> photos(urls.size());
+    std::vector<char> rawReady(urls.size(), 0);
+    std::mutex lock;
+    std::condition_variable rawRead;
+    std::size_t next = 0;
+    const auto isRaw = [&](std::size_t place) { return std::binary_search(rawPlaces.begin(), rawPlaces.end(), place); };
+    const auto handOut = [&](std::size_t place) {
+        std::optional<Photo>& photo = photos[place];
+        if (!photo->folderDate) photo->folderDate = folderDate;
+        each(std::move(*photo));
+        photo.reset();
+    };
+    // Hands out the photos from `next` on that are read; with `wait`, waits
+    // for each RAW photo still being read instead of stopping there.
+    const auto handOutRead = [&](bool wait) {
+        while (next < urls.size()) {
+            if (isRaw(next)) {
+                std::unique_lock held(lock);
+                if (wait) rawRead.wait(held, [&] { return rawReady[next] != 0; });
+                if (!rawReady[next]) return;
+            } else if (!photos[next]) {
+                return;
+            }
+            handOut(next++);
+        }
+    };
     {
         const raw::ProbeCommand command = raw::currentProbeCommand();
         const auto deadline = std::chrono::steady_clock::now() + command.folderLimit;
         std::atomic<std::size_t> nextRaw{0};
         const auto readRawPhotos = [&] {
             raw::ProbeDeadline budget(deadline);
-            for (std::size_t i; (i = nextRaw.fetch_add(1)) < rawPlaces.size();)
-                photos[rawPlaces[i]] = read(urls[rawPlaces[i]], zone);
+            for (std::size_t i; (i = nextRaw.fetch_add(1)) < rawPlaces.size();) {
+                Photo photo = read(urls[rawPlaces[i]], zone);
+                std::lock_guard held(lock);
+                photos[rawPlaces[i]] = std::move(photo);
+                rawReady[rawPlaces[i]] = 1;
+                rawRead.notify_all();
+            }
         };
         std::vector<std::jthread> rawReaders;
         const std::size_t threads = std::min<std::size_t>(raw::parallelProbes(command), rawPlaces.size());
         for (std::size_t t = 0; t < threads; ++t) rawReaders.emplace_back(readRawPhotos);
-        for (std::size_t place = 0; place < urls.size(); ++place)
-            if (!std::binary_search(rawPlaces.begin(), rawPlaces.end(), place)) photos[place] = read(urls[place], zone);
+        for (std::size_t place = 0; place < urls.size(); ++place) {
+            if (isRaw(place)) continue;
+            photos[place] = read(urls[place], zone);
+            handOutRead(false);
+        }
+        handOutRead(true);
     }
-
-    result.photos.reserve(photos.size());
-    for (std::optional<Photo>& photo : photos) {
-        if (!photo->folderDate) photo->folderDate = folderDate;
-        result.photos.push_back(std::move(*photo));
-    }
-    return result;
+    return skipped;
 }
 
 std::vector<std::filesystem::path> sortedInFileOrder(std::vector<std::filesystem::path> urls)

@@ -16,6 +16,7 @@
 #include "QuillmereKit/Platform/ImageProperties.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -78,6 +79,15 @@ struct ScanResult {
 // are listed as skipped; every photo is read with `read`, and a photo whose
 // own folder name gave no date gets the date of the folder's name.
 ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone);
+
+// Reads the folder as `scan` does, but hands each photo to `each` (on the
+// calling thread) as soon as it and every photo before it are read, in file
+// order, instead of keeping them: a caller that works on the photos while
+// the rest are read holds only the ones it has not finished. `each` may
+// block; RAW photos are still read ahead on their own threads meanwhile.
+// Gives the skipped files.
+std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const ZoneId& zone,
+                                  const std::function<void(Photo)>& each);
 
 // Reads one photo file. Never fails: a file that cannot be read as a picture
 // gives a photo with a problem text, its name and file dates, and nothing

@@ -7,6 +7,8 @@
 #include "BatchFixtures.h"
 #include "tests/support/TestFiles.h"
 
+#include "QuillmereKit/PhotoReader.h"
+#include "QuillmereKit/Planner.h"
 #include "QuillmereKit/SizeLimits.h"
 
 #include "QuillmereKit/Sidecar.h"
@@ -616,6 +618,145 @@ TEST(QmkitWrite, WritesAFolderAndPrintsItsReport)
     EXPECT_EQ(log->entries[1].newDate, wallClock("1987:06:14 10:01:00"));
     EXPECT_EQ(log->folderName, "Box");
     EXPECT_EQ(log->zone, kBerlin);
+}
+
+// The report that qmkit write prints for a batch report, every path made
+// relative to `root`, so that runs in two folders compare.
+nlohmann::json reportRelativeTo(const BatchReport& report, const fs::path& root)
+{
+    nlohmann::json written = nlohmann::json::array();
+    for (const fs::path& url : report.written) written.push_back(url.lexically_relative(root).string());
+    nlohmann::json failures = nlohmann::json::array();
+    for (const Failure& failure : report.failures)
+        failures.push_back({{"name", failure.name}, {"reason", failure.reason()}});
+    nlohmann::json destination = "inPlace";
+    if (const auto copies = report.destination.copiesFolder())
+        destination = nlohmann::json{{"copies", copies->lexically_relative(root).string()}};
+    return {{"written", written}, {"failures", failures}, {"cancelled", report.cancelled}, {"destination", destination}};
+}
+
+nlohmann::json printedRelativeTo(nlohmann::json printed, const fs::path& root)
+{
+    if (!printed.is_object()) return printed;
+    for (auto& url : printed["written"]) url = fs::path(url.get<std::string>()).lexically_relative(root).string();
+    if (printed["destination"].is_object())
+        printed["destination"]["copies"] =
+            fs::path(printed["destination"]["copies"].get<std::string>()).lexically_relative(root).string();
+    return printed;
+}
+
+// The entries of an undo log without the files' creation dates, which are
+// each file's own moment of making.
+std::vector<UndoEntry> entriesWithoutCreation(std::vector<UndoEntry> entries)
+{
+    for (UndoEntry& entry : entries) entry.saved.created.reset();
+    return entries;
+}
+
+// A folder whose photos the ways plan in every manner: runs of photos whose
+// names give one day (broken by a photo without a date in its name, and
+// running on across a file that cannot be read), a name with the time to the
+// second, several kinds, and more photos than the batch and its reader keep
+// under way at once.
+void makeMixedFolder(const fs::path& folder)
+{
+    makeSample(folder / "1987-06-14 a.jpg", PhotoKind::jpeg, {}, 1);
+    makeSample(folder / "1987-06-14 b.tif", PhotoKind::tiff, {}, 2);
+    sourcefixtures::writeBytes(folder / "1987-06-14 c.jpg", sourcefixtures::toBytes("not a picture"));
+    makeSample(folder / "1987-06-14 d.png", PhotoKind::png, {}, 3);
+    makeSample(folder / "Scan e.jpg", PhotoKind::jpeg, {}, 4);
+    makeSample(folder / "1987-06-14 f.jpg", PhotoKind::jpeg, {}, 5);
+    makeSample(folder / "19900102_101112 g.jpg", PhotoKind::jpeg, {}, 6);
+    for (int i = 1; i <= 70; ++i)
+        makeSample(folder / ("2001-05-0" + std::to_string(1 + i / 30) + " IMG_" + std::to_string(i) + ".jpg"),
+                   PhotoKind::jpeg, {}, 10 + i);
+}
+
+TEST(QmkitWrite, WritingWhileReadingGivesWhatReadingTheWholeFolderFirstGives)
+{
+    struct Way {
+        const char* name;
+        std::vector<std::string> arguments;
+        FixMode mode;
+    };
+    const Way ways[] = {
+        {"shift", {"--shift", "-1y 2d"}, FixMode::shift({.years = 1, .days = 2, .earlier = true})},
+        {"exact with a step", {"--exact", "1987-06-14 10:00:00"},
+         FixMode::exact(wallClock("1987:06:14 10:00:00"))},
+        {"from names", {"--from-name"}, FixMode::fromName(true)},
+        {"approximate", {"--approximate", "Summer 1992"}, FixMode::approximate(*Planner::approximate("Summer 1992"))},
+        {"range (read whole first)", {"--range", "1990-01-01 00:00:00", "1990-12-31 00:00:00"},
+         FixMode::range(wallClock("1990:01:01 00:00:00"), wallClock("1990:12:31 00:00:00"))},
+    };
+    const double step = 60;
+    ScratchFolder made;
+    makeMixedFolder(made / "Box");
+    for (const Way& way : ways) {
+        for (const bool inPlaceBatch : {false, true}) {
+            SCOPED_TRACE(std::string(way.name) + (inPlaceBatch ? ", in place" : ", copies"));
+            ScratchFolder scratch;
+            // The same photos twice: one folder for qmkit, one read whole and
+            // written from the list.
+            const fs::path streamedRoot = scratch / "streamed";
+            const fs::path wholeRoot = scratch / "whole";
+            for (const fs::path& root : {streamedRoot, wholeRoot}) {
+                fs::create_directories(root);
+                ASSERT_EQ(run("cp -a " + shellQuoted((made / "Box").string()) + " " + shellQuoted(root.string())).status, 0);
+            }
+
+            std::vector<std::string> arguments{"write", (streamedRoot / "Box").string(), "--to"};
+            arguments.push_back(inPlaceBatch ? "inplace" : "copies:" + (streamedRoot / "Out").string());
+            arguments.insert(arguments.end(), {"--zone", kBerlin, "--step", "60"});
+            arguments.insert(arguments.end(), way.arguments.begin(), way.arguments.end());
+            const fs::path logFile = scratch / "undo.json";
+            if (inPlaceBatch) arguments.insert(arguments.end(), {"--log", logFile.string()});
+            std::string command = shellQuoted(QMKIT_PATH);
+            for (const std::string& argument : arguments) command += " " + shellQuoted(argument);
+            const fs::path errors = scratch / "errors.txt";
+            const ToolRun streamed = run(command + " 2>" + shellQuoted(errors.string()));
+
+            // Read whole, planned whole, written from the list.
+            const fs::path wholeFolder = wholeRoot / "Box";
+            PhotoReader::ScanResult scan = PhotoReader::scan(wholeFolder, kBerlin);
+            std::string expectedErrors;
+            std::vector<Photo> photos;
+            for (Photo& photo : scan.photos) {
+                if (photo.problem)
+                    expectedErrors += "qmkit write: skipped " + photo.name() + ": " + *photo.problem + "\n";
+                else
+                    photos.push_back(std::move(photo));
+            }
+            const std::vector<PlanOutcome> outcomes = Planner::plan(photos, way.mode, kBerlin, step);
+            std::vector<BatchItem> items;
+            for (std::size_t i = 0; i < photos.size(); ++i) {
+                if (auto planned = outcomes[i].planned())
+                    items.push_back({photos[i], *planned});
+                else
+                    expectedErrors += "qmkit write: skipped " + photos[i].name() + ": " + *outcomes[i].skipReason() + "\n";
+            }
+            const WriteOptions options{inPlaceBatch ? Destination::inPlace() : Destination::copies(wholeRoot / "Out"),
+                                       true, true, kBerlin};
+            const BatchReport whole = Writer::run(items, options, wholeFolder);
+
+            EXPECT_EQ(streamed.status, 0) << streamed.output;
+            EXPECT_EQ(printedRelativeTo(nlohmann::json::parse(streamed.output, nullptr, false), streamedRoot),
+                      reportRelativeTo(whole, wholeRoot));
+            EXPECT_EQ(contents(errors), expectedErrors);
+            ASSERT_EQ(whole.written.size(), items.size());
+            for (const fs::path& written : whole.written) {
+                const fs::path twin = streamedRoot / written.lexically_relative(wholeRoot);
+                EXPECT_EQ(contents(twin), contents(written)) << twin;
+                EXPECT_EQ(modified(twin), modified(written)) << twin;
+            }
+            if (inPlaceBatch) {
+                ASSERT_TRUE(whole.undo);
+                const auto log = UndoLog::decode(contents(logFile));
+                ASSERT_TRUE(log) << log.error();
+                EXPECT_EQ(log->folderName, whole.undo->folderName);
+                EXPECT_EQ(entriesWithoutCreation(log->entries), entriesWithoutCreation(whole.undo->entries));
+            }
+        }
+    }
 }
 
 TEST(QmkitWrite, TheLogNeverOverwritesAPhotoOrAnyOtherFile)

@@ -5,9 +5,15 @@
 //
 // Reads DIR as the application does, plans new dates for every photo that can
 // be read, writes the batch and prints its report as one JSON object:
-//   {"written": [paths], "failures": [{"name", "reason"}], "cancelled": false,
-//    "destination": "inPlace" | {"copies": path}}
-// Photos that the plan skips are named on stderr. For an in-place batch that
+//   {"cancelled": false, "destination": "inPlace" | {"copies": path},
+//    "failures": [{"name", "reason"}], "written": [paths]}
+// Photos that cannot be read, then photos that the plan skips, are named on
+// stderr.
+// Where the way plans each photo from the photos before it alone (all but
+// --range, whose dates depend on how many photos there are), writing starts
+// while the rest of the folder is still being read: photos go from the reader
+// to the batch in file order through a short queue, so the written files, the
+// undo log and the report are those of reading everything first. For an in-place batch that
 // changed at least one photo, --log FILE receives the undo log's JSON: saved
 // before the first original changes and kept current after every photo
 // (written aside, flushed and renamed into place), so that a batch that is
@@ -27,11 +33,18 @@
 #include "QuillmereKit/Planner.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Samples.h"
+#include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/UndoLog.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <variant>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -41,6 +54,7 @@
 #include <unistd.h>
 #include <iostream>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +62,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// The planned photos that wait for the batch while the folder is read.
+constexpr std::size_t kQueuedPhotos = 64;
 
 constexpr const char* usage =
     "usage: qmkit write DIR (--to copies:FOLDER | --to inplace) [--zone ZONE] [--step SECONDS]\n"
@@ -137,19 +154,186 @@ std::optional<double> parseSeconds(const std::string& text)
     return value;
 }
 
-nlohmann::json reportJson(const qm::BatchReport& report)
+// Plans photos one at a time in file order, each as Planner::plan plans it
+// in the list of all the photos read: for every way but the range, a photo's
+// plan depends only on the photos before it. Each photo is planned alone, and
+// what the photos before it add is put back here:
+// - exact and approximate: the i-th photo's date is one step later per
+//   photo before it;
+// - from names: in a run of photos whose names give the same base date, each
+//   is one step later than the one before it, unless its name gives the time
+//   to the second (as two such photos planned together show).
+// Shifted photos stand alone.
+class PhotoPlanner {
+public:
+    PhotoPlanner(qm::FixMode mode, qm::ZoneId zone, double step)
+        : mode_(std::move(mode)),
+          zone_(std::move(zone)),
+          step_(step)
+    {
+        // The step the planner uses (whole seconds, at least one): the second
+        // of two photos given an exact date.
+        const qm::Photo two[2];
+        whole_ = qm::Planner::plan(two, qm::FixMode::exact(0), zone_, step_)[1].planned()->date;
+    }
+
+    // False for the range, whose photos can only be planned all together.
+    static bool plansOneByOne(const qm::FixMode& mode) { return !std::holds_alternative<qm::FixMode::Range>(mode.value); }
+
+    qm::PlanOutcome next(const qm::Photo& photo)
+    {
+        qm::PlanOutcome alone = qm::Planner::plan(std::span(&photo, 1), mode_, zone_, step_)[0];
+        auto* change = std::get_if<qm::PlanOutcome::Change>(&alone.value);
+        if (std::holds_alternative<qm::FixMode::Shift>(mode_.value)) return alone;
+        if (std::holds_alternative<qm::FixMode::FromName>(mode_.value)) {
+            if (!change) {
+                inRun_ = false;
+                return alone;
+            }
+            const qm::Instant base = change->planned.date;
+            runNumber_ = inRun_ && runBase_ == base ? runNumber_ + 1 : 0;
+            inRun_ = true;
+            runBase_ = base;
+            const qm::Photo pair[2] = {photo, photo};
+            const bool stepsInRun = qm::Planner::plan(pair, mode_, zone_, step_)[1].planned()->date != base;
+            if (stepsInRun) change->planned.date = base + double(runNumber_) * whole_;
+            return alone;
+        }
+        // Exact and approximate: every photo gets a date.
+        if (change) change->planned.date = change->planned.date + double(count_) * whole_;
+        ++count_;
+        return alone;
+    }
+
+private:
+    qm::FixMode mode_;
+    qm::ZoneId zone_;
+    double step_;
+    double whole_ = 1;
+    // Exact and approximate: the photos planned so far.
+    std::size_t count_ = 0;
+    // From names: the base date and number in its run of the photo before,
+    // when that one got a date.
+    bool inRun_ = false;
+    qm::Instant runBase_ = 0;
+    std::int64_t runNumber_ = 0;
+};
+
+// The planned photos on their way from the folder's reader to the batch, in
+// file order: the reader waits while `capacity` of them wait already, so the
+// photos read ahead of the batch stay few.
+class ItemQueue {
+public:
+    explicit ItemQueue(std::size_t capacity) : capacity_(capacity) {}
+
+    void push(qm::BatchItem item)
+    {
+        std::unique_lock held(lock_);
+        room_.wait(held, [&] { return items_.size() < capacity_ || abandoned_; });
+        if (abandoned_) return;
+        items_.push_back(std::move(item));
+        ready_.notify_one();
+    }
+
+    // The batch takes no more photos (it ended before its first, or
+    // failed): the ones still coming are dropped instead of waited for.
+    void abandon()
+    {
+        std::lock_guard held(lock_);
+        abandoned_ = true;
+        items_.clear();
+        room_.notify_one();
+    }
+
+    // No more photos come.
+    void close()
+    {
+        std::lock_guard held(lock_);
+        closed_ = true;
+        ready_.notify_one();
+    }
+
+    // The next photo, waited for; nothing once the queue is closed and empty.
+    std::optional<qm::BatchItem> pop()
+    {
+        std::unique_lock held(lock_);
+        ready_.wait(held, [&] { return !items_.empty() || closed_; });
+        if (items_.empty()) return std::nullopt;
+        qm::BatchItem item = std::move(items_.front());
+        items_.pop_front();
+        room_.notify_one();
+        return item;
+    }
+
+private:
+    const std::size_t capacity_;
+    std::mutex lock_;
+    std::condition_variable room_;
+    std::condition_variable ready_;
+    std::deque<qm::BatchItem> items_;
+    bool closed_ = false;
+    bool abandoned_ = false;
+};
+
+// In place, two RAW photos of one name (IMG_1.CR2 beside IMG_1.dng) share one
+// sidecar: once the first is written, the second would be read with the new
+// sidecar. Such a folder is read whole before the batch starts.
+bool hasSharedSidecars(const fs::path& dir)
 {
-    nlohmann::json written = nlohmann::json::array();
-    for (const fs::path& url : report.written) written.push_back(url.string());
-    nlohmann::json failures = nlohmann::json::array();
-    for (const qm::Failure& failure : report.failures)
-        failures.push_back({{"name", failure.name}, {"reason", failure.reason()}});
-    nlohmann::json destination = "inPlace";
-    if (const auto copies = report.destination.copiesFolder())
-        destination = nlohmann::json{{"copies", copies->string()}};
-    return {{"written", written}, {"failures", failures}, {"cancelled", report.cancelled},
-            {"destination", destination}};
+    auto listing = qm::FileOps::listVisible(dir);
+    if (!listing) return false;
+    std::set<fs::path> sidecars;
+    for (const qm::FileOps::DirectoryEntry& entry : *listing) {
+        if (entry.isRegularFile != true || qm::photoKindFromURL(entry.url) != qm::PhotoKind::raw) continue;
+        if (!sidecars.insert(qm::Sidecar::url(entry.url)).second) return true;
+    }
+    return false;
 }
+
+void printSkipped(const std::string& name, const std::string& reason)
+{
+    std::fprintf(stderr, "qmkit write: skipped %s: %s\n", name.c_str(), reason.c_str());
+}
+
+// The value's JSON text as the report's dump(2) writes it `depth` levels
+// down: a line break never stands inside a JSON string, so every one starts
+// a line that goes two spaces deeper per level.
+std::string jsonText(const nlohmann::json& value, int depth)
+{
+    const std::string text = value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    const std::string indent(std::size_t(2 * depth), ' ');
+    std::string indented;
+    indented.reserve(text.size());
+    for (const char c : text) {
+        indented += c;
+        if (c == '\n') indented += indent;
+    }
+    return indented;
+}
+
+// One array of the report, each entry made and kept as its text when it
+// comes, never the whole report as one JSON value.
+class ReportArray {
+public:
+    void add(const nlohmann::json& entry)
+    {
+        text_ += text_.empty() ? "    " : ",\n    ";
+        text_ += jsonText(entry, 2);
+    }
+
+    // `"key": [...]` as a member of the report's object.
+    void print(std::ostream& out, const char* key) const
+    {
+        out << "  " << nlohmann::json(key).dump() << ": ";
+        if (text_.empty())
+            out << "[]";
+        else
+            out << "[\n" << text_ << "\n  ]";
+    }
+
+private:
+    std::string text_;
+};
 
 } // namespace
 
@@ -268,28 +452,65 @@ int cmd_write(const Arguments& args)
         if (const auto unfit = unfitLogFile(*logFile)) return bad(*unfit);
     }
 
-    qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
-    std::vector<qm::Photo> photos;
-    for (qm::Photo& photo : scan.photos) {
-        if (photo.problem)
-            std::fprintf(stderr, "qmkit write: skipped %s: %s\n", photo.name().c_str(), photo.problem->c_str());
-        else
-            photos.push_back(std::move(photo));
-    }
-    const std::vector<qm::PlanOutcome> outcomes = qm::Planner::plan(photos, *mode, zone, step);
-    std::vector<qm::BatchItem> items;
-    for (std::size_t i = 0; i < photos.size(); ++i) {
-        if (auto planned = outcomes[i].planned())
-            items.push_back({std::move(photos[i]), std::move(*planned)});
-        else
-            std::fprintf(stderr, "qmkit write: skipped %s: %s\n", photos[i].name().c_str(),
-                         outcomes[i].skipReason().value_or("").c_str());
-    }
-    // Only the items are needed from here on.
-    scan = {};
-    photos = {};
-
+    // The photos go to the batch in file order, either while the folder is
+    // read (each planned as it comes) or all planned after reading it whole.
+    const bool streams = PhotoPlanner::plansOneByOne(*mode) && !(destination->isInPlace() && hasSharedSidecars(dir));
     keepPhotoBuffers();
+    ItemQueue queue(kQueuedPhotos);
+    std::exception_ptr readFailure;
+    std::jthread reader;
+    // However the batch ends, the reader is not left waiting for it.
+    struct Abandon {
+        ItemQueue& queue;
+        ~Abandon() { queue.abandon(); }
+    } abandon{queue};
+    std::vector<qm::BatchItem> items;
+    std::size_t nextItem = 0;
+    qm::Writer::ItemSource next;
+    if (streams) {
+        reader = std::jthread([&] {
+            try {
+                PhotoPlanner planner(*mode, zone, step);
+                // Photos the plan skips are named after the unreadable ones,
+                // as when the folder is read first.
+                std::vector<std::pair<std::string, std::string>> skips;
+                qm::PhotoReader::scanEach(dir, zone, [&](qm::Photo photo) {
+                    if (photo.problem) return printSkipped(photo.name(), *photo.problem);
+                    qm::PlanOutcome outcome = planner.next(photo);
+                    if (auto planned = outcome.planned())
+                        queue.push({std::move(photo), std::move(*planned)});
+                    else
+                        skips.emplace_back(photo.name(), outcome.skipReason().value_or(""));
+                });
+                for (const auto& [name, reason] : skips) printSkipped(name, reason);
+            } catch (...) {
+                readFailure = std::current_exception();
+            }
+            queue.close();
+        });
+        next = [&] { return queue.pop(); };
+    } else {
+        qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
+        std::vector<qm::Photo> photos;
+        for (qm::Photo& photo : scan.photos) {
+            if (photo.problem)
+                printSkipped(photo.name(), *photo.problem);
+            else
+                photos.push_back(std::move(photo));
+        }
+        const std::vector<qm::PlanOutcome> outcomes = qm::Planner::plan(photos, *mode, zone, step);
+        for (std::size_t i = 0; i < photos.size(); ++i) {
+            if (auto planned = outcomes[i].planned())
+                items.push_back({std::move(photos[i]), std::move(*planned)});
+            else
+                printSkipped(photos[i].name(), outcomes[i].skipReason().value_or(""));
+        }
+        next = [&]() -> std::optional<qm::BatchItem> {
+            if (nextItem == items.size()) return std::nullopt;
+            return std::move(items[nextItem++]);
+        };
+    }
+
     const qm::WriteOptions options{*destination, setFileDates, writeOffset, zone};
     // The log on disk follows the batch: saved before each original changes.
     bool logWritten = false;
@@ -325,10 +546,33 @@ int cmd_write(const Arguments& args)
             return {};
         };
     }
-    const qm::BatchReport report = qm::Writer::run(items, options, dir, {}, {}, saveLog);
-    std::cout << reportJson(report).dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
+    ReportArray written;
+    ReportArray failures;
+    bool failed = false;
+    const qm::Writer::ReportSink sink{
+        [&](const fs::path& url) { written.add(url.string()); },
+        [&](const qm::Failure& failure) {
+            failed = true;
+            failures.add({{"name", failure.name}, {"reason", failure.reason()}});
+        }};
+    const qm::BatchReport report = qm::Writer::run(next, sink, options, dir, {}, saveLog);
+    queue.abandon();
+    if (reader.joinable()) reader.join();
+    if (readFailure) std::rethrow_exception(readFailure);
+    items = {};
 
-    int status = report.failures.empty() ? 0 : 1;
+    // The report's object with its members in the order of their keys, as
+    // a JSON object is written.
+    nlohmann::json where = "inPlace";
+    if (const auto copies = report.destination.copiesFolder()) where = nlohmann::json{{"copies", copies->string()}};
+    std::cout << "{\n  \"cancelled\": " << (report.cancelled ? "true" : "false") << ",\n  \"destination\": "
+              << jsonText(where, 1) << ",\n";
+    failures.print(std::cout, "failures");
+    std::cout << ",\n";
+    written.print(std::cout, "written");
+    std::cout << "\n}\n";
+
+    int status = failed ? 1 : 0;
     if (logFile) {
         if (!report.undo) {
             // A log saved for a photo that then failed names no change.
