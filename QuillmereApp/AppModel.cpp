@@ -126,7 +126,7 @@ AppServices withDefaults(AppServices services, bool persist)
                                     : std::make_shared<MemorySettingsStore>();
     if (!services.chooser) services.chooser = std::make_shared<NoFolderChooser>();
     if (!services.access) services.access = std::make_shared<LocalFolderAccess>();
-    if (!services.workspace) services.workspace = std::make_shared<DesktopWorkspace>();
+    if (!services.workspace) services.workspace = std::make_shared<NoWorkspace>();
     if (!services.pool) services.pool = QThreadPool::globalInstance();
     if (!services.scan) services.scan = &PhotoReader::scan;
     if (!services.canList)

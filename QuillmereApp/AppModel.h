@@ -124,6 +124,8 @@ struct AppServices {
     // The folder panel; NoFolderChooser when absent.
     std::shared_ptr<FolderChooser> chooser;
     std::shared_ptr<FolderAccess> access;
+    // The file manager and the applications; NoWorkspace when absent. The
+    // program passes the real DesktopWorkspace.
     std::shared_ptr<Workspace> workspace;
     // Where folder reads run; the global pool when absent. Batches and
     // restores never run here: they have the model's own writing thread.
