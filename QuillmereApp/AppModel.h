@@ -202,19 +202,20 @@ public:
     static ZoneId systemZoneID();
 
     // --- Stored properties -------------------------------------------------
+    //
+    // Every property can be read. Those the windows set (the selection, the
+    // plan, the way and its inputs, the settings, the output and the sheets)
+    // have public setters; the task state (the folder and its photos, a
+    // running batch, the history, a restore) is set only by the model's own
+    // operations.
 
     bool persist() const { return persist_; }
 
     const std::optional<std::filesystem::path>& folder() const { return folder_; }
-    void setFolder(std::optional<std::filesystem::path> value);
     const std::optional<std::filesystem::path>& scoped() const { return scoped_; }
-    void setScoped(std::optional<std::filesystem::path> value);
     const std::vector<Photo>& photos() const { return photos_; }
-    void setPhotos(std::vector<Photo> value);
     const std::vector<SkippedFile>& skipped() const { return skipped_; }
-    void setSkipped(std::vector<SkippedFile> value);
     bool loading() const { return loading_; }
-    void setLoading(bool value);
     const Selection& selection() const { return selection_; }
     void setSelection(Selection value);
     const Pending& pending() const { return pending_; }
@@ -254,29 +255,22 @@ public:
     OutputMode output() const { return output_; }
     void setOutput(OutputMode value);
     const std::optional<std::filesystem::path>& copiesFolder() const { return copiesFolder_; }
-    void setCopiesFolder(std::optional<std::filesystem::path> value);
     bool running() const { return running_; }
-    void setRunning(bool value);
     const Progress& progress() const { return progress_; }
-    void setProgress(Progress value);
     const std::optional<BatchReport>& report() const { return report_; }
-    void setReport(std::optional<BatchReport> value);
     bool showReport() const { return showReport_; }
     void setShowReport(bool value);
     bool confirmInPlace() const { return confirmInPlace_; }
     void setConfirmInPlace(bool value);
     const std::shared_ptr<WriteTask>& runTask() const { return runTask_; }
-    void setRunTask(std::shared_ptr<WriteTask> value);
 
     const std::vector<HistoryLog>& history() const { return history_; }
-    void setHistory(std::vector<HistoryLog> value);
     // True from the model's creation until the undo logs read from the undo
     // folder (off the main thread) have been put into `history`.
     bool readingHistory() const { return readingHistory_; }
     bool showHistory() const { return showHistory_; }
     void setShowHistory(bool value);
     const std::optional<Uuid>& restoring() const { return restoring_; }
-    void setRestoring(std::optional<Uuid> value);
     const std::optional<std::string>& restoreMessage() const { return restoreMessage_; }
     void setRestoreMessage(std::optional<std::string> value);
     bool showImportGuide() const { return showImportGuide_; }
@@ -462,6 +456,24 @@ signals:
     void copiesDestinationChanged();
 
 private:
+    friend class AppModelTestAccess;
+
+    // The task state: set only by the model itself as it reads, writes and
+    // restores (tests reach them through AppModelTestAccess). Each behaves as
+    // described under Observation.
+    void setFolder(std::optional<std::filesystem::path> value);
+    void setScoped(std::optional<std::filesystem::path> value);
+    void setPhotos(std::vector<Photo> value);
+    void setSkipped(std::vector<SkippedFile> value);
+    void setLoading(bool value);
+    void setCopiesFolder(std::optional<std::filesystem::path> value);
+    void setRunning(bool value);
+    void setProgress(Progress value);
+    void setReport(std::optional<BatchReport> value);
+    void setRunTask(std::shared_ptr<WriteTask> value);
+    void setHistory(std::vector<HistoryLog> value);
+    void setRestoring(std::optional<Uuid> value);
+
     class Mailbox;
     class Notifications;
     struct DateFormatters;
