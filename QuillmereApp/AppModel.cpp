@@ -320,27 +320,27 @@ void AppModel::inputChanged(FixKind way)
 
 void AppModel::setFolder(std::optional<fs::path> value)
 {
-    if (assign(folder_, std::move(value), &AppModel::folderChanged)) notify(&AppModel::copiesDestinationChanged);
+    if (assign(session_.folder, std::move(value), &AppModel::folderChanged)) notify(&AppModel::copiesDestinationChanged);
 }
 
-void AppModel::setScoped(std::optional<fs::path> value) { assign(scoped_, std::move(value), &AppModel::scopedChanged); }
+void AppModel::setScoped(std::optional<fs::path> value) { assign(session_.scoped, std::move(value), &AppModel::scopedChanged); }
 
 void AppModel::setPhotos(std::vector<Photo> value)
 {
     // Photos assigned from outside come from no read.
-    photosFolder_.reset();
-    if (!assign(photos_, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
+    session_.photosFolder.reset();
+    if (!assign(session_.photos, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
     notify(&AppModel::targetsChanged);
     notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setSkipped(std::vector<SkippedFile> value)
 {
-    skipped_ = std::move(value);
+    session_.skipped = std::move(value);
     notify(&AppModel::skippedChanged);
 }
 
-void AppModel::setLoading(bool value) { assign(loading_, value, &AppModel::loadingChanged); }
+void AppModel::setLoading(bool value) { assign(session_.loading, value, &AppModel::loadingChanged); }
 
 void AppModel::setSelection(Selection value)
 {
@@ -482,10 +482,10 @@ void AppModel::setError(std::optional<std::string> value) { assign(error_, std::
 
 const std::vector<Photo>& AppModel::targets() const
 {
-    if (selection_.empty()) return photos_;
+    if (selection_.empty()) return session_.photos;
     if (!targets_) {
         std::vector<Photo> chosen;
-        for (const Photo& photo : photos_)
+        for (const Photo& photo : session_.photos)
             if (selection_.contains(photo.url)) chosen.push_back(photo);
         targets_ = std::move(chosen);
     }
@@ -516,7 +516,7 @@ const std::vector<BatchItem>& AppModel::batchItems() const
     if (batchItems_) return *batchItems_;
     std::vector<BatchItem> items;
     if (!pending_.empty()) {
-        for (const Photo& photo : photos_) {
+        for (const Photo& photo : session_.photos) {
             const auto entry = pending_.find(photo.url);
             if (entry == pending_.end()) continue;
             if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
@@ -529,7 +529,7 @@ const std::vector<BatchItem>& AppModel::batchItems() const
 std::optional<fs::path> AppModel::copiesDestination() const
 {
     if (copiesFolder_) return copiesFolder_;
-    if (folder_) return *folder_ / std::string(defaultCopiesFolderName);
+    if (session_.folder) return *session_.folder / std::string(defaultCopiesFolderName);
     return std::nullopt;
 }
 
@@ -539,13 +539,7 @@ ZoneId AppModel::zone() const
     return *zoneKnown_ ? zoneID_ : systemZoneID();
 }
 
-bool AppModel::readingOpenFolder() const
-{
-    // Every read reads the folder open when it starts, and a newer read
-    // always starts after the folder was last changed; so the open folder is
-    // being read exactly while the newest read has not been applied.
-    return folder_.has_value() && readsStarted_ != lastAppliedRead_;
-}
+bool AppModel::readingOpenFolder() const { return session_.readingOpenFolder(); }
 
 // --- Date texts ------------------------------------------------------------------------
 

@@ -30,6 +30,7 @@
 
 #include "QuillmereApp/FolderAccess.h"
 #include "QuillmereApp/FolderChooser.h"
+#include "QuillmereApp/FolderSession.h"
 #include "QuillmereApp/SettingsStore.h"
 #include "QuillmereApp/Workspace.h"
 
@@ -211,11 +212,11 @@ public:
 
     bool persist() const { return persist_; }
 
-    const std::optional<std::filesystem::path>& folder() const { return folder_; }
-    const std::optional<std::filesystem::path>& scoped() const { return scoped_; }
-    const std::vector<Photo>& photos() const { return photos_; }
-    const std::vector<SkippedFile>& skipped() const { return skipped_; }
-    bool loading() const { return loading_; }
+    const std::optional<std::filesystem::path>& folder() const { return session_.folder; }
+    const std::optional<std::filesystem::path>& scoped() const { return session_.scoped; }
+    const std::vector<Photo>& photos() const { return session_.photos; }
+    const std::vector<SkippedFile>& skipped() const { return session_.skipped; }
+    bool loading() const { return session_.loading; }
     const Selection& selection() const { return selection_; }
     void setSelection(Selection value);
     const Pending& pending() const { return pending_; }
@@ -316,7 +317,7 @@ public:
     bool readingOpenFolder() const;
     // The folder that `photos` were read from; nothing before the first
     // read, after `closeFolder`, and when photos were assigned directly.
-    const std::optional<std::filesystem::path>& photosFolder() const { return photosFolder_; }
+    const std::optional<std::filesystem::path>& photosFolder() const { return session_.photosFolder; }
 
     // The user defaults that the model keeps its settings in, for the windows'
     // own keys (the Settings window's "settingsTab"). The store passed in,
@@ -495,10 +496,6 @@ private:
     void invalidatePhotoValues();
     QThreadPool& writingThread();
     bool restoringInto(const std::filesystem::path& folder) const;
-    // Two spellings of one folder ("." and ".." parts, a final separator)
-    // compare equal; the file system is not asked, so a stalled mount cannot
-    // hold up the main thread.
-    static bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
     void inputChanged(FixKind way);
     void restoreSettings();
     void writeSetting(std::string_view key, const QVariant& value);
@@ -518,11 +515,7 @@ private:
     std::string dateText(std::optional<Instant> date, bool medium) const;
 
     const bool persist_;
-    std::optional<std::filesystem::path> folder_;
-    std::optional<std::filesystem::path> scoped_;
-    std::vector<Photo> photos_;
-    std::vector<SkippedFile> skipped_;
-    bool loading_ = false;
+    FolderSession session_;
     Selection selection_;
     Pending pending_;
     FixKind kind_ = FixKind::exact;
@@ -559,18 +552,12 @@ private:
     AppServices services_;
     std::filesystem::path undoFolder_;
     std::shared_ptr<Mailbox> mailbox_;
-    // Reads started, reads not yet ended, and the newest read applied.
-    std::uint64_t readsStarted_ = 0;
-    std::uint64_t readsRunning_ = 0;
-    std::uint64_t lastAppliedRead_ = 0;
     // The batch started by `write` and not yet finished, with its folder, for
     // the destructor (`runTask` is a property that anyone may assign).
     std::shared_ptr<WriteTask> batch_;
     std::filesystem::path batchFolder_;
     // The folders of the restores started and not yet ended, one per restore.
     std::vector<std::filesystem::path> restoreFolders_;
-    // The folder that `photos` were read from.
-    std::optional<std::filesystem::path> photosFolder_;
 
     // Signals kept while an operation changes several properties.
     int holding_ = 0;

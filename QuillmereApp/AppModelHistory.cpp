@@ -33,15 +33,6 @@ std::string undoLogSaveFailure(const std::string& reason)
     return modelText("The undo log couldn\u2019t be saved (%1).").arg(QString::fromStdString(reason)).toStdString();
 }
 
-// A path with its "." and ".." parts resolved and without a final separator,
-// so that two spellings of the same folder compare equal.
-fs::path standardized(const fs::path& url)
-{
-    fs::path normal = url.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
 Instant now()
 {
     using namespace std::chrono;
@@ -84,12 +75,10 @@ std::vector<HistoryLog> readHistory(const fs::path& undoFolder)
 
 } // namespace
 
-bool AppModel::sameFolder(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
-
 bool AppModel::restoringInto(const fs::path& folder) const
 {
     return std::any_of(restoreFolders_.begin(), restoreFolders_.end(),
-                       [&](const fs::path& restoring) { return sameFolder(restoring, folder); });
+                       [&](const fs::path& restoring) { return FolderSession::sameFolder(restoring, folder); });
 }
 
 fs::path AppModel::undoFile(const Uuid& id) const { return undoFolder_ / (id.text() + ".json"); }
@@ -271,7 +260,7 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
     }
     setRestoring(std::nullopt);
     setRestoreMessage(restoreOutcomeText(report, folderName, failureWords_));
-    if (folder_ && sameFolder(*folder_, folder)) load();
+    if (session_.folder && FolderSession::sameFolder(*session_.folder, folder)) load();
 }
 
 namespace {

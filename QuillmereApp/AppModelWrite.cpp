@@ -112,17 +112,17 @@ void AppModel::requestWrite()
 
 void AppModel::write()
 {
-    if (!folder_) return;
+    if (!session_.folder) return;
     // The photos and their plan must be the open folder's own, read after
     // its last change: while its newest read is pending they may be another
     // folder's (just after `open`) or hold dates a batch has since changed.
     if (readingOpenFolder()) return;
-    if (photosFolder_ && !sameFolder(*photosFolder_, *folder_)) return;
+    if (session_.photosFolder && !FolderSession::sameFolder(*session_.photosFolder, *session_.folder)) return;
     if (batchItems().empty()) return;
     if (running_) return;
     // A restore into the open folder is putting back what this plan was made
     // from.
-    if (restoringInto(*folder_)) return;
+    if (restoringInto(*session_.folder)) return;
 
     Destination destination = Destination::inPlace();
     if (output_ == OutputMode::copies) {
@@ -132,7 +132,7 @@ void AppModel::write()
     }
     const WriteOptions options{destination, setFileDates_, writeOffset_, zone()};
     const auto items = std::make_shared<const std::vector<BatchItem>>(batchItems());
-    const fs::path batchFolder = *folder_;
+    const fs::path batchFolder = *session_.folder;
 
     Notifications hold(*this);
     setRunning(true);
@@ -193,7 +193,7 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
 
     // The plan and the photos are those of the open folder: when another
     // folder (or none) was opened while the batch ran, they are left alone.
-    const bool batchFolderOpen = folder_ && sameFolder(*folder_, batchFolder);
+    const bool batchFolderOpen = session_.folder && FolderSession::sameFolder(*session_.folder, batchFolder);
 
     // Every photo the writer reached loses its planned change, except the
     // photos that failed (found by their paths: two photos of one name in
@@ -222,7 +222,7 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     // Whichever folder is open now is read again: the batch may have written
     // copies into it even when it is not the folder the batch came from. The
     // read keeps the plan of every photo still there.
-    if (folder_) load();
+    if (session_.folder) load();
 }
 
 std::optional<fs::path> AppModel::revealTarget() const
