@@ -31,44 +31,7 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-// --- FixKind and OutputMode ---------------------------------------------------
-
-std::string_view rawValue(FixKind kind)
-{
-    switch (kind) {
-    case FixKind::exact: return "exact";
-    case FixKind::range: return "range";
-    case FixKind::shift: return "shift";
-    case FixKind::fromName: return "fromName";
-    case FixKind::approximate: return "approximate";
-    }
-    return {};
-}
-
-std::optional<FixKind> fixKindFromRawValue(std::string_view text)
-{
-    for (FixKind kind : allFixKinds)
-        if (rawValue(kind) == text) return kind;
-    return std::nullopt;
-}
-
-std::string_view shortcut(FixKind kind)
-{
-    static constexpr std::array<std::string_view, 5> keys{"1", "2", "3", "4", "5"};
-    return keys[static_cast<std::size_t>(kind)];
-}
-
-std::string_view title(FixKind kind)
-{
-    switch (kind) {
-    case FixKind::exact: return "One Date";
-    case FixKind::range: return "Date Range";
-    case FixKind::shift: return "Shift";
-    case FixKind::fromName: return "From Names";
-    case FixKind::approximate: return "Approximate";
-    }
-    return {};
-}
+// --- OutputMode ---------------------------------------------------------------
 
 std::string_view rawValue(OutputMode mode)
 {
@@ -85,8 +48,6 @@ std::optional<OutputMode> outputModeFromRawValue(std::string_view text)
 // --- Creation -------------------------------------------------------------------
 
 namespace {
-
-constexpr double kRangeLength = 2'592'000; // thirty days of 24 hours
 
 constexpr std::string_view kZoneKey = "zone";
 constexpr std::string_view kStepKey = "step";
@@ -164,9 +125,7 @@ AppServices withDefaults(AppServices services, bool persist)
 AppModel::AppModel(bool persist, AppServices services, QObject* parent)
     : QObject(parent),
       persist_(persist),
-      exactDate_(defaultDate()),
-      rangeStart_(defaultDate()),
-      rangeEnd_(defaultDate() + kRangeLength),
+      plan_(defaultDate()),
       zoneID_(systemZoneID()),
       services_(std::move(services)),
       mailbox_(std::make_shared<Mailbox>(this))
@@ -302,20 +261,20 @@ bool AppModel::assign(T& field, T value, Signal changed, Invalidate invalidate)
     return true;
 }
 
-void AppModel::invalidateTargets() { targets_.reset(); }
-void AppModel::invalidateMode() { mode_.reset(); }
-void AppModel::invalidateBatchItems() { batchItems_.reset(); }
+void AppModel::invalidateTargets() { plan_.forgetTargets(); }
+void AppModel::invalidateMode() { plan_.forgetMode(); }
+void AppModel::invalidateBatchItems() { plan_.forgetBatchItems(); }
 void AppModel::invalidatePhotoValues()
 {
-    targets_.reset();
-    batchItems_.reset();
+    plan_.forgetTargets();
+    plan_.forgetBatchItems();
 }
 
 // `mode` reads `kind` and the inputs of the chosen way only (the kept mode is
 // dropped on any input, before the input's own signal).
 void AppModel::inputChanged(FixKind way)
 {
-    if (kind_ == way) notify(&AppModel::modeChanged);
+    if (plan_.kind == way) notify(&AppModel::modeChanged);
 }
 
 void AppModel::setFolder(std::optional<fs::path> value)
@@ -344,62 +303,62 @@ void AppModel::setLoading(bool value) { assign(session_.loading, value, &AppMode
 
 void AppModel::setSelection(Selection value)
 {
-    if (!assign(selection_, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
+    if (!assign(plan_.selection, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
     notify(&AppModel::targetsChanged);
 }
 
 void AppModel::setPending(Pending value)
 {
-    if (!assign(pending_, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
+    if (!assign(plan_.pending, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
     notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setKind(FixKind value)
 {
-    if (!assign(kind_, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
+    if (!assign(plan_.kind, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
     notify(&AppModel::modeChanged);
 }
 
 void AppModel::setExactDate(Instant value)
 {
-    if (assign(exactDate_, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
+    if (assign(plan_.exactDate, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::exact);
 }
 
 void AppModel::setRangeStart(Instant value)
 {
-    if (assign(rangeStart_, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
+    if (assign(plan_.rangeStart, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::range);
 }
 
 void AppModel::setRangeEnd(Instant value)
 {
-    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
+    if (assign(plan_.rangeEnd, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::range);
 }
 
 void AppModel::setOffset(DateOffset value)
 {
-    if (assign(offset_, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
+    if (assign(plan_.offset, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::shift);
 }
 
 void AppModel::setUseFolderName(bool value)
 {
-    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
+    if (assign(plan_.useFolderName, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::fromName);
 }
 
 void AppModel::setApproxText(std::string value)
 {
-    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
+    if (assign(plan_.approxText, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::approximate);
 }
 
 void AppModel::setDateWords(NameDates::DateWords value)
 {
-    if (dateWords_ == value) return;
-    dateWords_ = value;
+    if (plan_.dateWords == value) return;
+    plan_.dateWords = value;
     invalidateMode();
     inputChanged(FixKind::approximate);
 }
@@ -480,51 +439,11 @@ void AppModel::setError(std::optional<std::string> value) { assign(error_, std::
 
 // --- Derived values ------------------------------------------------------------------
 
-const std::vector<Photo>& AppModel::targets() const
-{
-    if (selection_.empty()) return session_.photos;
-    if (!targets_) {
-        std::vector<Photo> chosen;
-        for (const Photo& photo : session_.photos)
-            if (selection_.contains(photo.url)) chosen.push_back(photo);
-        targets_ = std::move(chosen);
-    }
-    return *targets_;
-}
+const std::vector<Photo>& AppModel::targets() const { return plan_.targets(session_.photos); }
 
-const std::optional<FixMode>& AppModel::mode() const
-{
-    if (mode_) return *mode_;
-    std::optional<FixMode> made;
-    switch (kind_) {
-    case FixKind::exact: made = FixMode::exact(exactDate_); break;
-    case FixKind::range: made = FixMode::range(rangeStart_, rangeEnd_); break;
-    case FixKind::shift:
-        if (!offset_.isZero()) made = FixMode::shift(offset_);
-        break;
-    case FixKind::fromName: made = FixMode::fromName(useFolderName_); break;
-    case FixKind::approximate:
-        if (auto guess = Planner::approximate(approxText_, dateWords_)) made = FixMode::approximate(std::move(*guess));
-        break;
-    }
-    mode_ = std::move(made);
-    return *mode_;
-}
+const std::optional<FixMode>& AppModel::mode() const { return plan_.mode(); }
 
-const std::vector<BatchItem>& AppModel::batchItems() const
-{
-    if (batchItems_) return *batchItems_;
-    std::vector<BatchItem> items;
-    if (!pending_.empty()) {
-        for (const Photo& photo : session_.photos) {
-            const auto entry = pending_.find(photo.url);
-            if (entry == pending_.end()) continue;
-            if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
-        }
-    }
-    batchItems_ = std::move(items);
-    return *batchItems_;
-}
+const std::vector<BatchItem>& AppModel::batchItems() const { return plan_.batchItems(session_.photos); }
 
 std::optional<fs::path> AppModel::copiesDestination() const
 {

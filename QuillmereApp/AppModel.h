@@ -29,6 +29,7 @@
 // mount never hold up a batch, its stop, or a restore.
 
 #include "QuillmereApp/FolderAccess.h"
+#include "QuillmereApp/DatePlan.h"
 #include "QuillmereApp/FolderChooser.h"
 #include "QuillmereApp/FolderSession.h"
 #include "QuillmereApp/SettingsStore.h"
@@ -67,21 +68,6 @@
 class QThreadPool;
 
 namespace qm {
-
-// The five ways of setting dates, in the order that menus and pickers list
-// them.
-enum class FixKind { exact, range, shift, fromName, approximate };
-inline constexpr std::array<FixKind, 5> allFixKinds{FixKind::exact, FixKind::range, FixKind::shift,
-                                                    FixKind::fromName, FixKind::approximate};
-// The case name: "exact", "range", "shift", "fromName", "approximate".
-std::string_view rawValue(FixKind kind);
-// The case whose name equals the text exactly, or nothing.
-std::optional<FixKind> fixKindFromRawValue(std::string_view text);
-// The key of the menu command that picks the way: its position, "1" to "5".
-std::string_view shortcut(FixKind kind);
-// The name shown to the user: "One Date", "Date Range", "Shift", "From Names",
-// "Approximate".
-std::string_view title(FixKind kind);
 
 // Where a write goes: dated copies, or the original files.
 enum class OutputMode { copies, inPlace };
@@ -166,8 +152,8 @@ class AppModel : public QObject {
     Q_OBJECT
 
 public:
-    using Selection = std::set<std::filesystem::path>;
-    using Pending = std::map<std::filesystem::path, PlanOutcome>;
+    using Selection = DatePlan::Selection;
+    using Pending = DatePlan::Pending;
 
     // The progress of the running batch: photos attempted and photos in all.
     struct Progress {
@@ -217,29 +203,29 @@ public:
     const std::vector<Photo>& photos() const { return session_.photos; }
     const std::vector<SkippedFile>& skipped() const { return session_.skipped; }
     bool loading() const { return session_.loading; }
-    const Selection& selection() const { return selection_; }
+    const Selection& selection() const { return plan_.selection; }
     void setSelection(Selection value);
-    const Pending& pending() const { return pending_; }
+    const Pending& pending() const { return plan_.pending; }
     void setPending(Pending value);
 
-    FixKind kind() const { return kind_; }
+    FixKind kind() const { return plan_.kind; }
     void setKind(FixKind value);
-    Instant exactDate() const { return exactDate_; }
+    Instant exactDate() const { return plan_.exactDate; }
     void setExactDate(Instant value);
-    Instant rangeStart() const { return rangeStart_; }
+    Instant rangeStart() const { return plan_.rangeStart; }
     void setRangeStart(Instant value);
-    Instant rangeEnd() const { return rangeEnd_; }
+    Instant rangeEnd() const { return plan_.rangeEnd; }
     void setRangeEnd(Instant value);
-    const DateOffset& offset() const { return offset_; }
+    const DateOffset& offset() const { return plan_.offset; }
     void setOffset(DateOffset value);
-    bool useFolderName() const { return useFolderName_; }
+    bool useFolderName() const { return plan_.useFolderName; }
     void setUseFolderName(bool value);
-    const std::string& approxText() const { return approxText_; }
+    const std::string& approxText() const { return plan_.approxText; }
     void setApproxText(std::string value);
     // The words that `approxText` may use besides the English ones: the
     // window's language. English until set; a change gives `modeChanged`
     // while the approximate way is chosen.
-    NameDates::DateWords dateWords() const { return dateWords_; }
+    NameDates::DateWords dateWords() const { return plan_.dateWords; }
     void setDateWords(NameDates::DateWords value);
 
     // The settings; each assignment is also written to the user defaults
@@ -516,16 +502,7 @@ private:
 
     const bool persist_;
     FolderSession session_;
-    Selection selection_;
-    Pending pending_;
-    FixKind kind_ = FixKind::exact;
-    Instant exactDate_;
-    Instant rangeStart_;
-    Instant rangeEnd_;
-    DateOffset offset_{0, 0, 1, 0, 0, false};
-    bool useFolderName_ = true;
-    std::string approxText_;
-    NameDates::DateWords dateWords_ = NameDates::DateWords::english;
+    DatePlan plan_;
     FailureWords failureWords_;
     ZoneId zoneID_;
     double step_ = Planner::defaultStep;
@@ -563,9 +540,6 @@ private:
     int holding_ = 0;
     std::vector<Signal> held_;
 
-    mutable std::optional<std::vector<Photo>> targets_;
-    mutable std::optional<std::optional<FixMode>> mode_;
-    mutable std::optional<std::vector<BatchItem>> batchItems_;
     mutable std::optional<bool> zoneKnown_;
     mutable std::unique_ptr<DateFormatters> formatters_;
 

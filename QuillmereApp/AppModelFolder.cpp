@@ -116,16 +116,16 @@ void AppModel::applyLoadResult(PhotoReader::ScanResult result)
 
     const std::set<fs::path> present = session_.photoPaths();
 
-    Pending pending = pending_;
+    Pending pending = plan_.pending;
     std::erase_if(pending, [&](const auto& entry) { return !present.contains(entry.first); });
     setPending(std::move(pending));
 
-    Selection selection = selection_;
+    Selection selection = plan_.selection;
     std::erase_if(selection, [&](const fs::path& url) { return !present.contains(url); });
     setSelection(std::move(selection));
 
     setLoading(session_.readsRunning());
-    if (!session_.photos.empty() && pending_.empty()) suggestFromPhotos();
+    if (!session_.photos.empty() && plan_.pending.empty()) suggestFromPhotos();
 }
 
 void AppModel::suggestFromPhotos()

@@ -55,31 +55,11 @@ void AppModel::preview()
     if (!mode) return;
 
     Notifications hold(*this);
-    const std::vector<Photo>& targets = this->targets();
-    std::vector<Photo> readable;
-    std::copy_if(targets.begin(), targets.end(), std::back_inserter(readable),
-                 [](const Photo& photo) { return !photo.problem; });
-    const std::vector<PlanOutcome> outcomes = Planner::plan(readable, *mode, zone(), step_);
-
-    Pending pending = pending_;
-    for (std::size_t i = 0; i < std::min(readable.size(), outcomes.size()); ++i)
-        pending.insert_or_assign(readable[i].url, outcomes[i]);
-    for (const Photo& photo : targets)
-        if (photo.problem) pending.insert_or_assign(photo.url, PlanOutcome::skip(*photo.problem));
-    setPending(std::move(pending));
+    setPending(plan_.withPlanned(targets(), *mode, zone(), step_));
     setReport(std::nullopt);
 }
 
-void AppModel::clearPending()
-{
-    if (selection_.empty()) {
-        setPending({});
-        return;
-    }
-    Pending pending = pending_;
-    for (const fs::path& url : selection_) pending.erase(url);
-    setPending(std::move(pending));
-}
+void AppModel::clearPending() { setPending(plan_.withoutSelected()); }
 
 void AppModel::chooseCopiesFolder()
 {
@@ -203,20 +183,7 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     const std::size_t reached = cancelled ? std::min(reachedCount, items.size()) : items.size();
     std::set<fs::path> failed;
     for (const Failure& failure : failures) failed.insert(failure.path);
-    if (batchFolderOpen) {
-        // The kept entries are copied into a new plan rather than the
-        // handed-over ones erased from a copy: after a batch of thousands of
-        // photos nearly nothing is kept, and copying and erasing every path on
-        // the main thread would hold the window up for tens of milliseconds.
-        std::unordered_set<std::string_view> handedOver;
-        handedOver.reserve(reached);
-        for (std::size_t i = 0; i < reached; ++i)
-            if (!failed.contains(items[i].photo.url)) handedOver.insert(items[i].photo.url.native());
-        Pending pending;
-        for (const auto& [url, outcome] : pending_)
-            if (!handedOver.contains(url.native())) pending.emplace_hint(pending.end(), url, outcome);
-        setPending(std::move(pending));
-    }
+    if (batchFolderOpen) setPending(plan_.withoutHandedOver(items, reached, failed));
 
     setShowReport(true);
     // Whichever folder is open now is read again: the batch may have written
