@@ -31,20 +31,6 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-// --- OutputMode ---------------------------------------------------------------
-
-std::string_view rawValue(OutputMode mode)
-{
-    return mode == OutputMode::copies ? "copies" : "inPlace";
-}
-
-std::optional<OutputMode> outputModeFromRawValue(std::string_view text)
-{
-    for (OutputMode mode : allOutputModes)
-        if (rawValue(mode) == text) return mode;
-    return std::nullopt;
-}
-
 // --- Creation -------------------------------------------------------------------
 
 namespace {
@@ -164,17 +150,13 @@ AppModel::~AppModel()
     // own and is waited for when the writing thread goes. A batch, started
     // or waiting, is stopped before its next photo below.
     closing_->store(true);
-    if (!batch_) return;
     // The batch's end can no longer reach this model. Stop it before its next
     // photo, wait for it, and keep its undo log, because the originals it
     // changed have no other way back.
-    const std::shared_ptr<WriteTask> task = batch_;
-    task->cancel();
-    std::unique_lock lock(task->mutex_);
-    task->ended_.wait(lock, [&] { return task->report_.has_value(); });
-    if (std::optional<UndoLog> log = task->report_->undo) {
-        log->bookmark = services_.access->makeBookmark(batchFolder_);
-        if (persist_) (void)saveUndoLog(*log);
+    if (auto stopped = write_.stopBatch()) {
+        auto& [log, folder] = *stopped;
+        log.bookmark = services_.access->makeBookmark(folder);
+        if (persist_) (void)saveUndoLog(log);
     }
 }
 
@@ -190,16 +172,6 @@ ZoneId AppModel::systemZoneID() { return Calendar::systemZone(); }
 void AppModel::setFolderChooser(std::shared_ptr<FolderChooser> chooser)
 {
     services_.chooser = chooser ? std::move(chooser) : std::make_shared<NoFolderChooser>();
-}
-
-QThreadPool& AppModel::writingThread()
-{
-    if (!writing_) {
-        writing_ = std::make_unique<QThreadPool>();
-        writing_->setMaxThreadCount(1);
-        writing_->setObjectName(QStringLiteral("Quillmere writing"));
-    }
-    return *writing_;
 }
 
 // --- Settings -------------------------------------------------------------------
@@ -388,35 +360,35 @@ void AppModel::setWriteOffset(bool value)
     assign(writeOffset_, value, &AppModel::writeOffsetChanged);
 }
 
-void AppModel::setOutput(OutputMode value) { assign(output_, value, &AppModel::outputChanged); }
+void AppModel::setOutput(OutputMode value) { assign(write_.output, value, &AppModel::outputChanged); }
 
 void AppModel::setCopiesFolder(std::optional<fs::path> value)
 {
-    if (assign(copiesFolder_, std::move(value), &AppModel::copiesFolderChanged))
+    if (assign(write_.copiesFolder, std::move(value), &AppModel::copiesFolderChanged))
         notify(&AppModel::copiesDestinationChanged);
 }
 
-void AppModel::setRunning(bool value) { assign(running_, value, &AppModel::runningChanged); }
+void AppModel::setRunning(bool value) { assign(write_.running, value, &AppModel::runningChanged); }
 
 void AppModel::setProgress(Progress value)
 {
-    progress_ = value;
+    write_.progress = value;
     notify(&AppModel::progressChanged);
 }
 
 void AppModel::setReport(std::optional<BatchReport> value)
 {
-    report_ = std::move(value);
+    write_.report = std::move(value);
     notify(&AppModel::reportChanged);
 }
 
-void AppModel::setShowReport(bool value) { assign(showReport_, value, &AppModel::showReportChanged); }
+void AppModel::setShowReport(bool value) { assign(write_.showReport, value, &AppModel::showReportChanged); }
 
-void AppModel::setConfirmInPlace(bool value) { assign(confirmInPlace_, value, &AppModel::confirmInPlaceChanged); }
+void AppModel::setConfirmInPlace(bool value) { assign(write_.confirmInPlace, value, &AppModel::confirmInPlaceChanged); }
 
 void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
 {
-    assign(runTask_, std::move(value), &AppModel::runTaskChanged);
+    assign(write_.runTask, std::move(value), &AppModel::runTaskChanged);
 }
 
 void AppModel::setHistory(std::vector<HistoryLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
@@ -447,7 +419,7 @@ const std::vector<BatchItem>& AppModel::batchItems() const { return plan_.batchI
 
 std::optional<fs::path> AppModel::copiesDestination() const
 {
-    if (copiesFolder_) return copiesFolder_;
+    if (write_.copiesFolder) return write_.copiesFolder;
     if (session_.folder) return *session_.folder / std::string(defaultCopiesFolderName);
     return std::nullopt;
 }

@@ -28,12 +28,13 @@
 // own writing thread, apart from folder reads, so that reads stalled on a slow
 // mount never hold up a batch, its stop, or a restore.
 
-#include "QuillmereApp/FolderAccess.h"
 #include "QuillmereApp/DatePlan.h"
+#include "QuillmereApp/FolderAccess.h"
 #include "QuillmereApp/FolderChooser.h"
 #include "QuillmereApp/FolderSession.h"
 #include "QuillmereApp/SettingsStore.h"
 #include "QuillmereApp/Workspace.h"
+#include "QuillmereApp/WriteSession.h"
 
 #include "QuillmereKit/BatchWriter.h"
 #include "QuillmereKit/DateGuess.h"
@@ -68,29 +69,6 @@
 class QThreadPool;
 
 namespace qm {
-
-// Where a write goes: dated copies, or the original files.
-enum class OutputMode { copies, inPlace };
-inline constexpr std::array<OutputMode, 2> allOutputModes{OutputMode::copies, OutputMode::inPlace};
-std::string_view rawValue(OutputMode mode);
-std::optional<OutputMode> outputModeFromRawValue(std::string_view text);
-
-// The handle of a running write batch. The views stop the batch by calling
-// `cancel`; the writer then stops before its next photo and the batch ends
-// with a report marked as cancelled. Safe to call from any thread.
-class WriteTask {
-public:
-    void cancel() { stop_.request_stop(); }
-    bool isCancelled() const { return stop_.stop_requested(); }
-
-private:
-    friend class AppModel;
-    std::stop_source stop_;
-    // The batch's report, set by the background thread when the batch ends.
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::optional<BatchReport> report_;
-};
 
 // What the model runs in the background and the platform services it uses.
 // Every empty member is filled with the real one when the model is made;
@@ -156,11 +134,7 @@ public:
     using Pending = DatePlan::Pending;
 
     // The progress of the running batch: photos attempted and photos in all.
-    struct Progress {
-        std::size_t done = 0;
-        std::size_t total = 0;
-        bool operator==(const Progress&) const = default;
-    };
+    using Progress = WriteSession::Progress;
 
     // The photo managers that the report and the import guide offer to open,
     // by the desktop-entry identifiers their projects install, in the order
@@ -239,17 +213,17 @@ public:
     bool writeOffset() const { return writeOffset_; }
     void setWriteOffset(bool value);
 
-    OutputMode output() const { return output_; }
+    OutputMode output() const { return write_.output; }
     void setOutput(OutputMode value);
-    const std::optional<std::filesystem::path>& copiesFolder() const { return copiesFolder_; }
-    bool running() const { return running_; }
-    const Progress& progress() const { return progress_; }
-    const std::optional<BatchReport>& report() const { return report_; }
-    bool showReport() const { return showReport_; }
+    const std::optional<std::filesystem::path>& copiesFolder() const { return write_.copiesFolder; }
+    bool running() const { return write_.running; }
+    const Progress& progress() const { return write_.progress; }
+    const std::optional<BatchReport>& report() const { return write_.report; }
+    bool showReport() const { return write_.showReport; }
     void setShowReport(bool value);
-    bool confirmInPlace() const { return confirmInPlace_; }
+    bool confirmInPlace() const { return write_.confirmInPlace; }
     void setConfirmInPlace(bool value);
-    const std::shared_ptr<WriteTask>& runTask() const { return runTask_; }
+    const std::shared_ptr<WriteTask>& runTask() const { return write_.runTask; }
 
     const std::vector<HistoryLog>& history() const { return history_; }
     // True from the model's creation until the undo logs read from the undo
@@ -480,7 +454,6 @@ private:
     void invalidateMode();
     void invalidateBatchItems();
     void invalidatePhotoValues();
-    QThreadPool& writingThread();
     bool restoringInto(const std::filesystem::path& folder) const;
     void inputChanged(FixKind way);
     void restoreSettings();
@@ -508,14 +481,6 @@ private:
     double step_ = Planner::defaultStep;
     bool setFileDates_ = true;
     bool writeOffset_ = true;
-    OutputMode output_ = OutputMode::copies;
-    std::optional<std::filesystem::path> copiesFolder_;
-    bool running_ = false;
-    Progress progress_;
-    std::optional<BatchReport> report_;
-    bool showReport_ = false;
-    bool confirmInPlace_ = false;
-    std::shared_ptr<WriteTask> runTask_;
     std::vector<HistoryLog> history_;
     bool readingHistory_ = false;
     // The logs forgotten while the history is read, kept out of what it reads.
@@ -529,10 +494,6 @@ private:
     AppServices services_;
     std::filesystem::path undoFolder_;
     std::shared_ptr<Mailbox> mailbox_;
-    // The batch started by `write` and not yet finished, with its folder, for
-    // the destructor (`runTask` is a property that anyone may assign).
-    std::shared_ptr<WriteTask> batch_;
-    std::filesystem::path batchFolder_;
     // The folders of the restores started and not yet ended, one per restore.
     std::vector<std::filesystem::path> restoreFolders_;
 
@@ -543,13 +504,11 @@ private:
     mutable std::optional<bool> zoneKnown_;
     mutable std::unique_ptr<DateFormatters> formatters_;
 
-    // Batches and restores, one at a time; made on first use and stopped
-    // (after the running batch or restore, without those still waiting) by
-    // the destructor.
-    std::unique_ptr<QThreadPool> writing_;
     // Set by the destructor: restores still waiting for the writing thread
     // are then not started.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+    // Last, so that its writing thread stops first when the model goes.
+    WriteSession write_;
 };
 
 } // namespace qm

@@ -80,7 +80,7 @@ void AppModel::load()
     // siblings, hidden copies in the default copies folder) goes before the
     // read, unless a batch or a restore of this model is at work there: its
     // own siblings are not leftovers.
-    const bool tidy = !running_ && !restoringInto(folder);
+    const bool tidy = !write_.running && !restoringInto(folder);
     services_.pool->start([scan = services_.scan, mailbox = mailbox_, folder, zone, read, tidy] {
         PhotoReader::ScanResult result;
         try {

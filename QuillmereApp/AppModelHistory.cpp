@@ -195,8 +195,8 @@ void AppModel::restore(const HistoryLog& requested)
     restoreFolders_.push_back(*folder);
     const bool accessed = services_.access->startAccessing(*folder);
     const fs::path savedFile = persist_ ? undoFile(log.id) : fs::path();
-    writingThread().start([restore = services_.restore, restoreFile = services_.restoreFile, mailbox = mailbox_,
-                           closing = closing_, log, folder = *folder, accessed, savedFile] {
+    write_.writingThread().start([restore = services_.restore, restoreFile = services_.restoreFile, mailbox = mailbox_,
+                                  closing = closing_, log, folder = *folder, accessed, savedFile] {
         // A model gone before its turn came restores nothing.
         if (closing->load()) return;
         RestoreReport report;

@@ -82,8 +82,8 @@ void AppModel::requestWrite()
     // start.
     if (readingOpenFolder()) return;
     if (batchItems().empty()) return;
-    if (running_) return;
-    if (output_ == OutputMode::inPlace) {
+    if (write_.running) return;
+    if (write_.output == OutputMode::inPlace) {
         setConfirmInPlace(true);
         return;
     }
@@ -99,13 +99,13 @@ void AppModel::write()
     if (readingOpenFolder()) return;
     if (session_.photosFolder && !FolderSession::sameFolder(*session_.photosFolder, *session_.folder)) return;
     if (batchItems().empty()) return;
-    if (running_) return;
+    if (write_.running) return;
     // A restore into the open folder is putting back what this plan was made
     // from.
     if (restoringInto(*session_.folder)) return;
 
     Destination destination = Destination::inPlace();
-    if (output_ == OutputMode::copies) {
+    if (write_.output == OutputMode::copies) {
         const std::optional<fs::path> copies = copiesDestination();
         if (!copies) return;
         destination = Destination::copies(*copies);
@@ -129,11 +129,9 @@ void AppModel::write()
     if (persist_ && destination.isInPlace())
         saveLog = undoLogSaver(undoFolder_, services_.access->makeBookmark(batchFolder));
 
-    auto task = std::make_shared<WriteTask>();
-    batch_ = task;
-    batchFolder_ = batchFolder;
-    writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress,
-                           saveLog] {
+    std::shared_ptr<WriteTask> task = write_.startBatch(batchFolder);
+    write_.writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder,
+                                  progress, saveLog] {
         BatchReport report;
         try {
             report = run(*items, options, batchFolder, progress, task->stop_.get_token(), saveLog);
@@ -159,7 +157,7 @@ void AppModel::write()
 void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& batchFolder, BatchReport report)
 {
     Notifications hold(*this);
-    batch_.reset();
+    write_.batchEnded();
     if (report.undo) {
         report.undo->bookmark = services_.access->makeBookmark(batchFolder);
         recordUndo(*report.undo);
@@ -192,14 +190,7 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     if (session_.folder) load();
 }
 
-std::optional<fs::path> AppModel::revealTarget() const
-{
-    if (!report_) return std::nullopt;
-    if (const std::optional<fs::path> copies = report_->destination.copiesFolder())
-        return report_->written.empty() ? *copies : report_->written.front();
-    if (!report_->written.empty()) return report_->written.front();
-    return std::nullopt;
-}
+std::optional<fs::path> AppModel::revealTarget() const { return write_.revealTarget(); }
 
 void AppModel::revealInFinder()
 {
