@@ -113,11 +113,10 @@ AppModel::AppModel(bool persist, AppServices services, QObject* parent)
       persist_(persist),
       plan_(defaultDate()),
       zoneID_(systemZoneID()),
-      services_(std::move(services)),
+      services_(withDefaults(std::move(services), persist)),
+      undo_(services_.undoFolder ? *services_.undoFolder : defaultUndoFolder()),
       mailbox_(std::make_shared<Mailbox>(this))
 {
-    services_ = withDefaults(std::move(services_), persist_);
-    undoFolder_ = services_.undoFolder ? *services_.undoFolder : defaultUndoFolder();
     // A reveal that showed nothing is said, with where the files are.
     services_.workspace->revealFailed = [self = QPointer<AppModel>(this)](const std::vector<fs::path>& items) {
         if (!self || items.empty()) return;
@@ -156,7 +155,7 @@ AppModel::~AppModel()
     if (auto stopped = write_.stopBatch()) {
         auto& [log, folder] = *stopped;
         log.bookmark = services_.access->makeBookmark(folder);
-        if (persist_) (void)saveUndoLog(log);
+        if (persist_) (void)undo_.save(log);
     }
 }
 
@@ -391,18 +390,21 @@ void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
     assign(write_.runTask, std::move(value), &AppModel::runTaskChanged);
 }
 
-void AppModel::setHistory(std::vector<HistoryLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
+void AppModel::setHistory(std::vector<HistoryLog> value)
+{
+    assign(undo_.history, std::move(value), &AppModel::historyChanged);
+}
 
-void AppModel::setShowHistory(bool value) { assign(showHistory_, value, &AppModel::showHistoryChanged); }
+void AppModel::setShowHistory(bool value) { assign(undo_.showHistory, value, &AppModel::showHistoryChanged); }
 
 void AppModel::setRestoring(std::optional<Uuid> value)
 {
-    assign(restoring_, std::move(value), &AppModel::restoringChanged);
+    assign(undo_.restoring, std::move(value), &AppModel::restoringChanged);
 }
 
 void AppModel::setRestoreMessage(std::optional<std::string> value)
 {
-    assign(restoreMessage_, std::move(value), &AppModel::restoreMessageChanged);
+    assign(undo_.restoreMessage, std::move(value), &AppModel::restoreMessageChanged);
 }
 
 void AppModel::setShowImportGuide(bool value) { assign(showImportGuide_, value, &AppModel::showImportGuideChanged); }

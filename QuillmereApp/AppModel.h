@@ -33,6 +33,7 @@
 #include "QuillmereApp/FolderChooser.h"
 #include "QuillmereApp/FolderSession.h"
 #include "QuillmereApp/SettingsStore.h"
+#include "QuillmereApp/UndoHistory.h"
 #include "QuillmereApp/Workspace.h"
 #include "QuillmereApp/WriteSession.h"
 
@@ -107,23 +108,6 @@ struct AppServices {
     // refused when opened rather than shown as a folder without photos.
     // Opening and listing the folder when absent.
     std::function<bool(const std::filesystem::path&)> canList;
-};
-
-// One log of the undo history: what the history sheet shows of it and what
-// a restore needs besides its entries. The entries stay in the log's file
-// (`file`) and are read from there, one at a time, only by a restore; only a
-// log that no file holds (a model that does not persist, or a log whose save
-// failed) keeps them in memory (`log`).
-struct HistoryLog : UndoSummary {
-    std::filesystem::path file;
-    std::shared_ptr<const UndoLog> log;
-
-    // By value: the summary, the file, and the logs held (both none, or equal).
-    bool operator==(const HistoryLog& other) const
-    {
-        return static_cast<const UndoSummary&>(*this) == other && file == other.file
-            && (log == other.log || (log && other.log && *log == *other.log));
-    }
 };
 
 class AppModel : public QObject {
@@ -225,14 +209,14 @@ public:
     void setConfirmInPlace(bool value);
     const std::shared_ptr<WriteTask>& runTask() const { return write_.runTask; }
 
-    const std::vector<HistoryLog>& history() const { return history_; }
+    const std::vector<HistoryLog>& history() const { return undo_.history; }
     // True from the model's creation until the undo logs read from the undo
     // folder (off the main thread) have been put into `history`.
-    bool readingHistory() const { return readingHistory_; }
-    bool showHistory() const { return showHistory_; }
+    bool readingHistory() const { return undo_.readingHistory; }
+    bool showHistory() const { return undo_.showHistory; }
     void setShowHistory(bool value);
-    const std::optional<Uuid>& restoring() const { return restoring_; }
-    const std::optional<std::string>& restoreMessage() const { return restoreMessage_; }
+    const std::optional<Uuid>& restoring() const { return undo_.restoring; }
+    const std::optional<std::string>& restoreMessage() const { return undo_.restoreMessage; }
     void setRestoreMessage(std::optional<std::string> value);
     bool showImportGuide() const { return showImportGuide_; }
     void setShowImportGuide(bool value);
@@ -291,7 +275,7 @@ public:
     const std::shared_ptr<FolderChooser>& folderChooser() const { return services_.chooser; }
 
     // The folder that holds one JSON file per undo log.
-    const std::filesystem::path& undoFolder() const { return undoFolder_; }
+    const std::filesystem::path& undoFolder() const { return undo_.undoFolder(); }
 
     // How the reasons of failures read in the model's texts (a restore's
     // outcome): in English (failureReason) until the window layer hands
@@ -469,8 +453,6 @@ private:
                        const RestoreReport& report, const std::optional<std::string>& saveFailure);
     void applyHistory(std::vector<HistoryLog> read);
     void placeInHistory(HistoryLog log);
-    std::optional<std::string> saveUndoLog(const UndoLog& log) const;
-    std::filesystem::path undoFile(const Uuid& id) const;
     std::string dateText(std::optional<Instant> date, bool medium) const;
 
     const bool persist_;
@@ -481,21 +463,12 @@ private:
     double step_ = Planner::defaultStep;
     bool setFileDates_ = true;
     bool writeOffset_ = true;
-    std::vector<HistoryLog> history_;
-    bool readingHistory_ = false;
-    // The logs forgotten while the history is read, kept out of what it reads.
-    std::vector<Uuid> forgottenWhileReading_;
-    bool showHistory_ = false;
-    std::optional<Uuid> restoring_;
-    std::optional<std::string> restoreMessage_;
     bool showImportGuide_ = false;
     std::optional<std::string> error_;
 
     AppServices services_;
-    std::filesystem::path undoFolder_;
+    UndoHistory undo_;
     std::shared_ptr<Mailbox> mailbox_;
-    // The folders of the restores started and not yet ended, one per restore.
-    std::vector<std::filesystem::path> restoreFolders_;
 
     // Signals kept while an operation changes several properties.
     int holding_ = 0;

@@ -127,7 +127,7 @@ void AppModel::write()
 
     Writer::LogSink saveLog;
     if (persist_ && destination.isInPlace())
-        saveLog = undoLogSaver(undoFolder_, services_.access->makeBookmark(batchFolder));
+        saveLog = undoLogSaver(undo_.undoFolder(), services_.access->makeBookmark(batchFolder));
 
     std::shared_ptr<WriteTask> task = write_.startBatch(batchFolder);
     write_.writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder,
