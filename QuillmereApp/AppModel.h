@@ -4,6 +4,18 @@
 // planned changes, the four settings, the running write batch and the undo
 // history.
 //
+// Layout: AppModel is the façade the windows use: every property, signal and
+// operation is here. Its state is kept in four plain parts, each holding its
+// values and the logic that concerns only them: FolderSession (the open
+// folder, its photos and reads), DatePlan (the selection, the plan, the way
+// of setting dates and the values derived from them), WriteSession (where
+// writes go, the running batch, its report and the writing thread) and
+// UndoHistory (the undo logs, their reading and the restores under way). The
+// settings, the error and the import guide stay in AppModel itself. The parts
+// send no signals: AppModel assigns their values, coordinates the operations
+// that span them, and signals every change by the rules below, which hold
+// for all parts alike.
+//
 // Threads: an AppModel lives on the main thread and every member is used only
 // there; folder reads, write batches and restores run on background threads
 // with copies of their inputs and hand their results back to the main thread,
@@ -456,6 +468,7 @@ private:
     std::string dateText(std::optional<Instant> date, bool medium) const;
 
     const bool persist_;
+    // The parts of the state (see Layout above).
     FolderSession session_;
     DatePlan plan_;
     FailureWords failureWords_;
