@@ -31,62 +31,9 @@ namespace qm {
 
 namespace fs = std::filesystem;
 
-// --- FixKind and OutputMode ---------------------------------------------------
-
-std::string_view rawValue(FixKind kind)
-{
-    switch (kind) {
-    case FixKind::exact: return "exact";
-    case FixKind::range: return "range";
-    case FixKind::shift: return "shift";
-    case FixKind::fromName: return "fromName";
-    case FixKind::approximate: return "approximate";
-    }
-    return {};
-}
-
-std::optional<FixKind> fixKindFromRawValue(std::string_view text)
-{
-    for (FixKind kind : allFixKinds)
-        if (rawValue(kind) == text) return kind;
-    return std::nullopt;
-}
-
-std::string_view shortcut(FixKind kind)
-{
-    static constexpr std::array<std::string_view, 5> keys{"1", "2", "3", "4", "5"};
-    return keys[static_cast<std::size_t>(kind)];
-}
-
-std::string_view title(FixKind kind)
-{
-    switch (kind) {
-    case FixKind::exact: return "One Date";
-    case FixKind::range: return "Date Range";
-    case FixKind::shift: return "Shift";
-    case FixKind::fromName: return "From Names";
-    case FixKind::approximate: return "Approximate";
-    }
-    return {};
-}
-
-std::string_view rawValue(OutputMode mode)
-{
-    return mode == OutputMode::copies ? "copies" : "inPlace";
-}
-
-std::optional<OutputMode> outputModeFromRawValue(std::string_view text)
-{
-    for (OutputMode mode : allOutputModes)
-        if (rawValue(mode) == text) return mode;
-    return std::nullopt;
-}
-
 // --- Creation -------------------------------------------------------------------
 
 namespace {
-
-constexpr double kRangeLength = 2'592'000; // thirty days of 24 hours
 
 constexpr std::string_view kZoneKey = "zone";
 constexpr std::string_view kStepKey = "step";
@@ -126,7 +73,7 @@ AppServices withDefaults(AppServices services, bool persist)
                                     : std::make_shared<MemorySettingsStore>();
     if (!services.chooser) services.chooser = std::make_shared<NoFolderChooser>();
     if (!services.access) services.access = std::make_shared<LocalFolderAccess>();
-    if (!services.workspace) services.workspace = std::make_shared<DesktopWorkspace>();
+    if (!services.workspace) services.workspace = std::make_shared<NoWorkspace>();
     if (!services.pool) services.pool = QThreadPool::globalInstance();
     if (!services.scan) services.scan = &PhotoReader::scan;
     if (!services.canList)
@@ -164,15 +111,12 @@ AppServices withDefaults(AppServices services, bool persist)
 AppModel::AppModel(bool persist, AppServices services, QObject* parent)
     : QObject(parent),
       persist_(persist),
-      exactDate_(defaultDate()),
-      rangeStart_(defaultDate()),
-      rangeEnd_(defaultDate() + kRangeLength),
+      plan_(defaultDate()),
       zoneID_(systemZoneID()),
-      services_(std::move(services)),
+      services_(withDefaults(std::move(services), persist)),
+      undo_(services_.undoFolder ? *services_.undoFolder : defaultUndoFolder()),
       mailbox_(std::make_shared<Mailbox>(this))
 {
-    services_ = withDefaults(std::move(services_), persist_);
-    undoFolder_ = services_.undoFolder ? *services_.undoFolder : defaultUndoFolder();
     // A reveal that showed nothing is said, with where the files are.
     services_.workspace->revealFailed = [self = QPointer<AppModel>(this)](const std::vector<fs::path>& items) {
         if (!self || items.empty()) return;
@@ -205,17 +149,13 @@ AppModel::~AppModel()
     // own and is waited for when the writing thread goes. A batch, started
     // or waiting, is stopped before its next photo below.
     closing_->store(true);
-    if (!batch_) return;
     // The batch's end can no longer reach this model. Stop it before its next
     // photo, wait for it, and keep its undo log, because the originals it
     // changed have no other way back.
-    const std::shared_ptr<WriteTask> task = batch_;
-    task->cancel();
-    std::unique_lock lock(task->mutex_);
-    task->ended_.wait(lock, [&] { return task->report_.has_value(); });
-    if (std::optional<UndoLog> log = task->report_->undo) {
-        log->bookmark = services_.access->makeBookmark(batchFolder_);
-        if (persist_) (void)saveUndoLog(*log);
+    if (auto stopped = write_.stopBatch()) {
+        auto& [log, folder] = *stopped;
+        log.bookmark = services_.access->makeBookmark(folder);
+        if (persist_) (void)undo_.save(log);
     }
 }
 
@@ -231,16 +171,6 @@ ZoneId AppModel::systemZoneID() { return Calendar::systemZone(); }
 void AppModel::setFolderChooser(std::shared_ptr<FolderChooser> chooser)
 {
     services_.chooser = chooser ? std::move(chooser) : std::make_shared<NoFolderChooser>();
-}
-
-QThreadPool& AppModel::writingThread()
-{
-    if (!writing_) {
-        writing_ = std::make_unique<QThreadPool>();
-        writing_->setMaxThreadCount(1);
-        writing_->setObjectName(QStringLiteral("Quillmere writing"));
-    }
-    return *writing_;
 }
 
 // --- Settings -------------------------------------------------------------------
@@ -302,104 +232,104 @@ bool AppModel::assign(T& field, T value, Signal changed, Invalidate invalidate)
     return true;
 }
 
-void AppModel::invalidateTargets() { targets_.reset(); }
-void AppModel::invalidateMode() { mode_.reset(); }
-void AppModel::invalidateBatchItems() { batchItems_.reset(); }
+void AppModel::invalidateTargets() { plan_.forgetTargets(); }
+void AppModel::invalidateMode() { plan_.forgetMode(); }
+void AppModel::invalidateBatchItems() { plan_.forgetBatchItems(); }
 void AppModel::invalidatePhotoValues()
 {
-    targets_.reset();
-    batchItems_.reset();
+    plan_.forgetTargets();
+    plan_.forgetBatchItems();
 }
 
 // `mode` reads `kind` and the inputs of the chosen way only (the kept mode is
 // dropped on any input, before the input's own signal).
 void AppModel::inputChanged(FixKind way)
 {
-    if (kind_ == way) notify(&AppModel::modeChanged);
+    if (plan_.kind == way) notify(&AppModel::modeChanged);
 }
 
 void AppModel::setFolder(std::optional<fs::path> value)
 {
-    if (assign(folder_, std::move(value), &AppModel::folderChanged)) notify(&AppModel::copiesDestinationChanged);
+    if (assign(session_.folder, std::move(value), &AppModel::folderChanged)) notify(&AppModel::copiesDestinationChanged);
 }
 
-void AppModel::setScoped(std::optional<fs::path> value) { assign(scoped_, std::move(value), &AppModel::scopedChanged); }
+void AppModel::setScoped(std::optional<fs::path> value) { assign(session_.scoped, std::move(value), &AppModel::scopedChanged); }
 
 void AppModel::setPhotos(std::vector<Photo> value)
 {
     // Photos assigned from outside come from no read.
-    photosFolder_.reset();
-    if (!assign(photos_, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
+    session_.photosFolder.reset();
+    if (!assign(session_.photos, std::move(value), &AppModel::photosChanged, &AppModel::invalidatePhotoValues)) return;
     notify(&AppModel::targetsChanged);
     notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setSkipped(std::vector<SkippedFile> value)
 {
-    skipped_ = std::move(value);
+    session_.skipped = std::move(value);
     notify(&AppModel::skippedChanged);
 }
 
-void AppModel::setLoading(bool value) { assign(loading_, value, &AppModel::loadingChanged); }
+void AppModel::setLoading(bool value) { assign(session_.loading, value, &AppModel::loadingChanged); }
 
 void AppModel::setSelection(Selection value)
 {
-    if (!assign(selection_, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
+    if (!assign(plan_.selection, std::move(value), &AppModel::selectionChanged, &AppModel::invalidateTargets)) return;
     notify(&AppModel::targetsChanged);
 }
 
 void AppModel::setPending(Pending value)
 {
-    if (!assign(pending_, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
+    if (!assign(plan_.pending, std::move(value), &AppModel::pendingChanged, &AppModel::invalidateBatchItems)) return;
     notify(&AppModel::batchItemsChanged);
 }
 
 void AppModel::setKind(FixKind value)
 {
-    if (!assign(kind_, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
+    if (!assign(plan_.kind, value, &AppModel::kindChanged, &AppModel::invalidateMode)) return;
     notify(&AppModel::modeChanged);
 }
 
 void AppModel::setExactDate(Instant value)
 {
-    if (assign(exactDate_, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
+    if (assign(plan_.exactDate, value, &AppModel::exactDateChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::exact);
 }
 
 void AppModel::setRangeStart(Instant value)
 {
-    if (assign(rangeStart_, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
+    if (assign(plan_.rangeStart, value, &AppModel::rangeStartChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::range);
 }
 
 void AppModel::setRangeEnd(Instant value)
 {
-    if (assign(rangeEnd_, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
+    if (assign(plan_.rangeEnd, value, &AppModel::rangeEndChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::range);
 }
 
 void AppModel::setOffset(DateOffset value)
 {
-    if (assign(offset_, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
+    if (assign(plan_.offset, value, &AppModel::offsetChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::shift);
 }
 
 void AppModel::setUseFolderName(bool value)
 {
-    if (assign(useFolderName_, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
+    if (assign(plan_.useFolderName, value, &AppModel::useFolderNameChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::fromName);
 }
 
 void AppModel::setApproxText(std::string value)
 {
-    if (assign(approxText_, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
+    if (assign(plan_.approxText, std::move(value), &AppModel::approxTextChanged, &AppModel::invalidateMode))
         inputChanged(FixKind::approximate);
 }
 
 void AppModel::setDateWords(NameDates::DateWords value)
 {
-    if (dateWords_ == value) return;
-    dateWords_ = value;
+    if (plan_.dateWords == value) return;
+    plan_.dateWords = value;
     invalidateMode();
     inputChanged(FixKind::approximate);
 }
@@ -429,49 +359,52 @@ void AppModel::setWriteOffset(bool value)
     assign(writeOffset_, value, &AppModel::writeOffsetChanged);
 }
 
-void AppModel::setOutput(OutputMode value) { assign(output_, value, &AppModel::outputChanged); }
+void AppModel::setOutput(OutputMode value) { assign(write_.output, value, &AppModel::outputChanged); }
 
 void AppModel::setCopiesFolder(std::optional<fs::path> value)
 {
-    if (assign(copiesFolder_, std::move(value), &AppModel::copiesFolderChanged))
+    if (assign(write_.copiesFolder, std::move(value), &AppModel::copiesFolderChanged))
         notify(&AppModel::copiesDestinationChanged);
 }
 
-void AppModel::setRunning(bool value) { assign(running_, value, &AppModel::runningChanged); }
+void AppModel::setRunning(bool value) { assign(write_.running, value, &AppModel::runningChanged); }
 
 void AppModel::setProgress(Progress value)
 {
-    progress_ = value;
+    write_.progress = value;
     notify(&AppModel::progressChanged);
 }
 
 void AppModel::setReport(std::optional<BatchReport> value)
 {
-    report_ = std::move(value);
+    write_.report = std::move(value);
     notify(&AppModel::reportChanged);
 }
 
-void AppModel::setShowReport(bool value) { assign(showReport_, value, &AppModel::showReportChanged); }
+void AppModel::setShowReport(bool value) { assign(write_.showReport, value, &AppModel::showReportChanged); }
 
-void AppModel::setConfirmInPlace(bool value) { assign(confirmInPlace_, value, &AppModel::confirmInPlaceChanged); }
+void AppModel::setConfirmInPlace(bool value) { assign(write_.confirmInPlace, value, &AppModel::confirmInPlaceChanged); }
 
 void AppModel::setRunTask(std::shared_ptr<WriteTask> value)
 {
-    assign(runTask_, std::move(value), &AppModel::runTaskChanged);
+    assign(write_.runTask, std::move(value), &AppModel::runTaskChanged);
 }
 
-void AppModel::setHistory(std::vector<HistoryLog> value) { assign(history_, std::move(value), &AppModel::historyChanged); }
+void AppModel::setHistory(std::vector<HistoryLog> value)
+{
+    assign(undo_.history, std::move(value), &AppModel::historyChanged);
+}
 
-void AppModel::setShowHistory(bool value) { assign(showHistory_, value, &AppModel::showHistoryChanged); }
+void AppModel::setShowHistory(bool value) { assign(undo_.showHistory, value, &AppModel::showHistoryChanged); }
 
 void AppModel::setRestoring(std::optional<Uuid> value)
 {
-    assign(restoring_, std::move(value), &AppModel::restoringChanged);
+    assign(undo_.restoring, std::move(value), &AppModel::restoringChanged);
 }
 
 void AppModel::setRestoreMessage(std::optional<std::string> value)
 {
-    assign(restoreMessage_, std::move(value), &AppModel::restoreMessageChanged);
+    assign(undo_.restoreMessage, std::move(value), &AppModel::restoreMessageChanged);
 }
 
 void AppModel::setShowImportGuide(bool value) { assign(showImportGuide_, value, &AppModel::showImportGuideChanged); }
@@ -480,56 +413,16 @@ void AppModel::setError(std::optional<std::string> value) { assign(error_, std::
 
 // --- Derived values ------------------------------------------------------------------
 
-const std::vector<Photo>& AppModel::targets() const
-{
-    if (selection_.empty()) return photos_;
-    if (!targets_) {
-        std::vector<Photo> chosen;
-        for (const Photo& photo : photos_)
-            if (selection_.contains(photo.url)) chosen.push_back(photo);
-        targets_ = std::move(chosen);
-    }
-    return *targets_;
-}
+const std::vector<Photo>& AppModel::targets() const { return plan_.targets(session_.photos); }
 
-const std::optional<FixMode>& AppModel::mode() const
-{
-    if (mode_) return *mode_;
-    std::optional<FixMode> made;
-    switch (kind_) {
-    case FixKind::exact: made = FixMode::exact(exactDate_); break;
-    case FixKind::range: made = FixMode::range(rangeStart_, rangeEnd_); break;
-    case FixKind::shift:
-        if (!offset_.isZero()) made = FixMode::shift(offset_);
-        break;
-    case FixKind::fromName: made = FixMode::fromName(useFolderName_); break;
-    case FixKind::approximate:
-        if (auto guess = Planner::approximate(approxText_, dateWords_)) made = FixMode::approximate(std::move(*guess));
-        break;
-    }
-    mode_ = std::move(made);
-    return *mode_;
-}
+const std::optional<FixMode>& AppModel::mode() const { return plan_.mode(); }
 
-const std::vector<BatchItem>& AppModel::batchItems() const
-{
-    if (batchItems_) return *batchItems_;
-    std::vector<BatchItem> items;
-    if (!pending_.empty()) {
-        for (const Photo& photo : photos_) {
-            const auto entry = pending_.find(photo.url);
-            if (entry == pending_.end()) continue;
-            if (auto planned = entry->second.planned()) items.push_back({photo, std::move(*planned)});
-        }
-    }
-    batchItems_ = std::move(items);
-    return *batchItems_;
-}
+const std::vector<BatchItem>& AppModel::batchItems() const { return plan_.batchItems(session_.photos); }
 
 std::optional<fs::path> AppModel::copiesDestination() const
 {
-    if (copiesFolder_) return copiesFolder_;
-    if (folder_) return *folder_ / std::string(defaultCopiesFolderName);
+    if (write_.copiesFolder) return write_.copiesFolder;
+    if (session_.folder) return *session_.folder / std::string(defaultCopiesFolderName);
     return std::nullopt;
 }
 
@@ -539,13 +432,7 @@ ZoneId AppModel::zone() const
     return *zoneKnown_ ? zoneID_ : systemZoneID();
 }
 
-bool AppModel::readingOpenFolder() const
-{
-    // Every read reads the folder open when it starts, and a newer read
-    // always starts after the folder was last changed; so the open folder is
-    // being read exactly while the newest read has not been applied.
-    return folder_.has_value() && readsStarted_ != lastAppliedRead_;
-}
+bool AppModel::readingOpenFolder() const { return session_.readingOpenFolder(); }
 
 // --- Date texts ------------------------------------------------------------------------
 

@@ -4,6 +4,18 @@
 // planned changes, the four settings, the running write batch and the undo
 // history.
 //
+// Layout: AppModel is the façade the windows use: every property, signal and
+// operation is here. Its state is kept in four plain parts, each holding its
+// values and the logic that concerns only them: FolderSession (the open
+// folder, its photos and reads), DatePlan (the selection, the plan, the way
+// of setting dates and the values derived from them), WriteSession (where
+// writes go, the running batch, its report and the writing thread) and
+// UndoHistory (the undo logs, their reading and the restores under way). The
+// settings, the error and the import guide stay in AppModel itself. The parts
+// send no signals: AppModel assigns their values, coordinates the operations
+// that span them, and signals every change by the rules below, which hold
+// for all parts alike.
+//
 // Threads: an AppModel lives on the main thread and every member is used only
 // there; folder reads, write batches and restores run on background threads
 // with copies of their inputs and hand their results back to the main thread,
@@ -28,10 +40,14 @@
 // own writing thread, apart from folder reads, so that reads stalled on a slow
 // mount never hold up a batch, its stop, or a restore.
 
+#include "QuillmereApp/DatePlan.h"
 #include "QuillmereApp/FolderAccess.h"
 #include "QuillmereApp/FolderChooser.h"
+#include "QuillmereApp/FolderSession.h"
 #include "QuillmereApp/SettingsStore.h"
+#include "QuillmereApp/UndoHistory.h"
 #include "QuillmereApp/Workspace.h"
+#include "QuillmereApp/WriteSession.h"
 
 #include "QuillmereKit/BatchWriter.h"
 #include "QuillmereKit/DateGuess.h"
@@ -67,44 +83,6 @@ class QThreadPool;
 
 namespace qm {
 
-// The five ways of setting dates, in the order that menus and pickers list
-// them.
-enum class FixKind { exact, range, shift, fromName, approximate };
-inline constexpr std::array<FixKind, 5> allFixKinds{FixKind::exact, FixKind::range, FixKind::shift,
-                                                    FixKind::fromName, FixKind::approximate};
-// The case name: "exact", "range", "shift", "fromName", "approximate".
-std::string_view rawValue(FixKind kind);
-// The case whose name equals the text exactly, or nothing.
-std::optional<FixKind> fixKindFromRawValue(std::string_view text);
-// The key of the menu command that picks the way: its position, "1" to "5".
-std::string_view shortcut(FixKind kind);
-// The name shown to the user: "One Date", "Date Range", "Shift", "From Names",
-// "Approximate".
-std::string_view title(FixKind kind);
-
-// Where a write goes: dated copies, or the original files.
-enum class OutputMode { copies, inPlace };
-inline constexpr std::array<OutputMode, 2> allOutputModes{OutputMode::copies, OutputMode::inPlace};
-std::string_view rawValue(OutputMode mode);
-std::optional<OutputMode> outputModeFromRawValue(std::string_view text);
-
-// The handle of a running write batch. The views stop the batch by calling
-// `cancel`; the writer then stops before its next photo and the batch ends
-// with a report marked as cancelled. Safe to call from any thread.
-class WriteTask {
-public:
-    void cancel() { stop_.request_stop(); }
-    bool isCancelled() const { return stop_.stop_requested(); }
-
-private:
-    friend class AppModel;
-    std::stop_source stop_;
-    // The batch's report, set by the background thread when the batch ends.
-    std::mutex mutex_;
-    std::condition_variable ended_;
-    std::optional<BatchReport> report_;
-};
-
 // What the model runs in the background and the platform services it uses.
 // Every empty member is filled with the real one when the model is made;
 // tests pass fakes.
@@ -124,6 +102,8 @@ struct AppServices {
     // The folder panel; NoFolderChooser when absent.
     std::shared_ptr<FolderChooser> chooser;
     std::shared_ptr<FolderAccess> access;
+    // The file manager and the applications; NoWorkspace when absent. The
+    // program passes the real DesktopWorkspace.
     std::shared_ptr<Workspace> workspace;
     // Where folder reads run; the global pool when absent. Batches and
     // restores never run here: they have the model's own writing thread.
@@ -142,36 +122,15 @@ struct AppServices {
     std::function<bool(const std::filesystem::path&)> canList;
 };
 
-// One log of the undo history: what the history sheet shows of it and what
-// a restore needs besides its entries. The entries stay in the log's file
-// (`file`) and are read from there, one at a time, only by a restore; only a
-// log that no file holds (a model that does not persist, or a log whose save
-// failed) keeps them in memory (`log`).
-struct HistoryLog : UndoSummary {
-    std::filesystem::path file;
-    std::shared_ptr<const UndoLog> log;
-
-    // By value: the summary, the file, and the logs held (both none, or equal).
-    bool operator==(const HistoryLog& other) const
-    {
-        return static_cast<const UndoSummary&>(*this) == other && file == other.file
-            && (log == other.log || (log && other.log && *log == *other.log));
-    }
-};
-
 class AppModel : public QObject {
     Q_OBJECT
 
 public:
-    using Selection = std::set<std::filesystem::path>;
-    using Pending = std::map<std::filesystem::path, PlanOutcome>;
+    using Selection = DatePlan::Selection;
+    using Pending = DatePlan::Pending;
 
     // The progress of the running batch: photos attempted and photos in all.
-    struct Progress {
-        std::size_t done = 0;
-        std::size_t total = 0;
-        bool operator==(const Progress&) const = default;
-    };
+    using Progress = WriteSession::Progress;
 
     // The photo managers that the report and the import guide offer to open,
     // by the desktop-entry identifiers their projects install, in the order
@@ -200,42 +159,43 @@ public:
     static ZoneId systemZoneID();
 
     // --- Stored properties -------------------------------------------------
+    //
+    // Every property can be read. Those the windows set (the selection, the
+    // plan, the way and its inputs, the settings, the output and the sheets)
+    // have public setters; the task state (the folder and its photos, a
+    // running batch, the history, a restore) is set only by the model's own
+    // operations.
 
     bool persist() const { return persist_; }
 
-    const std::optional<std::filesystem::path>& folder() const { return folder_; }
-    void setFolder(std::optional<std::filesystem::path> value);
-    const std::optional<std::filesystem::path>& scoped() const { return scoped_; }
-    void setScoped(std::optional<std::filesystem::path> value);
-    const std::vector<Photo>& photos() const { return photos_; }
-    void setPhotos(std::vector<Photo> value);
-    const std::vector<SkippedFile>& skipped() const { return skipped_; }
-    void setSkipped(std::vector<SkippedFile> value);
-    bool loading() const { return loading_; }
-    void setLoading(bool value);
-    const Selection& selection() const { return selection_; }
+    const std::optional<std::filesystem::path>& folder() const { return session_.folder; }
+    const std::optional<std::filesystem::path>& scoped() const { return session_.scoped; }
+    const std::vector<Photo>& photos() const { return session_.photos; }
+    const std::vector<SkippedFile>& skipped() const { return session_.skipped; }
+    bool loading() const { return session_.loading; }
+    const Selection& selection() const { return plan_.selection; }
     void setSelection(Selection value);
-    const Pending& pending() const { return pending_; }
+    const Pending& pending() const { return plan_.pending; }
     void setPending(Pending value);
 
-    FixKind kind() const { return kind_; }
+    FixKind kind() const { return plan_.kind; }
     void setKind(FixKind value);
-    Instant exactDate() const { return exactDate_; }
+    Instant exactDate() const { return plan_.exactDate; }
     void setExactDate(Instant value);
-    Instant rangeStart() const { return rangeStart_; }
+    Instant rangeStart() const { return plan_.rangeStart; }
     void setRangeStart(Instant value);
-    Instant rangeEnd() const { return rangeEnd_; }
+    Instant rangeEnd() const { return plan_.rangeEnd; }
     void setRangeEnd(Instant value);
-    const DateOffset& offset() const { return offset_; }
+    const DateOffset& offset() const { return plan_.offset; }
     void setOffset(DateOffset value);
-    bool useFolderName() const { return useFolderName_; }
+    bool useFolderName() const { return plan_.useFolderName; }
     void setUseFolderName(bool value);
-    const std::string& approxText() const { return approxText_; }
+    const std::string& approxText() const { return plan_.approxText; }
     void setApproxText(std::string value);
     // The words that `approxText` may use besides the English ones: the
     // window's language. English until set; a change gives `modeChanged`
     // while the approximate way is chosen.
-    NameDates::DateWords dateWords() const { return dateWords_; }
+    NameDates::DateWords dateWords() const { return plan_.dateWords; }
     void setDateWords(NameDates::DateWords value);
 
     // The settings; each assignment is also written to the user defaults
@@ -249,33 +209,26 @@ public:
     bool writeOffset() const { return writeOffset_; }
     void setWriteOffset(bool value);
 
-    OutputMode output() const { return output_; }
+    OutputMode output() const { return write_.output; }
     void setOutput(OutputMode value);
-    const std::optional<std::filesystem::path>& copiesFolder() const { return copiesFolder_; }
-    void setCopiesFolder(std::optional<std::filesystem::path> value);
-    bool running() const { return running_; }
-    void setRunning(bool value);
-    const Progress& progress() const { return progress_; }
-    void setProgress(Progress value);
-    const std::optional<BatchReport>& report() const { return report_; }
-    void setReport(std::optional<BatchReport> value);
-    bool showReport() const { return showReport_; }
+    const std::optional<std::filesystem::path>& copiesFolder() const { return write_.copiesFolder; }
+    bool running() const { return write_.running; }
+    const Progress& progress() const { return write_.progress; }
+    const std::optional<BatchReport>& report() const { return write_.report; }
+    bool showReport() const { return write_.showReport; }
     void setShowReport(bool value);
-    bool confirmInPlace() const { return confirmInPlace_; }
+    bool confirmInPlace() const { return write_.confirmInPlace; }
     void setConfirmInPlace(bool value);
-    const std::shared_ptr<WriteTask>& runTask() const { return runTask_; }
-    void setRunTask(std::shared_ptr<WriteTask> value);
+    const std::shared_ptr<WriteTask>& runTask() const { return write_.runTask; }
 
-    const std::vector<HistoryLog>& history() const { return history_; }
-    void setHistory(std::vector<HistoryLog> value);
+    const std::vector<HistoryLog>& history() const { return undo_.history; }
     // True from the model's creation until the undo logs read from the undo
     // folder (off the main thread) have been put into `history`.
-    bool readingHistory() const { return readingHistory_; }
-    bool showHistory() const { return showHistory_; }
+    bool readingHistory() const { return undo_.readingHistory; }
+    bool showHistory() const { return undo_.showHistory; }
     void setShowHistory(bool value);
-    const std::optional<Uuid>& restoring() const { return restoring_; }
-    void setRestoring(std::optional<Uuid> value);
-    const std::optional<std::string>& restoreMessage() const { return restoreMessage_; }
+    const std::optional<Uuid>& restoring() const { return undo_.restoring; }
+    const std::optional<std::string>& restoreMessage() const { return undo_.restoreMessage; }
     void setRestoreMessage(std::optional<std::string> value);
     bool showImportGuide() const { return showImportGuide_; }
     void setShowImportGuide(bool value);
@@ -320,7 +273,7 @@ public:
     bool readingOpenFolder() const;
     // The folder that `photos` were read from; nothing before the first
     // read, after `closeFolder`, and when photos were assigned directly.
-    const std::optional<std::filesystem::path>& photosFolder() const { return photosFolder_; }
+    const std::optional<std::filesystem::path>& photosFolder() const { return session_.photosFolder; }
 
     // The user defaults that the model keeps its settings in, for the windows'
     // own keys (the Settings window's "settingsTab"). The store passed in,
@@ -334,7 +287,7 @@ public:
     const std::shared_ptr<FolderChooser>& folderChooser() const { return services_.chooser; }
 
     // The folder that holds one JSON file per undo log.
-    const std::filesystem::path& undoFolder() const { return undoFolder_; }
+    const std::filesystem::path& undoFolder() const { return undo_.undoFolder(); }
 
     // How the reasons of failures read in the model's texts (a restore's
     // outcome): in English (failureReason) until the window layer hands
@@ -460,6 +413,24 @@ signals:
     void copiesDestinationChanged();
 
 private:
+    friend class AppModelTestAccess;
+
+    // The task state: set only by the model itself as it reads, writes and
+    // restores (tests reach them through AppModelTestAccess). Each behaves as
+    // described under Observation.
+    void setFolder(std::optional<std::filesystem::path> value);
+    void setScoped(std::optional<std::filesystem::path> value);
+    void setPhotos(std::vector<Photo> value);
+    void setSkipped(std::vector<SkippedFile> value);
+    void setLoading(bool value);
+    void setCopiesFolder(std::optional<std::filesystem::path> value);
+    void setRunning(bool value);
+    void setProgress(Progress value);
+    void setReport(std::optional<BatchReport> value);
+    void setRunTask(std::shared_ptr<WriteTask> value);
+    void setHistory(std::vector<HistoryLog> value);
+    void setRestoring(std::optional<Uuid> value);
+
     class Mailbox;
     class Notifications;
     struct DateFormatters;
@@ -479,12 +450,7 @@ private:
     void invalidateMode();
     void invalidateBatchItems();
     void invalidatePhotoValues();
-    QThreadPool& writingThread();
     bool restoringInto(const std::filesystem::path& folder) const;
-    // Two spellings of one folder ("." and ".." parts, a final separator)
-    // compare equal; the file system is not asked, so a stalled mount cannot
-    // hold up the main thread.
-    static bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b);
     void inputChanged(FixKind way);
     void restoreSettings();
     void writeSetting(std::string_view key, const QVariant& value);
@@ -499,82 +465,36 @@ private:
                        const RestoreReport& report, const std::optional<std::string>& saveFailure);
     void applyHistory(std::vector<HistoryLog> read);
     void placeInHistory(HistoryLog log);
-    std::optional<std::string> saveUndoLog(const UndoLog& log) const;
-    std::filesystem::path undoFile(const Uuid& id) const;
     std::string dateText(std::optional<Instant> date, bool medium) const;
 
     const bool persist_;
-    std::optional<std::filesystem::path> folder_;
-    std::optional<std::filesystem::path> scoped_;
-    std::vector<Photo> photos_;
-    std::vector<SkippedFile> skipped_;
-    bool loading_ = false;
-    Selection selection_;
-    Pending pending_;
-    FixKind kind_ = FixKind::exact;
-    Instant exactDate_;
-    Instant rangeStart_;
-    Instant rangeEnd_;
-    DateOffset offset_{0, 0, 1, 0, 0, false};
-    bool useFolderName_ = true;
-    std::string approxText_;
-    NameDates::DateWords dateWords_ = NameDates::DateWords::english;
+    // The parts of the state (see Layout above).
+    FolderSession session_;
+    DatePlan plan_;
     FailureWords failureWords_;
     ZoneId zoneID_;
     double step_ = Planner::defaultStep;
     bool setFileDates_ = true;
     bool writeOffset_ = true;
-    OutputMode output_ = OutputMode::copies;
-    std::optional<std::filesystem::path> copiesFolder_;
-    bool running_ = false;
-    Progress progress_;
-    std::optional<BatchReport> report_;
-    bool showReport_ = false;
-    bool confirmInPlace_ = false;
-    std::shared_ptr<WriteTask> runTask_;
-    std::vector<HistoryLog> history_;
-    bool readingHistory_ = false;
-    // The logs forgotten while the history is read, kept out of what it reads.
-    std::vector<Uuid> forgottenWhileReading_;
-    bool showHistory_ = false;
-    std::optional<Uuid> restoring_;
-    std::optional<std::string> restoreMessage_;
     bool showImportGuide_ = false;
     std::optional<std::string> error_;
 
     AppServices services_;
-    std::filesystem::path undoFolder_;
+    UndoHistory undo_;
     std::shared_ptr<Mailbox> mailbox_;
-    // Reads started, reads not yet ended, and the newest read applied.
-    std::uint64_t readsStarted_ = 0;
-    std::uint64_t readsRunning_ = 0;
-    std::uint64_t lastAppliedRead_ = 0;
-    // The batch started by `write` and not yet finished, with its folder, for
-    // the destructor (`runTask` is a property that anyone may assign).
-    std::shared_ptr<WriteTask> batch_;
-    std::filesystem::path batchFolder_;
-    // The folders of the restores started and not yet ended, one per restore.
-    std::vector<std::filesystem::path> restoreFolders_;
-    // The folder that `photos` were read from.
-    std::optional<std::filesystem::path> photosFolder_;
 
     // Signals kept while an operation changes several properties.
     int holding_ = 0;
     std::vector<Signal> held_;
 
-    mutable std::optional<std::vector<Photo>> targets_;
-    mutable std::optional<std::optional<FixMode>> mode_;
-    mutable std::optional<std::vector<BatchItem>> batchItems_;
     mutable std::optional<bool> zoneKnown_;
     mutable std::unique_ptr<DateFormatters> formatters_;
 
-    // Batches and restores, one at a time; made on first use and stopped
-    // (after the running batch or restore, without those still waiting) by
-    // the destructor.
-    std::unique_ptr<QThreadPool> writing_;
     // Set by the destructor: restores still waiting for the writing thread
     // are then not started.
     std::shared_ptr<std::atomic<bool>> closing_ = std::make_shared<std::atomic<bool>>(false);
+    // Last, so that its writing thread stops first when the model goes.
+    WriteSession write_;
 };
 
 } // namespace qm

@@ -62,7 +62,7 @@ void AppModel::open(const fs::path& chosen)
         return;
     }
     Notifications hold(*this);
-    if (scoped_) services_.access->stopAccessing(*scoped_);
+    if (session_.scoped) services_.access->stopAccessing(*session_.scoped);
     setScoped(services_.access->startAccessing(url) ? std::optional<fs::path>(url) : std::nullopt);
     setFolder(url);
     setCopiesFolder(std::nullopt);
@@ -71,17 +71,16 @@ void AppModel::open(const fs::path& chosen)
 
 void AppModel::load()
 {
-    if (!folder_) return;
+    if (!session_.folder) return;
     setLoading(true);
     const ZoneId zone = this->zone();
-    const fs::path folder = *folder_;
-    const std::uint64_t read = ++readsStarted_;
-    ++readsRunning_;
+    const fs::path folder = *session_.folder;
+    const std::uint64_t read = session_.startRead();
     // What an interrupted batch or restore left in the folder (hidden
     // siblings, hidden copies in the default copies folder) goes before the
     // read, unless a batch or a restore of this model is at work there: its
     // own siblings are not leftovers.
-    const bool tidy = !running_ && !restoringInto(folder);
+    const bool tidy = !write_.running && !restoringInto(folder);
     services_.pool->start([scan = services_.scan, mailbox = mailbox_, folder, zone, read, tidy] {
         PhotoReader::ScanResult result;
         try {
@@ -101,17 +100,12 @@ void AppModel::load()
 void AppModel::finishRead(std::uint64_t read, const fs::path& folder, PhotoReader::ScanResult result)
 {
     Notifications hold(*this);
-    --readsRunning_;
-    // A read of a folder that is no longer open, or one overtaken by a newer
-    // read already applied, would show photos that are not there any more.
-    const bool current = folder_ && *folder_ == folder && read > lastAppliedRead_;
-    if (!current) {
-        setLoading(readsRunning_ > 0);
+    if (!session_.endRead(read, folder)) {
+        setLoading(session_.readsRunning());
         return;
     }
-    lastAppliedRead_ = read;
     applyLoadResult(std::move(result));
-    photosFolder_ = folder;
+    session_.photosFolder = folder;
 }
 
 void AppModel::applyLoadResult(PhotoReader::ScanResult result)
@@ -120,33 +114,23 @@ void AppModel::applyLoadResult(PhotoReader::ScanResult result)
     setPhotos(std::move(result.photos));
     setSkipped(std::move(result.skipped));
 
-    std::set<fs::path> present;
-    for (const Photo& photo : photos_) present.insert(photo.url);
+    const std::set<fs::path> present = session_.photoPaths();
 
-    Pending pending = pending_;
+    Pending pending = plan_.pending;
     std::erase_if(pending, [&](const auto& entry) { return !present.contains(entry.first); });
     setPending(std::move(pending));
 
-    Selection selection = selection_;
+    Selection selection = plan_.selection;
     std::erase_if(selection, [&](const fs::path& url) { return !present.contains(url); });
     setSelection(std::move(selection));
 
-    setLoading(readsRunning_ > 0);
-    if (!photos_.empty() && pending_.empty()) suggestFromPhotos();
+    setLoading(session_.readsRunning());
+    if (!session_.photos.empty() && plan_.pending.empty()) suggestFromPhotos();
 }
 
 void AppModel::suggestFromPhotos()
 {
-    std::optional<DateGuess> guess;
-    if (!photos_.empty()) guess = photos_.front().folderDate;
-    if (!guess) {
-        for (const Photo& photo : photos_) {
-            if (photo.nameDate) {
-                guess = photo.nameDate;
-                break;
-            }
-        }
-    }
+    const std::optional<DateGuess> guess = session_.suggestedDate();
     if (!guess) return;
 
     const ZoneId zone = this->zone();
@@ -155,19 +139,13 @@ void AppModel::suggestFromPhotos()
     setRangeStart(range.start);
     setRangeEnd(guess->precision > DateGuess::Precision::day ? range.end : range.start + 82'800);
     if (guess->isApproximate()) setApproxText(guess->label);
-
-    for (const Photo& photo : photos_) {
-        if (photo.nameDate) {
-            setKind(FixKind::fromName);
-            break;
-        }
-    }
+    if (session_.anyNameDate()) setKind(FixKind::fromName);
 }
 
 void AppModel::closeFolder()
 {
     Notifications hold(*this);
-    if (scoped_) services_.access->stopAccessing(*scoped_);
+    if (session_.scoped) services_.access->stopAccessing(*session_.scoped);
     setScoped(std::nullopt);
     setFolder(std::nullopt);
     setPhotos({});

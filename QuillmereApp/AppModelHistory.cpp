@@ -33,72 +33,21 @@ std::string undoLogSaveFailure(const std::string& reason)
     return modelText("The undo log couldn\u2019t be saved (%1).").arg(QString::fromStdString(reason)).toStdString();
 }
 
-// A path with its "." and ".." parts resolved and without a final separator,
-// so that two spellings of the same folder compare equal.
-fs::path standardized(const fs::path& url)
-{
-    fs::path normal = url.lexically_normal();
-    if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();
-    return normal;
-}
-
 Instant now()
 {
     using namespace std::chrono;
     return instantFromUnix(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
-
-// The logs of the undo folder, newest first; run off the main thread. Each
-// file is read through and checked whole, but only its summary is kept.
-std::vector<HistoryLog> readHistory(const fs::path& undoFolder)
-{
-    // A log save that was interrupted leaves its temporary file (written
-    // aside, then renamed over the log) in the undo folder: only those of a
-    // log's own name ("<id>.json") go, regular files only, links never
-    // followed.
-    if (auto undo = FileOps::HeldFolder::open(undoFolder))
-        FileOps::removeAtomicWriteTemporaries(*undo, [](std::string_view target) {
-            if (target.size() != 36 + 5 || !target.ends_with(".json")) return false;
-            const auto id = Uuid::parse(target.substr(0, 36));
-            return id && id->text() == target.substr(0, 36);
-        });
-    std::vector<HistoryLog> logs;
-    std::error_code error;
-    // Hidden entries are listed too; a folder that is missing or cannot be
-    // listed gives no logs.
-    for (fs::directory_iterator entry(undoFolder, error), end; !error && entry != end; entry.increment(error)) {
-        const fs::path& path = entry->path();
-        if (path.extension() != ".json") continue;
-        auto summary = UndoLogFile::readSummary(path);
-        if (!summary) continue;
-        HistoryLog log;
-        static_cast<UndoSummary&>(log) = std::move(*summary);
-        log.file = path;
-        logs.push_back(std::move(log));
-    }
-    std::stable_sort(logs.begin(), logs.end(),
-                     [](const HistoryLog& a, const HistoryLog& b) { return a.created > b.created; });
-    return logs;
-}
-
 } // namespace
 
-bool AppModel::sameFolder(const fs::path& a, const fs::path& b) { return standardized(a) == standardized(b); }
-
-bool AppModel::restoringInto(const fs::path& folder) const
-{
-    return std::any_of(restoreFolders_.begin(), restoreFolders_.end(),
-                       [&](const fs::path& restoring) { return sameFolder(restoring, folder); });
-}
-
-fs::path AppModel::undoFile(const Uuid& id) const { return undoFolder_ / (id.text() + ".json"); }
+bool AppModel::restoringInto(const fs::path& folder) const { return undo_.restoringInto(folder); }
 
 void AppModel::reloadHistory()
 {
-    readingHistory_ = true;
-    services_.pool->start([folder = undoFolder_, mailbox = mailbox_] {
-        std::vector<HistoryLog> logs = readHistory(folder);
+    undo_.readingHistory = true;
+    services_.pool->start([folder = undo_.undoFolder(), mailbox = mailbox_] {
+        std::vector<HistoryLog> logs = UndoHistory::read(folder);
         mailbox->post([logs = std::move(logs)](AppModel& model) mutable { model.applyHistory(std::move(logs)); });
     });
 }
@@ -106,38 +55,12 @@ void AppModel::reloadHistory()
 void AppModel::applyHistory(std::vector<HistoryLog> read)
 {
     Notifications hold(*this);
-    // The logs recorded while the folder was read come first (they are newer,
-    // and their own versions win); those forgotten meanwhile stay out.
-    std::vector<HistoryLog> history = history_;
-    for (HistoryLog& log : read) {
-        const auto known = [&](const auto& list, auto idOf) {
-            return std::any_of(list.begin(), list.end(), [&](const auto& item) { return idOf(item) == log.id; });
-        };
-        if (known(history_, [](const HistoryLog& item) { return item.id; })) continue;
-        if (known(forgottenWhileReading_, [](const Uuid& id) { return id; })) continue;
-        history.push_back(std::move(log));
-    }
-    forgottenWhileReading_.clear();
-    setHistory(std::move(history));
-    readingHistory_ = false;
-}
-
-std::optional<std::string> AppModel::saveUndoLog(const UndoLog& log) const
-{
-    if (undoFolder_.empty()) return std::make_error_code(std::errc::no_such_file_or_directory).message();
-    if (auto created = FileOps::createDirectories(undoFolder_); !created) return created.error().message();
-    if (auto saved = log.save(undoFile(log.id)); !saved) return saved.error();
-    return std::nullopt;
+    setHistory(undo_.endReading(std::move(read)));
 }
 
 void AppModel::placeInHistory(HistoryLog log)
 {
-    const auto same = std::find_if(history_.begin(), history_.end(),
-                                   [&](const HistoryLog& known) { return known.id == log.id; });
-    if (same != history_.end())
-        *same = std::move(log);
-    else
-        history_.insert(history_.begin(), std::move(log));
+    undo_.place(std::move(log));
     notify(&AppModel::historyChanged);
 }
 
@@ -145,13 +68,13 @@ void AppModel::recordUndo(UndoLog log)
 {
     Notifications hold(*this);
     std::optional<std::string> failure;
-    if (persist_) failure = saveUndoLog(log);
+    if (persist_) failure = undo_.save(log);
 
     // A saved log keeps only its summary here; its file holds the entries.
     HistoryLog item;
     static_cast<UndoSummary&>(item) = log.summary();
     if (persist_ && !failure)
-        item.file = undoFile(log.id);
+        item.file = undo_.undoFile(log.id);
     else
         item.log = std::make_shared<const UndoLog>(std::move(log));
     placeInHistory(std::move(item));
@@ -162,10 +85,9 @@ void AppModel::recordUndo(UndoLog log)
 void AppModel::forget(const HistoryLog& log)
 {
     const Uuid id = log.id; // the log may be an element of `history`
-    std::erase_if(history_, [&](const HistoryLog& known) { return known.id == id; });
-    if (readingHistory_) forgottenWhileReading_.push_back(id);
+    undo_.remove(id);
     notify(&AppModel::historyChanged);
-    if (persist_) (void)FileOps::remove(undoFile(id));
+    if (persist_) (void)FileOps::remove(undo_.undoFile(id));
 }
 
 void AppModel::forget(const UndoLog& log)
@@ -203,11 +125,11 @@ void AppModel::restore(const HistoryLog& requested)
     }
 
     setRestoring(log.id);
-    restoreFolders_.push_back(*folder);
+    undo_.restoreStarted(*folder);
     const bool accessed = services_.access->startAccessing(*folder);
-    const fs::path savedFile = persist_ ? undoFile(log.id) : fs::path();
-    writingThread().start([restore = services_.restore, restoreFile = services_.restoreFile, mailbox = mailbox_,
-                           closing = closing_, log, folder = *folder, accessed, savedFile] {
+    const fs::path savedFile = persist_ ? undo_.undoFile(log.id) : fs::path();
+    write_.writingThread().start([restore = services_.restore, restoreFile = services_.restoreFile, mailbox = mailbox_,
+                                  closing = closing_, log, folder = *folder, accessed, savedFile] {
         // A model gone before its turn came restores nothing.
         if (closing->load()) return;
         RestoreReport report;
@@ -258,9 +180,7 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
                              const std::optional<std::string>& saveFailure)
 {
     Notifications hold(*this);
-    if (const auto entry = std::find(restoreFolders_.begin(), restoreFolders_.end(), folder);
-        entry != restoreFolders_.end())
-        restoreFolders_.erase(entry);
+    undo_.restoreEnded(folder);
     if (accessed) services_.access->stopAccessing(folder);
     const std::string folderName = stamped.folderName;
     if (stamped.log) {
@@ -271,7 +191,7 @@ void AppModel::finishRestore(HistoryLog stamped, const fs::path& folder, bool ac
     }
     setRestoring(std::nullopt);
     setRestoreMessage(restoreOutcomeText(report, folderName, failureWords_));
-    if (folder_ && sameFolder(*folder_, folder)) load();
+    if (session_.folder && FolderSession::sameFolder(*session_.folder, folder)) load();
 }
 
 namespace {

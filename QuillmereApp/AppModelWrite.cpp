@@ -55,31 +55,11 @@ void AppModel::preview()
     if (!mode) return;
 
     Notifications hold(*this);
-    const std::vector<Photo>& targets = this->targets();
-    std::vector<Photo> readable;
-    std::copy_if(targets.begin(), targets.end(), std::back_inserter(readable),
-                 [](const Photo& photo) { return !photo.problem; });
-    const std::vector<PlanOutcome> outcomes = Planner::plan(readable, *mode, zone(), step_);
-
-    Pending pending = pending_;
-    for (std::size_t i = 0; i < std::min(readable.size(), outcomes.size()); ++i)
-        pending.insert_or_assign(readable[i].url, outcomes[i]);
-    for (const Photo& photo : targets)
-        if (photo.problem) pending.insert_or_assign(photo.url, PlanOutcome::skip(*photo.problem));
-    setPending(std::move(pending));
+    setPending(plan_.withPlanned(targets(), *mode, zone(), step_));
     setReport(std::nullopt);
 }
 
-void AppModel::clearPending()
-{
-    if (selection_.empty()) {
-        setPending({});
-        return;
-    }
-    Pending pending = pending_;
-    for (const fs::path& url : selection_) pending.erase(url);
-    setPending(std::move(pending));
-}
+void AppModel::clearPending() { setPending(plan_.withoutSelected()); }
 
 void AppModel::chooseCopiesFolder()
 {
@@ -102,8 +82,8 @@ void AppModel::requestWrite()
     // start.
     if (readingOpenFolder()) return;
     if (batchItems().empty()) return;
-    if (running_) return;
-    if (output_ == OutputMode::inPlace) {
+    if (write_.running) return;
+    if (write_.output == OutputMode::inPlace) {
         setConfirmInPlace(true);
         return;
     }
@@ -112,27 +92,27 @@ void AppModel::requestWrite()
 
 void AppModel::write()
 {
-    if (!folder_) return;
+    if (!session_.folder) return;
     // The photos and their plan must be the open folder's own, read after
     // its last change: while its newest read is pending they may be another
     // folder's (just after `open`) or hold dates a batch has since changed.
     if (readingOpenFolder()) return;
-    if (photosFolder_ && !sameFolder(*photosFolder_, *folder_)) return;
+    if (session_.photosFolder && !FolderSession::sameFolder(*session_.photosFolder, *session_.folder)) return;
     if (batchItems().empty()) return;
-    if (running_) return;
+    if (write_.running) return;
     // A restore into the open folder is putting back what this plan was made
     // from.
-    if (restoringInto(*folder_)) return;
+    if (restoringInto(*session_.folder)) return;
 
     Destination destination = Destination::inPlace();
-    if (output_ == OutputMode::copies) {
+    if (write_.output == OutputMode::copies) {
         const std::optional<fs::path> copies = copiesDestination();
         if (!copies) return;
         destination = Destination::copies(*copies);
     }
     const WriteOptions options{destination, setFileDates_, writeOffset_, zone()};
     const auto items = std::make_shared<const std::vector<BatchItem>>(batchItems());
-    const fs::path batchFolder = *folder_;
+    const fs::path batchFolder = *session_.folder;
 
     Notifications hold(*this);
     setRunning(true);
@@ -147,13 +127,11 @@ void AppModel::write()
 
     Writer::LogSink saveLog;
     if (persist_ && destination.isInPlace())
-        saveLog = undoLogSaver(undoFolder_, services_.access->makeBookmark(batchFolder));
+        saveLog = undoLogSaver(undo_.undoFolder(), services_.access->makeBookmark(batchFolder));
 
-    auto task = std::make_shared<WriteTask>();
-    batch_ = task;
-    batchFolder_ = batchFolder;
-    writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder, progress,
-                           saveLog] {
+    std::shared_ptr<WriteTask> task = write_.startBatch(batchFolder);
+    write_.writingThread().start([run = services_.runBatch, mailbox = mailbox_, task, items, options, batchFolder,
+                                  progress, saveLog] {
         BatchReport report;
         try {
             report = run(*items, options, batchFolder, progress, task->stop_.get_token(), saveLog);
@@ -179,7 +157,7 @@ void AppModel::write()
 void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& batchFolder, BatchReport report)
 {
     Notifications hold(*this);
-    batch_.reset();
+    write_.batchEnded();
     if (report.undo) {
         report.undo->bookmark = services_.access->makeBookmark(batchFolder);
         recordUndo(*report.undo);
@@ -193,7 +171,7 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
 
     // The plan and the photos are those of the open folder: when another
     // folder (or none) was opened while the batch ran, they are left alone.
-    const bool batchFolderOpen = folder_ && sameFolder(*folder_, batchFolder);
+    const bool batchFolderOpen = session_.folder && FolderSession::sameFolder(*session_.folder, batchFolder);
 
     // Every photo the writer reached loses its planned change, except the
     // photos that failed (found by their paths: two photos of one name in
@@ -203,36 +181,16 @@ void AppModel::finishWrite(const std::vector<BatchItem>& items, const fs::path& 
     const std::size_t reached = cancelled ? std::min(reachedCount, items.size()) : items.size();
     std::set<fs::path> failed;
     for (const Failure& failure : failures) failed.insert(failure.path);
-    if (batchFolderOpen) {
-        // The kept entries are copied into a new plan rather than the
-        // handed-over ones erased from a copy: after a batch of thousands of
-        // photos nearly nothing is kept, and copying and erasing every path on
-        // the main thread would hold the window up for tens of milliseconds.
-        std::unordered_set<std::string_view> handedOver;
-        handedOver.reserve(reached);
-        for (std::size_t i = 0; i < reached; ++i)
-            if (!failed.contains(items[i].photo.url)) handedOver.insert(items[i].photo.url.native());
-        Pending pending;
-        for (const auto& [url, outcome] : pending_)
-            if (!handedOver.contains(url.native())) pending.emplace_hint(pending.end(), url, outcome);
-        setPending(std::move(pending));
-    }
+    if (batchFolderOpen) setPending(plan_.withoutHandedOver(items, reached, failed));
 
     setShowReport(true);
     // Whichever folder is open now is read again: the batch may have written
     // copies into it even when it is not the folder the batch came from. The
     // read keeps the plan of every photo still there.
-    if (folder_) load();
+    if (session_.folder) load();
 }
 
-std::optional<fs::path> AppModel::revealTarget() const
-{
-    if (!report_) return std::nullopt;
-    if (const std::optional<fs::path> copies = report_->destination.copiesFolder())
-        return report_->written.empty() ? *copies : report_->written.front();
-    if (!report_->written.empty()) return report_->written.front();
-    return std::nullopt;
-}
+std::optional<fs::path> AppModel::revealTarget() const { return write_.revealTarget(); }
 
 void AppModel::revealInFinder()
 {

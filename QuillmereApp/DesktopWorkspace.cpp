@@ -1,4 +1,4 @@
-#include "QuillmereApp/Workspace.h"
+#include "QuillmereApp/DesktopWorkspace.h"
 
 #include "QuillmereKit/Platform/FileOps.h"
 

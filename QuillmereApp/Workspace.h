@@ -2,26 +2,16 @@
 // The desktop around the application: showing a file in the file manager and
 // starting another application by its identifier.
 //
-// The real workspace asks the file manager over D-Bus
-// (org.freedesktop.FileManager1.ShowItems) to show items selected, all in one
-// call; when no file manager answers it opens each folder that holds them
-// with xdg-open. An application is
-// found by its desktop entry "<identifier>.desktop" in the XDG application
-// folders and started from the entry's Exec line, split into arguments and
-// run directly, never through a shell. An identifier without a desktop entry
-// names no installed application and nothing is started.
+// The model reaches the desktop only through this interface; the program
+// hands it the real one (DesktopWorkspace, in its own library with D-Bus),
+// and a model given none uses `NoWorkspace`, which shows and starts nothing.
 //
 // Threads: main thread only. Nothing here waits for the file manager or the
 // started program.
 
-#include <QDBusConnection>
-#include <QString>
-#include <QStringList>
-
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -47,48 +37,14 @@ public:
     std::function<void(const std::vector<std::filesystem::path>& items)> revealFailed;
 };
 
-class DesktopWorkspace final : public Workspace {
+// A desktop without a file manager or applications: reveals show nothing
+// (and report no failure), no application is installed.
+class NoWorkspace final : public Workspace {
 public:
-    // Starts a program with its arguments, detached; true when it started.
-    using Launcher = std::function<bool(const QString& program, const QStringList& arguments)>;
-
-    // The session bus, the XDG application folders and QProcess.
-    DesktopWorkspace();
-    // For tests: another bus (a disconnected one to force the fallback), the
-    // folders searched for desktop entries, and the launcher.
-    DesktopWorkspace(QDBusConnection bus, std::vector<std::filesystem::path> applicationFolders, Launcher launcher);
-
     using Workspace::reveal;
-    void reveal(const std::vector<std::filesystem::path>& items) override;
-    std::optional<std::filesystem::path> applicationURL(std::string_view identifier) override;
-    void openApplication(const std::filesystem::path& application) override;
-
-private:
-
-    QDBusConnection bus_;
-    std::vector<std::filesystem::path> applicationFolders_;
-    Launcher launcher_;
+    void reveal(const std::vector<std::filesystem::path>&) override {}
+    std::optional<std::filesystem::path> applicationURL(std::string_view) override { return std::nullopt; }
+    void openApplication(const std::filesystem::path&) override {}
 };
 
-namespace DesktopEntry {
-
-// The first "<identifier>.desktop" in the folders, in their order, that is
-// an ordinary file. Nothing for an identifier that is empty, starts with a
-// period or holds a "/" (it would name a file elsewhere).
-std::optional<std::filesystem::path> find(std::string_view identifier,
-                                          const std::vector<std::filesystem::path>& folders);
-
-// The value of a key in the "[Desktop Entry]" group of an entry's text, with
-// the escapes \s \n \t \r \\ undone; nothing when the key is absent.
-std::optional<std::string> value(std::string_view entryText, std::string_view key);
-
-// An Exec value split into the program and its arguments by the desktop
-// entry quoting rules: arguments separated by spaces, double-quoted
-// arguments with \" \` \$ \\ escapes, "%%" for a percent sign, and field
-// codes (%f %F %u %U %i %c %k and the deprecated ones) removed, an argument
-// that is only a field code with it. Nothing for an unterminated quote, an
-// unknown field code or an empty command.
-std::optional<std::vector<std::string>> execArguments(std::string_view exec);
-
-} // namespace DesktopEntry
 } // namespace qm

@@ -8,6 +8,7 @@
 
 #include "QuillmereApp/AppLocale.h"
 #include "QuillmereApp/AppModel.h"
+#include "QuillmereApp/DesktopWorkspace.h"
 #include "QuillmereApp/SettingsStore.h"
 #include "QuillmereApp/Views/AppCommands.h"
 #include "QuillmereApp/Views/AppLanguage.h"
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
     AppServices services;
     services.settings = settings;
     services.chooser = chooser;
+    // The file manager over D-Bus and the installed photo managers.
+    services.workspace = std::make_shared<DesktopWorkspace>();
     AppModel model(true, std::move(services));
     // Typed dates may use the month and season words of the window's language.
     model.setDateWords(interfaceLanguage() == QLatin1String("es") ? NameDates::DateWords::spanish

@@ -4,7 +4,7 @@
 #include "Tillerbrook/StandardUserDriver.h"
 #include "Tillerbrook/UpdateEngine.h"
 
-#include "QuillmereApp/Workspace.h"
+#include "QuillmereApp/DesktopWorkspace.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -11,6 +11,8 @@
 
 #include "QuillmereKit/Platform/FileOps.h"
 
+#include "tests/support/AppModelTestAccess.h"
+
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -56,7 +58,7 @@ std::unique_ptr<AppModel> plannedModel()
 {
     auto model = std::make_unique<AppModel>(false, quietServices({}));
     model->setZoneID("Europe/Berlin");
-    model->setPhotos(manyPhotos(kPhotos));
+    AppModelTestAccess::setPhotos(*model, manyPhotos(kPhotos));
     model->setExactDate(instantFromUnix(550'670'400));
     model->preview();
     return model;

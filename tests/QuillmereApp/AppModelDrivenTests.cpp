@@ -482,7 +482,7 @@ TEST(AppModelDerived, KeptValuesFollowEveryChangeOfWhatTheyRead)
     const Row rows[] = {
         {"nothing", [](AppModel&) {}, 2, 1, true},
         {"selection", [b](AppModel& m) { m.setSelection({b}); }, 1, 1, true},
-        {"photos", [a](AppModel& m) { m.setPhotos({photoAt(a)}); }, 1, 1, true},
+        {"photos", [a](AppModel& m) { AppModelTestAccess::setPhotos(m, {photoAt(a)}); }, 1, 1, true},
         {"pending", [&](AppModel& m) { m.setPending({{a, planned(5)}, {b, planned(6)}}); }, 2, 2, true},
         {"kind", [](AppModel& m) { m.setKind(FixKind::approximate); }, 2, 1, false},
         {"input of the chosen way", [](AppModel& m) { m.setOffset({0, 0, 0, 0, 0, false}); }, 2, 1, false},
@@ -490,7 +490,7 @@ TEST(AppModelDerived, KeptValuesFollowEveryChangeOfWhatTheyRead)
     Harness harness;
     for (const Row& row : rows) {
         AppModel model(false, harness.services());
-        model.setPhotos({photoAt(a), photoAt(b)});
+        AppModelTestAccess::setPhotos(model, {photoAt(a), photoAt(b)});
         model.setPending({{a, planned(5)}, {b, PlanOutcome::skip("no")}});
         if (std::string_view(row.what) == "input of the chosen way") model.setKind(FixKind::shift);
         // Read once so that the values are kept, then change.
@@ -586,7 +586,7 @@ TEST(AppModelReveal, SeveralItemsAreShownInOneRequest)
     EXPECT_FALSE(model->revealTarget());
     BatchReport report;
     report.destination = Destination::copies("/c");
-    model->setReport(report);
+    AppModelTestAccess::setReport(*model, report);
     EXPECT_EQ(model->revealTarget(), fs::path("/c"));
     model->revealInFinder();
     ASSERT_EQ(harness.workspace->calls.size(), 2u);

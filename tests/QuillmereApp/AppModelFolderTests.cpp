@@ -207,7 +207,7 @@ TEST(AppModelOpen, OpeningTheOpenFolderReadsItAgainAndForgetsTheCopiesFolder)
     const fs::path folder = makeSamples(harness.temp / "Envelope", 1);
     auto model = harness.make();
     openAndWait(*model, folder);
-    model->setCopiesFolder(harness.temp / "Copies");
+    AppModelTestAccess::setCopiesFolder(*model, harness.temp / "Copies");
 
     openAndWait(*model, folder);
     EXPECT_FALSE(model->copiesFolder());
@@ -274,8 +274,8 @@ TEST(AppModelClose, EmptiesTheFolderStateAndKeepsTheCopiesFolder)
     openAndWait(*model, folder);
     model->preview();
     model->setSelection({folder / "Scan 0001.jpg"});
-    model->setCopiesFolder(harness.temp / "Copies");
-    model->setReport(BatchReport{});
+    AppModelTestAccess::setCopiesFolder(*model, harness.temp / "Copies");
+    AppModelTestAccess::setReport(*model, BatchReport{});
     QSignalSpy reportSpy(model.get(), &AppModel::reportChanged);
 
     model->closeFolder();

@@ -386,7 +386,7 @@ TEST(AppModelRestore, ACancelledPanelChangesNothing)
     auto model = harness.make();
     UndoLog log = logCreatedAt(100);
     log.entries.resize(1);
-    model->setHistory({heldInMemory(log)});
+    AppModelTestAccess::setHistory(*model, {heldInMemory(log)});
     QSignalSpy restoring(model.get(), &AppModel::restoringChanged);
     model->restore(log);
     ASSERT_EQ(harness.chooser->panels.size(), 1u);

@@ -135,11 +135,14 @@ std::vector<SignalRow> signalRows()
     const Uuid id = Uuid::random();
     const auto task = std::make_shared<WriteTask>();
     return {
-        {"folder", &AppModel::folderChanged, [](AppModel& m) { m.setFolder(fs::path("/photos")); }},
-        {"scoped", &AppModel::scopedChanged, [](AppModel& m) { m.setScoped(fs::path("/photos")); }},
-        {"photos", &AppModel::photosChanged, [a](AppModel& m) { m.setPhotos({photoAt(a)}); }},
-        {"skipped", &AppModel::skippedChanged, [](AppModel& m) { m.setSkipped({{"notes.txt", "no"}}); }, true},
-        {"loading", &AppModel::loadingChanged, [](AppModel& m) { m.setLoading(true); }},
+        {"folder", &AppModel::folderChanged,
+         [](AppModel& m) { AppModelTestAccess::setFolder(m, fs::path("/photos")); }},
+        {"scoped", &AppModel::scopedChanged,
+         [](AppModel& m) { AppModelTestAccess::setScoped(m, fs::path("/photos")); }},
+        {"photos", &AppModel::photosChanged, [a](AppModel& m) { AppModelTestAccess::setPhotos(m, {photoAt(a)}); }},
+        {"skipped", &AppModel::skippedChanged,
+         [](AppModel& m) { AppModelTestAccess::setSkipped(m, {{"notes.txt", "no"}}); }, true},
+        {"loading", &AppModel::loadingChanged, [](AppModel& m) { AppModelTestAccess::setLoading(m, true); }},
         {"selection", &AppModel::selectionChanged, [a](AppModel& m) { m.setSelection({a}); }},
         {"pending", &AppModel::pendingChanged, [a](AppModel& m) { m.setPending({{a, PlanOutcome::skip("x")}}); }},
         {"kind", &AppModel::kindChanged, [](AppModel& m) { m.setKind(FixKind::range); }},
@@ -154,16 +157,18 @@ std::vector<SignalRow> signalRows()
         {"setFileDates", &AppModel::setFileDatesChanged, [](AppModel& m) { m.setSetFileDates(false); }},
         {"writeOffset", &AppModel::writeOffsetChanged, [](AppModel& m) { m.setWriteOffset(false); }},
         {"output", &AppModel::outputChanged, [](AppModel& m) { m.setOutput(OutputMode::inPlace); }},
-        {"copiesFolder", &AppModel::copiesFolderChanged, [](AppModel& m) { m.setCopiesFolder(fs::path("/c")); }},
-        {"running", &AppModel::runningChanged, [](AppModel& m) { m.setRunning(true); }},
-        {"progress", &AppModel::progressChanged, [](AppModel& m) { m.setProgress({0, 0}); }, true},
-        {"report", &AppModel::reportChanged, [](AppModel& m) { m.setReport(std::nullopt); }, true},
+        {"copiesFolder", &AppModel::copiesFolderChanged,
+         [](AppModel& m) { AppModelTestAccess::setCopiesFolder(m, fs::path("/c")); }},
+        {"running", &AppModel::runningChanged, [](AppModel& m) { AppModelTestAccess::setRunning(m, true); }},
+        {"progress", &AppModel::progressChanged, [](AppModel& m) { AppModelTestAccess::setProgress(m, {0, 0}); }, true},
+        {"report", &AppModel::reportChanged, [](AppModel& m) { AppModelTestAccess::setReport(m, std::nullopt); }, true},
         {"showReport", &AppModel::showReportChanged, [](AppModel& m) { m.setShowReport(true); }},
         {"confirmInPlace", &AppModel::confirmInPlaceChanged, [](AppModel& m) { m.setConfirmInPlace(true); }},
-        {"runTask", &AppModel::runTaskChanged, [task](AppModel& m) { m.setRunTask(task); }},
-        {"history", &AppModel::historyChanged, [log](AppModel& m) { m.setHistory({heldInMemory(log)}); }},
+        {"runTask", &AppModel::runTaskChanged, [task](AppModel& m) { AppModelTestAccess::setRunTask(m, task); }},
+        {"history", &AppModel::historyChanged,
+         [log](AppModel& m) { AppModelTestAccess::setHistory(m, {heldInMemory(log)}); }},
         {"showHistory", &AppModel::showHistoryChanged, [](AppModel& m) { m.setShowHistory(true); }},
-        {"restoring", &AppModel::restoringChanged, [id](AppModel& m) { m.setRestoring(id); }},
+        {"restoring", &AppModel::restoringChanged, [id](AppModel& m) { AppModelTestAccess::setRestoring(m, id); }},
         {"restoreMessage", &AppModel::restoreMessageChanged, [](AppModel& m) { m.setRestoreMessage("Put back"); }},
         {"showImportGuide", &AppModel::showImportGuideChanged, [](AppModel& m) { m.setShowImportGuide(true); }},
         {"error", &AppModel::errorChanged, [](AppModel& m) { m.setError("Failed"); }},
@@ -198,10 +203,10 @@ TEST(AppModelSignals, RunTaskComparesByIdentity)
     Harness harness;
     AppModel model(false, harness.services());
     QSignalSpy spy(&model, &AppModel::runTaskChanged);
-    model.setRunTask(std::make_shared<WriteTask>());
-    model.setRunTask(std::make_shared<WriteTask>());
-    model.setRunTask(nullptr);
-    model.setRunTask(nullptr);
+    AppModelTestAccess::setRunTask(model, std::make_shared<WriteTask>());
+    AppModelTestAccess::setRunTask(model, std::make_shared<WriteTask>());
+    AppModelTestAccess::setRunTask(model, nullptr);
+    AppModelTestAccess::setRunTask(model, nullptr);
     EXPECT_EQ(spy.count(), 3);
 }
 
@@ -215,14 +220,14 @@ TEST(AppModelSignals, DerivedValuesSignalWhenWhatTheyReadChanges)
     const fs::path a = "/photos/a.jpg";
     const Row rows[] = {
         {"selection", [a](AppModel& m) { m.setSelection({a}); }, 1, 0, 0, 0},
-        {"photos", [a](AppModel& m) { m.setPhotos({photoAt(a)}); }, 1, 0, 1, 0},
+        {"photos", [a](AppModel& m) { AppModelTestAccess::setPhotos(m, {photoAt(a)}); }, 1, 0, 1, 0},
         {"pending", [a](AppModel& m) { m.setPending({{a, PlanOutcome::skip("x")}}); }, 0, 0, 1, 0},
         {"kind", [](AppModel& m) { m.setKind(FixKind::shift); }, 0, 1, 0, 0},
         {"input of the chosen way", [](AppModel& m) { m.setExactDate(5); }, 0, 1, 0, 0},
         {"input of another way", [](AppModel& m) { m.setRangeEnd(5); }, 0, 0, 0, 0},
         {"approximate text while exact", [](AppModel& m) { m.setApproxText("1985"); }, 0, 0, 0, 0},
-        {"folder", [](AppModel& m) { m.setFolder(fs::path("/photos")); }, 0, 0, 0, 1},
-        {"copies folder", [](AppModel& m) { m.setCopiesFolder(fs::path("/c")); }, 0, 0, 0, 1},
+        {"folder", [](AppModel& m) { AppModelTestAccess::setFolder(m, fs::path("/photos")); }, 0, 0, 0, 1},
+        {"copies folder", [](AppModel& m) { AppModelTestAccess::setCopiesFolder(m, fs::path("/c")); }, 0, 0, 0, 1},
         {"an equal selection", [](AppModel& m) { m.setSelection({}); }, 0, 0, 0, 0},
         {"zone", [](AppModel& m) { m.setZoneID("UTC"); }, 0, 0, 0, 0},
     };
@@ -352,7 +357,7 @@ TEST(AppModelDerived, TargetsFollowPhotoOrder)
     Harness harness;
     AppModel model(false, harness.services());
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg", c = "/p/c.jpg";
-    model.setPhotos({photoAt(a), photoAt(b), photoAt(c)});
+    AppModelTestAccess::setPhotos(model, {photoAt(a), photoAt(b), photoAt(c)});
     auto urls = [&] {
         std::vector<fs::path> out;
         for (const Photo& photo : model.targets()) out.push_back(photo.url);
@@ -403,7 +408,7 @@ TEST(AppModelDerived, BatchItemsAreThePlannedChangesOfPresentPhotos)
     Harness harness;
     AppModel model(false, harness.services());
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg", gone = "/p/gone.jpg";
-    model.setPhotos({photoAt(a), photoAt(b)});
+    AppModelTestAccess::setPhotos(model, {photoAt(a), photoAt(b)});
     const Planned planned{10, std::nullopt, std::nullopt, "Set date"};
     model.setPending({{a, PlanOutcome::skip("no date")}, {gone, PlanOutcome::change(planned)}});
     EXPECT_TRUE(model.batchItems().empty());
@@ -420,9 +425,9 @@ TEST(AppModelDerived, CopiesDestination)
     Harness harness;
     AppModel model(false, harness.services());
     EXPECT_FALSE(model.copiesDestination());
-    model.setFolder(fs::path("/photos/Envelope"));
+    AppModelTestAccess::setFolder(model, fs::path("/photos/Envelope"));
     EXPECT_EQ(model.copiesDestination(), fs::path("/photos/Envelope/Dated copies"));
-    model.setCopiesFolder(fs::path("/elsewhere"));
+    AppModelTestAccess::setCopiesFolder(model, fs::path("/elsewhere"));
     EXPECT_EQ(model.copiesDestination(), fs::path("/elsewhere"));
 }
 

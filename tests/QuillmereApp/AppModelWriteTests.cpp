@@ -34,10 +34,11 @@ TEST(AppModelPreview, PlansReadableTargetsAndSkipsPhotosWithAProblem)
     Harness harness;
     auto model = harness.make();
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg", c = "/p/c.jpg";
-    model->setPhotos({datedPhoto(a), datedPhoto(b, "This file couldn’t be read"), datedPhoto(c)});
+    AppModelTestAccess::setPhotos(*model,
+                                  {datedPhoto(a), datedPhoto(b, "This file couldn’t be read"), datedPhoto(c)});
     model->setExactDate(5000);
     model->setStep(10);
-    model->setReport(BatchReport{});
+    AppModelTestAccess::setReport(*model, BatchReport{});
     QSignalSpy reportSpy(model.get(), &AppModel::reportChanged);
 
     model->preview();
@@ -54,9 +55,9 @@ TEST(AppModelPreview, WithoutAUsableWayNothingChanges)
     Harness harness;
     auto model = harness.make();
     const fs::path a = "/p/a.jpg";
-    model->setPhotos({datedPhoto(a)});
+    AppModelTestAccess::setPhotos(*model, {datedPhoto(a)});
     model->setPending({{a, PlanOutcome::skip("earlier")}});
-    model->setReport(BatchReport{});
+    AppModelTestAccess::setReport(*model, BatchReport{});
     model->setKind(FixKind::shift);
     model->setOffset({0, 0, 0, 0, 0, true});
     QSignalSpy reportSpy(model.get(), &AppModel::reportChanged);
@@ -74,7 +75,7 @@ TEST(AppModelPreview, ASelectionReplansOnlyTheSelectedPhotos)
     Harness harness;
     auto model = harness.make();
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg";
-    model->setPhotos({datedPhoto(a), datedPhoto(b)});
+    AppModelTestAccess::setPhotos(*model, {datedPhoto(a), datedPhoto(b)});
     model->setPending({{a, PlanOutcome::skip("earlier")}});
     model->setSelection({b});
     model->preview();
@@ -87,7 +88,7 @@ TEST(AppModelPreview, WhenEveryTargetHasAProblemAllAreSkipped)
     Harness harness;
     auto model = harness.make();
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg";
-    model->setPhotos({datedPhoto(a, "bad a"), datedPhoto(b, "bad b")});
+    AppModelTestAccess::setPhotos(*model, {datedPhoto(a, "bad a"), datedPhoto(b, "bad b")});
     model->preview();
     EXPECT_EQ(model->pending().at(a), PlanOutcome::skip("bad a"));
     EXPECT_EQ(model->pending().at(b), PlanOutcome::skip("bad b"));
@@ -99,7 +100,7 @@ TEST(AppModelPreview, ClearPendingForgetsTheSelectionsOrAll)
     Harness harness;
     auto model = harness.make();
     const fs::path a = "/p/a.jpg", b = "/p/b.jpg";
-    model->setPhotos({datedPhoto(a), datedPhoto(b)});
+    AppModelTestAccess::setPhotos(*model, {datedPhoto(a), datedPhoto(b)});
     model->preview();
     model->setSelection({b, "/p/unplanned.jpg"});
     model->clearPending();
@@ -144,7 +145,7 @@ TEST(AppModelWriteRefusals, NothingStartsWithoutWorkOrWhileRunning)
     EXPECT_FALSE(model->running());
 
     // Planned changes without an open folder.
-    model->setPhotos({datedPhoto(folder / "Scan 0001.jpg")});
+    AppModelTestAccess::setPhotos(*model, {datedPhoto(folder / "Scan 0001.jpg")});
     model->preview();
     ASSERT_FALSE(model->batchItems().empty());
     model->write();
@@ -153,7 +154,7 @@ TEST(AppModelWriteRefusals, NothingStartsWithoutWorkOrWhileRunning)
 
     openAndWait(*model, folder);
     model->preview();
-    model->setRunning(true); // a batch is already running
+    AppModelTestAccess::setRunning(*model, true); // a batch is already running
     model->setOutput(OutputMode::inPlace);
     model->requestWrite();
     model->write();
@@ -396,7 +397,7 @@ TEST(AppModelWrite, ACopiesFolderThatCannotBeMadeDropsEveryPlan)
     auto model = harness.make();
     openAndWait(*model, folder);
     model->preview();
-    model->setCopiesFolder(harness.temp / "a file" / "Copies");
+    AppModelTestAccess::setCopiesFolder(*model, harness.temp / "a file" / "Copies");
     model->requestWrite();
     ASSERT_TRUE(waitUntil([&] { return !model->running() && !model->loading(); }));
     ASSERT_EQ(model->report()->failures.size(), 1u);
@@ -439,7 +440,7 @@ TEST(AppModelWrite, AfterABatchTheOpenFolderIsReadAgainWithItsPlan)
     openAndWait(*model, a);
     model->preview();
     model->setOutput(OutputMode::copies);
-    model->setCopiesFolder(b);
+    AppModelTestAccess::setCopiesFolder(*model, b);
     model->write();
     ASSERT_TRUE(waitUntil([&] { return batch->blocked.load(); }));
 
@@ -526,7 +527,7 @@ TEST(AppModelReveal, ShowsTheFirstWrittenFileOrTheCopiesFolder)
     for (const Row& row : rows) {
         Harness harness;
         auto model = harness.make();
-        model->setReport(row.report);
+        AppModelTestAccess::setReport(*model, row.report);
         model->revealInFinder();
         if (row.revealed) {
             EXPECT_EQ(harness.workspace->revealed, std::vector<fs::path>{*row.revealed}) << row.what;

@@ -6,6 +6,8 @@
 
 #include "QuillmereKit/Samples.h"
 
+#include "tests/support/AppModelTestAccess.h"
+
 #include <QThreadPool>
 #include <QtTest/QTest>
 

@@ -2,6 +2,7 @@
 // bus started by the test with a fake file manager on it.
 
 #include "AppTestSupport.h"
+#include "QuillmereApp/DesktopWorkspace.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

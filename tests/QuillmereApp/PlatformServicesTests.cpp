@@ -1,6 +1,7 @@
 // Folder bookmarks, desktop entries and the desktop workspace.
 
 #include "AppTestSupport.h"
+#include "QuillmereApp/DesktopWorkspace.h"
 
 #include <fstream>
 

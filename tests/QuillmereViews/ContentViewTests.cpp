@@ -75,9 +75,9 @@ TEST(ContentView, SwitchesBetweenDropZoneAndBrowserWithTheFolder)
 TEST(ContentView, BusyIndicatorShowsOnlyWhileReading)
 {
     Window w;
-    w.model->setLoading(true);
+    AppModelTestAccess::setLoading(*w.model, true);
     EXPECT_TRUE(w.view->folderHeader()->busyShown());
-    w.model->setLoading(false);
+    AppModelTestAccess::setLoading(*w.model, false);
     EXPECT_FALSE(w.view->folderHeader()->busyShown());
 }
 

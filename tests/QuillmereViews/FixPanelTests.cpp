@@ -97,7 +97,7 @@ TEST(FixPanel, ApplyButtonAndHintFollowTheModel)
     EXPECT_EQ(panel.applyButton()->text(), QString("Apply to All 0"));
     EXPECT_FALSE(panel.applyButton()->isEnabled());
 
-    model->setPhotos(photos(24));
+    AppModelTestAccess::setPhotos(*model, photos(24));
     EXPECT_EQ(panel.applyButton()->text(), QString("Apply to All 24"));
     EXPECT_TRUE(panel.applyButton()->isEnabled());
     EXPECT_EQ(panel.selectionHint()->text(), QString("Select photos in the list to date one roll or envelope at a time."));
@@ -107,13 +107,13 @@ TEST(FixPanel, ApplyButtonAndHintFollowTheModel)
     EXPECT_EQ(panel.selectionHint()->text(), QString("Shift-click or Ctrl-click to change the selection."));
 
     // A running batch does not disable it.
-    model->setRunning(true);
+    AppModelTestAccess::setRunning(*model, true);
     EXPECT_TRUE(panel.applyButton()->isEnabled());
 
     QTest::mouseClick(panel.applyButton(), Qt::LeftButton);
     EXPECT_EQ(model->pending().size(), 1u);
     EXPECT_TRUE(model->pending().contains(model->photos()[3].url));
-    model->setRunning(false);
+    AppModelTestAccess::setRunning(*model, false);
 }
 
 TEST(FixPanel, ThePickerSwitchesTheWayAndMakesItsControlsAfresh)
@@ -146,7 +146,7 @@ TEST(FixPanel, TheApplyButtonNeedsAUsableWay)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos(photos(3));
+    AppModelTestAccess::setPhotos(*model, photos(3));
     FixPanel panel(*model);
     showAndWait(panel);
 
@@ -172,7 +172,7 @@ TEST(FixPanel, TextFieldsAndDateEditsLeaveFolderDropsToTheWindow)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos(photos(2));
+    AppModelTestAccess::setPhotos(*model, photos(2));
     FixPanel panel(*model);
     for (const FixKind kind : allFixKinds) {
         model->setKind(kind);
@@ -195,7 +195,7 @@ TEST(FixPanel, TheWheelScrollsThePanelOverAFieldWithoutFocus)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos(photos(2));
+    AppModelTestAccess::setPhotos(*model, photos(2));
     model->setKind(FixKind::range);
     FixPanel panel(*model);
     panel.resize(FixPanel::panelWidth, 260);
@@ -289,7 +289,7 @@ TEST(DateWayControls, RangeEditsAndTheSpacingNote)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos(photos(1));
+    AppModelTestAccess::setPhotos(*model, photos(1));
     model->setRangeStart(berlin(1987, 6, 1, 12, 0));
     model->setRangeEnd(berlin(1987, 6, 3, 12, 0));
     model->setKind(FixKind::range);
@@ -298,7 +298,7 @@ TEST(DateWayControls, RangeEditsAndTheSpacingNote)
     auto* range = controlsOf<views::RangeControls>(panel);
     EXPECT_FALSE(range->spacingNote()->isVisible());
 
-    model->setPhotos(photos(3));
+    AppModelTestAccess::setPhotos(*model, photos(3));
     EXPECT_TRUE(range->spacingNote()->isVisible());
     EXPECT_EQ(range->spacingNote()->text(), QString("3 photos, about 1 day apart, in file order."));
 
@@ -369,7 +369,8 @@ TEST(ShiftControls, UseThisDifferenceWorksOutTheOffsetFromTheReferencePhoto)
     Harness harness;
     auto model = harness.make();
     const Instant photoDate = berlin(1990, 5, 1, 10, 0);
-    model->setPhotos({dated("no date.jpg"), dated("known.jpg", photoDate), dated("later.jpg", photoDate + 60)});
+    AppModelTestAccess::setPhotos(
+        *model, {dated("no date.jpg"), dated("known.jpg", photoDate), dated("later.jpg", photoDate + 60)});
     model->setKind(FixKind::shift);
     FixPanel panel(*model);
     showAndWait(panel);
@@ -414,7 +415,7 @@ TEST(ShiftControls, AnAmountTooLargeForTheCalendarIsRefusedWithoutACrash)
     Harness harness;
     auto model = harness.make();
     const Instant photoDate = berlin(1990, 5, 1, 10, 0);
-    model->setPhotos({dated("known.jpg", photoDate)});
+    AppModelTestAccess::setPhotos(*model, {dated("known.jpg", photoDate)});
     model->setKind(FixKind::shift);
     FixPanel panel(*model);
     showAndWait(panel);
@@ -440,7 +441,7 @@ TEST(ShiftControls, NoTargetWithADateHidesTheWorkOutBlock)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos({dated("a.jpg"), dated("b.jpg")});
+    AppModelTestAccess::setPhotos(*model, {dated("a.jpg"), dated("b.jpg")});
     model->setKind(FixKind::shift);
     FixPanel panel(*model);
     showAndWait(panel);
@@ -455,7 +456,7 @@ TEST(NameControls, CountToggleAndFolderLine)
     auto model = harness.make();
     Photo named = dated("1987-06-14.jpg");
     named.nameDate = NameDates::parse("1987-06-14");
-    model->setPhotos({named, dated("scan.jpg")});
+    AppModelTestAccess::setPhotos(*model, {named, dated("scan.jpg")});
     model->setKind(FixKind::fromName);
     FixPanel panel(*model);
     showAndWait(panel);
@@ -473,7 +474,7 @@ TEST(NameControls, CountToggleAndFolderLine)
 
     Photo inFolder = dated("scan.jpg");
     inFolder.folderDate = NameDates::parse("Summer 1992");
-    model->setPhotos({inFolder, named});
+    AppModelTestAccess::setPhotos(*model, {inFolder, named});
     EXPECT_TRUE(names->folderLabel()->isVisible());
     EXPECT_EQ(names->folderLabel()->text(), QString("Folder: Summer 1992"));
     model->setSelection({named.url});
@@ -484,7 +485,7 @@ TEST(ApproximateControls, LivePreviewAndReturnApplies)
 {
     Harness harness;
     auto model = harness.make();
-    model->setPhotos(photos(2));
+    AppModelTestAccess::setPhotos(*model, photos(2));
     model->setKind(FixKind::approximate);
     FixPanel panel(*model);
     showAndWait(panel);
@@ -541,10 +542,10 @@ TEST(WriteSection, OutputFolderAndButtonTitle)
     EXPECT_FALSE(section.undoLine()->isVisible());
     EXPECT_EQ(section.copiesFolderLabel()->text(), QString());
 
-    model->setFolder(fs::path("/photos"));
+    AppModelTestAccess::setFolder(*model, fs::path("/photos"));
     EXPECT_EQ(section.copiesFolderLabel()->text(), QString("Dated copies"));
     const Photo photo = dated("a.jpg", 100);
-    model->setPhotos({photo});
+    AppModelTestAccess::setPhotos(*model, {photo});
     model->setPending({{photo.url, PlanOutcome::change(Planned{200, {}, {}, "x"})}});
     EXPECT_EQ(section.writeButton()->text(), QString("Write 1 Dated Copy"));
     EXPECT_TRUE(section.writeButton()->isEnabled());
@@ -584,12 +585,12 @@ TEST(WriteSection, StopWithoutATaskDoesNothing)
     auto model = harness.make();
     views::WriteSection section(*model);
     showAndWait(section);
-    model->setRunning(true);
+    AppModelTestAccess::setRunning(*model, true);
     EXPECT_TRUE(section.stopButton()->isVisible());
     EXPECT_FALSE(section.writeButton()->isVisible());
     QTest::mouseClick(section.stopButton(), Qt::LeftButton);
     EXPECT_TRUE(model->running());
-    model->setRunning(false);
+    AppModelTestAccess::setRunning(*model, false);
     EXPECT_TRUE(section.writeButton()->isVisible());
     EXPECT_FALSE(section.progressBlock()->isVisible());
 }

@@ -338,7 +338,7 @@ TEST(Language, TheReportAndTheRestoreSayFailuresInSpanish)
     BatchReport report;
     report.destination = Destination::inPlace();
     report.failures.push_back({"/photos/IMG_1.jpg", "IMG_1.jpg", WriteError::unreadable()});
-    model->setReport(report);
+    AppModelTestAccess::setReport(*model, report);
     model->setShowReport(true);
     ReportSheet sheet(*model);
     QStringList texts;

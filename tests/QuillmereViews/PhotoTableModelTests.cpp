@@ -79,7 +79,7 @@ TEST(PhotoTableModel, EveryCellShowsWhatItsColumnSays)
 {
     TableHarness harness;
     AppModel& model = *harness.model;
-    model.setPhotos(casePhotos());
+    AppModelTestAccess::setPhotos(model, casePhotos());
     const auto& photos = model.photos();
     Planned withNote{plannedDate, std::string("Approximate date: Summer 1992"), std::nullopt, "From folder: Summer 1992"};
     Planned withoutNote{plannedDate, std::nullopt, std::nullopt, "From name: 1992-06-14"};
@@ -148,7 +148,7 @@ TEST(PhotoTableModel, ColumnsAndRowsKeepTheModelsOrder)
 {
     TableHarness harness;
     std::vector<Photo> photos = {plainPhoto("IMG_10.jpg"), plainPhoto("IMG_2.jpg"), plainPhoto("A.jpg")};
-    harness.model->setPhotos(photos);
+    AppModelTestAccess::setPhotos(*harness.model, photos);
     PhotoTableModel table(*harness.model);
     ASSERT_EQ(table.columnCount(), 5);
     const char* titles[] = {"Photo", "Date now", "File created", "Date in name", "New date"};
@@ -166,7 +166,7 @@ TEST(PhotoTableModel, ARePlanTouchesOnlyTheNewDateCellsOfTheChangedRows)
 {
     TableHarness harness;
     AppModel& model = *harness.model;
-    model.setPhotos(plainPhotos(10'000));
+    AppModelTestAccess::setPhotos(model, plainPhotos(10'000));
     PhotoTableModel table(model);
     QSignalSpy changed(&table, &QAbstractItemModel::dataChanged);
     QSignalSpy reset(&table, &QAbstractItemModel::modelReset);
@@ -194,7 +194,7 @@ TEST(PhotoTableModel, ARePlanTouchesOnlyTheNewDateCellsOfTheChangedRows)
     changed.clear();
     auto photos = model.photos();
     photos[42].taken = taken;
-    model.setPhotos(photos);
+    AppModelTestAccess::setPhotos(model, photos);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed[0][0].toModelIndex(), table.index(42, 0));
     EXPECT_EQ(changed[0][1].toModelIndex(), table.index(42, PhotoTableModel::newDateColumn));
@@ -202,7 +202,7 @@ TEST(PhotoTableModel, ARePlanTouchesOnlyTheNewDateCellsOfTheChangedRows)
 
     // Other files: the rows are made anew.
     photos.pop_back();
-    model.setPhotos(photos);
+    AppModelTestAccess::setPhotos(model, photos);
     EXPECT_EQ(reset.count(), 1);
     EXPECT_EQ(table.rowCount(), 9999);
 

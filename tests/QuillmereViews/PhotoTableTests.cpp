@@ -75,8 +75,8 @@ protected:
 
     std::unique_ptr<PhotoTable> makeTable(int photos)
     {
-        model.setFolder(std::filesystem::path("/photos"));
-        model.setPhotos(plainPhotos(photos));
+        AppModelTestAccess::setFolder(model, std::filesystem::path("/photos"));
+        AppModelTestAccess::setPhotos(model, plainPhotos(photos));
         auto table = std::make_unique<PhotoTable>(model, nullptr, &cache);
         table->resize(900, 400);
         table->show();
@@ -106,7 +106,7 @@ TEST_F(PhotoTableWiring, SelectionGoesBothWaysWithShiftAndCtrl)
     // A re-read keeps the selection of the photos still there.
     auto photos = model.photos();
     photos.erase(photos.begin()); // rows move up by one
-    model.setPhotos(photos);
+    AppModelTestAccess::setPhotos(model, photos);
     model.setSelection({url(1), url(3)});
     EXPECT_EQ(selectedRows(*table), (std::set<int>{1, 3}));
     model.setSelection({});
@@ -172,12 +172,12 @@ TEST_F(PhotoTableWiring, AFolderWithoutPhotosShowsTheNoticeOnceRead)
 {
     auto table = makeTable(3);
     EXPECT_FALSE(table->emptyNoticeShown());
-    model.setLoading(true);
-    model.setPhotos({});
+    AppModelTestAccess::setLoading(model, true);
+    AppModelTestAccess::setPhotos(model, {});
     EXPECT_FALSE(table->emptyNoticeShown()) << "not while the folder is read";
-    model.setLoading(false);
+    AppModelTestAccess::setLoading(model, false);
     EXPECT_TRUE(table->emptyNoticeShown());
-    model.setPhotos(plainPhotos(1));
+    AppModelTestAccess::setPhotos(model, plainPhotos(1));
     EXPECT_FALSE(table->emptyNoticeShown());
 }
 
@@ -212,11 +212,11 @@ TEST_F(PhotoTableWiring, AnotherFolderStartsAtTheTopAndARereadKeepsThePlace)
     bar->setValue(bar->maximum());
     ASSERT_GT(bar->value(), 0);
 
-    model.setPhotos(plainPhotos(301));
+    AppModelTestAccess::setPhotos(model, plainPhotos(301));
     EXPECT_EQ(bar->value(), bar->maximum()) << "a re-read of the same folder keeps the place";
 
-    model.setFolder(std::filesystem::path("/other"));
-    model.setPhotos(plainPhotos(302));
+    AppModelTestAccess::setFolder(model, std::filesystem::path("/other"));
+    AppModelTestAccess::setPhotos(model, plainPhotos(302));
     EXPECT_EQ(bar->value(), 0);
 }
 
@@ -301,8 +301,8 @@ TEST(PhotoTableColumns, PhotoDateNowAndNewDateFitTheWindowAtItsDefaultAndSmalles
     TableHarness harness;
     AppModel& model = *harness.model;
     qm::views::ContentView window(model, qm::views::applicationViews(), harness.settings);
-    model.setFolder(std::filesystem::path("/photos/Summer 1992"));
-    model.setPhotos(scannedPhotos());
+    AppModelTestAccess::setFolder(model, std::filesystem::path("/photos/Summer 1992"));
+    AppModelTestAccess::setPhotos(model, scannedPhotos());
     model.setKind(FixKind::exact);
     model.setSelection({model.photos()[0].url, model.photos()[1].url});
     model.preview();

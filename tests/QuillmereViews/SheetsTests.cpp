@@ -105,7 +105,7 @@ TEST(ReportSheetWiring, ShowsFailuresAsTypedAndRevealsTheResults)
     auto model = harness.make();
     BatchReport report = reportOf(2, 0, false, Destination::copies("/photos/Dated copies"));
     for (int i = 0; i < 30; ++i) report.failures.push_back({"/photos/<b>x</b>.jpg", "<b>x</b>.jpg", Refusal::text("it is <i>odd</i> " + std::to_string(i))});
-    model->setReport(report);
+    AppModelTestAccess::setReport(*model, report);
     model->setShowReport(true);
 
     ReportSheet sheet(*model);
@@ -127,7 +127,7 @@ TEST(ReportSheetWiring, ShowsFailuresAsTypedAndRevealsTheResults)
     EXPECT_TRUE(sheet.isVisible());
 
     // The sheet follows the model's report live.
-    model->setReport(reportOf(1, 0, false, Destination::inPlace()));
+    AppModelTestAccess::setReport(*model, reportOf(1, 0, false, Destination::inPlace()));
     QCoreApplication::processEvents();
     EXPECT_EQ(sheet.findChild<QLabel*>("reportTitle")->text(), "1 photo dated in place");
     EXPECT_EQ(sheet.findChild<QPushButton*>("reveal")->text(), "Show in File Manager");
@@ -143,7 +143,7 @@ TEST(ReportSheetWiring, PhotoManagerButtonAndAFileManagerThatCannotBeOpened)
 {
     Harness harness;
     auto model = harness.make();
-    model->setReport(reportOf(2, 0, false, Destination::copies("/photos/Dated copies")));
+    AppModelTestAccess::setReport(*model, reportOf(2, 0, false, Destination::copies("/photos/Dated copies")));
     {
         ReportSheet sheet(*model);
         EXPECT_FALSE(sheet.findChild<QPushButton*>("openPhotoManager")->isEnabled());
@@ -188,7 +188,7 @@ TEST(HistorySheetWiring, ListsBatchesRestoresAndForgets)
     UndoLog one = logNamed("<b>Roll 1</b>", 1);
     UndoLog three = logNamed("Roll 2", 3);
     three.restored = instantFromUnix(700'000'000);
-    model->setHistory({heldInMemory(one), heldInMemory(three)});
+    AppModelTestAccess::setHistory(*model, {heldInMemory(one), heldInMemory(three)});
     QCoreApplication::processEvents();
     EXPECT_FALSE(sheet.findChild<QWidget*>("historyEmpty")->isVisible());
     auto rows = sheet.findChildren<QWidget*>("historyRow");
@@ -203,7 +203,7 @@ TEST(HistorySheetWiring, ListsBatchesRestoresAndForgets)
 
     // While the second log is restored: its row shows progress, every other
     // Restore is disabled, Forget still works.
-    model->setRestoring(three.id);
+    AppModelTestAccess::setRestoring(*model, three.id);
     QCoreApplication::processEvents();
     rows = sheet.findChildren<QWidget*>("historyRow");
     ASSERT_EQ(rows.size(), 2);
@@ -214,7 +214,7 @@ TEST(HistorySheetWiring, ListsBatchesRestoresAndForgets)
     ASSERT_TRUE(waitUntil([&] { return model->history().size() == 1; }));
     EXPECT_EQ(model->history().front().id, three.id);
 
-    model->setRestoring(std::nullopt);
+    AppModelTestAccess::setRestoring(*model, std::nullopt);
     model->setRestoreMessage("Put back 3 photos in \u201CRoll 2\u201D as they were.");
     QCoreApplication::processEvents();
     EXPECT_TRUE(sheet.findChild<QLabel*>("restoreMessage")->isVisible());
@@ -232,7 +232,7 @@ TEST(HistorySheetWiring, RestoreAsksTheModelForTheRowsLog)
     // which the fake cancels, so nothing else happens.
     UndoLog log = logNamed("Gone", 2);
     log.folderPath = (harness.temp / "missing").string();
-    model->setHistory({heldInMemory(log)});
+    AppModelTestAccess::setHistory(*model, {heldInMemory(log)});
     HistorySheet sheet(*model);
     sheet.show();
     QCoreApplication::processEvents();
@@ -245,8 +245,8 @@ TEST(SheetLayout, EachSheetKeepsItsWidthAndShowsItsTextsWhole)
 {
     Harness harness;
     auto model = harness.make();
-    model->setReport(reportOf(2, 2, false, Destination::copies("/photos/Dated copies")));
-    model->setHistory({heldInMemory(logNamed("Roll 1", 1))});
+    AppModelTestAccess::setReport(*model, reportOf(2, 2, false, Destination::copies("/photos/Dated copies")));
+    AppModelTestAccess::setHistory(*model, {heldInMemory(logNamed("Roll 1", 1))});
     const struct {
         const char* name;
         int width;

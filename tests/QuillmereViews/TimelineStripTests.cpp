@@ -132,7 +132,7 @@ TEST(TimelineStripWidget, RedrawsWithThePhotosAndThePlan)
 
     auto photos = plainPhotos(3);
     photos[0].digitized.reset(); // no date at all: no tick
-    model.setPhotos(photos);
+    AppModelTestAccess::setPhotos(model, photos);
     ASSERT_TRUE(waitUntil([&] { return strip.lastLayout().ticks.size() == 2; }, 5'000));
     EXPECT_TRUE(strip.accessibleDescription().startsWith("Current dates from "));
 
