@@ -57,6 +57,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -335,25 +336,57 @@ private:
     std::string text_;
 };
 
-} // namespace
-
-namespace qmkit {
-
-void keepPhotoBuffers()
-{
-    mallopt(M_MMAP_THRESHOLD, 64 << 20);
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-}
-
-int cmd_write(const Arguments& args)
-{
-    std::optional<std::string> folder;
-    std::optional<qm::Destination> destination;
-    std::optional<std::string> zoneArgument;
+// What the command line asks for, once its arguments are read.
+struct WriteCommand {
+    fs::path dir;
+    qm::Destination destination = qm::Destination::inPlace();
+    qm::ZoneId zone;
     double step = qm::Planner::defaultStep;
     bool setFileDates = true;
     bool writeOffset = true;
     std::optional<std::string> logFile;
+    qm::FixMode mode = qm::FixMode::fromName(true);
+};
+
+// The way of setting dates named by `way` with its texts, dates read as
+// wall-clock times in `zone`; or the message that says what is wrong.
+std::expected<qm::FixMode, std::string> wayFromArguments(const std::string& way,
+                                                         const std::vector<std::string>& texts,
+                                                         bool useFolder, const qm::ZoneId& zone)
+{
+    auto wallClock = [&](const std::string& text) {
+        return qm::makeDateFormatter(qm::ExifDate::displayPattern, zone).parse(text);
+    };
+    if (way == "--exact") {
+        const auto date = wallClock(texts[0]);
+        if (!date) return std::unexpected("--exact needs a date as \"yyyy-MM-dd HH:mm:ss\"");
+        return qm::FixMode::exact(*date);
+    }
+    if (way == "--range") {
+        const auto start = wallClock(texts[0]);
+        const auto end = wallClock(texts[1]);
+        if (!start || !end) return std::unexpected("--range needs two dates as \"yyyy-MM-dd HH:mm:ss\"");
+        return qm::FixMode::range(*start, *end);
+    }
+    if (way == "--shift") {
+        const auto offset = parseShift(texts[0]);
+        if (!offset) return std::unexpected("--shift needs an offset such as \"+1y 2d 3h 4m 5s\" or \"-2h\"");
+        return qm::FixMode::shift(*offset);
+    }
+    if (way == "--from-name") return qm::FixMode::fromName(useFolder);
+    auto guess = qm::Planner::approximate(texts[0]);
+    if (!guess) return std::unexpected("--approximate: \"" + texts[0] + "\" suggests no date");
+    return qm::FixMode::approximate(std::move(*guess));
+}
+
+// The command read from its arguments, or the message that says what is
+// wrong with them.
+std::expected<WriteCommand, std::string> readArguments(const qmkit::Arguments& args)
+{
+    WriteCommand command;
+    std::optional<std::string> folder;
+    std::optional<qm::Destination> destination;
+    std::optional<std::string> zoneArgument;
     // The way and its texts, read once the zone is known.
     std::optional<std::string> way;
     std::vector<std::string> wayTexts;
@@ -368,129 +401,144 @@ int cmd_write(const Arguments& args)
         const std::string& argument = args[i];
         const std::size_t left = args.size() - i - 1;
         if (argument == "--to") {
-            if (left < 1) return bad("--to needs copies:FOLDER or inplace");
+            if (left < 1) return std::unexpected("--to needs copies:FOLDER or inplace");
             const std::string& to = args[++i];
             if (to == "inplace") {
                 destination = qm::Destination::inPlace();
             } else if (to.starts_with("copies:") && to.size() > 7) {
                 destination = qm::Destination::copies(fs::path(to.substr(7)));
             } else {
-                return bad("--to needs copies:FOLDER or inplace, not \"" + to + "\"");
+                return std::unexpected("--to needs copies:FOLDER or inplace, not \"" + to + "\"");
             }
         } else if (argument == "--zone") {
-            if (left < 1) return bad("--zone needs a time zone");
+            if (left < 1) return std::unexpected("--zone needs a time zone");
             zoneArgument = args[++i];
         } else if (argument == "--step") {
-            if (left < 1) return bad("--step needs a number of seconds");
+            if (left < 1) return std::unexpected("--step needs a number of seconds");
             const auto seconds = parseSeconds(args[++i]);
-            if (!seconds || *seconds < 0) return bad("--step needs a number of seconds of 0 or more");
-            step = *seconds;
+            if (!seconds || *seconds < 0) return std::unexpected("--step needs a number of seconds of 0 or more");
+            command.step = *seconds;
         } else if (argument == "--no-file-dates") {
-            setFileDates = false;
+            command.setFileDates = false;
         } else if (argument == "--no-offset") {
-            writeOffset = false;
+            command.writeOffset = false;
         } else if (argument == "--log") {
-            if (left < 1) return bad("--log needs a file");
-            logFile = args[++i];
+            if (left < 1) return std::unexpected("--log needs a file");
+            command.logFile = args[++i];
         } else if (argument == "--exact" || argument == "--shift" || argument == "--approximate") {
-            if (!setWay(argument)) return bad("give only one way of setting dates");
-            if (left < 1) return bad(argument + " needs a value");
+            if (!setWay(argument)) return std::unexpected("give only one way of setting dates");
+            if (left < 1) return std::unexpected(argument + " needs a value");
             wayTexts = {args[++i]};
         } else if (argument == "--range") {
-            if (!setWay(argument)) return bad("give only one way of setting dates");
-            if (left < 2) return bad("--range needs a start and an end date");
+            if (!setWay(argument)) return std::unexpected("give only one way of setting dates");
+            if (left < 2) return std::unexpected("--range needs a start and an end date");
             wayTexts = {args[i + 1], args[i + 2]};
             i += 2;
         } else if (argument == "--from-name") {
-            if (!setWay(argument)) return bad("give only one way of setting dates");
+            if (!setWay(argument)) return std::unexpected("give only one way of setting dates");
         } else if (argument == "--no-folder") {
             useFolder = false;
         } else if (!folder && !argument.starts_with("--")) {
             folder = argument;
         } else {
-            return bad("unexpected argument \"" + argument + "\"");
+            return std::unexpected("unexpected argument \"" + argument + "\"");
         }
     }
-    if (!folder) return bad("no folder given");
-    if (!destination) return bad("--to is required");
-    if (!way) return bad("no way of setting dates given");
-    if (!useFolder && *way != "--from-name") return bad("--no-folder goes only with --from-name");
-    if (logFile && !destination->isInPlace()) return bad("--log goes only with --to inplace");
+    if (!folder) return std::unexpected("no folder given");
+    if (!destination) return std::unexpected("--to is required");
+    if (!way) return std::unexpected("no way of setting dates given");
+    if (!useFolder && *way != "--from-name") return std::unexpected("--no-folder goes only with --from-name");
+    if (command.logFile && !destination->isInPlace()) return std::unexpected("--log goes only with --to inplace");
     if (zoneArgument && !qm::Calendar::isKnownZone(*zoneArgument))
-        return bad("unknown time zone \"" + *zoneArgument + "\"");
-    const qm::ZoneId zone = zoneArgument ? *zoneArgument : qm::Calendar::systemZone();
+        return std::unexpected("unknown time zone \"" + *zoneArgument + "\"");
+    command.destination = *destination;
+    command.zone = zoneArgument ? *zoneArgument : qm::Calendar::systemZone();
 
-    auto wallClock = [&](const std::string& text) {
-        return qm::makeDateFormatter(qm::ExifDate::displayPattern, zone).parse(text);
-    };
-    std::optional<qm::FixMode> mode;
-    if (*way == "--exact") {
-        const auto date = wallClock(wayTexts[0]);
-        if (!date) return bad("--exact needs a date as \"yyyy-MM-dd HH:mm:ss\"");
-        mode = qm::FixMode::exact(*date);
-    } else if (*way == "--range") {
-        const auto start = wallClock(wayTexts[0]);
-        const auto end = wallClock(wayTexts[1]);
-        if (!start || !end) return bad("--range needs two dates as \"yyyy-MM-dd HH:mm:ss\"");
-        mode = qm::FixMode::range(*start, *end);
-    } else if (*way == "--shift") {
-        const auto offset = parseShift(wayTexts[0]);
-        if (!offset) return bad("--shift needs an offset such as \"+1y 2d 3h 4m 5s\" or \"-2h\"");
-        mode = qm::FixMode::shift(*offset);
-    } else if (*way == "--from-name") {
-        mode = qm::FixMode::fromName(useFolder);
-    } else {
-        auto guess = qm::Planner::approximate(wayTexts[0]);
-        if (!guess) return bad("--approximate: \"" + wayTexts[0] + "\" suggests no date");
-        mode = qm::FixMode::approximate(std::move(*guess));
-    }
+    auto mode = wayFromArguments(*way, wayTexts, useFolder, command.zone);
+    if (!mode) return std::unexpected(mode.error());
+    command.mode = std::move(*mode);
 
     std::error_code error;
-    if (!fs::is_directory(*folder, error)) return bad("\"" + *folder + "\" is not a folder");
-    const fs::path dir = fs::absolute(*folder, error).lexically_normal();
-    if (logFile) {
-        if (const auto unfit = unfitLogFile(*logFile)) return bad(*unfit);
+    if (!fs::is_directory(*folder, error)) return std::unexpected("\"" + *folder + "\" is not a folder");
+    command.dir = fs::absolute(*folder, error).lexically_normal();
+    if (command.logFile) {
+        if (const auto unfit = unfitLogFile(*command.logFile)) return std::unexpected(*unfit);
+    }
+    return command;
+}
+
+// The photos of the folder on their way to the batch, planned, in file
+// order: either handed over while the folder is read (each planned as it
+// comes, for the ways that plan a photo from the photos before it alone) or
+// all planned after reading the folder whole. Photos that cannot be read,
+// then photos the plan skips, are named on stderr.
+class PlannedPhotos {
+public:
+    explicit PlannedPhotos(const WriteCommand& command)
+        : command_(command)
+    {
+        streams_ = PhotoPlanner::plansOneByOne(command.mode)
+            && !(command.destination.isInPlace() && hasSharedSidecars(command.dir));
+        if (streams_)
+            reader_ = std::jthread([this] { readWhileWriting(); });
+        else
+            readWhole();
     }
 
-    // The photos go to the batch in file order, either while the folder is
-    // read (each planned as it comes) or all planned after reading it whole.
-    const bool streams = PhotoPlanner::plansOneByOne(*mode) && !(destination->isInPlace() && hasSharedSidecars(dir));
-    keepPhotoBuffers();
-    ItemQueue queue(kQueuedPhotos);
-    std::exception_ptr readFailure;
-    std::jthread reader;
     // However the batch ends, the reader is not left waiting for it.
-    struct Abandon {
-        ItemQueue& queue;
-        ~Abandon() { queue.abandon(); }
-    } abandon{queue};
-    std::vector<qm::BatchItem> items;
-    std::size_t nextItem = 0;
-    qm::Writer::ItemSource next;
-    if (streams) {
-        reader = std::jthread([&] {
-            try {
-                PhotoPlanner planner(*mode, zone, step);
-                // Photos the plan skips are named after the unreadable ones,
-                // as when the folder is read first.
-                std::vector<std::pair<std::string, std::string>> skips;
-                qm::PhotoReader::scanEach(dir, zone, [&](qm::Photo photo) {
-                    if (photo.problem) return printSkipped(photo.name(), *photo.problem);
-                    qm::PlanOutcome outcome = planner.next(photo);
-                    if (auto planned = outcome.planned())
-                        queue.push({std::move(photo), std::move(*planned)});
-                    else
-                        skips.emplace_back(photo.name(), outcome.skipReason().value_or(""));
-                });
-                for (const auto& [name, reason] : skips) printSkipped(name, reason);
-            } catch (...) {
-                readFailure = std::current_exception();
-            }
-            queue.close();
-        });
-        next = [&] { return queue.pop(); };
-    } else {
-        qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(dir, zone);
+    ~PlannedPhotos() { finish(); }
+
+    PlannedPhotos(const PlannedPhotos&) = delete;
+    PlannedPhotos& operator=(const PlannedPhotos&) = delete;
+
+    // The next photo for the batch, waited for; nothing after the last.
+    std::optional<qm::BatchItem> next()
+    {
+        if (streams_) return queue_.pop();
+        if (nextItem_ == items_.size()) return std::nullopt;
+        return std::move(items_[nextItem_++]);
+    }
+
+    // The batch takes no more photos: the reader stops.
+    void finish()
+    {
+        queue_.abandon();
+        if (reader_.joinable()) reader_.join();
+        items_ = {};
+    }
+
+    // What stopped the reader, once it has stopped.
+    void rethrowReadFailure()
+    {
+        if (readFailure_) std::rethrow_exception(std::exchange(readFailure_, nullptr));
+    }
+
+private:
+    void readWhileWriting()
+    {
+        try {
+            PhotoPlanner planner(command_.mode, command_.zone, command_.step);
+            // Photos the plan skips are named after the unreadable ones, as
+            // when the folder is read first.
+            std::vector<std::pair<std::string, std::string>> skips;
+            qm::PhotoReader::scanEach(command_.dir, command_.zone, [&](qm::Photo photo) {
+                if (photo.problem) return printSkipped(photo.name(), *photo.problem);
+                qm::PlanOutcome outcome = planner.next(photo);
+                if (auto planned = outcome.planned())
+                    queue_.push({std::move(photo), std::move(*planned)});
+                else
+                    skips.emplace_back(photo.name(), outcome.skipReason().value_or(""));
+            });
+            for (const auto& [name, reason] : skips) printSkipped(name, reason);
+        } catch (...) {
+            readFailure_ = std::current_exception();
+        }
+        queue_.close();
+    }
+
+    void readWhole()
+    {
+        qm::PhotoReader::ScanResult scan = qm::PhotoReader::scan(command_.dir, command_.zone);
         std::vector<qm::Photo> photos;
         for (qm::Photo& photo : scan.photos) {
             if (photo.problem)
@@ -498,53 +546,130 @@ int cmd_write(const Arguments& args)
             else
                 photos.push_back(std::move(photo));
         }
-        const std::vector<qm::PlanOutcome> outcomes = qm::Planner::plan(photos, *mode, zone, step);
+        const std::vector<qm::PlanOutcome> outcomes =
+            qm::Planner::plan(photos, command_.mode, command_.zone, command_.step);
         for (std::size_t i = 0; i < photos.size(); ++i) {
             if (auto planned = outcomes[i].planned())
-                items.push_back({std::move(photos[i]), std::move(*planned)});
+                items_.push_back({std::move(photos[i]), std::move(*planned)});
             else
                 printSkipped(photos[i].name(), outcomes[i].skipReason().value_or(""));
         }
-        next = [&]() -> std::optional<qm::BatchItem> {
-            if (nextItem == items.size()) return std::nullopt;
-            return std::move(items[nextItem++]);
-        };
     }
 
-    const qm::WriteOptions options{*destination, setFileDates, writeOffset, zone};
-    // The log on disk follows the batch: saved before each original changes.
-    bool logWritten = false;
-    qm::Writer::LogSink saveLog;
-    // A hook for the tests that kill a batch: with QMKIT_READY_FD and
-    // QMKIT_READY_AFTER in the environment, once that many photos are in place
-    // (the log is about to be saved for the next ones) one byte goes to that
-    // descriptor and the batch waits there to be killed, so that the test
-    // stops it at a known point instead of watching the folder.
-    const char* readyFd = std::getenv("QMKIT_READY_FD");
-    const char* readyAfter = std::getenv("QMKIT_READY_AFTER");
-    const std::size_t readyAt = readyFd && readyAfter ? std::strtoull(readyAfter, nullptr, 10) : 0;
-    std::size_t inPlace = 0;
-    if (logFile) {
-        saveLog = [&](const qm::UndoLog& log) -> std::expected<void, std::string> {
-            // The entries of the previous save are in place once the log grows.
-            if (readyAt > 0 && log.entries.size() > inPlace && inPlace >= readyAt) {
-                const int fd = std::atoi(readyFd);
-                if (::write(fd, "r", 1) == 1) {
-                    ::close(fd);
-                    for (;;) ::pause();
-                }
+    const WriteCommand& command_;
+    bool streams_ = false;
+    ItemQueue queue_{kQueuedPhotos};
+    std::exception_ptr readFailure_;
+    std::vector<qm::BatchItem> items_;
+    std::size_t nextItem_ = 0;
+    // Declared last: joined by the destructor before the members it uses go.
+    std::jthread reader_;
+};
+
+// The undo log on disk follows an in-place batch: saved before each original
+// changes, removed again when it names no change.
+class LogFile {
+public:
+    explicit LogFile(std::string file) : file_(std::move(file))
+    {
+        // A hook for the tests that kill a batch: with QMKIT_READY_FD and
+        // QMKIT_READY_AFTER in the environment, once that many photos are in
+        // place (the log is about to be saved for the next ones) one byte goes
+        // to that descriptor and the batch waits there to be killed, so that
+        // the test stops it at a known point instead of watching the folder.
+        readyFd_ = std::getenv("QMKIT_READY_FD");
+        const char* readyAfter = std::getenv("QMKIT_READY_AFTER");
+        readyAt_ = readyFd_ && readyAfter ? std::strtoull(readyAfter, nullptr, 10) : 0;
+    }
+
+    std::expected<void, std::string> save(const qm::UndoLog& log)
+    {
+        // The entries of the previous save are in place once the log grows.
+        if (readyAt_ > 0 && log.entries.size() > inPlace_ && inPlace_ >= readyAt_) {
+            const int fd = std::atoi(readyFd_);
+            if (::write(fd, "r", 1) == 1) {
+                ::close(fd);
+                for (;;) ::pause();
             }
-            // A log without entries names no change (its photos failed).
-            if (log.entries.empty()) {
-                if (logWritten) (void)qm::FileOps::remove(*logFile);
-                logWritten = false;
-                return {};
-            }
-            if (auto saved = log.save(*logFile); !saved) return std::unexpected(saved.error());
-            logWritten = true;
-            inPlace = log.entries.size();
+        }
+        // A log without entries names no change (its photos failed).
+        if (log.entries.empty()) {
+            removeSaved();
             return {};
-        };
+        }
+        if (auto saved = log.save(file_); !saved) return std::unexpected(saved.error());
+        written_ = true;
+        inPlace_ = log.entries.size();
+        return {};
+    }
+
+    // The batch's final log; false (after saying why) when it cannot be saved.
+    bool finish(const std::optional<qm::UndoLog>& undo)
+    {
+        if (!undo) {
+            // A log saved for a photo that then failed names no change.
+            removeSaved();
+            std::fputs("qmkit write: no photo was changed, so no undo log was written\n", stderr);
+            return true;
+        }
+        if (auto saved = undo->save(file_); !saved) {
+            std::fprintf(stderr, "qmkit write: the undo log could not be saved to %s: %s\n", file_.c_str(),
+                         saved.error().c_str());
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void removeSaved()
+    {
+        if (written_) (void)qm::FileOps::remove(file_);
+        written_ = false;
+    }
+
+    std::string file_;
+    bool written_ = false;
+    const char* readyFd_ = nullptr;
+    std::size_t readyAt_ = 0;
+    std::size_t inPlace_ = 0;
+};
+
+// The report's object with its members in the order of their keys, as a
+// JSON object is written.
+void printReport(const qm::BatchReport& report, const ReportArray& written, const ReportArray& failures)
+{
+    nlohmann::json where = "inPlace";
+    if (const auto copies = report.destination.copiesFolder()) where = nlohmann::json{{"copies", copies->string()}};
+    std::cout << "{\n  \"cancelled\": " << (report.cancelled ? "true" : "false") << ",\n  \"destination\": "
+              << jsonText(where, 1) << ",\n";
+    failures.print(std::cout, "failures");
+    std::cout << ",\n";
+    written.print(std::cout, "written");
+    std::cout << "\n}\n";
+}
+
+} // namespace
+
+namespace qmkit {
+
+void keepPhotoBuffers()
+{
+    mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+}
+
+int cmd_write(const Arguments& args)
+{
+    const auto command = readArguments(args);
+    if (!command) return bad(command.error());
+
+    keepPhotoBuffers();
+    PlannedPhotos photos(*command);
+    std::optional<LogFile> logFile;
+    qm::Writer::LogSink saveLog;
+    if (command->logFile) {
+        logFile.emplace(*command->logFile);
+        saveLog = [&](const qm::UndoLog& log) { return logFile->save(log); };
     }
     ReportArray written;
     ReportArray failures;
@@ -555,38 +680,15 @@ int cmd_write(const Arguments& args)
             failed = true;
             failures.add({{"name", failure.name}, {"reason", failure.reason()}});
         }};
-    const qm::BatchReport report = qm::Writer::run(next, sink, options, dir, {}, saveLog);
-    queue.abandon();
-    if (reader.joinable()) reader.join();
-    if (readFailure) std::rethrow_exception(readFailure);
-    items = {};
+    const qm::WriteOptions options{command->destination, command->setFileDates, command->writeOffset, command->zone};
+    const qm::BatchReport report =
+        qm::Writer::run([&] { return photos.next(); }, sink, options, command->dir, {}, saveLog);
+    photos.finish();
+    photos.rethrowReadFailure();
 
-    // The report's object with its members in the order of their keys, as
-    // a JSON object is written.
-    nlohmann::json where = "inPlace";
-    if (const auto copies = report.destination.copiesFolder()) where = nlohmann::json{{"copies", copies->string()}};
-    std::cout << "{\n  \"cancelled\": " << (report.cancelled ? "true" : "false") << ",\n  \"destination\": "
-              << jsonText(where, 1) << ",\n";
-    failures.print(std::cout, "failures");
-    std::cout << ",\n";
-    written.print(std::cout, "written");
-    std::cout << "\n}\n";
-
-    int status = failed ? 1 : 0;
-    if (logFile) {
-        if (!report.undo) {
-            // A log saved for a photo that then failed names no change.
-            if (logWritten) (void)qm::FileOps::remove(*logFile);
-            std::fputs("qmkit write: no photo was changed, so no undo log was written\n", stderr);
-        } else {
-            if (auto saved = report.undo->save(*logFile); !saved) {
-                std::fprintf(stderr, "qmkit write: the undo log could not be saved to %s: %s\n", logFile->c_str(),
-                             saved.error().c_str());
-                return 1;
-            }
-        }
-    }
-    return status;
+    printReport(report, written, failures);
+    if (logFile && !logFile->finish(report.undo)) return 1;
+    return failed ? 1 : 0;
 }
 
 } // namespace qmkit
