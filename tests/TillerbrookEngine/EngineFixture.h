@@ -109,6 +109,20 @@ protected:
         return done.count() > 0 && done.first().first().toBool();
     }
 
+    // Serves the archive, signed, as `version` at `file`, checks, answers
+    // Install and then Install and Relaunch; true when the install succeeded.
+    bool installServedArchive(const QByteArray& version, const QByteArray& archive, const char* file)
+    {
+        serve("/feed.xml", feed(version, archive.size(), sign(archive), file));
+        routes[file] = {200, archive};
+        auto engine = makeEngine("/feed.xml");
+        check(*engine);
+        if (!installFound(*engine)) return false;
+        QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
+        driver.readyReply(UserUpdateChoice::install);
+        return installed.count() == 1 && installed.first().first().toBool();
+    }
+
     // The user has allowed checks on their own.
     void allowAutomaticChecks() { settings().setValue("Updates/automaticChecks", true); }
     QSettings settings() const { return QSettings(folder.filePath("settings.ini"), QSettings::IniFormat); }

@@ -100,15 +100,7 @@ TEST_F(UpdateEngineTest, GoodArchiveReplacesAFolderCopyAndRelaunchesWithTheSameA
     folderCopy = makeInstalledCopy(QFileInfo(apps.path()).canonicalFilePath());
     arguments = QStringList{"/photos/scans"};
     const QByteArray archive = makeArchive(goodEntries(), ArchiveFilter::xz);
-    serve("/feed.xml", feed("2.0", archive.size(), sign(archive), "/Quillmere-2.0.tar.xz"));
-    routes["/Quillmere-2.0.tar.xz"] = {200, archive};
-    auto engine = makeEngine("/feed.xml");
-    check(*engine);
-    ASSERT_TRUE(installFound(*engine));
-    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
-    driver.readyReply(UserUpdateChoice::install);
-    ASSERT_EQ(installed.count(), 1);
-    EXPECT_TRUE(installed.first().first().toBool());
+    ASSERT_TRUE(installServedArchive("2.0", archive, "/Quillmere-2.0.tar.xz"));
     EXPECT_EQ(treeOf(folderCopy->root).value("bin/quillmere"), "new program");
     EXPECT_FALSE(treeOf(folderCopy->root).contains("lib/libold.so"));
     EXPECT_EQ(QDir(apps.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"Quillmere"});
@@ -155,15 +147,7 @@ TEST_F(UpdateEngineTest, TheBuiltArchiveReplacesAFolderCopyOfThePreviousBuild)
     currentVersion = QStringLiteral("0.0.1");
     arguments = QStringList{"/photos/scans"};
 
-    serve("/feed.xml", feed(version, archive.size(), sign(archive), "/quillmere.tar.xz"));
-    routes["/quillmere.tar.xz"] = {200, archive};
-    auto engine = makeEngine("/feed.xml");
-    check(*engine);
-    ASSERT_TRUE(installFound(*engine));
-    QSignalSpy installed(engine.get(), &UpdateEngine::installFinished);
-    driver.readyReply(UserUpdateChoice::install);
-    ASSERT_EQ(installed.count(), 1);
-    EXPECT_TRUE(installed.first().first().toBool());
+    ASSERT_TRUE(installServedArchive(version, archive, "/quillmere.tar.xz"));
 
     const auto after = treeOf(folderCopy->root);
     EXPECT_EQ(after, treeOf(fresh.path() + QStringLiteral("/Quillmere")));
