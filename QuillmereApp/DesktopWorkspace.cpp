@@ -206,7 +206,7 @@ void DesktopWorkspace::reveal(const std::vector<fs::path>& items)
     call << uris << QString();
     // The answer is awaited on the event loop: a file manager that has to be
     // started first must not hold up the window.
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call));
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call), awaiting_.get());
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
                      [watcher, launcher = launcher_, failed = revealFailed, absolute = std::move(absolute)] {
                          if (watcher->isError() && !openContainingFolders(launcher, absolute) && failed)

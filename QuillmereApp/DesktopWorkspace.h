@@ -17,11 +17,13 @@
 #include "QuillmereApp/Workspace.h"
 
 #include <QDBusConnection>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,6 +51,9 @@ private:
     QDBusConnection bus_;
     std::vector<std::filesystem::path> applicationFolders_;
     Launcher launcher_;
+    // The parent of the file manager's answers still awaited, so that those
+    // the workspace outlives are dropped with it rather than left behind.
+    std::unique_ptr<QObject> awaiting_ = std::make_unique<QObject>();
 };
 
 namespace DesktopEntry {
