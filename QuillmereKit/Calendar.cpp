@@ -49,6 +49,42 @@ std::unique_ptr<icu::GregorianCalendar> makeCalendar(const ZoneId& zone) {
 
 bool inRange(double millis) { return std::isfinite(millis) && std::fabs(millis) <= kLimitMillis; }
 
+// The zone's rules, made once per thread and zone like the calendars (a
+// batch asks for the offset of the same zone for every photo).
+const icu::TimeZone& cachedZone(const ZoneId& zone) {
+    constexpr std::size_t maxEntries = 64;
+    thread_local std::unordered_map<ZoneId, std::unique_ptr<icu::TimeZone>> made;
+    auto found = made.find(zone);
+    if (found == made.end()) {
+        if (made.size() >= maxEntries) made.clear();
+        found = made.emplace(zone, makeZone(zone)).first;
+    }
+    return *found->second;
+}
+
+// The wall-clock fields of a count of seconds since 1970-01-01 00:00 on the
+// proleptic Gregorian calendar (days to civil date after H. Hinnant's
+// algorithm, eras of 400 years counted from 1 March of the year 0).
+DateParts gregorianParts(std::int64_t seconds) {
+    std::int64_t days = seconds / 86400;
+    std::int64_t inDay = seconds - days * 86400;
+    if (inDay < 0) inDay += 86400, --days;
+    days += 719468;
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const std::int64_t dayOfEra = days - era * 146097;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 for March
+    DateParts p;
+    p.day = int(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    p.month = int(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    p.year = int(yearOfEra + era * 400 + (p.month <= 2 ? 1 : 0));
+    p.hour = int(inDay / 3600);
+    p.minute = int(inDay / 60 % 60);
+    p.second = int(inDay % 60);
+    return p;
+}
+
 bool within(std::int64_t value, std::int64_t limit) { return value >= -limit && value <= limit; }
 
 bool setParts(icu::Calendar& calendar, const DateParts& p) {
@@ -105,6 +141,21 @@ bool isKnownZone(const ZoneId& zone) {
 std::optional<DateParts> parts(Instant instant, const ZoneId& zone) {
     const double millis = icuFromInstant(instant);
     if (!inRange(millis)) return std::nullopt;
+    // The zone's offset at the instant, as the calendar takes it, and the
+    // fields worked out directly: making them through a calendar object
+    // costs many times more, and every photo of a batch asks. The library's
+    // calendar switches to Julian rules before 15 October 1582, so earlier
+    // years are left to it.
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        int32_t raw = 0;
+        int32_t dst = 0;
+        cachedZone(zone).getOffset(millis, false, raw, dst, status);
+        if (U_SUCCESS(status)) {
+            const DateParts p = gregorianParts(std::int64_t(std::floor((millis + raw + dst) / 1000.0)));
+            if (p.year >= 1600) return p;
+        }
+    }
     auto calendar = makeCalendar(zone);
     if (!calendar) return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
@@ -180,11 +231,10 @@ std::optional<Instant> adding(const Delta& delta, Instant instant, const ZoneId&
 int offsetSeconds(Instant instant, const ZoneId& zone) {
     const double millis = icuFromInstant(instant);
     if (!inRange(millis)) return 0;
-    auto icuZone = makeZone(zone);
     UErrorCode status = U_ZERO_ERROR;
     int32_t raw = 0;
     int32_t dst = 0;
-    icuZone->getOffset(millis, false, raw, dst, status);
+    cachedZone(zone).getOffset(millis, false, raw, dst, status);
     if (U_FAILURE(status)) return 0;
     // Offsets are whole milliseconds; drop any part of a second towards zero.
     return (raw + dst) / 1000;

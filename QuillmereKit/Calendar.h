@@ -23,7 +23,8 @@
 //   change day is 03:30 summer time); a wall-clock time that the zone repeats
 //   when its clocks go back is read as the later of the two.
 // - All functions are pure and thread-safe; nothing is cached between calls
-//   except the zone rules that the time-zone library keeps itself.
+//   except the zone rules that the time-zone library keeps itself, and the
+//   zones and calendars that each thread makes once and uses again.
 
 #include "QuillmereKit/Platform/Instant.h"
 

@@ -212,13 +212,27 @@ DateFormatter makeDateFormatter(std::string_view pattern, const ZoneId& zone) {
 
 namespace ExifDate {
 
+// The text of the instant's fields with the given separators, for the years
+// 1600-9999 that the pattern writes in four digits on the Gregorian calendar;
+// nothing for others, which the text library formats.
+static std::optional<std::string> plainText(Instant instant, const ZoneId& zone, char dateSeparator) {
+    const std::optional<Calendar::DateParts> p = Calendar::parts(instant, zone);
+    if (!p || p->year < 1600 || p->year > 9999) return std::nullopt;
+    char text[24];
+    std::snprintf(text, sizeof text, "%04d%c%02d%c%02d %02d:%02d:%02d", p->year, dateSeparator, p->month,
+                  dateSeparator, p->day, p->hour, p->minute, p->second);
+    return text;
+}
+
 std::string string(Instant instant, const ZoneId& zone) {
     if (!std::isfinite(instant)) return {};
+    if (auto text = plainText(instant, zone, ':')) return std::move(*text);
     return formatWith(cachedIcuFormat(metadataPattern, zone), instant);
 }
 
 std::string display(Instant instant, const ZoneId& zone) {
     if (!std::isfinite(instant)) return {};
+    if (auto text = plainText(instant, zone, '-')) return std::move(*text);
     return formatWith(cachedIcuFormat(displayPattern, zone), instant);
 }
 

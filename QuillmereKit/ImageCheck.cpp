@@ -81,19 +81,25 @@ std::optional<Container> containerOf(std::span<const std::uint8_t> file)
 
 namespace {
 
-// The pieces of the picture part of a JPEG stream, in order, as views into
-// the stream (see jpegImageData). The walk reads markers the way libjpeg
-// does: bytes other than 0xFF between segments are skipped (libjpeg warns
-// about "extraneous bytes before marker" and decodes the picture), a run of
-// 0xFF fill bytes ends at the marker's own 0xFF, and a 0xFF 0x00 pair is
-// skipped as well. Skipped bytes are left out of the picture part; every
-// segment that can change the decoded picture is kept whole.
-std::optional<std::vector<Span>> jpegImageParts(Span data)
+// The pieces of the picture part of a JPEG stream before its first scan, in
+// order, as views into the stream, and where that scan's segment starts (see
+// jpegImageData). The walk reads markers the way libjpeg does: bytes other
+// than 0xFF between segments are skipped (libjpeg warns about "extraneous
+// bytes before marker" and decodes the picture), a run of 0xFF fill bytes
+// ends at the marker's own 0xFF, and a 0xFF 0x00 pair is skipped as well.
+// Skipped bytes are left out of the picture part; every segment that can
+// change the decoded picture is kept whole.
+struct JpegHead {
+    std::vector<Span> parts;
+    std::size_t scan = 0;
+};
+
+std::optional<JpegHead> jpegHeadParts(Span data)
 {
     if (data.size() < 5) return std::nullopt;
     jpeg::MarkerWalk walk(data);
     if (!walk.startOfImage()) return std::nullopt;
-    std::vector<Span> parts;
+    JpegHead head;
     for (;;) {
         const auto found = walk.next();
         if (!found) return std::nullopt;
@@ -109,30 +115,65 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
         if (!read) return std::nullopt;
         const std::size_t p = read->segment.offset;
         if (isSkipped(marker)) {
-            if (decidesColours(marker, read->payload)) parts.push_back(data.subspan(p, read->segment.size));
+            if (decidesColours(marker, read->payload)) head.parts.push_back(data.subspan(p, read->segment.size));
             continue;
         }
         if (marker == jpeg::kStartOfScan) {
-            // Everything from here to the end, but the absolute positions
-            // of AFCP trailers: a metadata write that moves the bytes
-            // before a trailer mends them, and they are no picture data.
-            std::vector<std::size_t> positions;
-            for (const jpeg::AfcpTrailer& trailer : jpeg::afcpTrailersByShape(data, p)) {
-                positions.push_back(trailer.headerField());
-                for (const jpeg::AfcpEntry& entry : trailer.entries) positions.push_back(entry.field);
-            }
-            std::sort(positions.begin(), positions.end());
-            std::size_t from = p;
-            for (std::size_t field : positions) {
-                if (field < from) continue;
-                parts.push_back(data.subspan(from, field - from));
-                from = field + 4;
-            }
-            parts.push_back(data.subspan(from));
-            return parts;
+            head.scan = p;
+            return head;
         }
-        parts.push_back(data.subspan(p, read->segment.size));
+        head.parts.push_back(data.subspan(p, read->segment.size));
     }
+}
+
+// The pieces of the picture part from the first scan to the end: everything
+// but the absolute positions of AFCP trailers, which a metadata write that
+// moves the bytes before a trailer mends, and which are no picture data.
+void appendScanParts(Span data, std::size_t scan, std::vector<Span>& parts)
+{
+    std::vector<std::size_t> positions;
+    for (const jpeg::AfcpTrailer& trailer : jpeg::afcpTrailersByShape(data, scan)) {
+        positions.push_back(trailer.headerField());
+        for (const jpeg::AfcpEntry& entry : trailer.entries) positions.push_back(entry.field);
+    }
+    std::sort(positions.begin(), positions.end());
+    std::size_t from = scan;
+    for (std::size_t field : positions) {
+        if (field < from) continue;
+        parts.push_back(data.subspan(from, field - from));
+        from = field + 4;
+    }
+    parts.push_back(data.subspan(from));
+}
+
+std::optional<std::vector<Span>> jpegImageParts(Span data)
+{
+    auto head = jpegHeadParts(data);
+    if (!head) return std::nullopt;
+    appendScanParts(data, head->scan, head->parts);
+    return std::move(head->parts);
+}
+
+// Whether two sequences of pieces join into the same bytes.
+bool sameJoined(const std::vector<Span>& first, const std::vector<Span>& second)
+{
+    std::size_t i = 0, j = 0, at = 0, bt = 0;
+    while (i < first.size() && j < second.size()) {
+        const Span x = first[i].subspan(at);
+        const Span y = second[j].subspan(bt);
+        const std::size_t n = std::min(x.size(), y.size());
+        if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
+        at += n;
+        bt += n;
+        if (at == first[i].size()) ++i, at = 0;
+        if (bt == second[j].size()) ++j, bt = 0;
+    }
+    auto rest = [](const std::vector<Span>& parts, std::size_t k) {
+        for (; k < parts.size(); ++k)
+            if (!parts[k].empty()) return true;
+        return false;
+    };
+    return !rest(first, i) && !rest(second, j);
 }
 
 } // namespace
@@ -154,28 +195,24 @@ std::optional<Bytes> jpegImageData(std::span<const std::uint8_t> data)
 bool sameJpegImageData(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b)
 {
     try {
-        const auto first = jpegImageParts(a);
+        auto first = jpegHeadParts(a);
         if (!first) return false;
-        const auto second = jpegImageParts(b);
+        auto second = jpegHeadParts(b);
         if (!second) return false;
-        // The two sequences of pieces compared as the texts they join into.
-        std::size_t i = 0, j = 0, at = 0, bt = 0;
-        while (i < first->size() && j < second->size()) {
-            const Span x = (*first)[i].subspan(at);
-            const Span y = (*second)[j].subspan(bt);
-            const std::size_t n = std::min(x.size(), y.size());
-            if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
-            at += n;
-            bt += n;
-            if (at == (*first)[i].size()) ++i, at = 0;
-            if (bt == (*second)[j].size()) ++j, bt = 0;
-        }
-        auto rest = [](const std::vector<Span>& parts, std::size_t k) {
-            for (; k < parts.size(); ++k)
-                if (!parts[k].empty()) return true;
-            return false;
-        };
-        return !rest(*first, i) && !rest(*second, j);
+        // A metadata write leaves the scan and all after it as it was, unless
+        // it had to mend an AFCP trailer's positions. Two streams whose bytes
+        // from the first scan on are the same have the same picture part
+        // there, AFCP positions included, so only the parts before it are
+        // compared; the search for trailers through the scan data is needed
+        // only when those bytes differ.
+        const Span firstScan = a.subspan(first->scan);
+        const Span secondScan = b.subspan(second->scan);
+        if (firstScan.size() == secondScan.size()
+            && std::memcmp(firstScan.data(), secondScan.data(), firstScan.size()) == 0)
+            return sameJoined(first->parts, second->parts);
+        appendScanParts(a, first->scan, first->parts);
+        appendScanParts(b, second->scan, second->parts);
+        return sameJoined(first->parts, second->parts);
     } catch (const std::bad_alloc&) {
         return false;
     }

@@ -61,7 +61,8 @@ bench_camera_copies "$bases" "$max" "$all"
 fi
 bases_list=("$bases"/base*.jpg)
 total_bytes=$(du -sb "$all" | cut -f1)
-echo "write_bench: $max photos, $((total_bytes / max / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
+made=$(ls "$all" | grep -c '^IMG_.*\.jpg$')  # an earlier run may have made more than this one needs
+echo "write_bench: $max photos, $((total_bytes / made / 1024)) KB each on average, ${#bases_list[@]} pictures" >&2
 
 # --- Timing --------------------------------------------------------------------
 # Every figure is the median of RUNS runs (at least 3). Before each timed

@@ -96,6 +96,33 @@ TEST(ExifDate, FormatsMetadataAndDisplayTexts) {
     EXPECT_EQ(ExifDate::string(utc(1999, 1, 1) - 0.25, "UTC"), "1998:12:31 23:59:59");
 }
 
+// Metadata and display texts are worked out without the text library for
+// most years; they must be the library's own, fraction, clock changes,
+// historic offsets and the change to the Gregorian calendar included.
+TEST(ExifDate, TextsAreTheTextLibrarysOwnAcrossTheCenturies) {
+    std::vector<Instant> instants = {utc(1582, 10, 4, 12), utc(1582, 10, 15, 12), utc(1599, 12, 31, 23, 59, 59),
+                                     utc(1600, 1, 1),      utc(1600, 2, 29, 6),   utc(1900, 2, 28, 23, 59, 59),
+                                     utc(1900, 3, 1),      utc(2000, 2, 29, 12),  utc(9999, 12, 31, 23, 59, 59),
+                                     utc(10000, 1, 1, 0, 0, 1)};
+    // Each side of the 2021 clock changes in Europe and New York, and a
+    // spread of instants from 1550 to 2150 with fractions of a second.
+    for (Instant change : {utc(2021, 3, 28, 1), utc(2021, 10, 31, 1), utc(2021, 3, 14, 7), utc(2021, 11, 7, 6)})
+        for (double step : {-1.5, -1.0, -0.25, 0.0, 0.25, 1.0, 3599.0, 3600.0})
+            instants.push_back(change + step);
+    for (Instant t = utc(1550, 1, 1) + 0.375; t < utc(2150, 1, 1); t += 3'987'654.321)
+        instants.push_back(t);
+    for (const char* zone : {"UTC", "Europe/Madrid", "America/New_York", "Australia/Lord_Howe", "Asia/Kolkata",
+                             "Europe/Amsterdam", "GMT+05:45", "GMT-03:30"}) {
+        const qm::DateFormatter metadata(ExifDate::metadataPattern, zone);
+        const qm::DateFormatter display(ExifDate::displayPattern, zone);
+        for (Instant t : instants) {
+            SCOPED_TRACE(std::string(zone) + " " + std::to_string(t));
+            EXPECT_EQ(ExifDate::string(t, zone), metadata.format(t));
+            EXPECT_EQ(ExifDate::display(t, zone), display.format(t));
+        }
+    }
+}
+
 TEST(ExifDate, StringThenParseGivesTheWholeSecond) {
     const std::vector<Instant> instants = {utc(2003, 7, 14, 16, 22, 5) + 0.75, utc(1960, 2, 29, 0, 0, 1),
                                            utc(2021, 3, 28, 1, 0, 0)};

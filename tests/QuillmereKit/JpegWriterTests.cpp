@@ -423,6 +423,10 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValid)
     EXPECT_GT(moved->size(), original.size());
     EXPECT_EQ(afcpText(*moved), "Caption kept at the end of the file");
     EXPECT_TRUE(ImageCheck::sameJpegImageData(original, *moved));
+    // What the trailer holds, beside its positions, is still compared.
+    Bytes altered = *moved;
+    altered[altered.size() - 13] ^= 0x20;  // the caption's last letter, before the 12-byte footer
+    EXPECT_FALSE(ImageCheck::sameJpegImageData(original, altered));
 }
 
 // A phone JPEG with a second picture behind the first one's end, indexed by
