@@ -283,6 +283,7 @@ private:
             // of the copies folder's file system, counting the copies being
             // made beside it.
             space_ = CopySpace(*copiesFolder_);
+            copiesFlushedWhole_ = FileOps::wholeFlushDevice(*copiesFolder_).has_value();
         }
 
         // The undo log is JSON text, which holds only UTF-8: a batch folder
@@ -576,11 +577,22 @@ private:
 
     // Hands the dated copies named since the last time to the flusher, and
     // collects the flushes already done, so that a long batch holds only
-    // those under way.
+    // those under way. Where the copies folder's file system flushes each
+    // file with one flush of all of it, the group goes with one such flush
+    // (each copy on its own only if that fails), as a copy made with cp and
+    // sync -f would: no flush, thread hand-over and journal commit per copy.
     void flushCopies()
     {
-        for (const fs::path& copy : unflushed_)
-            copyFlushes_.emplace_back(copy.parent_path(), flusher_.flush(*copiesFolder_, copy.filename().string()));
+        if (copiesFlushedWhole_ && !unflushed_.empty()) {
+            std::vector<std::string> names;
+            names.reserve(unflushed_.size());
+            for (const fs::path& copy : unflushed_) names.push_back(copy.filename().string());
+            copyFlushes_.emplace_back(unflushed_.front().parent_path(),
+                                      flusher_.flushTogether(*copiesFolder_, std::move(names)));
+        } else {
+            for (const fs::path& copy : unflushed_)
+                copyFlushes_.emplace_back(copy.parent_path(), flusher_.flush(*copiesFolder_, copy.filename().string()));
+        }
         unflushed_.clear();
         unflushedBytes_ = 0;
         while (!copyFlushes_.empty()
@@ -698,6 +710,9 @@ private:
 
     std::expected<FileOps::HeldFolder, std::error_code> batchFolder_ = std::unexpected(std::error_code());
     std::optional<FileOps::HeldFolder> copiesFolder_;
+    // Whether the copies folder's file system is flushed whole (see
+    // flushCopies).
+    bool copiesFlushedWhole_ = false;
     CopySpace space_{CopySpace::Source{}};
     std::map<fs::path, PhotoFolder> photoFolders_;
     // The sidecars that RAW photos of this in-place batch write, by the photo

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <memory>
 #include <numeric>
@@ -227,7 +228,7 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
             continue;
         }
         if (*kind == PhotoKind::raw) rawPlaces.push_back(urls.size());
-        urls.push_back(entry.url);
+        urls.push_back(std::move(entry.url));
     }
     entries = {};
 
@@ -238,32 +239,31 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
     // unread get the "took too long" problem at once instead of each waiting
     // out its own limit.
     //
-    // Photos are handed out from the front as soon as they are read; a RAW
-    // photo that a reader thread has read is marked ready under the lock.
-    std::vector<std::optional<Photo>> photos(urls.size());
-    std::vector<char> rawReady(urls.size(), 0);
+    // Photos are handed out from the front as soon as they are read. A photo
+    // read but not handed out yet (a RAW photo read ahead, or one behind a
+    // RAW photo still being read) waits in `ready`, under the lock; nothing
+    // is kept for the others, so a large folder costs only its names.
+    std::map<std::size_t, Photo> ready;
     std::mutex lock;
     std::condition_variable rawRead;
     std::size_t next = 0;
     const auto isRaw = [&](std::size_t place) { return std::binary_search(rawPlaces.begin(), rawPlaces.end(), place); };
-    const auto handOut = [&](std::size_t place) {
-        std::optional<Photo>& photo = photos[place];
-        if (!photo->folderDate) photo->folderDate = folderDate;
-        each(std::move(*photo));
-        photo.reset();
-    };
     // Hands out the photos from `next` on that are read; with `wait`, waits
     // for each RAW photo still being read instead of stopping there.
     const auto handOutRead = [&](bool wait) {
         while (next < urls.size()) {
-            if (isRaw(next)) {
+            std::optional<Photo> photo;
+            {
                 std::unique_lock held(lock);
-                if (wait) rawRead.wait(held, [&] { return rawReady[next] != 0; });
-                if (!rawReady[next]) return;
-            } else if (!photos[next]) {
-                return;
+                if (wait && isRaw(next)) rawRead.wait(held, [&] { return ready.contains(next); });
+                const auto found = ready.find(next);
+                if (found == ready.end()) return;
+                photo = std::move(found->second);
+                ready.erase(found);
             }
-            handOut(next++);
+            if (!photo->folderDate) photo->folderDate = folderDate;
+            each(std::move(*photo));
+            ++next;
         }
     };
     {
@@ -275,8 +275,7 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
             for (std::size_t i; (i = nextRaw.fetch_add(1)) < rawPlaces.size();) {
                 Photo photo = read(urls[rawPlaces[i]], zone);
                 std::lock_guard held(lock);
-                photos[rawPlaces[i]] = std::move(photo);
-                rawReady[rawPlaces[i]] = 1;
+                ready.emplace(rawPlaces[i], std::move(photo));
                 rawRead.notify_all();
             }
         };
@@ -285,7 +284,11 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
         for (std::size_t t = 0; t < threads; ++t) rawReaders.emplace_back(readRawPhotos);
         for (std::size_t place = 0; place < urls.size(); ++place) {
             if (isRaw(place)) continue;
-            photos[place] = read(urls[place], zone);
+            Photo photo = read(urls[place], zone);
+            {
+                std::lock_guard held(lock);
+                ready.emplace(place, std::move(photo));
+            }
             handOutRead(false);
         }
         handOutRead(true);

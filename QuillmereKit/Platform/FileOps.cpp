@@ -587,6 +587,17 @@ std::future<Result<void>> Flusher::flush(HeldFolder folder, std::string name)
     return threads_.run([folder = std::move(folder), name = std::move(name)] { return flushContents(folder, name); });
 }
 
+std::future<Result<void>> Flusher::flushTogether(HeldFolder folder, std::vector<std::string> names)
+{
+    return threads_.run([folder = std::move(folder), names = std::move(names)]() -> Result<void> {
+        if (flushFileSystem(folder)) return {};
+        Result<void> result;
+        for (const std::string& name : names)
+            if (Result<void> flushed = flushContents(folder, name); !flushed && result) result = flushed;
+        return result;
+    });
+}
+
 void flushFolder(const Path& path) { syncFolderOf(path); }
 
 void flushFolder(const HeldFolder& folder)

@@ -209,6 +209,11 @@ public:
     std::future<Result<void>> flush(Path path);
     // The same for the file of that name in the held folder.
     std::future<Result<void>> flush(HeldFolder folder, std::string name);
+    // The files of those names in the held folder, flushed with one flush of
+    // its file system (flushFileSystem; see wholeFlushDevice for where that
+    // flushes each of them), or each on its own when that one fails: the
+    // first failure of those, or nothing.
+    std::future<Result<void>> flushTogether(HeldFolder folder, std::vector<std::string> names);
 
 private:
     TaskThreads<Result<void>> threads_;

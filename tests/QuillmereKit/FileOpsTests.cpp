@@ -260,6 +260,14 @@ TEST(FileOpsFlush, AFileSystemIsFlushedWholeOnlyWhereThatFlushesEachFile)
     const auto none = FileOps::flushFileSystem(FileOps::HeldFolder{});
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error(), std::errc::bad_file_descriptor);
+
+    // Files flushed together: with one flush of the file system, or, where
+    // that fails, each on its own, whose failure is the result.
+    FileOps::Flusher flusher;
+    EXPECT_TRUE(flusher.flushTogether(*held, {"a.jpg"}).get());
+    const auto unheld = flusher.flushTogether(FileOps::HeldFolder{}, {"a.jpg"}).get();
+    ASSERT_FALSE(unheld);
+    EXPECT_EQ(unheld.error(), std::errc::bad_file_descriptor);
 }
 
 TEST(FileOpsWrite, WriteAtomicallyReplacesAndLeavesNothingAside)

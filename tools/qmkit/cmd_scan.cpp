@@ -55,34 +55,39 @@ nlohmann::json photoJson(const qm::Photo& photo)
 
 nlohmann::json skippedJson(const qm::SkippedFile& file) { return {{"name", file.name}, {"reason", file.reason}}; }
 
-// Writes `"key": [...]` as a member of the report's top-level object, each
-// entry made and written on its own, as the whole object's dump(2) would
-// write it.
-template <class Entry, class ToJson>
-void putArray(std::ostream& out, const char* key, const std::vector<Entry>& entries, ToJson toJson, bool more)
-{
-    out << "  " << nlohmann::json(key).dump() << ": ";
-    if (entries.empty()) {
-        out << "[]";
-    } else {
-        out << "[\n";
-        std::string indented;
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::string text = toJson(entries[i]).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
-            // Two levels deeper: a line break never stands inside a JSON
-            // string, so every one starts a line of the entry.
-            indented.assign("    ");
-            for (const char c : text) {
-                indented += c;
-                if (c == '\n') indented += "    ";
-            }
-            indented += i + 1 < entries.size() ? ",\n" : "\n";
-            out << indented;
-        }
-        out << "  ]";
+// Writes `"key": [...]` as a member of the report's top-level object, one
+// entry at a time as they come, as the whole object's dump(2) would write it.
+class ArrayWriter {
+public:
+    ArrayWriter(std::ostream& out, const char* key) : out_(out)
+    {
+        out_ << "  " << nlohmann::json(key).dump() << ": ";
     }
-    out << (more ? ",\n" : "\n");
-}
+
+    void put(const nlohmann::json& entry)
+    {
+        const std::string text = entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        // Two levels deeper: a line break never stands inside a JSON string,
+        // so every one starts a line of the entry.
+        indented_.assign(count_ == 0 ? "[\n    " : ",\n    ");
+        for (const char c : text) {
+            indented_ += c;
+            if (c == '\n') indented_ += "    ";
+        }
+        out_ << indented_;
+        ++count_;
+    }
+
+    void finish(bool more)
+    {
+        out_ << (count_ == 0 ? "[]" : "\n  ]") << (more ? ",\n" : "\n");
+    }
+
+private:
+    std::ostream& out_;
+    std::string indented_;
+    std::size_t count_ = 0;
+};
 
 } // namespace
 
@@ -120,14 +125,18 @@ int cmd_scan(const Arguments& args)
         return 1;
     }
 
-    qm::PhotoReader::ScanResult result = qm::PhotoReader::scan(*folder, zone ? *zone : qm::Calendar::systemZone());
-
-    // The report goes out entry by entry, never whole in memory: the text
-    // is what one JSON object {"photos": [...], "skipped": [...]} gives,
-    // indented by two spaces.
+    // The report goes out photo by photo as they are read, never whole in
+    // memory, and neither are the photos: the text is what one JSON object
+    // {"photos": [...], "skipped": [...]} gives, indented by two spaces.
     std::cout << "{\n";
-    putArray(std::cout, "photos", result.photos, photoJson, true);
-    putArray(std::cout, "skipped", result.skipped, skippedJson, false);
+    ArrayWriter photos(std::cout, "photos");
+    const std::vector<qm::SkippedFile> skipped =
+        qm::PhotoReader::scanEach(*folder, zone ? *zone : qm::Calendar::systemZone(),
+                                  [&](qm::Photo photo) { photos.put(photoJson(photo)); });
+    photos.finish(true);
+    ArrayWriter files(std::cout, "skipped");
+    for (const qm::SkippedFile& file : skipped) files.put(skippedJson(file));
+    files.finish(false);
     std::cout << "}\n";
     return 0;
 }
