@@ -90,15 +90,6 @@ std::string plural(std::int64_t value, std::string_view unit) {
     return part;
 }
 
-std::vector<PlanOutcome> planExact(std::size_t count, Instant date, double step) {
-    std::vector<PlanOutcome> outcomes;
-    outcomes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        outcomes.push_back(PlanOutcome::change({date + double(i) * step, std::nullopt, std::nullopt, "Set date"}));
-    }
-    return outcomes;
-}
-
 std::vector<PlanOutcome> planRange(std::size_t count, Instant start, Instant end) {
     const Instant lo = end < start ? end : start;
     const Instant hi = end < start ? start : end;
@@ -109,68 +100,6 @@ std::vector<PlanOutcome> planRange(std::size_t count, Instant start, Instant end
     for (std::size_t i = 0; i < dates.size(); ++i) {
         outcomes.push_back(PlanOutcome::change(
             {dates[i], std::nullopt, std::nullopt, "Range, " + std::to_string(i + 1) + " of " + total}));
-    }
-    return outcomes;
-}
-
-std::vector<PlanOutcome> planShift(std::span<const Photo> photos, const DateOffset& offset, const ZoneId& zone) {
-    std::vector<PlanOutcome> outcomes;
-    outcomes.reserve(photos.size());
-    for (const Photo& photo : photos) outcomes.push_back(Planner::shiftPhoto(photo, offset, zone));
-    return outcomes;
-}
-
-// Photos in a row whose names give the same base date form a run: they get
-// dates one step apart (a guess to the second keeps its exact time for all of
-// them). A photo without a date, or with a different base date, ends the run.
-std::vector<PlanOutcome> planFromName(std::span<const Photo> photos, bool useFolder, const ZoneId& zone,
-                                      double step) {
-    // The base date and run number of the previous photo, when it had a date.
-    bool inRun = false;
-    Instant runBase = 0;
-    std::int64_t runNumber = 0;
-    std::vector<PlanOutcome> outcomes;
-    outcomes.reserve(photos.size());
-    for (const Photo& photo : photos) {
-        const DateGuess* guess = nullptr;
-        std::string_view from = "name";
-        if (photo.nameDate) {
-            guess = &*photo.nameDate;
-        } else if (useFolder && photo.folderDate) {
-            guess = &*photo.folderDate;
-            from = "folder";
-        }
-        if (!guess) {
-            outcomes.push_back(
-                PlanOutcome::skip(useFolder ? "No date in the file or folder name" : "No date in the file name"));
-            inRun = false;
-            continue;
-        }
-        const Instant base = guess->date(zone);
-        const std::int64_t number = inRun && runBase == base ? runNumber + 1 : 0;
-        inRun = true;
-        runBase = base;
-        runNumber = number;
-
-        Planned planned;
-        planned.date = guess->precision == DateGuess::Precision::second ? base : base + double(number) * step;
-        planned.note = guess->note();
-        if (guess->precision >= DateGuess::Precision::month) planned.keyword = guess->label;
-        planned.source = "From " + std::string(from) + ": " + guess->label;
-        outcomes.push_back(PlanOutcome::change(std::move(planned)));
-    }
-    return outcomes;
-}
-
-std::vector<PlanOutcome> planApproximate(std::size_t count, const DateGuess& guess, const ZoneId& zone,
-                                         double step) {
-    const Instant base = guess.date(zone);
-    const std::string note = "Approximate date: " + guess.label;
-    const std::string source = "About " + guess.label;
-    std::vector<PlanOutcome> outcomes;
-    outcomes.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        outcomes.push_back(PlanOutcome::change({base + double(i) * step, note, guess.label, source}));
     }
     return outcomes;
 }
@@ -300,23 +229,77 @@ namespace Planner {
 
 std::vector<PlanOutcome> plan(std::span<const Photo> photos, const FixMode& mode, const ZoneId& zone,
                               double step) {
-    const double whole = wholeStep(step);
+    if (const auto* range = std::get_if<FixMode::Range>(&mode.value))
+        return planRange(photos.size(), range->start, range->end);
+    std::optional<OneByOne> planner = OneByOne::make(mode, zone, step);
+    std::vector<PlanOutcome> outcomes;
+    outcomes.reserve(photos.size());
+    for (const Photo& photo : photos) outcomes.push_back(planner->next(photo));
+    return outcomes;
+}
+
+// --- OneByOne ---
+
+std::optional<OneByOne> OneByOne::make(const FixMode& mode, const ZoneId& zone, double step) {
+    if (std::holds_alternative<FixMode::Range>(mode.value)) return std::nullopt;
+    return OneByOne(mode, zone, step);
+}
+
+OneByOne::OneByOne(const FixMode& mode, const ZoneId& zone, double step)
+    : mode_(mode), zone_(zone), step_(wholeStep(step)) {
+    if (const auto* approximate = std::get_if<FixMode::Approximate>(&mode_.value)) {
+        base_ = approximate->guess.date(zone_);
+        note_ = "Approximate date: " + approximate->guess.label;
+        source_ = "About " + approximate->guess.label;
+    }
+}
+
+PlanOutcome OneByOne::next(const Photo& photo) {
     return std::visit(
-        [&](const auto& way) -> std::vector<PlanOutcome> {
+        [&](const auto& way) -> PlanOutcome {
             using Way = std::decay_t<decltype(way)>;
             if constexpr (std::is_same_v<Way, FixMode::Exact>) {
-                return planExact(photos.size(), way.date, whole);
-            } else if constexpr (std::is_same_v<Way, FixMode::Range>) {
-                return planRange(photos.size(), way.start, way.end);
+                // Every photo gets the date, one step after the one before.
+                return PlanOutcome::change(
+                    {way.date + double(count_++) * step_, std::nullopt, std::nullopt, "Set date"});
+            } else if constexpr (std::is_same_v<Way, FixMode::Approximate>) {
+                return PlanOutcome::change({base_ + double(count_++) * step_, note_, way.guess.label, source_});
             } else if constexpr (std::is_same_v<Way, FixMode::Shift>) {
-                return planShift(photos, way.offset, zone);
+                return shiftPhoto(photo, way.offset, zone_);
             } else if constexpr (std::is_same_v<Way, FixMode::FromName>) {
-                return planFromName(photos, way.useFolder, zone, whole);
+                // Photos in a row whose names give the same base date form a
+                // run: they get dates one step apart (a guess to the second
+                // keeps its exact time for all of them). A photo without a
+                // date, or with a different base date, ends the run.
+                const DateGuess* guess = nullptr;
+                std::string_view from = "name";
+                if (photo.nameDate) {
+                    guess = &*photo.nameDate;
+                } else if (way.useFolder && photo.folderDate) {
+                    guess = &*photo.folderDate;
+                    from = "folder";
+                }
+                if (!guess) {
+                    inRun_ = false;
+                    return PlanOutcome::skip(way.useFolder ? "No date in the file or folder name"
+                                                           : "No date in the file name");
+                }
+                const Instant base = guess->date(zone_);
+                runNumber_ = inRun_ && runBase_ == base ? runNumber_ + 1 : 0;
+                inRun_ = true;
+                runBase_ = base;
+                Planned planned;
+                planned.date =
+                    guess->precision == DateGuess::Precision::second ? base : base + double(runNumber_) * step_;
+                planned.note = guess->note();
+                if (guess->precision >= DateGuess::Precision::month) planned.keyword = guess->label;
+                planned.source = "From " + std::string(from) + ": " + guess->label;
+                return PlanOutcome::change(std::move(planned));
             } else {
-                return planApproximate(photos.size(), way.guess, zone, whole);
+                return PlanOutcome::skip("");  // the range: never made (see make)
             }
         },
-        mode.value);
+        mode_.value);
 }
 
 std::vector<Instant> spread(std::int64_t count, Instant from, Instant to) {

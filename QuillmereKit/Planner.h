@@ -9,7 +9,8 @@
 //
 // Threads: every function here is pure (no state, no cache, no clock) and may
 // be called from any thread; the model calls `Planner::plan` on its main
-// thread. Calendar work uses the Gregorian calendar in the zone passed in.
+// thread. A `Planner::OneByOne` keeps the photos' order and is used by one
+// thread at a time. Calendar work uses the Gregorian calendar in the zone passed in.
 
 #include "QuillmereKit/DateGuess.h"
 #include "QuillmereKit/Platform/Instant.h"
@@ -174,6 +175,37 @@ inline constexpr double defaultStep = 5.0;
 // the exact, name and approximate ways use it. `zone` is an IANA identifier.
 std::vector<PlanOutcome> plan(std::span<const Photo> photos, const FixMode& mode,
                               const ZoneId& zone, double step);
+
+// Plans photos one at a time, in order, each as `plan` would plan it among
+// all of them: for every way but the range, whose dates depend on how many
+// photos there are. A caller that reads a folder photo by photo plans each
+// as it comes, without holding the others.
+class OneByOne {
+public:
+    // Nothing for the range.
+    static std::optional<OneByOne> make(const FixMode& mode, const ZoneId& zone, double step);
+
+    // The outcome of the photo that comes after those already given.
+    PlanOutcome next(const Photo& photo);
+
+private:
+    OneByOne(const FixMode& mode, const ZoneId& zone, double step);
+
+    FixMode mode_;
+    ZoneId zone_;
+    double step_ = 1;
+    // Exact and approximate: the photos planned so far; the approximate
+    // way's date and texts, the same for every photo.
+    std::size_t count_ = 0;
+    Instant base_ = 0;
+    std::string note_;
+    std::string source_;
+    // From names: the base date and number in its run of the photo before,
+    // when that one got a date.
+    bool inRun_ = false;
+    Instant runBase_ = 0;
+    std::int64_t runNumber_ = 0;
+};
 
 // `count` whole-second instants from `from` (rounded down) towards `to`
 // (rounded down), evenly spread and strictly increasing; empty when `count`

@@ -133,6 +133,23 @@ TEST(PlannerPlan, EmptyListGivesEmptyListForEveryWay) {
     }
 }
 
+// Photos planned one at a time as they are read: every way but the range,
+// whose dates depend on how many photos there are. A run of names with the
+// same date goes on from one call to the next, and a photo without one ends it.
+TEST(PlannerOneByOne, RunsGoOnFromPhotoToPhotoAndTheRangeCannotBePlannedSo) {
+    EXPECT_FALSE(Planner::OneByOne::make(FixMode::range(0, 100), "UTC", 5));
+    auto planner = Planner::OneByOne::make(FixMode::fromName(false), "UTC", 5);
+    ASSERT_TRUE(planner);
+    const Photo named = photoNamed(dayGuess(1987, 7, 14, "1987-07-14"));
+    const Photo unnamed = photoNamed(std::nullopt);
+    const Instant base = named.nameDate->date("UTC");  // the day's representative time
+    EXPECT_EQ(planner->next(named).planned()->date, base);
+    EXPECT_EQ(planner->next(named).planned()->date, base + 5);
+    EXPECT_EQ(planner->next(unnamed).skipReason(), "No date in the file name");
+    EXPECT_EQ(planner->next(named).planned()->date, base);
+    EXPECT_EQ(planner->next(named).planned()->date, base + 5);
+}
+
 TEST(PlannerPlan, ExactGivesDatesOneStepApartWithSetDate) {
     const Instant d = at("Europe/Berlin", 2003, 7, 14, 18, 22, 5);
     const auto outcomes = Planner::plan(somePhotos(3), FixMode::exact(d), "Europe/Berlin", 5);

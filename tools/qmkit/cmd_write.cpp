@@ -155,71 +155,6 @@ std::optional<double> parseSeconds(const std::string& text)
     return value;
 }
 
-// Plans photos one at a time in file order, each as Planner::plan plans it
-// in the list of all the photos read: for every way but the range, a photo's
-// plan depends only on the photos before it. Each photo is planned alone, and
-// what the photos before it add is put back here:
-// - exact and approximate: the i-th photo's date is one step later per
-//   photo before it;
-// - from names: in a run of photos whose names give the same base date, each
-//   is one step later than the one before it, unless its name gives the time
-//   to the second (as two such photos planned together show).
-// Shifted photos stand alone.
-class PhotoPlanner {
-public:
-    PhotoPlanner(qm::FixMode mode, qm::ZoneId zone, double step)
-        : mode_(std::move(mode)),
-          zone_(std::move(zone)),
-          step_(step)
-    {
-        // The step the planner uses (whole seconds, at least one): the second
-        // of two photos given an exact date.
-        const qm::Photo two[2];
-        whole_ = qm::Planner::plan(two, qm::FixMode::exact(0), zone_, step_)[1].planned()->date;
-    }
-
-    // False for the range, whose photos can only be planned all together.
-    static bool plansOneByOne(const qm::FixMode& mode) { return !std::holds_alternative<qm::FixMode::Range>(mode.value); }
-
-    qm::PlanOutcome next(const qm::Photo& photo)
-    {
-        qm::PlanOutcome alone = qm::Planner::plan(std::span(&photo, 1), mode_, zone_, step_)[0];
-        auto* change = std::get_if<qm::PlanOutcome::Change>(&alone.value);
-        if (std::holds_alternative<qm::FixMode::Shift>(mode_.value)) return alone;
-        if (std::holds_alternative<qm::FixMode::FromName>(mode_.value)) {
-            if (!change) {
-                inRun_ = false;
-                return alone;
-            }
-            const qm::Instant base = change->planned.date;
-            runNumber_ = inRun_ && runBase_ == base ? runNumber_ + 1 : 0;
-            inRun_ = true;
-            runBase_ = base;
-            const qm::Photo pair[2] = {photo, photo};
-            const bool stepsInRun = qm::Planner::plan(pair, mode_, zone_, step_)[1].planned()->date != base;
-            if (stepsInRun) change->planned.date = base + double(runNumber_) * whole_;
-            return alone;
-        }
-        // Exact and approximate: every photo gets a date.
-        if (change) change->planned.date = change->planned.date + double(count_) * whole_;
-        ++count_;
-        return alone;
-    }
-
-private:
-    qm::FixMode mode_;
-    qm::ZoneId zone_;
-    double step_;
-    double whole_ = 1;
-    // Exact and approximate: the photos planned so far.
-    std::size_t count_ = 0;
-    // From names: the base date and number in its run of the photo before,
-    // when that one got a date.
-    bool inRun_ = false;
-    qm::Instant runBase_ = 0;
-    std::int64_t runNumber_ = 0;
-};
-
 // The planned photos on their way from the folder's reader to the batch, in
 // file order: the reader waits while `capacity` of them wait already, so the
 // photos read ahead of the batch stay few.
@@ -477,7 +412,7 @@ public:
     explicit PlannedPhotos(const WriteCommand& command)
         : command_(command)
     {
-        streams_ = PhotoPlanner::plansOneByOne(command.mode)
+        streams_ = qm::Planner::OneByOne::make(command.mode, command.zone, command.step).has_value()
             && !(command.destination.isInPlace() && hasSharedSidecars(command.dir));
         if (streams_)
             reader_ = std::jthread([this] { readWhileWriting(); });
@@ -517,13 +452,14 @@ private:
     void readWhileWriting()
     {
         try {
-            PhotoPlanner planner(command_.mode, command_.zone, command_.step);
+            std::optional<qm::Planner::OneByOne> planner =
+                qm::Planner::OneByOne::make(command_.mode, command_.zone, command_.step);
             // Photos the plan skips are named after the unreadable ones, as
             // when the folder is read first.
             std::vector<std::pair<std::string, std::string>> skips;
             qm::PhotoReader::scanEach(command_.dir, command_.zone, [&](qm::Photo photo) {
                 if (photo.problem) return printSkipped(photo.name(), *photo.problem);
-                qm::PlanOutcome outcome = planner.next(photo);
+                qm::PlanOutcome outcome = planner->next(photo);
                 if (auto planned = outcome.planned())
                     queue_.push({std::move(photo), std::move(*planned)});
                 else
