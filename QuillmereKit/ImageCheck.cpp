@@ -79,6 +79,27 @@ std::optional<Container> containerOf(std::span<const std::uint8_t> file)
     return std::nullopt;
 }
 
+bool sameJoined(const std::vector<Span>& first, const std::vector<Span>& second)
+{
+    std::size_t i = 0, j = 0, at = 0, bt = 0;
+    while (i < first.size() && j < second.size()) {
+        const Span x = first[i].subspan(at);
+        const Span y = second[j].subspan(bt);
+        const std::size_t n = std::min(x.size(), y.size());
+        if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
+        at += n;
+        bt += n;
+        if (at == first[i].size()) ++i, at = 0;
+        if (bt == second[j].size()) ++j, bt = 0;
+    }
+    auto rest = [](const std::vector<Span>& parts, std::size_t k) {
+        for (; k < parts.size(); ++k)
+            if (!parts[k].empty()) return true;
+        return false;
+    };
+    return !rest(first, i) && !rest(second, j);
+}
+
 namespace {
 
 // The pieces of the picture part of a JPEG stream before its first scan, in
@@ -152,28 +173,6 @@ std::optional<std::vector<Span>> jpegImageParts(Span data)
     if (!head) return std::nullopt;
     appendScanParts(data, head->scan, head->parts);
     return std::move(head->parts);
-}
-
-// Whether two sequences of pieces join into the same bytes.
-bool sameJoined(const std::vector<Span>& first, const std::vector<Span>& second)
-{
-    std::size_t i = 0, j = 0, at = 0, bt = 0;
-    while (i < first.size() && j < second.size()) {
-        const Span x = first[i].subspan(at);
-        const Span y = second[j].subspan(bt);
-        const std::size_t n = std::min(x.size(), y.size());
-        if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
-        at += n;
-        bt += n;
-        if (at == first[i].size()) ++i, at = 0;
-        if (bt == second[j].size()) ++j, bt = 0;
-    }
-    auto rest = [](const std::vector<Span>& parts, std::size_t k) {
-        for (; k < parts.size(); ++k)
-            if (!parts[k].empty()) return true;
-        return false;
-    };
-    return !rest(first, i) && !rest(second, j);
 }
 
 } // namespace

@@ -33,29 +33,6 @@ using Span = std::span<const std::uint8_t>;
 // Byte ranges that stand for the bytes they hold one after the other.
 using Pieces = std::vector<Span>;
 
-// Whether two sequences of pieces join into the same bytes, compared without
-// joining them.
-bool sameJoined(const Pieces& first, const Pieces& second)
-{
-    std::size_t i = 0, j = 0, at = 0, bt = 0;
-    while (i < first.size() && j < second.size()) {
-        const Span x = first[i].subspan(at);
-        const Span y = second[j].subspan(bt);
-        const std::size_t n = std::min(x.size(), y.size());
-        if (n && std::memcmp(x.data(), y.data(), n) != 0) return false;
-        at += n;
-        bt += n;
-        if (at == first[i].size()) ++i, at = 0;
-        if (bt == second[j].size()) ++j, bt = 0;
-    }
-    auto rest = [](const Pieces& pieces, std::size_t k) {
-        for (; k < pieces.size(); ++k)
-            if (!pieces[k].empty()) return true;
-        return false;
-    };
-    return !rest(first, i) && !rest(second, j);
-}
-
 bool sameBytes(Span a, Span b) { return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0); }
 
 std::uint64_t readBE(Span data, std::size_t at, std::size_t size)
