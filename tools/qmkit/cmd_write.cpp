@@ -410,10 +410,10 @@ std::expected<WriteCommand, std::string> readArguments(const qmkit::Arguments& a
 class PlannedPhotos {
 public:
     explicit PlannedPhotos(const WriteCommand& command)
-        : command_(command)
+        : command_(command),
+          planner_(qm::Planner::OneByOne::make(command.mode, command.zone, command.step))
     {
-        streams_ = qm::Planner::OneByOne::make(command.mode, command.zone, command.step).has_value()
-            && !(command.destination.isInPlace() && hasSharedSidecars(command.dir));
+        streams_ = planner_ && !(command.destination.isInPlace() && hasSharedSidecars(command.dir));
         if (streams_)
             reader_ = std::jthread([this] { readWhileWriting(); });
         else
@@ -452,14 +452,12 @@ private:
     void readWhileWriting()
     {
         try {
-            std::optional<qm::Planner::OneByOne> planner =
-                qm::Planner::OneByOne::make(command_.mode, command_.zone, command_.step);
             // Photos the plan skips are named after the unreadable ones, as
             // when the folder is read first.
             std::vector<std::pair<std::string, std::string>> skips;
             qm::PhotoReader::scanEach(command_.dir, command_.zone, [&](qm::Photo photo) {
                 if (photo.problem) return printSkipped(photo.name(), *photo.problem);
-                qm::PlanOutcome outcome = planner->next(photo);
+                qm::PlanOutcome outcome = planner_->next(photo);
                 if (auto planned = outcome.planned())
                     queue_.push({std::move(photo), std::move(*planned)});
                 else
@@ -493,6 +491,8 @@ private:
     }
 
     const WriteCommand& command_;
+    // Photo after photo as they are read; nothing for the range.
+    std::optional<qm::Planner::OneByOne> planner_;
     bool streams_ = false;
     ItemQueue queue_{kQueuedPhotos};
     std::exception_ptr readFailure_;
