@@ -7,6 +7,7 @@
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataRemoval.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Platform/XmpMetadata.h"
@@ -221,20 +222,61 @@ Result writeRaw(const BatchItem& item, const WriteOptions& options, const FileOp
     return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), 0, nullptr};
 }
 
+// How much of a JPEG file is read first: the head of nearly every camera's
+// and scanner's files, whose metadata lies before the picture data.
+constexpr std::size_t kJpegHeadBytes = std::size_t(64) << 10;
+
+// The original as far as the write reads it: the whole file, or for a JPEG
+// file only its head through the header of its first scan, when the rest
+// (the picture data, and whatever follows it) can go to the new file as it
+// is without being read. The rest must not end with an AFCP trailer, whose
+// absolute positions a write that moves them mends.
+struct OriginalBytes {
+    std::string bytes;
+    bool headOnly = false;
+};
+
+std::expected<OriginalBytes, WriteFailure> readOriginal(const Writer::Place& place, PhotoKind kind, bool whole,
+                                                        FileOps::FileIdentity& read)
+{
+    auto refused = [](std::error_code error) {
+        if (error == std::errc::file_too_large) return fail(WriteError::cantWrite(photoTooLargeReason()));
+        return fail(WriteError::unreadable());
+    };
+    if (!whole && kind == PhotoKind::jpeg) {
+        auto ends = FileOps::readFileEnds(place.folder, place.name, kJpegHeadBytes, 12,
+                                          SizeLimits::maxRewrittenPhotoBytes, &read);
+        if (!ends) return refused(ends.error());
+        if (ends->head.size() == std::uint64_t(read.size)) return OriginalBytes{std::move(ends->head), false};
+        if (!jpeg::endsWithAfcpFooter(asBytes(ends->end))) {
+            if (const auto cut = jpeg::headThroughScanHeader(asBytes(ends->head))) {
+                ends->head.resize(*cut);
+                return OriginalBytes{std::move(ends->head), true};
+            }
+        }
+    }
+    auto original = FileOps::readFile(place.folder, place.name, SizeLimits::maxRewrittenPhotoBytes, &read);
+    if (!original) return refused(original.error());
+    return OriginalBytes{std::move(*original), false};
+}
+
 Result writeImage(const BatchItem& item, const WriteOptions& options, const FileOps::FileTimes& times,
-                  const Writer::Place& place, const CopySpace& space)
+                  const Writer::Place& place, const CopySpace& space, bool whole = false)
 {
     const fs::path& url = item.photo.url;
     const Planned& planned = item.planned;
     const std::optional<FileOps::HeldFolder>& copies = place.copies;
 
     // The original, read once: its metadata and the bytes that are rewritten,
-    // and which file they came from (checked again before a replace).
+    // and which file they came from (checked again before a replace and
+    // before and after the kernel copies from it). Of most JPEG files only
+    // the head is read; the rest goes from the original to the new file
+    // through the kernel alone.
     FileOps::FileIdentity read;
-    auto original = FileOps::readFile(place.folder, place.name, SizeLimits::maxRewrittenPhotoBytes, &read);
-    if (!original && original.error() == std::errc::file_too_large)
-        return fail(WriteError::cantWrite(photoTooLargeReason()));
-    if (!original) return fail(WriteError::unreadable());
+    auto readBytes = readOriginal(place, item.photo.kind, whole, read);
+    if (!readBytes) return fail(readBytes.error());
+    const bool headOnly = readBytes->headOnly;
+    const std::string* original = &readBytes->bytes;
     if (!copies && read.links > 1) return fail(hardLinkedError());
     auto source = ImageSource::fromBytes(asBytes(*original));
     if (!source) return fail(WriteError::unreadable());
@@ -265,26 +307,42 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     }
     saved.exifDirectoryAdded = MetadataRemoval::lacksExifDirectory(asBytes(*original), source->type());
 
-    auto encoded = MetadataWriter::write(asBytes(*original), source->type(), &metadata.xmp, metadata.changes);
-    if (!encoded) return fail(encoded.error());
-    const std::string_view bytes(reinterpret_cast<const char*>(encoded->data()), encoded->size());
+    std::vector<std::uint8_t> encoded;
+    if (headOnly) {
+        auto head = MetadataWriter::writeJpegHead(asBytes(*original), &metadata.xmp, metadata.changes);
+        // A head that cannot be written alone is written with the whole file.
+        if (!head) return writeImage(item, options, times, place, space, true);
+        encoded = std::move(*head);
+    } else {
+        auto written = MetadataWriter::write(asBytes(*original), source->type(), &metadata.xmp, metadata.changes);
+        if (!written) return fail(written.error());
+        encoded = std::move(*written);
+    }
+    const std::string_view bytes(reinterpret_cast<const char*>(encoded.data()), encoded.size());
     // The parts of the new file that the original holds as they are (its
     // picture data, mostly): the kernel copies them from the original, so
-    // they never pass through this process on their way to the disk.
-    const std::vector<FileOps::SharedRange> shared = FileOps::sharedRanges(asBytes(*original), *encoded);
+    // they never pass through this process on their way to the disk. Behind
+    // a new head, that is all the rest of the file.
+    const std::vector<FileOps::SharedRange> shared = headOnly
+        ? std::vector<FileOps::SharedRange>{{encoded.size(), original->size(), std::uint64_t(read.size) - original->size()}}
+        : FileOps::sharedRanges(asBytes(*original), encoded);
+    const std::uint64_t newSize = FileOps::sharedFileSize(bytes.size(), shared);
 
     // The written file as it is on disk: it must hold exactly the bytes
     // written, so the picture check and the read-back of its date run on
     // those bytes. What this process wrote is read back and compared (in
     // pieces, never whole into a second buffer); the shared ranges are proven
     // by the copy itself, which fails unless each came over whole from the
-    // original as it was read, and by the file's size.
+    // original as it was read, and by the file's size. Behind a new head the
+    // picture check compares the two heads through the scan's header: what
+    // follows is the original's own, byte for byte, in both files.
     auto check = [&](const FileOps::HeldFolder& where,
                      const std::string& written) -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
         if (!FileOps::holdsExactly(where, written, onDisk, shared)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
-            return fail(pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
+            return fail(headOnly ? pictureCheckFailure(source->type(), source->properties(), std::uint64_t(read.size))
+                                 : pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
         auto back = ImageSource::fromBytes(onDisk);
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
@@ -312,7 +370,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
             if (auto committed = replace->commit(); !committed) return fail(committed.error());
             return url;
         };
-        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), bytes.size(), replace};
+        return Writer::Prepared{Writer::Written{url, std::move(saved)}, std::move(commit), std::size_t(newSize), replace};
     }
 
     // A dated copy: written under a hidden name in the copies folder with the
@@ -322,7 +380,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // copy's contents start their way to disk now; the batch waits for them
     // at its end (Writer::run).
     const fs::path wanted = *copies / place.name;
-    auto room = space.reserve(bytes.size());
+    auto room = space.reserve(newSize);
     if (!room) return fail(room.error());
     const std::string hidden = temporarySiblingName(place.name);
     if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes,
@@ -348,7 +406,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         return folder / *placed;
     };
     Writer::Prepared prepared{Writer::Written{wanted, std::move(saved)}, std::move(commit), 0, nullptr};
-    prepared.copyBytes = bytes.size();
+    prepared.copyBytes = std::size_t(newSize);
     return prepared;
 }
 

@@ -320,6 +320,43 @@ Result<std::string> readFile(const HeldFolder& folder, const std::string& name, 
     return readFileAt(folder.fd(), name.c_str(), O_NOFOLLOW, maxBytes, read);
 }
 
+Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name, std::size_t headBytes,
+                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read)
+{
+    Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd.valid()) return failure();
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failure();
+    if (S_ISDIR(info.st_mode)) return failure(std::errc::is_a_directory);
+    if (!S_ISREG(info.st_mode)) return failure(std::errc::invalid_argument);
+    const auto size = static_cast<std::uint64_t>(std::max<off_t>(info.st_size, 0));
+    if (size > maxBytes) return failure(std::errc::file_too_large);
+    if (read) *read = identityOf(info);
+    FileEnds ends;
+    auto fill = [&](std::string& out, std::uint64_t offset, std::size_t length) -> Result<void> {
+        std::error_code error;
+        std::size_t got = 0;
+        out.resize_and_overwrite(length, [&](char* data, std::size_t n) {
+            got = readAt(fd.get(), offset, std::span(reinterpret_cast<std::uint8_t*>(data), n), &error);
+            return got;
+        });
+        if (error) return std::unexpected(error);
+        if (got != length) return failure(std::errc::io_error);
+        return {};
+    };
+    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, size));
+    const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(endBytes, size));
+    if (auto done = fill(ends.head, 0, head); !done) return std::unexpected(done.error());
+    if (auto done = fill(ends.end, size - end, end); !done) return std::unexpected(done.error());
+    return ends;
+}
+
+std::uint64_t sharedFileSize(std::size_t bytes, std::span<const SharedRange> ranges)
+{
+    if (ranges.empty()) return bytes;
+    return std::max<std::uint64_t>(bytes, ranges.back().at + ranges.back().length);
+}
+
 static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
                            std::span<const SharedRange> proven = {})
 {
@@ -327,7 +364,8 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
     if (!fd.valid()) return false;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
+    const std::uint64_t expected = sharedFileSize(bytes.size(), proven);
+    if (static_cast<std::uint64_t>(info.st_size) != expected) return false;
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A buffer that stays in the processor's cache: the file's bytes are
     // copied once into it and compared there.
@@ -346,16 +384,16 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
         }
         return true;
     };
-    std::size_t at = 0;
+    std::uint64_t at = 0;
     for (const SharedRange& range : proven) {
-        if (range.at < at || range.at + range.length > bytes.size()) return false;
-        if (!same(at, static_cast<std::size_t>(range.at))) return false;
-        at = static_cast<std::size_t>(range.at + range.length);
+        if (range.at < at || range.at > bytes.size()) return false;
+        if (!same(static_cast<std::size_t>(at), static_cast<std::size_t>(range.at))) return false;
+        at = range.at + range.length;
     }
-    if (!same(at, bytes.size())) return false;
+    if (at < bytes.size() && !same(static_cast<std::size_t>(at), bytes.size())) return false;
     // Nothing beyond the expected end: a file that grew meanwhile is not it.
     std::uint8_t beyond = 0;
-    return readAt(fd.get(), bytes.size(), std::span(&beyond, 1)) == 0;
+    return readAt(fd.get(), expected, std::span(&beyond, 1)) == 0;
 }
 
 bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
@@ -508,10 +546,13 @@ Result<void> createAndWriteShared(int folder, const char* name, std::string_view
             if (*copied != range.length) return failure(std::errc::io_error);
             at = range.at + range.length;
         }
-        if (auto written = writeAllAt(fd.get(), bytes.substr(at), at); !written) return written;
+        if (at < bytes.size()) {
+            if (auto written = writeAllAt(fd.get(), bytes.substr(at), at); !written) return written;
+        }
         struct stat info {};
         if (::fstat(fd.get(), &info) != 0) return failure();
-        if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return failure(std::errc::io_error);
+        if (static_cast<std::uint64_t>(info.st_size) != sharedFileSize(bytes.size(), ranges))
+            return failure(std::errc::io_error);
         if (flush == Flush::full && ::fsync(fd.get()) != 0) return failure();
         // Starts the write-back without waiting for it (a hint: a failure
         // here shows again when the contents are flushed).
@@ -533,7 +574,7 @@ Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, st
     if (shared.ranges.empty()) return writeIfAbsent(folder, name, bytes, flush, mode);
     std::uint64_t at = 0;
     for (const SharedRange& range : shared.ranges) {
-        if (range.at < at || range.length > bytes.size() || range.at > bytes.size() - range.length
+        if (range.at < at || range.at > bytes.size() || range.length > UINT64_MAX - range.at
             || shared.identity.size < 0 || range.length > std::uint64_t(shared.identity.size)
             || range.from > std::uint64_t(shared.identity.size) - range.length)
             return failure(std::errc::invalid_argument);

@@ -103,6 +103,19 @@ Result<std::string> readFile(const Path& path, std::uint64_t maxBytes, FileIdent
 Result<std::string> readFile(const HeldFolder& folder, const std::string& name, std::uint64_t maxBytes,
                              FileIdentity* read = nullptr);
 
+// The first `headBytes` bytes of an ordinary file in the held folder (all of
+// it when it is shorter) and its last `endBytes` (fewer when it is shorter),
+// read from one open file whose identity `read` receives: its size is the
+// whole file's. For a writer that rewrites a file's head and lets the kernel
+// copy the rest. Refused as readFile refuses, and beyond `maxBytes`; a file
+// that is shorter than its size said when it was opened is an I/O error.
+struct FileEnds {
+    std::string head;
+    std::string end;
+};
+Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name, std::size_t headBytes,
+                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read);
+
 // Whether the ordinary file at the path (links are not followed) holds
 // exactly these bytes: its size and every byte, read in pieces through a
 // small buffer rather than whole. False when it cannot be read.
@@ -153,6 +166,11 @@ struct SharedRange {
 std::vector<SharedRange> sharedRanges(std::span<const std::uint8_t> original, std::span<const std::uint8_t> written,
                                       std::uint64_t minLength = std::uint64_t(64) << 10);
 
+// The size of a new file that `bytes` bytes in memory and the shared ranges
+// make: the ranges start within those bytes, and the last may reach past
+// their end (the rest of the file is then the other file's alone).
+std::uint64_t sharedFileSize(std::size_t bytes, std::span<const SharedRange> ranges);
+
 // Where writeIfAbsent takes the shared ranges of a new file from: the file
 // of that name in the held folder (a link there is refused), which must be
 // the file of `identity` (FileIdentity::sameContents) both before and after
@@ -169,17 +187,19 @@ struct SharedSource {
 // (copy_file_range, which shares the blocks where the file system can; reads
 // and writes where the kernel refuses the two files). A range that does not
 // come over whole (the source ended sooner), a source that is not the file
-// of its identity, and a new file of another size than `bytes` fail the
-// write (std::errc::io_error) and remove the new file. Ranges out of order,
-// overlapping or beyond either file are refused (std::errc::invalid_argument)
-// before anything is made.
+// of its identity, and a new file of another size than sharedFileSize says
+// fail the write (std::errc::io_error) and remove the new file. The last
+// range may reach past the end of `bytes`: a new head before the other
+// file's unchanged rest. Ranges out of order, overlapping, starting past the
+// end of `bytes` or beyond the source are refused
+// (std::errc::invalid_argument) before anything is made.
 Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, std::string_view bytes,
                            const SharedSource& shared, Flush flush = Flush::full,
                            std::optional<unsigned> mode = std::nullopt);
 
 // holdsExactly for a file whose `proven` ranges need no reading back (the
-// kernel copied them whole, see writeIfAbsent above): its size and every
-// byte outside them.
+// kernel copied them whole, see writeIfAbsent above): its size (as
+// sharedFileSize says) and every byte outside them.
 bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes,
                   std::span<const SharedRange> proven);
 

@@ -195,6 +195,22 @@ std::expected<Metadata, ReadError> readMetadata(int fd)
     return readFrom(walk);
 }
 
+bool endsWithAfcpFooter(std::span<const std::uint8_t> bytes)
+{
+    if (bytes.size() < 12) return false;
+    const std::uint8_t* footer = bytes.data() + bytes.size() - 12;
+    return std::memcmp(footer, "AXS", 3) == 0 && (footer[3] == '!' || footer[3] == '*');
+}
+
+std::optional<std::size_t> headThroughScanHeader(std::span<const std::uint8_t> bytes)
+{
+    const std::optional<Layout> found = layout(bytes);
+    if (!found || found->scan + 4 > bytes.size()) return std::nullopt;
+    const std::size_t length = readBig16(bytes.data() + found->scan + 2);
+    if (length < 2 || length > bytes.size() - found->scan - 2) return std::nullopt;
+    return found->scan + 2 + length;
+}
+
 std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::size_t from)
 {
     std::vector<AfcpTrailer> found;

@@ -181,6 +181,16 @@ struct AfcpTrailer {
 // it stands: its footer names its header at or after `from`, and its
 // entries' data lie between its table and its footer.
 std::vector<AfcpTrailer> afcpTrailers(std::span<const std::uint8_t> bytes, std::size_t from);
+
+// Whether the bytes end with an AFCP footer (their last 12 bytes start
+// "AXS!" or "AXS*"), whether or not its trailer agrees with itself.
+bool endsWithAfcpFooter(std::span<const std::uint8_t> bytes);
+
+// How many bytes of the stream come before the data of its first scan: the
+// layout's segments and the scan's own header, all that a metadata write
+// reads and rewrites. Nothing when the stream has no layout (see layout) or
+// ends before that.
+std::optional<std::size_t> headThroughScanHeader(std::span<const std::uint8_t> bytes);
 // The same by their shape alone, positions not asked: a footer and the
 // nearest header before it with the same four letters, whose table fits
 // between them (the entries' `data` and `size` as stored). Finds a trailer

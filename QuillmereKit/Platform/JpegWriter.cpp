@@ -333,15 +333,6 @@ std::optional<MpfPictures> mpfPictures(std::span<const std::uint8_t> bytes)
     return found;
 }
 
-// Whether the stream ends with an AFCP footer (its last 12 bytes start
-// "AXS!" or "AXS*"), whether or not the trailer agrees with itself.
-bool endsWithAfcpFooter(std::span<const std::uint8_t> bytes)
-{
-    if (bytes.size() < 12) return false;
-    const std::uint8_t* footer = bytes.data() + bytes.size() - 12;
-    return std::memcmp(footer, "AXS", 3) == 0 && (footer[3] == '!' || footer[3] == '*');
-}
-
 // What pointers outside the metadata segments reach in the original: the
 // data past the EXIF segment that the EXIF block points to, the later
 // pictures of a multi-picture file, and the data of AFCP trailers.
@@ -366,7 +357,7 @@ Referenced referencedData(std::span<const std::uint8_t> original)
     }
     referenced.mpf = mpfPictures(original);
     if (layout) referenced.afcp = jpeg::afcpTrailers(original, layout->scan);
-    referenced.loneAfcpFooter = endsWithAfcpFooter(original)
+    referenced.loneAfcpFooter = jpeg::endsWithAfcpFooter(original)
         && std::none_of(referenced.afcp.begin(), referenced.afcp.end(),
                         [&](const jpeg::AfcpTrailer& t) { return t.footer + 12 == original.size(); });
     return referenced;
@@ -511,7 +502,43 @@ Result writeChecked(std::span<const std::uint8_t> original, const XmpMetadata* x
     return std::move(*written);
 }
 
+// Whether a written stream's EXIF block still reads where the original's did.
+bool keepsFollowableExif(std::span<const std::uint8_t> original, const Referenced& referenced,
+                         std::span<const std::uint8_t> written)
+{
+    const std::optional<ExifPlace> after = exifPlace(written);
+    return !(referenced.exif && after
+             && exif::followable(original.subspan(referenced.exif->tiff, referenced.exif->size))
+             && !exif::followable(written.subspan(after->tiff, after->size)));
+}
+
 } // namespace
+
+std::optional<Result> writeJpegHead(std::span<const std::uint8_t> head, const XmpMetadata* xmp,
+                                    const WriteRequest& changes)
+{
+    const Referenced referenced = referencedData(head);
+    if (!referenced.reaches.empty() || !referenced.afcp.empty() || referenced.loneAfcpFooter) return std::nullopt;
+    if (referenced.mpf && !referenced.mpf->pictures.empty()) return std::nullopt;
+    if (referenced.exif && hasExifChanges(changes.properties)
+        && !exif::followable(head.subspan(referenced.exif->tiff, referenced.exif->size)))
+        return std::nullopt;
+    // Our segment writer alone: Exiv2 would take the head for a whole file.
+    Moves moves;
+    std::optional<Result> written = writeJpegSegments(head, xmp, changes, false, moves);
+    if (!written || !*written) return std::nullopt;
+    mendPointers(head, **written, moves, referenced);
+    if (movedReferencedData(head, referenced, **written) || !keepsFollowableExif(head, referenced, **written))
+        return std::nullopt;
+    // The MPF offsets count from the MPF header: the pictures behind the head
+    // stay where they point while the header keeps its distance from the
+    // head's end, which the rest of the file follows.
+    if (referenced.mpf) {
+        const std::optional<std::size_t> after = mpfHeader(**written);
+        if (!after || (*written)->size() - *after != head.size() - referenced.mpf->tiff) return std::nullopt;
+    }
+    return std::move(*written);
+}
 
 Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes)
 {
@@ -537,10 +564,7 @@ Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp,
     }
     if (!written) return written;
     // Whatever wrote it, a block that read before must read after.
-    const std::optional<ExifPlace> after = exifPlace(*written);
-    if (referenced.exif && after && exif::followable(original.subspan(referenced.exif->tiff, referenced.exif->size))
-        && !exif::followable(std::span<const std::uint8_t>(*written).subspan(after->tiff, after->size)))
-        return std::unexpected(WriteError::damagedExif());
+    if (!keepsFollowableExif(original, referenced, *written)) return std::unexpected(WriteError::damagedExif());
     return written;
 }
 

@@ -16,4 +16,16 @@ namespace qm::MetadataWriter::detail {
 
 Result writeJpeg(std::span<const std::uint8_t> original, const XmpMetadata* xmp, const WriteRequest& changes);
 
+// writeJpeg for the head of a stream (its bytes up to and into its first
+// scan) when the rest of the file is to follow the new head as it is, moved
+// by the change of the head's size: the new head. Nothing when that cannot
+// be known from the head alone, or would not hold: the EXIF block reaches
+// past its segment, the MPF index reaches into the head or would no longer
+// reach the pictures behind it, the head holds an AFCP trailer, our writer
+// does not take the stream apart, or the write fails. The caller then
+// writes the whole file. Whether the file ends with an AFCP trailer (whose
+// positions are absolute) the caller checks itself.
+std::optional<Result> writeJpegHead(std::span<const std::uint8_t> head, const XmpMetadata* xmp,
+                                    const WriteRequest& changes);
+
 } // namespace qm::MetadataWriter::detail

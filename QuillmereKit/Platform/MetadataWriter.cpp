@@ -256,4 +256,16 @@ Result write(std::span<const std::uint8_t> original, ImageType type, const XmpMe
     return std::unexpected(WriteError::cantCreate());
 }
 
+std::optional<std::vector<std::uint8_t>> writeJpegHead(std::span<const std::uint8_t> head, const XmpMetadata* xmp,
+                                                       const WriteRequest& request)
+{
+    try {
+        std::optional<Result> written = detail::writeJpegHead(head, xmp, request);
+        if (!written || !*written) return std::nullopt;
+        return std::move(**written);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
 } // namespace qm::MetadataWriter

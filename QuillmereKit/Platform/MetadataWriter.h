@@ -71,6 +71,14 @@ std::expected<std::vector<std::uint8_t>, WriteError> write(std::span<const std::
                                                            const XmpMetadata* xmp,
                                                            const WriteRequest& request);
 
+// The new head of a JPEG file of which only `head` was read (its bytes up to
+// and into its first scan), for a write that puts the rest of the file as it
+// is behind it: nothing when that needs the whole file (see writeJpegHead in
+// JpegWriter.h), whose write() then gives the new file. Never fails
+// otherwise: a head that cannot be written is written whole.
+std::optional<std::vector<std::uint8_t>> writeJpegHead(std::span<const std::uint8_t> head, const XmpMetadata* xmp,
+                                                       const WriteRequest& request);
+
 // The character-set declaration of the file's IPTC record: its text, or ""
 // when the record declares none. Nothing when the file has no IPTC record
 // (or none that can be read), or the declaration is not ASCII.
