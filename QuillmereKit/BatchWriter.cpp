@@ -338,7 +338,7 @@ private:
         const auto& held = photoFolder(item.photo.url).held;
         if (!held)
             return std::unexpected(FileError::make(FileError::Action::open, item.photo.url, held.error()));
-        return Writer::Place{*held, item.photo.url.filename().string(), copiesFolder_};
+        return Writer::Place{*held, item.photo.url.filename().string(), copiesFolder_, copiesFlushedWhole_};
     }
 
     // --- admit -------------------------------------------------------------

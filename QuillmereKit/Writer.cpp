@@ -377,15 +377,17 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // photo's permission bits, checked and dated there, and given a free
     // name by the commit. One write that refuses to replace anything: a file
     // that appeared at the name meanwhile is not ours and is left alone. A
-    // copy's contents start their way to disk now; the batch waits for them
-    // at its end (Writer::run).
+    // copy's contents start their way to disk now, or go with the flush of
+    // their whole file system that the batch makes for each group; the batch
+    // waits for them at its end (Writer::run).
     const fs::path wanted = *copies / place.name;
     auto room = space.reserve(newSize);
     if (!room) return fail(room.error());
     const std::string hidden = temporarySiblingName(place.name);
     if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes,
                                               FileOps::SharedSource{place.folder, place.name, read, shared},
-                                              FileOps::Flush::started, read.mode & 0777);
+                                              place.copiesFlushedWhole ? FileOps::Flush::none : FileOps::Flush::started,
+                                              read.mode & 0777);
         !written)
         return fail(FileError::inWrite(FileError::Action::save, wanted, written.error(), copies->path()));
 

@@ -123,6 +123,10 @@ struct Place {
     FileOps::HeldFolder folder;
     std::string name;
     std::optional<FileOps::HeldFolder> copies;
+    // The batch flushes the copies folder's whole file system once a group
+    // of copies is written: a copy's write-back is left to that flush (and
+    // to the system) instead of being started copy by copy.
+    bool copiesFlushedWhole = false;
 };
 
 // The place of `item` for a write on its own: the photo's folder opened now

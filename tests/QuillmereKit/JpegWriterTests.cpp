@@ -13,6 +13,8 @@
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/PropertyChanges.h"
 #include "QuillmereKit/Restorer.h"
+#include "QuillmereKit/Samples.h"
+#include "QuillmereKit/Writer.h"
 
 #include <gtest/gtest.h>
 
@@ -429,6 +431,43 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValid)
     EXPECT_FALSE(ImageCheck::sameJpegImageData(original, altered));
 }
 
+// A file larger than the head that a write reads first, ending with a
+// trailer: the write reads it whole, and the trailer's positions follow the
+// grown head, into a copy and in place.
+TEST(JpegWriterPointers, ALargeFileEndingWithATrailerIsWrittenWithItsPositionsMended)
+{
+    auto image = Samples::oldPhoto(3, Samples::Tone::nineties, 640, 480);
+    ASSERT_TRUE(image);
+    std::uint32_t grain = 12345;
+    for (std::uint8_t& sample : image->rgb) {
+        grain = grain * 1103515245u + 12345u;
+        sample ^= std::uint8_t((grain >> 16) & 0x1F);
+    }
+    for (const bool copy : {true, false}) {
+        SCOPED_TRACE(copy ? "into a copy" : "in place");
+        ScratchFolder scratch;
+        const std::filesystem::path url = scratch / "IMG_1.jpg";
+        ASSERT_TRUE(Samples::write(*image, url, PhotoKind::jpeg, 0, "UTC"));
+        const Bytes original = withAfcpTrailer(readBytes(url));
+        ASSERT_GT(original.size(), std::size_t(64) << 10);
+        writeBytes(url, original);
+
+        Photo photo;
+        photo.url = url;
+        photo.kind = PhotoKind::jpeg;
+        const BatchItem item{photo, Planned{712'000'000, "Approximate date: Summer 1992", "Summer", "From text"}};
+        const WriteOptions options{copy ? Destination::copies(scratch / "copies") : Destination::inPlace(), false,
+                                   false, "UTC"};
+        std::filesystem::create_directory(scratch / "copies");
+        auto written = Writer::write(item, options);
+        ASSERT_TRUE(written) << failureReason(written.error());
+        const Bytes output = readBytes(written->output);
+        EXPECT_NE(output.size(), original.size());
+        EXPECT_EQ(afcpText(output), "Caption kept at the end of the file");
+        EXPECT_TRUE(ImageCheck::sameJpegImageData(original, output));
+    }
+}
+
 // A phone JPEG with a second picture behind the first one's end, indexed by
 // an MPF segment (APP2) whose offsets count from its own TIFF header; an XMP
 // segment stands after the MPF segment.
@@ -506,6 +545,67 @@ TEST(JpegWriterPointers, LaterPicturesStayWhereTheMpfIndexSays)
     ASSERT_TRUE(moved) << moved.error().errorDescription();
     EXPECT_NE(moved->size(), original.file.size());
     EXPECT_EQ(secondPicture(*moved), original.second);
+}
+
+// --- Only the head of a file ---
+
+// The head of a stream through its first scan's header, as a write that
+// reads no more of the file takes it.
+Bytes headOf(const Bytes& file)
+{
+    const auto cut = jpeg::headThroughScanHeader(file);
+    EXPECT_TRUE(cut);
+    return Bytes(file.begin(), file.begin() + std::ptrdiff_t(cut.value_or(0)));
+}
+
+Bytes withExif(Bytes jpeg)
+{
+    const Bytes exif = app1(jpeg::kExifSignature, exifBlock({{"Exif.Photo.DateTimeOriginal", "2001:01:01 00:00:00"}}));
+    jpeg.insert(jpeg.begin() + 2, exif.begin(), exif.end());
+    return jpeg;
+}
+
+// The new head followed by the rest of the original is the file that a write
+// of the whole file gives; where the head cannot tell what the write does to
+// the rest (data that pointers from the head reach and that moves), there is
+// no head, and the whole file is written.
+TEST(JpegWriterHead, TheNewHeadBeforeTheRestIsTheWholeFilesWriteOrThereIsNone)
+{
+    XmpMetadata xmp;
+    xmp.setValue("exif:DateTimeOriginal", PropertyValue(std::string("1992-08-15T10:20:30")));
+    PropertyChanges caption;
+    caption[PropertyDictionary::iptc]["Caption/Abstract"] = PropertyValue(std::string("Two pictures"));
+    struct HeadCase {
+        const char* name;
+        Bytes file;
+        const XmpMetadata* xmp;
+        PropertyChanges changes;
+        bool head;
+    };
+    const HeadCase cases[] = {
+        {"camera file, new XMP and dates", withExif(jpegBytes(64, 48)), &xmp, dateCaptionAndKeywords(), true},
+        {"scan without metadata", jpegBytes(64, 48), &xmp, newValues(), true},
+        // New segments go in before the MPF index: the pictures behind the
+        // head keep their distance from it.
+        {"later pictures, a new segment before their index", multiPictureJpeg().file, nullptr, caption, true},
+        // The XMP segment behind the index grows: their offsets would change.
+        {"later pictures, the segment after their index grows", multiPictureJpeg().file, &xmp, {}, false},
+        {"a preview behind the EXIF segment", cameraJpegWithPreview(false), &xmp, dateCaptionAndKeywords(), false},
+    };
+    for (const HeadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes head = headOf(c.file);
+        ASSERT_LT(head.size(), c.file.size());
+        const auto newHead = MetadataWriter::writeJpegHead(head, c.xmp, c.changes);
+        ASSERT_EQ(newHead.has_value(), c.head);
+        if (!newHead) continue;
+        auto whole = MetadataWriter::write(c.file, ImageType::jpeg, c.xmp, c.changes);
+        ASSERT_TRUE(whole) << whole.error().errorDescription();
+        Bytes joined = *newHead;
+        joined.insert(joined.end(), c.file.begin() + std::ptrdiff_t(head.size()), c.file.end());
+        EXPECT_EQ(joined, *whole);
+        EXPECT_TRUE(ImageCheck::sameJpegImageData(head, *newHead));
+    }
 }
 
 // --- A camera JPEG whose preview lies behind its EXIF segment ---

@@ -8,6 +8,7 @@
 
 #include "QuillmereKit/ExifDate.h"
 #include "QuillmereKit/Platform/ImageSource.h"
+#include "QuillmereKit/Platform/JpegSegments.h"
 #include "QuillmereKit/Platform/MetadataWriter.h"
 #include "QuillmereKit/Samples.h"
 
@@ -165,6 +166,67 @@ TEST(SharedRangeWrite, AFileWhosePictureTheKernelCopiesIsTheFileWrittenWhole)
     }
 }
 
+// Of a JPEG file only the head is read and rewritten: the rest comes from
+// the original through the kernel, behind the new head, and the file is the
+// one a write of the whole file makes.
+TEST(SharedRangeWrite, ANewHeadBeforeTheRestOfTheOriginalIsTheFileWrittenWhole)
+{
+    ScratchFolder scratch;
+    const Bytes original = largeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    ASSERT_GT(original.size(), std::size_t(64) << 10);
+    auto folder = FileOps::HeldFolder::open(scratch.path());
+    ASSERT_TRUE(folder);
+
+    FileOps::FileIdentity identity;
+    auto ends = FileOps::readFileEnds(*folder, "IMG_1.jpg", std::size_t(64) << 10, 12, UINT64_MAX, &identity);
+    ASSERT_TRUE(ends) << ends.error().message();
+    EXPECT_EQ(ends->head, std::string(textOf(original).substr(0, std::size_t(64) << 10)));
+    EXPECT_EQ(ends->end, std::string(textOf(original).substr(original.size() - 12)));
+    EXPECT_EQ(std::uint64_t(identity.size), original.size());
+
+    const auto cut = jpeg::headThroughScanHeader(std::span(reinterpret_cast<const std::uint8_t*>(ends->head.data()), ends->head.size()));
+    ASSERT_TRUE(cut);
+    const Bytes head(original.begin(), original.begin() + std::ptrdiff_t(*cut));
+    const auto newHead = MetadataWriter::writeJpegHead(head, nullptr, dateChanges());
+    ASSERT_TRUE(newHead);
+    auto whole = MetadataWriter::write(original, ImageType::jpeg, nullptr, dateChanges());
+    ASSERT_TRUE(whole);
+
+    const std::vector<FileOps::SharedRange> rest{{newHead->size(), head.size(), original.size() - head.size()}};
+    EXPECT_EQ(FileOps::sharedFileSize(newHead->size(), rest), whole->size());
+    const FileOps::SharedSource source{*folder, "IMG_1.jpg", identity, rest};
+    ASSERT_TRUE(FileOps::writeIfAbsent(*folder, "new.jpg", textOf(*newHead), source, FileOps::Flush::none));
+    EXPECT_EQ(readBytes(scratch / "new.jpg"), *whole);
+    EXPECT_TRUE(FileOps::holdsExactly(*folder, "new.jpg", *newHead, rest));
+    Bytes otherHead = *newHead;
+    otherHead[otherHead.size() / 2] ^= 1;
+    EXPECT_FALSE(FileOps::holdsExactly(*folder, "new.jpg", otherHead, rest));
+    // A rest that the file does not end with is not it.
+    std::vector<FileOps::SharedRange> shorter = rest;
+    shorter.back().length -= 1;
+    EXPECT_FALSE(FileOps::holdsExactly(*folder, "new.jpg", *newHead, shorter));
+
+    // A file shorter than the head is read whole; one beyond the limit or not
+    // an ordinary file is refused.
+    auto small = FileOps::readFileEnds(*folder, "IMG_1.jpg", original.size() + 100, 12, UINT64_MAX, nullptr);
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->head, std::string(textOf(original)));
+    struct Refused {
+        const char* name;
+        std::uint64_t limit;
+        std::errc error;
+    };
+    fs::create_directory(scratch / "folder");
+    for (const Refused& refused : {Refused{"IMG_1.jpg", original.size() - 1, std::errc::file_too_large},
+                                   Refused{"folder", UINT64_MAX, std::errc::is_a_directory},
+                                   Refused{"missing.jpg", UINT64_MAX, std::errc::no_such_file_or_directory}}) {
+        SCOPED_TRACE(refused.name);
+        auto read = FileOps::readFileEnds(*folder, refused.name, 1024, 12, refused.limit, nullptr);
+        ASSERT_FALSE(read);
+        EXPECT_TRUE(read.error() == refused.error) << read.error().message();
+    }
+}
+
 TEST(SharedRangeWrite, ACopyThatDoesNotComeOverWholeFailsAndLeavesNoFile)
 {
     ScratchFolder scratch;
@@ -194,6 +256,8 @@ TEST(SharedRangeWrite, ACopyThatDoesNotComeOverWholeFailsAndLeavesNoFile)
         {"failing", failingCopy, *identity, ranges, std::errc::io_error},
         {"another file at the name", nullptr, otherFile, ranges, std::errc::io_error},
         {"beyond the original", nullptr, *identity, {beyond}, std::errc::invalid_argument},
+        {"starting past the bytes written", nullptr, *identity,
+         {{written->size() + 1, 0, 16}}, std::errc::invalid_argument},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
