@@ -16,6 +16,11 @@ struct BatchLimits {
     // reading, rewriting and checking a photo cost far more than its rename.
     // How many run follows the idle cores (preparerCount).
     std::size_t mostPreparers = 8;
+    // Photos waiting for a preparer's thread, at most, beside those running:
+    // a preparer done with a photo finds the next one there even while the
+    // batch's thread is not running (on a busy machine it waits its turn
+    // for a core). They are not read before their turn comes.
+    std::size_t waitingForPreparer = 8;
     // The originals under way come to at most this many bytes, or are one
     // photo of any size, as each is held in memory with its rewritten bytes
     // while it is prepared.

@@ -388,12 +388,13 @@ private:
     }
 
     // Room for a photo of `bytes` is made before it starts: at most
-    // `preparerCount_` photos running and one waiting for a thread, and
+    // `preparerCount_` photos running and some waiting for a thread, and
     // their originals within the limit unless one is alone.
     bool mustTakeBefore(std::uint64_t bytes) const
     {
         return !underWay_.empty()
-            && (underWay_.size() > preparerCount_ || underWayBytes_ + bytes > kLimits.aheadBytes);
+            && (underWay_.size() >= preparerCount_ + kLimits.waitingForPreparer
+                || underWayBytes_ + bytes > kLimits.aheadBytes);
     }
 
     // --- prepare -----------------------------------------------------------

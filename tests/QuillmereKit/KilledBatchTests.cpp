@@ -160,9 +160,10 @@ TEST_P(KilledBatch, LeavesEveryOriginalOldOrNewAndNoVisibleStrayFile)
     EXPECT_EQ(visible, names);
     // At most the siblings that were ready and waiting for the saved log
     // (a group of a long batch), and those of the photos being prepared
-    // beside them (as many as the idle cores allow).
+    // beside them (as many as the idle cores allow) or done and waiting
+    // their turn.
     const BatchLimits limits;
-    EXPECT_LE(hidden, int(limits.mostInGroup + limits.mostPreparers))
+    EXPECT_LE(hidden, int(limits.mostInGroup + limits.mostPreparers + limits.waitingForPreparer))
         << "only siblings of photos being written when the batch was killed";
 
     int unchanged = 0;
