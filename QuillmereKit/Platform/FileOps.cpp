@@ -369,13 +369,14 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
     (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A buffer that stays in the processor's cache: the file's bytes are
     // copied once into it and compared there.
-    constexpr std::size_t kPiece = std::size_t(256) << 10;
-    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[kPiece]);
+    constexpr std::size_t kMostPiece = std::size_t(256) << 10;
+    const std::size_t piece = std::clamp<std::size_t>(bytes.size(), 1, kMostPiece);
+    const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[piece]);
     if (!buffer) return false;
     // Compares the bytes [at, end) of the file with those expected.
     auto same = [&](std::size_t at, std::size_t end) {
         while (at < end) {
-            const std::size_t want = std::min(kPiece, end - at);
+            const std::size_t want = std::min(piece, end - at);
             std::error_code error;
             const std::size_t got = readAt(fd.get(), at, std::span(buffer.get(), want), &error);
             if (got != want) return false;
