@@ -5,6 +5,8 @@
 
 #include "tests/support/TestFiles.h"
 
+#include "QuillmereKit/Samples.h"
+
 #include <exiv2/exiv2.hpp>
 #include <png.h>
 #include <tiffio.h>
@@ -224,6 +226,20 @@ inline std::string xmpPacket(const std::string& properties)
           " </rdf:RDF>\n"
           "</x:xmpmeta>\n"
           "<?xpacket end=\"w\"?>";
+}
+
+// A 640x480 print with film grain, so that its picture data spans many
+// pages in every format (and a JPEG's more than the head a write reads).
+inline std::optional<Samples::Image> grainyPrint(std::int64_t seed, Samples::Tone tone)
+{
+    auto image = Samples::oldPhoto(seed, tone, 640, 480);
+    if (!image) return image;
+    std::uint32_t grain = 12345;
+    for (std::uint8_t& sample : image->rgb) {
+        grain = grain * 1103515245u + 12345u;
+        sample ^= std::uint8_t((grain >> 16) & 0x1F);
+    }
+    return image;
 }
 
 } // namespace qm::sourcefixtures

@@ -436,13 +436,8 @@ TEST(JpegWriterPointers, AnAbsolutePositionTrailerStaysValid)
 // grown head, into a copy and in place.
 TEST(JpegWriterPointers, ALargeFileEndingWithATrailerIsWrittenWithItsPositionsMended)
 {
-    auto image = Samples::oldPhoto(3, Samples::Tone::nineties, 640, 480);
+    const auto image = grainyPrint(3, Samples::Tone::nineties);
     ASSERT_TRUE(image);
-    std::uint32_t grain = 12345;
-    for (std::uint8_t& sample : image->rgb) {
-        grain = grain * 1103515245u + 12345u;
-        sample ^= std::uint8_t((grain >> 16) & 0x1F);
-    }
     for (const bool copy : {true, false}) {
         SCOPED_TRACE(copy ? "into a copy" : "in place");
         ScratchFolder scratch;

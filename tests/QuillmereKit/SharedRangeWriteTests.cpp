@@ -34,14 +34,9 @@ std::string_view textOf(const Bytes& bytes) { return {reinterpret_cast<const cha
 // every format, written as the kind with the sample metadata.
 Bytes largeSample(const fs::path& url, PhotoKind kind)
 {
-    auto image = Samples::oldPhoto(11, Samples::Tone::seventies, 640, 480);
+    const auto image = sourcefixtures::grainyPrint(11, Samples::Tone::seventies);
     EXPECT_TRUE(image);
     if (!image) return {};
-    std::uint32_t grain = 12345;
-    for (std::uint8_t& sample : image->rgb) {
-        grain = grain * 1103515245u + 12345u;
-        sample ^= std::uint8_t((grain >> 16) & 0x1F);
-    }
     const Instant scanned = ExifDate::parse("2021:03:01 09:15:00", "UTC").value_or(0);
     auto written = Samples::write(*image, url, kind, scanned, "UTC");
     EXPECT_TRUE(written) << url << ": " << (written ? "" : Samples::describe(written.error()));

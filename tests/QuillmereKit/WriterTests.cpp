@@ -818,13 +818,8 @@ long halfCopy(int from, std::int64_t* fromOffset, int to, std::int64_t* toOffset
 TEST(WriterFailure, APictureThatDoesNotComeOverWholeIsAFailureAndTheOriginalStays)
 {
     // With film grain, so that the picture data spans many pages.
-    auto image = Samples::oldPhoto(3, Samples::Tone::nineties, 640, 480);
+    const auto image = sourcefixtures::grainyPrint(3, Samples::Tone::nineties);
     ASSERT_TRUE(image);
-    std::uint32_t grain = 12345;
-    for (std::uint8_t& sample : image->rgb) {
-        grain = grain * 1103515245u + 12345u;
-        sample ^= std::uint8_t((grain >> 16) & 0x1F);
-    }
     struct Case {
         const char* name;
         FileOps::CopyRangeCall call;
