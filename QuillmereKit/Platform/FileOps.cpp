@@ -347,6 +347,11 @@ Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name,
     const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, size));
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(endBytes, size));
     if (auto done = fill(ends.head, 0, head); !done) return std::unexpected(done.error());
+    // A head that is the whole file holds its end too: no second read.
+    if (head == size) {
+        ends.end = ends.head.substr(head - end);
+        return ends;
+    }
     if (auto done = fill(ends.end, size - end, end); !done) return std::unexpected(done.error());
     return ends;
 }
