@@ -138,12 +138,15 @@ ExifDates readExifDates(const ImageProperties& properties, const ZoneId& zone)
 
 namespace PhotoReader {
 
-Photo read(const std::filesystem::path& url, const ZoneId& zone)
+namespace {
+
+// A photo read with the date guessed from its folder's name already known
+// (a folder read guesses it once for all its photos).
+Photo readIn(const std::filesystem::path& url, const ZoneId& zone, std::optional<DateGuess> folderDate)
 {
     PhotoKind kind = photoKindFromURL(url).value_or(PhotoKind::jpeg);
     Photo photo(url, kind, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                NameDates::parse(url.filename().string()),
-                NameDates::parse(url.parent_path().filename().string()), std::nullopt);
+                NameDates::parse(url.filename().string()), std::move(folderDate), std::nullopt);
 
     FileOps::FileTimes times = FileDates::read(url);
     photo.created = times.created;
@@ -190,6 +193,13 @@ Photo read(const std::filesystem::path& url, const ZoneId& zone)
         }
     }
     return photo;
+}
+
+} // namespace
+
+Photo read(const std::filesystem::path& url, const ZoneId& zone)
+{
+    return readIn(url, zone, NameDates::parse(url.parent_path().filename().string()));
 }
 
 ScanResult scan(const std::filesystem::path& folder, const ZoneId& zone)
@@ -273,7 +283,7 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
         const auto readRawPhotos = [&] {
             raw::ProbeDeadline budget(deadline);
             for (std::size_t i; (i = nextRaw.fetch_add(1)) < rawPlaces.size();) {
-                Photo photo = read(urls[rawPlaces[i]], zone);
+                Photo photo = readIn(urls[rawPlaces[i]], zone, folderDate);
                 std::lock_guard held(lock);
                 ready.emplace(rawPlaces[i], std::move(photo));
                 rawRead.notify_all();
@@ -284,7 +294,7 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
         for (std::size_t t = 0; t < threads; ++t) rawReaders.emplace_back(readRawPhotos);
         for (std::size_t place = 0; place < urls.size(); ++place) {
             if (isRaw(place)) continue;
-            Photo photo = read(urls[place], zone);
+            Photo photo = readIn(urls[place], zone, folderDate);
             {
                 std::lock_guard held(lock);
                 ready.emplace(place, std::move(photo));

@@ -4,6 +4,7 @@
 #include "QuillmereKit/ImageCheck.h"
 #include "QuillmereKit/PhotoReader.h"
 #include "QuillmereKit/PictureLimits.h"
+#include "QuillmereKit/Platform/ExifBlock.h"
 #include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/HeifItems.h"
 #include "QuillmereKit/Platform/ImageSource.h"
@@ -84,7 +85,10 @@ std::optional<unsigned> permissionBits(const FileOps::HeldFolder& folder, const 
 std::expected<std::string, std::error_code> placeCopy(const FileOps::HeldFolder& copies, const std::string& hidden,
                                                       const std::string& wanted)
 {
-    std::string output = Writer::unique(copies, wanted);
+    // A photo's name (of anything but a RAW file, whose sidecar's name must
+    // be free too) is tried first by the rename itself, which refuses a name
+    // that is taken: one look into the folder, not two.
+    std::string output = photoKindFromURL(wanted) == PhotoKind::raw ? Writer::unique(copies, wanted) : wanted;
     for (int attempt = 0;; ++attempt) {
         auto placed = FileOps::renameNoReplace(copies, hidden, copies, output);
         if (placed) return output;
@@ -244,8 +248,12 @@ std::expected<OriginalBytes, WriteFailure> readOriginal(const Writer::Place& pla
         return fail(WriteError::unreadable());
     };
     if (!whole && kind == PhotoKind::jpeg) {
+        // The head is read until it holds the scan's header: a few KB for
+        // most files.
         auto ends = FileOps::readFileEnds(place.folder, place.name, kJpegHeadBytes, 12,
-                                          SizeLimits::maxRewrittenPhotoBytes, &read);
+                                          SizeLimits::maxRewrittenPhotoBytes, &read, [](std::string_view head) {
+                                              return jpeg::headThroughScanHeader(asBytes(head)).has_value();
+                                          });
         if (!ends) return refused(ends.error());
         if (ends->head.size() == std::uint64_t(read.size)) return OriginalBytes{std::move(ends->head), false};
         if (!jpeg::endsWithAfcpFooter(asBytes(ends->end))) {
@@ -343,6 +351,17 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(headOnly ? pictureCheckFailure(source->type(), source->properties(), std::uint64_t(read.size))
                                  : pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
+        // A dated copy needs only its date read back; of a JPEG file that is
+        // its EXIF block alone, not its IPTC record and XMP packet too.
+        if (copies && source->type() == ImageType::jpeg) {
+            auto back = jpeg::readMetadata(onDisk);
+            ImageProperties read;
+            if (!back || !back->exif || !exif::readTextFields(*back->exif, read))
+                return fail(WriteError::dateNotSaved());
+            const std::optional<Instant> taken = readExifDates(read, options.zone).taken;
+            if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
+            return {};
+        }
         auto back = ImageSource::fromBytes(onDisk);
         if (!back) return fail(WriteError::dateNotSaved());
         const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;

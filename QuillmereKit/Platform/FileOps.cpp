@@ -24,6 +24,7 @@
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -321,7 +322,8 @@ Result<std::string> readFile(const HeldFolder& folder, const std::string& name, 
 }
 
 Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name, std::size_t headBytes,
-                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read)
+                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read,
+                              const std::function<bool(std::string_view)>& headHolds, std::size_t firstHeadBytes)
 {
     Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
     if (!fd.valid()) return failure();
@@ -344,9 +346,16 @@ Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name,
         if (got != length) return failure(std::errc::io_error);
         return {};
     };
-    const std::size_t head = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, size));
+    const std::size_t most = static_cast<std::size_t>(std::min<std::uint64_t>(headBytes, size));
     const std::size_t end = static_cast<std::size_t>(std::min<std::uint64_t>(endBytes, size));
+    std::size_t head = headHolds ? std::min(firstHeadBytes, most) : most;
     if (auto done = fill(ends.head, 0, head); !done) return std::unexpected(done.error());
+    if (head < most && !headHolds(ends.head)) {
+        std::string rest;
+        if (auto done = fill(rest, head, most - head); !done) return std::unexpected(done.error());
+        ends.head += rest;
+        head = most;
+    }
     // A head that is the whole file holds its end too: no second read.
     if (head == size) {
         ends.end = ends.head.substr(head - end);
@@ -371,10 +380,11 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const std::uint64_t expected = sharedFileSize(bytes.size(), proven);
     if (static_cast<std::uint64_t>(info.st_size) != expected) return false;
-    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     // A buffer that stays in the processor's cache: the file's bytes are
-    // copied once into it and compared there.
+    // copied once into it and compared there. Read-ahead is asked for only
+    // where more than one piece is read.
     constexpr std::size_t kMostPiece = std::size_t(256) << 10;
+    if (bytes.size() > kMostPiece) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::size_t piece = std::clamp<std::size_t>(bytes.size(), 1, kMostPiece);
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[piece]);
     if (!buffer) return false;
@@ -1120,6 +1130,15 @@ int userAttributeOnly(const char* name, ::error_context*) { return std::strncmp(
 // attributes or access control lists.
 bool unsupportedHere(int error) { return error == ENOTSUP || error == EOPNOTSUPP || error == ENOSYS; }
 
+// Whether a file certainly has no access control list: its file system
+// answers that the list is missing or that it keeps no lists at all. Any
+// other answer (a list, or an error) counts as a list.
+bool hasAccessList(int fd)
+{
+    if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) >= 0) return true;
+    return errno != ENODATA && !unsupportedHere(errno);
+}
+
 } // namespace
 
 Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
@@ -1135,6 +1154,16 @@ Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string
     if (::attr_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), userAttributeOnly, &quiet) != 0 &&
         !unsupportedHere(errno))
         return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    // Where neither file has an access control list (nearly always), the
+    // list that perm_copy_fd would set says no more than the permission bits:
+    // the copy takes those bits, and no list is written.
+    if (!hasAccessList(source.get()) && !hasAccessList(target.get())) {
+        struct stat now {};
+        if (::fstat(target.get(), &now) != 0) return failure();
+        if ((now.st_mode & 07777) != (info.st_mode & 0777) && ::fchmod(target.get(), info.st_mode & 0777) != 0)
+            return failure();
+        return {};
+    }
     errno = 0;
     if (::perm_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), &quiet) != 0 &&
         !unsupportedHere(errno))

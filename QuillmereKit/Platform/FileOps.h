@@ -109,12 +109,18 @@ Result<std::string> readFile(const HeldFolder& folder, const std::string& name, 
 // whole file's. For a writer that rewrites a file's head and lets the kernel
 // copy the rest. Refused as readFile refuses, and beyond `maxBytes`; a file
 // that is shorter than its size said when it was opened is an I/O error.
+// With `headHolds`, the head is read in steps (`firstHeadBytes`, then the
+// rest up to `headBytes`) and reading stops at the first step whose bytes
+// hold what the caller needs: most files' metadata lies in far fewer bytes
+// than the most that may be needed.
 struct FileEnds {
     std::string head;
     std::string end;
 };
 Result<FileEnds> readFileEnds(const HeldFolder& folder, const std::string& name, std::size_t headBytes,
-                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read);
+                              std::size_t endBytes, std::uint64_t maxBytes, FileIdentity* read,
+                              const std::function<bool(std::string_view)>& headHolds = {},
+                              std::size_t firstHeadBytes = std::size_t(16) << 10);
 
 // Whether the ordinary file at the path (links are not followed) holds
 // exactly these bytes: its size and every byte, read in pieces through a

@@ -43,8 +43,10 @@ bool startsWith(std::span<const std::uint8_t> payload, std::string_view signatur
 }
 
 // The most read at once from a file: the scan data behind the header
-// segments is not read.
+// segments is not read. The first read is smaller: most files' header
+// segments take a few KB.
 constexpr std::size_t kWindow = 64 * 1024;
+constexpr std::size_t kFirstWindow = 16 * 1024;
 
 std::expected<Metadata, ReadError> readFrom(MarkerWalk& walk)
 {
@@ -90,7 +92,8 @@ std::optional<std::span<const std::uint8_t>> MarkerWalk::bytes(std::uint64_t at,
         return memory_.subspan(std::size_t(at), size);
     }
     if (at < windowStart_ || at - windowStart_ > window_.size() || size > window_.size() - (at - windowStart_)) {
-        window_.resize(std::max(size, kWindow));
+        const bool first = windowStart_ == 0 && window_.empty();
+        window_.resize(std::max(size, first ? kFirstWindow : kWindow));
         window_.resize(FileOps::readAt(fd_, at, window_));
         windowStart_ = at;
         if (size > window_.size()) return std::nullopt;

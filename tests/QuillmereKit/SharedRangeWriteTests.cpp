@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 
 #include <unistd.h>
 
@@ -200,6 +201,26 @@ TEST(SharedRangeWrite, ANewHeadBeforeTheRestOfTheOriginalIsTheFileWrittenWhole)
     std::vector<FileOps::SharedRange> shorter = rest;
     shorter.back().length -= 1;
     EXPECT_FALSE(FileOps::holdsExactly(*folder, "new.jpg", *newHead, shorter));
+
+    // A head read in steps stops at the first step that holds what is
+    // needed, and goes on to the most otherwise; either way it is the file's
+    // beginning, and the end is read as well.
+    struct Step {
+        const char* what;
+        std::size_t needed;
+        std::size_t expected;
+    };
+    for (const Step& step : {Step{"the first step holds it", 1000, 4096},
+                             Step{"only the rest holds it", 5000, std::size_t(64) << 10},
+                             Step{"nothing holds it", SIZE_MAX, std::size_t(64) << 10}}) {
+        SCOPED_TRACE(step.what);
+        auto stepped = FileOps::readFileEnds(
+            *folder, "IMG_1.jpg", std::size_t(64) << 10, 12, UINT64_MAX, nullptr,
+            [&](std::string_view head) { return head.size() >= step.needed; }, 4096);
+        ASSERT_TRUE(stepped);
+        EXPECT_EQ(stepped->head, std::string(textOf(original).substr(0, step.expected)));
+        EXPECT_EQ(stepped->end, std::string(textOf(original).substr(original.size() - 12)));
+    }
 
     // A file shorter than the head is read whole; one beyond the limit or not
     // an ordinary file is refused.

@@ -1438,6 +1438,37 @@ TEST(WriterCopies, KeepExtendedAttributesAndTheAccessControlList)
     }
 }
 
+// A copies folder whose default list would let another user read new files
+// does not open up a private photo's copy: the copy has its photo's
+// permissions and no list of its own.
+TEST(WriterCopies, AFolderDefaultListDoesNotOpenUpTheCopy)
+{
+    ScratchFolder scratch;
+    const fs::path photos = scratch / "photos";
+    const fs::path copies = scratch / "copies";
+    fs::create_directories(photos);
+    fs::create_directories(copies);
+    const fs::path url = makeSample(photos / "IMG_1.jpg", PhotoKind::jpeg);
+    fs::permissions(url, fs::perms::owner_read | fs::perms::owner_write);
+    acl_t folderList = ::acl_from_text("u::rwx,u:4321:r--,g::r-x,m::r-x,o::r-x");
+    ASSERT_TRUE(folderList);
+    const int set = ::acl_set_file(copies.c_str(), ACL_TYPE_DEFAULT, folderList);
+    ::acl_free(folderList);
+    if (set != 0) GTEST_SKIP() << "this file system refuses access control lists: " << std::strerror(errno);
+
+    const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), intoCopies(copies));
+    ASSERT_TRUE(result) << reasonOf(result);
+    const fs::path copy = copies / "IMG_1.jpg";
+    EXPECT_EQ(statOf(copy).st_mode & 07777, 0600u);
+    acl_t now = ::acl_get_file(copy.c_str(), ACL_TYPE_ACCESS);
+    ASSERT_TRUE(now);
+    char* text = ::acl_to_any_text(now, nullptr, ',', 0);
+    const std::string listed = text ? text : "";
+    ::acl_free(text);
+    ::acl_free(now);
+    EXPECT_EQ(listed.find("4321"), std::string::npos) << listed;
+}
+
 TEST(WriterRaw, ASidecarThatIsThereButCannotBeReadLeavesThePhotoAlone)
 {
     // Counted as missing, such a sidecar would be replaced by the write and
