@@ -354,7 +354,9 @@ private:
         slot.refused = refusal(item, slot.counts);
         if (!slot.refused && !place) slot.refused = std::move(place.error());
         if (!slot.refused) {
-            const auto found = FileOps::identity(place->folder, place->name);
+            // The kernel starts reading the photo now: it arrives from the
+            // disk while the photos before it are written.
+            const auto found = FileOps::identityReadingAhead(place->folder, place->name);
             slot.bytes = found ? static_cast<std::uint64_t>(std::max<std::int64_t>(found->size, 0)) : 0;
         }
         while (mustTakeBefore(slot.bytes) && takeUnlessStopped()) {

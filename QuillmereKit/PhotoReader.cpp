@@ -4,6 +4,7 @@
 #include "QuillmereKit/NameDates.h"
 #include "QuillmereKit/Sidecar.h"
 #include "QuillmereKit/SizeLimits.h"
+#include "QuillmereKit/Platform/FileOps.h"
 #include "QuillmereKit/Platform/ImageSource.h"
 #include "QuillmereKit/Platform/RawProbe.h"
 
@@ -292,7 +293,17 @@ std::vector<SkippedFile> scanEach(const std::filesystem::path& folder, const Zon
         std::vector<std::jthread> rawReaders;
         const std::size_t threads = std::min<std::size_t>(raw::parallelProbes(command), rawPlaces.size());
         for (std::size_t t = 0; t < threads; ++t) rawReaders.emplace_back(readRawPhotos);
+        // The heads of the photos a little further on are asked of the disk
+        // while this one is read: on a folder that is not in memory yet,
+        // their reads overlap instead of following one another.
+        constexpr std::size_t kReadAhead = 16;
+        constexpr std::uint64_t kHeadBytes = std::uint64_t(64) << 10;
+        auto readAheadAt = [&](std::size_t place) {
+            if (place < urls.size() && !isRaw(place)) FileOps::readAhead(urls[place], kHeadBytes);
+        };
+        for (std::size_t place = 0; place < std::min(kReadAhead, urls.size()); ++place) readAheadAt(place);
         for (std::size_t place = 0; place < urls.size(); ++place) {
+            readAheadAt(place + kReadAhead);
             if (isRaw(place)) continue;
             Photo photo = readIn(urls[place], zone, folderDate);
             {

@@ -261,6 +261,26 @@ Result<FileIdentity> identity(const HeldFolder& folder, const std::string& name)
     return identityAt(folder.fd(), name.c_str());
 }
 
+void readAhead(const Path& path, std::uint64_t bytes)
+{
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    (void)::posix_fadvise(fd.get(), 0, static_cast<off_t>(std::min<std::uint64_t>(bytes, INT64_MAX)), POSIX_FADV_WILLNEED);
+}
+
+Result<FileIdentity> identityReadingAhead(const HeldFolder& folder, const std::string& name)
+{
+    // Non-blocking and without following a link, as every read of a photo;
+    // anything that does not open so is looked at without reading ahead.
+    Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    if (!fd.valid()) return identityAt(folder.fd(), name.c_str());
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return failure();
+    if (S_ISREG(info.st_mode) && info.st_size > 0) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+    return identityOf(info);
+}
+
 Result<std::string> readFile(const Path& path, FileIdentity* read) { return readFile(path, UINT64_MAX, read); }
 
 Result<std::string> readFile(const Path& path, std::uint64_t maxBytes) { return readFile(path, maxBytes, nullptr); }

@@ -86,6 +86,17 @@ struct FileIdentity {
 Result<FileIdentity> identity(const Path& path);
 Result<FileIdentity> identity(const HeldFolder& folder, const std::string& name);
 
+// The same, and for an ordinary file the kernel is asked to start reading
+// all of it into memory in the background (a hint, whose failure is
+// ignored): a batch asks this for each photo as it joins the queue, so that
+// a photo's contents arrive from the disk while earlier photos are written.
+Result<FileIdentity> identityReadingAhead(const HeldFolder& folder, const std::string& name);
+
+// Asks the kernel to start reading the first `bytes` bytes of the ordinary
+// file at the path (links are not followed) in the background, and returns
+// at once: a hint, whose failure is ignored.
+void readAhead(const Path& path, std::uint64_t bytes);
+
 // The whole contents of an ordinary file. Anything else (a folder, a pipe, a
 // device) is refused without waiting on it. `read`, when given, receives the
 // identity of the file that was opened, taken on the open file before its

@@ -384,6 +384,34 @@ TEST(FileOpsRead, ReadFileTellsWhichFileItRead)
     EXPECT_FALSE(FileOps::identity(folder / "a.jpg")->sameContents(read));
 }
 
+// Asking the kernel to read a photo ahead changes nothing of what is seen:
+// the identity is that of the item at the name, a link is not followed and a
+// pipe does not stall the caller (nor does anything that is not a file).
+TEST(FileOpsRead, AnIdentityReadAheadIsTheIdentityOfTheItemThere)
+{
+    TempFolder folder;
+    writeFile(folder / "a.jpg", std::string(200000, 'p'));
+    writeFile(folder / "empty.jpg", "");
+    fs::create_directory(folder / "folder.jpg");
+    fs::create_symlink(folder / "a.jpg", folder / "link.jpg");
+    ASSERT_EQ(::mkfifo((folder / "pipe.jpg").c_str(), 0600), 0);
+    auto held = FileOps::HeldFolder::open(folder.path());
+    ASSERT_TRUE(held);
+    for (const char* name : {"a.jpg", "empty.jpg", "folder.jpg", "link.jpg", "pipe.jpg", "missing.jpg"}) {
+        SCOPED_TRACE(name);
+        FileOps::readAhead(folder / name, std::uint64_t(1) << 20);
+        const auto plain = FileOps::identity(*held, name);
+        const auto ahead = FileOps::identityReadingAhead(*held, name);
+        ASSERT_EQ(plain.has_value(), ahead.has_value());
+        if (!plain) {
+            EXPECT_EQ(plain.error(), ahead.error());
+            continue;
+        }
+        EXPECT_TRUE(plain->sameContents(*ahead));
+        EXPECT_EQ(plain->mode, ahead->mode);
+    }
+}
+
 TEST(FileOpsCopy, CopiesContentsPermissionsAndModificationDateButNeverOverwrites)
 {
     TempFolder folder;
