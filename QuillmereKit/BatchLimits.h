@@ -46,8 +46,11 @@ struct BatchLimits {
 
 // How many photos a batch prepares at once: the idle cores, that is the
 // cores less the load average of the last minute (rounded to the nearest
-// whole), at least 1 and at most `most`. `cores` is 0 when unknown (then 1);
-// without a load average, all cores count as idle.
+// whole), at most `most`. At least 2 on a machine of two cores or more: on a
+// busy machine a single preparer gets one thread's share of a core, and a
+// copy's work then takes several times as long as the plain copy beside it.
+// `cores` is 0 when unknown (then 1); without a load average, all cores
+// count as idle.
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most);
 
 } // namespace qm

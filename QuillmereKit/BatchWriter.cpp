@@ -760,7 +760,8 @@ private:
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most)
 {
     const double idle = std::floor((load ? double(cores) - *load : double(cores)) + 0.5);
-    if (most <= 1 || idle <= 1) return 1;
+    if (most <= 1 || cores <= 1) return 1;
+    if (idle <= 2) return 2;
     return idle >= double(most) ? most : static_cast<std::size_t>(idle);
 }
 

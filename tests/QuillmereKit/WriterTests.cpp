@@ -1377,6 +1377,19 @@ TEST(WriterInPlace, KeepsOwnerGroupExtendedAttributesAndPermissions)
     }
 }
 
+// The access control list of a file as text ("user::rw-,user:4321:r--,..."),
+// empty when it cannot be read.
+std::string accessListOf(const fs::path& path)
+{
+    acl_t list = ::acl_get_file(path.c_str(), ACL_TYPE_ACCESS);
+    if (!list) return {};
+    char* text = ::acl_to_any_text(list, nullptr, ',', 0);
+    std::string listed = text ? text : "";
+    ::acl_free(text);
+    ::acl_free(list);
+    return listed;
+}
+
 TEST(WriterInPlace, KeepsAnAccessControlList)
 {
     ScratchFolder scratch;
@@ -1389,12 +1402,7 @@ TEST(WriterInPlace, KeepsAnAccessControlList)
 
     const auto result = Writer::write(itemFor(url, PhotoKind::jpeg, plannedAt(kNewDate)), inPlace());
     ASSERT_TRUE(result) << reasonOf(result);
-    acl_t now = ::acl_get_file(url.c_str(), ACL_TYPE_ACCESS);
-    ASSERT_TRUE(now);
-    char* text = ::acl_to_any_text(now, nullptr, ',', 0);
-    const std::string listed = text ? text : "";
-    ::acl_free(text);
-    ::acl_free(now);
+    const std::string listed = accessListOf(url);
     EXPECT_NE(listed.find("user:4321:r--"), std::string::npos) << listed;
     EXPECT_EQ(statOf(url).st_mode & 0777, 0640u);
 }
@@ -1428,12 +1436,7 @@ TEST(WriterCopies, KeepExtendedAttributesAndTheAccessControlList)
         EXPECT_EQ(xattrOf(copy, "user.xdg.comment"), "Grandma");
         EXPECT_EQ(statOf(copy).st_uid, ::geteuid());
         if (!listed) continue;  // the file system keeps no lists
-        acl_t now = ::acl_get_file(copy.c_str(), ACL_TYPE_ACCESS);
-        ASSERT_TRUE(now);
-        char* text = ::acl_to_any_text(now, nullptr, ',', 0);
-        const std::string list = text ? text : "";
-        ::acl_free(text);
-        ::acl_free(now);
+        const std::string list = accessListOf(copy);
         EXPECT_NE(list.find("user:4321:r--"), std::string::npos) << list;
     }
 }
@@ -1460,12 +1463,8 @@ TEST(WriterCopies, AFolderDefaultListDoesNotOpenUpTheCopy)
     ASSERT_TRUE(result) << reasonOf(result);
     const fs::path copy = copies / "IMG_1.jpg";
     EXPECT_EQ(statOf(copy).st_mode & 07777, 0600u);
-    acl_t now = ::acl_get_file(copy.c_str(), ACL_TYPE_ACCESS);
-    ASSERT_TRUE(now);
-    char* text = ::acl_to_any_text(now, nullptr, ',', 0);
-    const std::string listed = text ? text : "";
-    ::acl_free(text);
-    ::acl_free(now);
+    const std::string listed = accessListOf(copy);
+    EXPECT_FALSE(listed.empty());
     EXPECT_EQ(listed.find("4321"), std::string::npos) << listed;
 }
 
