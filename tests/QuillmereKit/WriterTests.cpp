@@ -1447,12 +1447,10 @@ TEST(WriterCopies, KeepExtendedAttributesAndTheAccessControlList)
 TEST(WriterCopies, AFolderDefaultListDoesNotOpenUpTheCopy)
 {
     ScratchFolder scratch;
-    const fs::path photos = scratch / "photos";
-    const fs::path copies = scratch / "copies";
-    fs::create_directories(photos);
-    fs::create_directories(copies);
-    const fs::path url = makeSample(photos / "IMG_1.jpg", PhotoKind::jpeg);
+    const fs::path url = makeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
     fs::permissions(url, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path copies = scratch / "Dated copies";
+    fs::create_directories(copies);
     acl_t folderList = ::acl_from_text("u::rwx,u:4321:r--,g::r-x,m::r-x,o::r-x");
     ASSERT_TRUE(folderList);
     const int set = ::acl_set_file(copies.c_str(), ACL_TYPE_DEFAULT, folderList);
