@@ -249,18 +249,19 @@ std::expected<OriginalBytes, WriteFailure> readOriginal(const Writer::Place& pla
     };
     if (!whole && kind == PhotoKind::jpeg) {
         // The head is read until it holds the scan's header: a few KB for
-        // most files.
+        // most files. The cut found in a head that holds it is kept.
+        std::optional<std::size_t> cut;
         auto ends = FileOps::readFileEnds(place.folder, place.name, kJpegHeadBytes, 12,
-                                          SizeLimits::maxRewrittenPhotoBytes, &read, [](std::string_view head) {
-                                              return jpeg::headThroughScanHeader(asBytes(head)).has_value();
+                                          SizeLimits::maxRewrittenPhotoBytes, &read, [&cut](std::string_view head) {
+                                              cut = jpeg::headThroughScanHeader(asBytes(head));
+                                              return cut.has_value();
                                           });
         if (!ends) return refused(ends.error());
         if (ends->head.size() == std::uint64_t(read.size)) return OriginalBytes{std::move(ends->head), false};
-        if (!jpeg::endsWithAfcpFooter(asBytes(ends->end))) {
-            if (const auto cut = jpeg::headThroughScanHeader(asBytes(ends->head))) {
-                ends->head.resize(*cut);
-                return OriginalBytes{std::move(ends->head), true};
-            }
+        if (!cut) cut = jpeg::headThroughScanHeader(asBytes(ends->head));
+        if (cut && !jpeg::endsWithAfcpFooter(asBytes(ends->end))) {
+            ends->head.resize(*cut);
+            return OriginalBytes{std::move(ends->head), true};
         }
     }
     auto original = FileOps::readFile(place.folder, place.name, SizeLimits::maxRewrittenPhotoBytes, &read);
@@ -351,21 +352,21 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(headOnly ? pictureCheckFailure(source->type(), source->properties(), std::uint64_t(read.size))
                                  : pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
+        auto dateSaved = [&](const ImageProperties& read) {
+            const std::optional<Instant> taken = readExifDates(read, options.zone).taken;
+            return taken && std::abs(*taken - planned.date) < 1.0;
+        };
         // A dated copy needs only its date read back; of a JPEG file that is
         // its EXIF block alone, not its IPTC record and XMP packet too.
         if (copies && source->type() == ImageType::jpeg) {
             auto back = jpeg::readMetadata(onDisk);
             ImageProperties read;
-            if (!back || !back->exif || !exif::readTextFields(*back->exif, read))
+            if (!back || !back->exif || !exif::readTextFields(*back->exif, read) || !dateSaved(read))
                 return fail(WriteError::dateNotSaved());
-            const std::optional<Instant> taken = readExifDates(read, options.zone).taken;
-            if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
             return {};
         }
         auto back = ImageSource::fromBytes(onDisk);
-        if (!back) return fail(WriteError::dateNotSaved());
-        const std::optional<Instant> taken = readExifDates(back->properties(), options.zone).taken;
-        if (!taken || !(std::abs(*taken - planned.date) < 1.0)) return fail(WriteError::dateNotSaved());
+        if (!back || !dateSaved(back->properties())) return fail(WriteError::dateNotSaved());
         // What the write put into the photo, as it reads back: a restore
         // puts back only these values, and only while they are still there.
         if (!copies)

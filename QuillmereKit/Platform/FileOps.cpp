@@ -261,24 +261,29 @@ Result<FileIdentity> identity(const HeldFolder& folder, const std::string& name)
     return identityAt(folder.fd(), name.c_str());
 }
 
+// Opens the item at the name as a photo is read (without following a link,
+// never waiting on a pipe) and reads its status; for an ordinary file with
+// contents, the kernel is asked to read its first `bytes` bytes ahead (0:
+// all of it). Nothing where it does not open or its status cannot be read.
+static std::optional<struct stat> statusReadingAhead(int folder, const char* name, off_t bytes)
+{
+    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
+    struct stat info {};
+    if (!fd.valid() || ::fstat(fd.get(), &info) != 0) return std::nullopt;
+    if (S_ISREG(info.st_mode) && info.st_size > 0) (void)::posix_fadvise(fd.get(), 0, bytes, POSIX_FADV_WILLNEED);
+    return info;
+}
+
 void readAhead(const Path& path, std::uint64_t bytes)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    struct stat info {};
-    if (!fd.valid() || ::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
-    (void)::posix_fadvise(fd.get(), 0, static_cast<off_t>(std::min<std::uint64_t>(bytes, INT64_MAX)), POSIX_FADV_WILLNEED);
+    (void)statusReadingAhead(AT_FDCWD, path.c_str(), static_cast<off_t>(std::min<std::uint64_t>(bytes, INT64_MAX)));
 }
 
 Result<FileIdentity> identityReadingAhead(const HeldFolder& folder, const std::string& name)
 {
-    // Non-blocking and without following a link, as every read of a photo;
-    // anything that does not open so is looked at without reading ahead.
-    Fd fd(::openat(folder.fd(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW));
-    if (!fd.valid()) return identityAt(folder.fd(), name.c_str());
-    struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) return failure();
-    if (S_ISREG(info.st_mode) && info.st_size > 0) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
-    return identityOf(info);
+    // Anything that does not open so is looked at without reading ahead.
+    if (const auto info = statusReadingAhead(folder.fd(), name.c_str(), 0)) return identityOf(*info);
+    return identityAt(folder.fd(), name.c_str());
 }
 
 Result<std::string> readFile(const Path& path, FileIdentity* read) { return readFile(path, UINT64_MAX, read); }
