@@ -53,4 +53,14 @@ struct BatchLimits {
 // count as idle.
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most);
 
+// How many photos a batch of dated copies prepares at once after it hands a
+// group of copies to the disk, from `now`: twice as many (at most `most`)
+// when every earlier group is on disk already, as the disk then keeps up and
+// the preparers are what the batch waits for; half as many (at least
+// `fewest`) when two earlier groups or more are still being flushed, as the
+// disk then sets the pace and more preparers would only take cores from the
+// rest of the machine; else as many as now. A batch starts with `most` (the
+// idle cores), so that one too small to fill a group goes as fast as before.
+std::size_t preparersAfterFlush(std::size_t now, std::size_t fewest, std::size_t most, std::size_t groupsFlushing);
+
 } // namespace qm

@@ -188,7 +188,7 @@ private:
 // - the batch's thread (the caller of `Writer::run`) runs every step but
 //   the preparations, owns every member, and alone calls the progress
 //   callback and the log sink;
-// - up to `preparers_` threads each prepare one photo at a time: they read
+// - up to `preparing_` threads each prepare one photo at a time: they read
 //   the item, the options, the photo's place (copied in) and the shared
 //   CopySpace, and hand a sibling to the flusher; they touch no other member
 //   and give back their result through a future;
@@ -390,12 +390,12 @@ private:
     }
 
     // Room for a photo of `bytes` is made before it starts: at most
-    // `preparerCount_` photos running and some waiting for a thread, and
+    // `preparing_` photos running and some waiting for a thread, and
     // their originals within the limit unless one is alone.
     bool mustTakeBefore(std::uint64_t bytes) const
     {
         return !underWay_.empty()
-            && (underWay_.size() >= preparerCount_ + kLimits.waitingForPreparer
+            && (underWay_.size() >= preparing_ + kLimits.waitingForPreparer
                 || underWayBytes_ + bytes > kLimits.aheadBytes);
     }
 
@@ -584,34 +584,50 @@ private:
     // file with one flush of all of it, the group goes with one such flush
     // (each copy on its own only if that fails), as a copy made with cp and
     // sync -f would: no flush, thread hand-over and journal commit per copy.
+    //
+    // How far the disk is behind sets how many photos are prepared at once
+    // (preparersAfterFlush): where it keeps up, the batch goes as fast as its
+    // preparers, and where it does not, fewer of them make the batch end as
+    // soon, with less of the machine.
     void flushCopies()
     {
+        while (!copyFlushes_.empty()
+               && copyFlushes_.front().flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+            collectFlush();
+        const std::size_t groupsFlushing = copyFlushes_.empty() ? 0 : flushGroups_ - copyFlushes_.front().group;
         if (copiesFlushedWhole_ && !unflushed_.empty()) {
             std::vector<std::string> names;
             names.reserve(unflushed_.size());
             for (const fs::path& copy : unflushed_) names.push_back(copy.filename().string());
-            copyFlushes_.emplace_back(unflushed_.front().parent_path(),
-                                      flusher_.flushTogether(*copiesFolder_, std::move(names)));
+            copyFlushes_.push_back({unflushed_.front().parent_path(), flushGroups_,
+                                    flusher_.flushTogether(*copiesFolder_, std::move(names))});
         } else {
             for (const fs::path& copy : unflushed_)
-                copyFlushes_.emplace_back(copy.parent_path(), flusher_.flush(*copiesFolder_, copy.filename().string()));
+                copyFlushes_.push_back(
+                    {copy.parent_path(), flushGroups_, flusher_.flush(*copiesFolder_, copy.filename().string())});
         }
+        ++flushGroups_;
         unflushed_.clear();
         unflushedBytes_ = 0;
-        while (!copyFlushes_.empty()
-               && copyFlushes_.front().second.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
-            collectFlush();
+        // The first group tells nothing yet of how the disk keeps up.
+        if (flushGroups_ > 1) {
+            preparing_ = preparersAfterFlush(preparing_, fewestPreparers(), preparerCount_, groupsFlushing);
+            preparers_.allowRunning(preparing_);
+        }
     }
 
     // Waits for the oldest flush of a dated copy; the first failure in each
     // folder is kept for the report.
     void collectFlush()
     {
-        auto& [where, flushing] = copyFlushes_.front();
-        if (const FileOps::Result<void> flushed = flushing.get(); !flushed)
-            flushFailures_.emplace(where, flushed.error());
+        CopyFlush& oldest = copyFlushes_.front();
+        if (const FileOps::Result<void> flushed = oldest.flushing.get(); !flushed)
+            flushFailures_.emplace(oldest.folder, flushed.error());
         copyFlushes_.pop_front();
     }
+
+    // The fewest photos a batch of dated copies prepares at once.
+    std::size_t fewestPreparers() const { return std::min<std::size_t>(2, preparerCount_); }
 
     // --- report ------------------------------------------------------------
 
@@ -739,8 +755,15 @@ private:
     std::vector<fs::path> unflushed_;
     std::uint64_t unflushedBytes_ = 0;
     // The flushes of dated copies not collected yet, oldest first, each with
-    // the copy's folder, and the first failure in each folder.
-    std::deque<std::pair<fs::path, std::future<FileOps::Result<void>>>> copyFlushes_;
+    // the copy's folder and the number of the group handed over with it, and
+    // the first failure in each folder.
+    struct CopyFlush {
+        fs::path folder;
+        std::size_t group;
+        std::future<FileOps::Result<void>> flushing;
+    };
+    std::deque<CopyFlush> copyFlushes_;
+    std::size_t flushGroups_ = 0;
     std::map<fs::path, std::error_code> flushFailures_;
     // The folders that got new names, held, to be flushed at the end.
     std::map<fs::path, FileOps::HeldFolder> writtenFolders_;
@@ -751,11 +774,22 @@ private:
     std::deque<Slot> underWay_;
     std::uint64_t underWayBytes_ = 0;
     const std::size_t preparerCount_ = preparersNow(kLimits.mostPreparers);
+    // The photos prepared at once now: all the idle cores in place, and in a
+    // batch of dated copies as many as the disk keeps up with (flushCopies).
+    std::size_t preparing_ = preparerCount_;
     // Declared after the flusher, which their tasks use: they stop first.
     TaskThreads<Preparation> preparers_;
 };
 
 } // namespace
+
+std::size_t preparersAfterFlush(std::size_t now, std::size_t fewest, std::size_t most, std::size_t groupsFlushing)
+{
+    const std::size_t ceiling = std::max(fewest, most);
+    if (groupsFlushing == 0) return std::clamp(now * 2, fewest, ceiling);
+    if (groupsFlushing >= 2) return std::clamp(now / 2, fewest, ceiling);
+    return std::clamp(now, fewest, ceiling);
+}
 
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most)
 {

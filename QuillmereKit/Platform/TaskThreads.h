@@ -1,9 +1,11 @@
 #pragma once
 // A few threads of one's own, started when needed up to a limit, that run
 // tasks in the order they are handed in; each task's result (or exception)
-// comes back through a future. Destroying it runs the tasks still waiting
-// and waits for all of them.
+// comes back through a future. How many tasks run at once can be held below
+// the limit for a while (allowRunning). Destroying it runs the tasks still
+// waiting and waits for all of them.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -20,7 +22,7 @@ namespace qm {
 template <class R>
 class TaskThreads {
 public:
-    explicit TaskThreads(std::size_t mostThreads) : mostThreads_(mostThreads) {}
+    explicit TaskThreads(std::size_t mostThreads) : mostThreads_(mostThreads), allowed_(mostThreads) {}
     ~TaskThreads()
     {
         {
@@ -40,38 +42,63 @@ public:
         std::packaged_task<R()> task(std::move(job));
         std::future<R> result = task.get_future();
         std::unique_lock lock(mutex_);
-        if (idle_ == 0 && threads_.size() < mostThreads_) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                // The threads there are take the task.
-            }
-        }
+        tasks_.push_back(std::move(task));
+        startThreads();
         if (threads_.empty()) {
+            task = std::move(tasks_.back());
+            tasks_.pop_back();
             lock.unlock();
             task();
             return result;
         }
-        tasks_.push_back(std::move(task));
         lock.unlock();
         wake_.notify_one();
         return result;
     }
 
+    // At most `count` tasks (at least one) run at once from now on, and
+    // never more than the threads allowed: those running go on, and the
+    // next ones wait for their turn in order.
+    void allowRunning(std::size_t count)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            allowed_ = std::max<std::size_t>(count, 1);
+            startThreads();
+        }
+        wake_.notify_all();
+    }
+
 private:
+    // Starts threads (the lock held) until each task that may run now has
+    // one; where none can be started, the threads there take the tasks.
+    void startThreads()
+    {
+        const std::size_t wanted = std::min({allowed_, mostThreads_, running_ + tasks_.size()});
+        while (threads_.size() < wanted) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                return;
+            }
+        }
+    }
+
     void work()
     {
         std::unique_lock lock(mutex_);
         for (;;) {
             ++idle_;
-            wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+            wake_.wait(lock, [this] { return stopping_ || (!tasks_.empty() && running_ < allowed_); });
             --idle_;
             if (tasks_.empty()) return;  // stopping, with nothing left to run
             std::packaged_task<R()> task = std::move(tasks_.front());
             tasks_.pop_front();
+            ++running_;
             lock.unlock();
             task();
             lock.lock();
+            --running_;
         }
     }
 
@@ -80,7 +107,9 @@ private:
     std::deque<std::packaged_task<R()>> tasks_;
     std::vector<std::thread> threads_;
     std::size_t mostThreads_;
+    std::size_t allowed_;
     std::size_t idle_ = 0;
+    std::size_t running_ = 0;
     bool stopping_ = false;
 };
 

@@ -1,4 +1,4 @@
-// How many photos a batch prepares at once.
+// How many photos a batch prepares at once, and how that follows the disk.
 
 #include "QuillmereKit/BatchLimits.h"
 
@@ -37,6 +37,33 @@ TEST(BatchLimits, PreparersFollowTheIdleCores)
         SCOPED_TRACE(testing::Message() << c.cores << " cores, load " << c.load.value_or(-1) << ", most " << c.most);
         EXPECT_EQ(preparerCount(c.cores, c.load, c.most), c.expected);
     }
+}
+
+TEST(BatchLimits, CopiesArePreparedAsFastAsTheDiskTakesThem)
+{
+    struct Case {
+        std::size_t now;
+        std::size_t groupsFlushing;
+        std::size_t expected;
+    };
+    // Between 2 and 6 preparers.
+    const Case cases[] = {
+        {2, 0, 4}, // every earlier group on disk: twice as many
+        {4, 0, 6}, // no more than the idle cores
+        {6, 0, 6},
+        {4, 1, 4}, // the last group still flushing: as many
+        {6, 2, 3}, // the disk behind: half as many
+        {5, 9, 2},
+        {3, 9, 2}, // never fewer than the floor
+        {2, 9, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.now << " preparing, " << c.groupsFlushing << " groups flushing");
+        EXPECT_EQ(preparersAfterFlush(c.now, 2, 6, c.groupsFlushing), c.expected);
+    }
+    // A machine whose idle cores allow one preparer keeps one.
+    EXPECT_EQ(preparersAfterFlush(1, 1, 1, 0), 1u);
+    EXPECT_EQ(preparersAfterFlush(1, 1, 1, 5), 1u);
 }
 
 } // namespace

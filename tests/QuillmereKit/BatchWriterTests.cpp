@@ -103,6 +103,37 @@ TEST(BatchWriter, CopiesGoIntoANewFolderWithItsParents)
     EXPECT_FALSE(hasTemporarySibling(copies));
 }
 
+// Each group of copies handed to the disk changes how many photos are
+// prepared at once after it; the photos still come out whole, in batch order.
+TEST(BatchWriter, CopiesHandedToTheDiskInSeveralGroupsAreAllWritten)
+{
+    ScratchFolder scratch;
+    std::vector<BatchItem> items;
+    std::vector<fs::path> expected;
+    const fs::path copies = scratch / "dated";
+    const Instant date = wallClock(kNewDateText);
+    for (int group = 0; group < 3; ++group) {
+        const fs::path scan = scratch / ("scan " + std::to_string(group) + ".tif");
+        testsupport::writeTiff(scan, 3400, 3300);
+        items.push_back({photoAt(scan, PhotoKind::tiff), plannedAt(date + 10 * group)});
+        expected.push_back(copies / scan.filename());
+        for (int i = 0; i < 4; ++i) {
+            const std::string name = "IMG_" + std::to_string(group) + std::to_string(i) + ".jpg";
+            const fs::path url = makeSample(scratch / name, PhotoKind::jpeg, {}, i);
+            items.push_back({photoAt(url, PhotoKind::jpeg), plannedAt(date + 10 * group + 1 + i)});
+            expected.push_back(copies / name);
+        }
+    }
+    const BatchReport report = runBatch(items, intoCopies(copies), scratch.path());
+    ASSERT_TRUE(report.failures.empty()) << report.failures.at(0).reason();
+    EXPECT_EQ(report.written, expected);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        SCOPED_TRACE(expected[i].filename().string());
+        EXPECT_EQ(PhotoReader::read(expected[i], kBerlin).taken, items[i].planned.date);
+    }
+    EXPECT_FALSE(hasTemporarySibling(copies));
+}
+
 TEST(BatchWriter, CopiesOfOneNameAreNumberedInBatchOrderAndAStopLeavesNoHiddenCopy)
 {
     // A large scan and a small one of the same name: the small one is ready
