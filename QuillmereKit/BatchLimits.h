@@ -42,6 +42,9 @@ struct BatchLimits {
     // next photos are prepared, and many small copies share each of the
     // disk's cache flushes; the last group goes at the end of the batch.
     std::uint64_t flushGroupBytes = std::uint64_t(32) << 20;
+    // After more preparers did not make the copies go faster, or the disk
+    // fell behind, this many groups go before more are tried again.
+    std::size_t groupsBeforeTryingMore = 8;
 };
 
 // How many photos a batch prepares at once: the idle cores, that is the
@@ -53,14 +56,36 @@ struct BatchLimits {
 // count as idle.
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most);
 
-// How many photos a batch of dated copies prepares at once after it hands a
-// group of copies to the disk, from `now`: twice as many (at most `most`)
-// when every earlier group is on disk already, as the disk then keeps up and
-// the preparers are what the batch waits for; half as many (at least
-// `fewest`) when two earlier groups or more are still being flushed, as the
-// disk then sets the pace and more preparers would only take cores from the
-// rest of the machine; else as many as now. A batch starts with `most` (the
-// idle cores), so that one too small to fill a group goes as fast as before.
-std::size_t preparersAfterFlush(std::size_t now, std::size_t fewest, std::size_t most, std::size_t groupsFlushing);
+// How many photos a batch of dated copies prepares at once, as it goes: it
+// starts with the fewest, and after it hands each group of copies to the
+// disk it moves by what it saw.
+struct CopyPace {
+    // Photos prepared at once now.
+    std::size_t preparing = 0;
+    // While more are tried: how many there were before, and how fast the
+    // copies went with them (bytes per second).
+    std::size_t tried = 0;
+    double rateBefore = 0;
+    // Groups to hand over before more are tried again.
+    std::size_t holdOff = 0;
+
+    bool operator==(const CopyPace&) const = default;
+};
+
+// The pace after a group, from `pace`, the groups still being flushed and
+// how fast the copies of the group went (bytes per second since the group
+// before it):
+// - two groups or more still being flushed: the disk sets the pace, so half
+//   as many (at least `fewest`), and no more tried for a while
+//   (`groupsBeforeTryingMore`);
+// - after more were tried: kept if the group went a fifth faster at least,
+//   else back to as many as before, and no more tried for a while;
+// - every earlier group on disk (and none held off): twice as many (at most
+//   `most`), tried;
+// - else as many as now.
+// More preparers than the disk takes only burn cores: they spin on the
+// copies folder's lock and wait on its dirty pages.
+CopyPace paceAfterGroup(CopyPace pace, std::size_t fewest, std::size_t most, std::size_t groupsFlushing,
+                        double rate);
 
 } // namespace qm

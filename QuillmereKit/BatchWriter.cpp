@@ -284,6 +284,12 @@ private:
             // made beside it.
             space_ = CopySpace(*copiesFolder_);
             copiesFlushedWhole_ = FileOps::wholeFlushDevice(*copiesFolder_).has_value();
+            // Copies start with the fewest preparers, and more are tried as
+            // the disk keeps up (flushCopies).
+            pace_.preparing = std::min<std::size_t>(2, preparerCount_);
+            preparing_ = pace_.preparing;
+            preparers_.allowRunning(preparing_);
+            lastGroup_ = std::chrono::steady_clock::now();
         }
 
         // The undo log is JSON text, which holds only UTF-8: a batch folder
@@ -585,16 +591,21 @@ private:
     // (each copy on its own only if that fails), as a copy made with cp and
     // sync -f would: no flush, thread hand-over and journal commit per copy.
     //
-    // How far the disk is behind sets how many photos are prepared at once
-    // (preparersAfterFlush): where it keeps up, the batch goes as fast as its
-    // preparers, and where it does not, fewer of them make the batch end as
-    // soon, with less of the machine.
+    // How far the disk is behind, and how fast the last group went, set how
+    // many photos are prepared at once (paceAfterGroup): more preparers stay
+    // only where they make the copies go faster, as where the disk sets the
+    // pace fewer of them make the batch end as soon, with less of the
+    // machine.
     void flushCopies()
     {
         while (!copyFlushes_.empty()
                && copyFlushes_.front().flushing.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
             collectFlush();
         const std::size_t groupsFlushing = copyFlushes_.empty() ? 0 : flushGroups_ - copyFlushes_.front().group;
+        const auto now = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(now - lastGroup_).count();
+        const double rate = seconds > 0 ? double(unflushedBytes_) / seconds : 0;
+        lastGroup_ = now;
         if (copiesFlushedWhole_ && !unflushed_.empty()) {
             std::vector<std::string> names;
             names.reserve(unflushed_.size());
@@ -611,7 +622,8 @@ private:
         unflushedBytes_ = 0;
         // The first group tells nothing yet of how the disk keeps up.
         if (flushGroups_ > 1) {
-            preparing_ = preparersAfterFlush(preparing_, fewestPreparers(), preparerCount_, groupsFlushing);
+            pace_ = paceAfterGroup(pace_, std::min<std::size_t>(2, preparerCount_), preparerCount_, groupsFlushing, rate);
+            preparing_ = pace_.preparing;
             preparers_.allowRunning(preparing_);
         }
     }
@@ -625,9 +637,6 @@ private:
             flushFailures_.emplace(oldest.folder, flushed.error());
         copyFlushes_.pop_front();
     }
-
-    // The fewest photos a batch of dated copies prepares at once.
-    std::size_t fewestPreparers() const { return std::min<std::size_t>(2, preparerCount_); }
 
     // --- report ------------------------------------------------------------
 
@@ -764,6 +773,10 @@ private:
     };
     std::deque<CopyFlush> copyFlushes_;
     std::size_t flushGroups_ = 0;
+    // How many photos a batch of dated copies prepares at once, and when it
+    // handed over its last group.
+    CopyPace pace_;
+    std::chrono::steady_clock::time_point lastGroup_;
     std::map<fs::path, std::error_code> flushFailures_;
     // The folders that got new names, held, to be flushed at the end.
     std::map<fs::path, FileOps::HeldFolder> writtenFolders_;
@@ -775,7 +788,7 @@ private:
     std::uint64_t underWayBytes_ = 0;
     const std::size_t preparerCount_ = preparersNow(kLimits.mostPreparers);
     // The photos prepared at once now: all the idle cores in place, and in a
-    // batch of dated copies as many as the disk keeps up with (flushCopies).
+    // batch of dated copies as many as make it go faster (flushCopies).
     std::size_t preparing_ = preparerCount_;
     // Declared after the flusher, which their tasks use: they stop first.
     TaskThreads<Preparation> preparers_;
@@ -783,12 +796,35 @@ private:
 
 } // namespace
 
-std::size_t preparersAfterFlush(std::size_t now, std::size_t fewest, std::size_t most, std::size_t groupsFlushing)
+CopyPace paceAfterGroup(CopyPace pace, std::size_t fewest, std::size_t most, std::size_t groupsFlushing, double rate)
 {
     const std::size_t ceiling = std::max(fewest, most);
-    if (groupsFlushing == 0) return std::clamp(now * 2, fewest, ceiling);
-    if (groupsFlushing >= 2) return std::clamp(now / 2, fewest, ceiling);
-    return std::clamp(now, fewest, ceiling);
+    const std::size_t wait = BatchLimits{}.groupsBeforeTryingMore;
+    pace.preparing = std::clamp(pace.preparing, fewest, ceiling);
+    if (groupsFlushing >= 2) {
+        pace.preparing = std::max(pace.preparing / 2, fewest);
+        pace.tried = 0;
+        pace.holdOff = wait;
+        return pace;
+    }
+    if (pace.tried != 0) {
+        if (!(rate >= pace.rateBefore * 1.2)) {
+            pace.preparing = std::clamp(pace.tried, fewest, ceiling);
+            pace.holdOff = wait;
+        }
+        pace.tried = 0;
+        return pace;
+    }
+    if (pace.holdOff > 0) {
+        --pace.holdOff;
+        return pace;
+    }
+    if (groupsFlushing == 0 && pace.preparing < ceiling) {
+        pace.tried = pace.preparing;
+        pace.rateBefore = rate;
+        pace.preparing = std::min(pace.preparing * 2, ceiling);
+    }
+    return pace;
 }
 
 std::size_t preparerCount(unsigned cores, std::optional<double> load, std::size_t most)

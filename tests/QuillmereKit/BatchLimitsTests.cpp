@@ -39,31 +39,41 @@ TEST(BatchLimits, PreparersFollowTheIdleCores)
     }
 }
 
-TEST(BatchLimits, CopiesArePreparedAsFastAsTheDiskTakesThem)
+TEST(BatchLimits, CopiesArePreparedByAsManyAsMakeThemGoFaster)
 {
     struct Case {
-        std::size_t now;
+        const char* what;
+        CopyPace before;
         std::size_t groupsFlushing;
-        std::size_t expected;
+        double rate;
+        CopyPace expected;
     };
-    // Between 2 and 6 preparers.
+    // Between 2 and 8 preparers; 8 groups before more are tried again.
     const Case cases[] = {
-        {2, 0, 4}, // every earlier group on disk: twice as many
-        {4, 0, 6}, // no more than the idle cores
-        {6, 0, 6},
-        {4, 1, 4}, // the last group still flushing: as many
-        {6, 2, 3}, // the disk behind: half as many
-        {5, 9, 2},
-        {3, 9, 2}, // never fewer than the floor
-        {2, 9, 2},
+        {"the disk keeps up: twice as many, tried", {2}, 0, 100, {4, 2, 100, 0}},
+        {"no faster with more: as many as before", {4, 2, 100, 0}, 0, 110, {2, 0, 100, 8}},
+        {"a fifth faster with more: kept", {4, 2, 100, 0}, 1, 120, {4, 0, 100, 0}},
+        {"kept, then more tried again", {4, 0, 100, 0}, 0, 120, {8, 4, 120, 0}},
+        {"never more than the idle cores", {8}, 0, 100, {8}},
+        {"held off after a try", {2, 0, 0, 3}, 0, 100, {2, 0, 0, 2}},
+        {"the last group still flushing: as many", {4}, 1, 100, {4}},
+        {"the disk behind: half as many, held off", {8}, 2, 100, {4, 0, 0, 8}},
+        {"the disk behind while trying", {8, 4, 100, 0}, 3, 500, {4, 0, 100, 8}},
+        {"never fewer than the floor", {2}, 9, 100, {2, 0, 0, 8}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.now << " preparing, " << c.groupsFlushing << " groups flushing");
-        EXPECT_EQ(preparersAfterFlush(c.now, 2, 6, c.groupsFlushing), c.expected);
+        SCOPED_TRACE(c.what);
+        const CopyPace after = paceAfterGroup(c.before, 2, 8, c.groupsFlushing, c.rate);
+        EXPECT_EQ(after.preparing, c.expected.preparing);
+        EXPECT_EQ(after.tried, c.expected.tried);
+        EXPECT_EQ(after.holdOff, c.expected.holdOff);
+        if (c.expected.tried != 0) {
+            EXPECT_EQ(after.rateBefore, c.expected.rateBefore);
+        }
     }
     // A machine whose idle cores allow one preparer keeps one.
-    EXPECT_EQ(preparersAfterFlush(1, 1, 1, 0), 1u);
-    EXPECT_EQ(preparersAfterFlush(1, 1, 1, 5), 1u);
+    EXPECT_EQ(paceAfterGroup({1}, 1, 1, 0, 100).preparing, 1u);
+    EXPECT_EQ(paceAfterGroup({1}, 1, 1, 5, 100).preparing, 1u);
 }
 
 } // namespace
