@@ -345,10 +345,9 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // original as it was read, and by the file's size. Behind a new head the
     // picture check compares the two heads through the scan's header: what
     // follows is the original's own, byte for byte, in both files.
-    auto check = [&](const FileOps::HeldFolder& where,
-                     const std::string& written) -> std::expected<void, WriteFailure> {
+    // `onDisk` holds exactly the bytes written (see holdsFile below).
+    auto checkWritten = [&]() -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
-        if (!FileOps::holdsExactly(where, written, onDisk, shared)) return fail(WriteError::changedPicture());
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))
             return fail(headOnly ? pictureCheckFailure(source->type(), source->properties(), std::uint64_t(read.size))
                                  : pictureCheckFailure(source->type(), source->properties(), asBytes(*original)));
@@ -374,6 +373,11 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
                                           back->embeddedXmp() ? &*back->embeddedXmp() : nullptr,
                                           keepsIptcRecord(source->type(), asBytes(*original)));
         return {};
+    };
+    auto check = [&](const FileOps::HeldFolder& where,
+                     const std::string& written) -> std::expected<void, WriteFailure> {
+        if (!FileOps::holdsExactly(where, written, asBytes(bytes), shared)) return fail(WriteError::changedPicture());
+        return checkWritten();
     };
 
     // The file dates: the planned date, or the original's own dates again (a
@@ -404,19 +408,23 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     auto room = space.reserve(newSize);
     if (!room) return fail(room.error());
     const std::string hidden = temporarySiblingName(place.name);
-    if (auto written = FileOps::writeIfAbsent(*copies, hidden, bytes,
-                                              FileOps::SharedSource{place.folder, place.name, read, shared},
-                                              place.copiesFlushedWhole ? FileOps::Flush::none : FileOps::Flush::started,
-                                              read.mode & 0777);
-        !written)
-        return fail(FileError::inWrite(FileError::Action::save, wanted, written.error(), copies->path()));
+    auto made = FileOps::writeCopy(*copies, hidden, bytes, FileOps::SharedSource{place.folder, place.name, read, shared},
+                                   place.copiesFlushedWhole ? FileOps::Flush::none : FileOps::Flush::started,
+                                   read.mode & 0777);
+    if (!made) return fail(FileError::inWrite(FileError::Action::save, wanted, made.error(), copies->path()));
 
     // From here on the hidden file is our own; every failure (and a copy
-    // dropped without its commit) removes it.
+    // dropped without its commit) removes it. The steps below act on the
+    // copy and the original as they were opened for the write.
     auto copy = std::make_shared<HiddenCopy>(*copies, hidden, place.name);
-    if (auto checked = check(*copies, hidden); !checked) return fail(checked.error());
-    if (auto carried = FileOps::carryCopyAttributes(place.folder, place.name, *copies, hidden); !carried)
+    if (!made->holdsExactly(asBytes(bytes), shared)) return fail(WriteError::changedPicture());
+    if (auto checked = checkWritten(); !checked) return fail(checked.error());
+    if (auto carried = made->carryAttributes(); !carried)
         return fail(FileError::make(FileError::Action::save, wanted, carried.error()));
+    // Closed before it is dated: a file system that writes the contents
+    // back on close must not stamp the copy with the moment of that write.
+    if (auto closed = made->close(); !closed)
+        return fail(FileError::inWrite(FileError::Action::save, wanted, closed.error(), copies->path()));
     if (modified) {
         if (auto dated = FileOps::setModificationDate(*copies, hidden, *modified); !dated)
             return fail(FileError::make(FileError::Action::setDates, wanted, dated.error()));

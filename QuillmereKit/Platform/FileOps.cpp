@@ -64,6 +64,13 @@ public:
         if (fd >= 0 && ::close(fd) != 0) return failure();
         return {};
     }
+    // Gives up the descriptor without closing it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -396,20 +403,17 @@ std::uint64_t sharedFileSize(std::size_t bytes, std::span<const SharedRange> ran
     return std::max<std::uint64_t>(bytes, ranges.back().at + ranges.back().length);
 }
 
-static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
-                           std::span<const SharedRange> proven = {})
+static bool holdsExactlyIn(int file, std::span<const std::uint8_t> bytes, std::span<const SharedRange> proven)
 {
-    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!fd.valid()) return false;
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (::fstat(file, &info) != 0 || !S_ISREG(info.st_mode)) return false;
     const std::uint64_t expected = sharedFileSize(bytes.size(), proven);
     if (static_cast<std::uint64_t>(info.st_size) != expected) return false;
     // A buffer that stays in the processor's cache: the file's bytes are
     // copied once into it and compared there. Read-ahead is asked for only
     // where more than one piece is read.
     constexpr std::size_t kMostPiece = std::size_t(256) << 10;
-    if (bytes.size() > kMostPiece) (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (bytes.size() > kMostPiece) (void)::posix_fadvise(file, 0, 0, POSIX_FADV_SEQUENTIAL);
     const std::size_t piece = std::clamp<std::size_t>(bytes.size(), 1, kMostPiece);
     const std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[piece]);
     if (!buffer) return false;
@@ -418,7 +422,7 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
         while (at < end) {
             const std::size_t want = std::min(piece, end - at);
             std::error_code error;
-            const std::size_t got = readAt(fd.get(), at, std::span(buffer.get(), want), &error);
+            const std::size_t got = readAt(file, at, std::span(buffer.get(), want), &error);
             if (got != want) return false;
             if (std::memcmp(buffer.get(), bytes.data() + at, want) != 0) return false;
             at += want;
@@ -434,7 +438,14 @@ static bool holdsExactlyAt(int folder, const char* name, std::span<const std::ui
     if (at < bytes.size() && !same(static_cast<std::size_t>(at), bytes.size())) return false;
     // Nothing beyond the expected end: a file that grew meanwhile is not it.
     std::uint8_t beyond = 0;
-    return readAt(fd.get(), expected, std::span(&beyond, 1)) == 0;
+    return readAt(file, expected, std::span(&beyond, 1)) == 0;
+}
+
+static bool holdsExactlyAt(int folder, const char* name, std::span<const std::uint8_t> bytes,
+                           std::span<const SharedRange> proven = {})
+{
+    Fd fd(::openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    return fd.valid() && holdsExactlyIn(fd.get(), bytes, proven);
 }
 
 bool holdsExactly(const Path& path, std::span<const std::uint8_t> bytes)
@@ -568,11 +579,13 @@ Result<std::uint64_t> copyBetween(int from, std::uint64_t fromOffset, int to, st
 
 // Makes the new file `name` in `folder` from `bytes`, the shared ranges
 // copied from the open file `source` (see writeIfAbsent); removes it again
-// on any failure.
+// on any failure. With `keep`, the new file is opened for reading too and
+// handed over open instead of closed.
 Result<void> createAndWriteShared(int folder, const char* name, std::string_view bytes, int source,
-                                  std::span<const SharedRange> ranges, mode_t mode, Flush flush, bool exactMode)
+                                  std::span<const SharedRange> ranges, mode_t mode, Flush flush, bool exactMode,
+                                  Fd* keep = nullptr)
 {
-    Fd fd(::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+    Fd fd(::openat(folder, name, (keep ? O_RDWR : O_WRONLY) | O_CREAT | O_EXCL | O_CLOEXEC, mode));
     if (!fd.valid()) return failure();
     auto write = [&]() -> Result<void> {
         if (exactMode && ::fchmod(fd.get(), mode) != 0) return failure();
@@ -601,6 +614,10 @@ Result<void> createAndWriteShared(int folder, const char* name, std::string_view
         return {};
     };
     Result<void> done = write();
+    if (done && keep) {
+        keep->reset(fd.release());
+        return done;
+    }
     Result<void> closed = fd.close();
     if (done && !closed) done = closed;
     if (!done) ::unlinkat(folder, name, 0);
@@ -640,6 +657,82 @@ Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, st
     }
     if (done && flush == Flush::full) flushFolder(folder);
     return done;
+}
+
+Result<NewCopy> writeCopy(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                          const SharedSource& shared, Flush flush, std::optional<unsigned> mode)
+{
+    std::uint64_t at = 0;
+    for (const SharedRange& range : shared.ranges) {
+        if (range.at < at || range.at > bytes.size() || range.length > UINT64_MAX - range.at
+            || shared.identity.size < 0 || range.length > std::uint64_t(shared.identity.size)
+            || range.from > std::uint64_t(shared.identity.size) - range.length)
+            return failure(std::errc::invalid_argument);
+        at = range.at + range.length;
+    }
+    Fd source(::openat(shared.folder.fd(), shared.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!source.valid()) return failure();
+    // The source must be the file whose bytes the caller compared, before
+    // the copy and after it.
+    struct stat info {};
+    auto unchanged = [&] {
+        return ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode) && identityOf(info).sameContents(shared.identity);
+    };
+    if (!unchanged()) return failure(std::errc::io_error);
+    Fd copy;
+    Result<void> done =
+        createAndWriteShared(folder.fd(), name.c_str(), bytes, source.get(), shared.ranges,
+                             mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush, mode.has_value(), &copy);
+    if (!done) return std::unexpected(done.error());
+    if (!unchanged()) {
+        copy.reset(-1);
+        ::unlinkat(folder.fd(), name.c_str(), 0);
+        return failure(std::errc::io_error);
+    }
+    if (flush == Flush::full) flushFolder(folder);
+    NewCopy made;
+    made.copy_ = copy.release();
+    made.source_ = source.release();
+    made.sourceMode_ = info.st_mode;
+    made.copyText_ = (folder / name).string();
+    made.sourceText_ = (shared.folder / shared.name).string();
+    return made;
+}
+
+NewCopy::NewCopy(NewCopy&& other) noexcept
+    : copy_(std::exchange(other.copy_, -1)),
+      source_(std::exchange(other.source_, -1)),
+      sourceMode_(other.sourceMode_),
+      copyText_(std::move(other.copyText_)),
+      sourceText_(std::move(other.sourceText_))
+{
+}
+
+NewCopy& NewCopy::operator=(NewCopy&& other) noexcept
+{
+    if (this != &other) {
+        (void)close();
+        copy_ = std::exchange(other.copy_, -1);
+        source_ = std::exchange(other.source_, -1);
+        sourceMode_ = other.sourceMode_;
+        copyText_ = std::move(other.copyText_);
+        sourceText_ = std::move(other.sourceText_);
+    }
+    return *this;
+}
+
+NewCopy::~NewCopy() { (void)close(); }
+
+bool NewCopy::holdsExactly(std::span<const std::uint8_t> bytes, std::span<const SharedRange> proven) const
+{
+    return copy_ >= 0 && holdsExactlyIn(copy_, bytes, proven);
+}
+
+Result<void> NewCopy::close()
+{
+    Fd source(std::exchange(source_, -1));
+    Fd copy(std::exchange(copy_, -1));
+    return copy.close();
 }
 
 void setCopyRangeCallForTesting(CopyRangeCall call) { copyRangeCall.store(call, std::memory_order_relaxed); }
@@ -1166,37 +1259,52 @@ bool hasAccessList(int fd)
 
 } // namespace
 
+namespace {
+
+// carryCopyAttributes between two open files; `sourceMode` is the source's
+// mode, `fromText` and `toText` their paths (for the library's messages).
+Result<void> carryCopyAttributesOf(int source, mode_t sourceMode, const std::string& fromText, int target,
+                                   const std::string& toText)
+{
+    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
+    errno = 0;
+    if (::attr_copy_fd(fromText.c_str(), source, toText.c_str(), target, userAttributeOnly, &quiet) != 0 &&
+        !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    // Where neither file has an access control list (nearly always), the
+    // list that perm_copy_fd would set says no more than the permission bits:
+    // the copy takes those bits, and no list is written.
+    if (!hasAccessList(source) && !hasAccessList(target)) {
+        struct stat now {};
+        if (::fstat(target, &now) != 0) return failure();
+        if ((now.st_mode & 07777) != (sourceMode & 0777) && ::fchmod(target, sourceMode & 0777) != 0) return failure();
+        return {};
+    }
+    errno = 0;
+    if (::perm_copy_fd(fromText.c_str(), source, toText.c_str(), target, &quiet) != 0 && !unsupportedHere(errno))
+        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
+    // perm_copy_fd sets the whole mode where there is no list: a copy never
+    // takes over set-id bits.
+    if ((sourceMode & 07000) != 0 && ::fchmod(target, sourceMode & 0777) != 0) return failure();
+    return {};
+}
+
+} // namespace
+
 Result<void> carryCopyAttributes(const HeldFolder& fromFolder, const std::string& from, const HeldFolder& toFolder,
                                  const std::string& to)
 {
     Fd source, target;
     struct stat info {};
     if (auto opened = openAttributePair(fromFolder, from, toFolder, to, source, target, info); !opened) return opened;
-    const std::string fromText = (fromFolder / from).string();
-    const std::string toText = (toFolder / to).string();
-    ::error_context quiet = {ignoreMessage, nullptr, nullptr};
-    errno = 0;
-    if (::attr_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), userAttributeOnly, &quiet) != 0 &&
-        !unsupportedHere(errno))
-        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
-    // Where neither file has an access control list (nearly always), the
-    // list that perm_copy_fd would set says no more than the permission bits:
-    // the copy takes those bits, and no list is written.
-    if (!hasAccessList(source.get()) && !hasAccessList(target.get())) {
-        struct stat now {};
-        if (::fstat(target.get(), &now) != 0) return failure();
-        if ((now.st_mode & 07777) != (info.st_mode & 0777) && ::fchmod(target.get(), info.st_mode & 0777) != 0)
-            return failure();
-        return {};
-    }
-    errno = 0;
-    if (::perm_copy_fd(fromText.c_str(), source.get(), toText.c_str(), target.get(), &quiet) != 0 &&
-        !unsupportedHere(errno))
-        return failure(errno != 0 ? static_cast<std::errc>(errno) : std::errc::io_error);
-    // perm_copy_fd sets the whole mode where there is no list: a copy never
-    // takes over set-id bits.
-    if ((info.st_mode & 07000) != 0 && ::fchmod(target.get(), info.st_mode & 0777) != 0) return failure();
-    return {};
+    return carryCopyAttributesOf(source.get(), info.st_mode, (fromFolder / from).string(), target.get(),
+                                 (toFolder / to).string());
+}
+
+Result<void> NewCopy::carryAttributes() const
+{
+    if (copy_ < 0 || source_ < 0) return failure(std::errc::bad_file_descriptor);
+    return carryCopyAttributesOf(source_, static_cast<mode_t>(sourceMode_), sourceText_, copy_, copyText_);
 }
 
 Result<void> renameNoReplace(const Path& from, const Path& to)

@@ -220,6 +220,47 @@ Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, st
 bool holdsExactly(const HeldFolder& folder, const std::string& name, std::span<const std::uint8_t> bytes,
                   std::span<const SharedRange> proven);
 
+class NewCopy;
+// writeIfAbsent with shared ranges (any number, none too), the new file and
+// the source held open afterwards; the new file is opened for reading as
+// well. On failure nothing is left at `name`.
+Result<NewCopy> writeCopy(const HeldFolder& folder, const std::string& name, std::string_view bytes,
+                          const SharedSource& shared, Flush flush = Flush::full,
+                          std::optional<unsigned> mode = std::nullopt);
+
+// A new file made by writeCopy, held open together with the file its shared
+// ranges came from, so that the read-back and the attributes that follow the
+// write act on those two files without looking up their names again.
+// Dropping it closes both; close() reports a write that failed only when the
+// new file was closed.
+class NewCopy {
+public:
+    NewCopy(NewCopy&& other) noexcept;
+    NewCopy& operator=(NewCopy&& other) noexcept;
+    NewCopy(const NewCopy&) = delete;
+    NewCopy& operator=(const NewCopy&) = delete;
+    ~NewCopy();
+
+    // holdsExactly (with `proven` ranges) of the new file.
+    bool holdsExactly(std::span<const std::uint8_t> bytes, std::span<const SharedRange> proven) const;
+    // carryCopyAttributes from the source to the new file.
+    Result<void> carryAttributes() const;
+    // Closes both files: the failure of closing the new one.
+    Result<void> close();
+
+private:
+    friend Result<NewCopy> writeCopy(const HeldFolder&, const std::string&, std::string_view, const SharedSource&,
+                                     Flush, std::optional<unsigned>);
+    NewCopy() = default;
+    int copy_ = -1;
+    int source_ = -1;
+    // The source's permission bits as they were when it was opened.
+    unsigned sourceMode_ = 0;
+    // Both files' paths, for the messages of the attribute library only.
+    std::string copyText_;
+    std::string sourceText_;
+};
+
 // Reads up to out.size() bytes of an open file from `offset` with pread (the
 // descriptor's own offset is left alone), going on after interrupted and
 // short reads: how many bytes it read before the file's end or a read error,

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <fstream>
 
 #include <unistd.h>
 
@@ -276,15 +277,68 @@ TEST(SharedRangeWrite, ACopyThatDoesNotComeOverWholeFailsAndLeavesNoFile)
          {{written->size() + 1, 0, 16}}, std::errc::invalid_argument},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        const CopyCall call(c.call);
-        const FileOps::SharedSource source{*folder, "IMG_1.jpg", c.identity, c.ranges};
-        auto made = FileOps::writeIfAbsent(*folder, "new.jpg", textOf(*written), source, FileOps::Flush::none);
-        ASSERT_FALSE(made);
-        EXPECT_TRUE(made.error() == c.error) << made.error().message();
-        EXPECT_FALSE(fs::exists(scratch / "new.jpg"));
-        EXPECT_EQ(readBytes(scratch / "IMG_1.jpg"), original);
+        // Written and closed, or written and held open.
+        for (const bool held : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ", held open" : ", closed"));
+            const CopyCall call(c.call);
+            const FileOps::SharedSource source{*folder, "IMG_1.jpg", c.identity, c.ranges};
+            std::error_code error;
+            if (held) {
+                auto made = FileOps::writeCopy(*folder, "new.jpg", textOf(*written), source, FileOps::Flush::none);
+                ASSERT_FALSE(made);
+                error = made.error();
+            } else {
+                auto made = FileOps::writeIfAbsent(*folder, "new.jpg", textOf(*written), source, FileOps::Flush::none);
+                ASSERT_FALSE(made);
+                error = made.error();
+            }
+            EXPECT_TRUE(error == c.error) << error.message();
+            EXPECT_FALSE(fs::exists(scratch / "new.jpg"));
+            EXPECT_EQ(readBytes(scratch / "IMG_1.jpg"), original);
+        }
     }
+}
+
+// A copy held open after its write is read back from the file, not from
+// what was meant to go into it: a change made to it through another opening
+// shows.
+TEST(SharedRangeWrite, ACopyHeldOpenIsReadBackFromTheFile)
+{
+    ScratchFolder scratch;
+    const Bytes original = largeSample(scratch / "IMG_1.jpg", PhotoKind::jpeg);
+    fs::permissions(scratch / "IMG_1.jpg", fs::perms::owner_read | fs::perms::owner_write);
+    auto written = MetadataWriter::write(original, ImageType::jpeg, nullptr, dateChanges());
+    ASSERT_TRUE(written);
+    const auto ranges = FileOps::sharedRanges(original, *written);
+    auto folder = FileOps::HeldFolder::open(scratch.path());
+    ASSERT_TRUE(folder);
+    auto identity = FileOps::identity(*folder, "IMG_1.jpg");
+    ASSERT_TRUE(identity);
+    const FileOps::SharedSource source{*folder, "IMG_1.jpg", *identity, ranges};
+    auto made = FileOps::writeCopy(*folder, "new.jpg", textOf(*written), source, FileOps::Flush::none, 0640);
+    ASSERT_TRUE(made) << made.error().message();
+    EXPECT_EQ(readBytes(scratch / "new.jpg"), *written);
+    EXPECT_TRUE(made->holdsExactly(*written, ranges));
+    EXPECT_TRUE(made->carryAttributes());
+
+    // A byte the process wrote itself (the new metadata, before the first
+    // shared range), changed behind the copy's back.
+    ASSERT_FALSE(ranges.empty());
+    ASSERT_GT(ranges.front().at, 20u);
+    Bytes changed = *written;
+    changed[20] ^= 1;
+    {
+        std::ofstream out(scratch / "new.jpg", std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(20);
+        out.put(static_cast<char>(changed[20]));
+    }
+    EXPECT_FALSE(made->holdsExactly(*written, ranges));
+    EXPECT_TRUE(made->holdsExactly(changed, ranges));
+    EXPECT_TRUE(made->close());
+    EXPECT_FALSE(made->holdsExactly(changed, ranges));  // closed: nothing to read
+    // The attributes came from the original: its permission bits.
+    EXPECT_EQ(fs::status(scratch / "new.jpg").permissions() & fs::perms::mask,
+              fs::perms::owner_read | fs::perms::owner_write);
 }
 
 } // namespace qm
