@@ -630,33 +630,13 @@ Result<void> writeIfAbsent(const HeldFolder& folder, const std::string& name, st
                            const SharedSource& shared, Flush flush, std::optional<unsigned> mode)
 {
     if (shared.ranges.empty()) return writeIfAbsent(folder, name, bytes, flush, mode);
-    std::uint64_t at = 0;
-    for (const SharedRange& range : shared.ranges) {
-        if (range.at < at || range.at > bytes.size() || range.length > UINT64_MAX - range.at
-            || shared.identity.size < 0 || range.length > std::uint64_t(shared.identity.size)
-            || range.from > std::uint64_t(shared.identity.size) - range.length)
-            return failure(std::errc::invalid_argument);
-        at = range.at + range.length;
-    }
-    Fd source(::openat(shared.folder.fd(), shared.name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!source.valid()) return failure();
-    // The source must be the file whose bytes the caller compared, before
-    // the copy and after it.
-    auto unchanged = [&] {
-        struct stat info {};
-        return ::fstat(source.get(), &info) == 0 && S_ISREG(info.st_mode)
-            && identityOf(info).sameContents(shared.identity);
-    };
-    if (!unchanged()) return failure(std::errc::io_error);
-    Result<void> done =
-        createAndWriteShared(folder.fd(), name.c_str(), bytes, source.get(), shared.ranges,
-                             mode ? static_cast<mode_t>(*mode & 07777) : 0666, flush, mode.has_value());
-    if (done && !unchanged()) {
+    auto made = writeCopy(folder, name, bytes, shared, flush, mode);
+    if (!made) return std::unexpected(made.error());
+    if (auto closed = made->close(); !closed) {
         ::unlinkat(folder.fd(), name.c_str(), 0);
-        return failure(std::errc::io_error);
+        return closed;
     }
-    if (done && flush == Flush::full) flushFolder(folder);
-    return done;
+    return {};
 }
 
 Result<NewCopy> writeCopy(const HeldFolder& folder, const std::string& name, std::string_view bytes,
