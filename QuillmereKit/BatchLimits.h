@@ -68,8 +68,6 @@ struct CopyPace {
     double rateBefore = 0;
     // Groups to hand over before more are tried again.
     std::size_t holdOff = 0;
-
-    bool operator==(const CopyPace&) const = default;
 };
 
 // The pace after a group, from `pace`, the groups still being flushed and

@@ -286,7 +286,7 @@ private:
             copiesFlushedWhole_ = FileOps::wholeFlushDevice(*copiesFolder_).has_value();
             // Copies start with the fewest preparers, and more are tried as
             // the disk keeps up (flushCopies).
-            pace_.preparing = std::min<std::size_t>(2, preparerCount_);
+            pace_.preparing = fewestCopyPreparers_;
             preparing_ = pace_.preparing;
             preparers_.allowRunning(preparing_);
             lastGroup_ = std::chrono::steady_clock::now();
@@ -622,7 +622,7 @@ private:
         unflushedBytes_ = 0;
         // The first group tells nothing yet of how the disk keeps up.
         if (flushGroups_ > 1) {
-            pace_ = paceAfterGroup(pace_, std::min<std::size_t>(2, preparerCount_), preparerCount_, groupsFlushing, rate);
+            pace_ = paceAfterGroup(pace_, fewestCopyPreparers_, preparerCount_, groupsFlushing, rate);
             preparing_ = pace_.preparing;
             preparers_.allowRunning(preparing_);
         }
@@ -787,6 +787,8 @@ private:
     std::deque<Slot> underWay_;
     std::uint64_t underWayBytes_ = 0;
     const std::size_t preparerCount_ = preparersNow(kLimits.mostPreparers);
+    // The fewest photos a batch of dated copies prepares at once.
+    const std::size_t fewestCopyPreparers_ = std::min<std::size_t>(2, preparerCount_);
     // The photos prepared at once now: all the idle cores in place, and in a
     // batch of dated copies as many as make it go faster (flushCopies).
     std::size_t preparing_ = preparerCount_;

@@ -345,7 +345,7 @@ Result writeImage(const BatchItem& item, const WriteOptions& options, const File
     // original as it was read, and by the file's size. Behind a new head the
     // picture check compares the two heads through the scan's header: what
     // follows is the original's own, byte for byte, in both files.
-    // `onDisk` holds exactly the bytes written (see holdsFile below).
+    // Run once the file is known to hold exactly `bytes` (by holdsExactly).
     auto checkWritten = [&]() -> std::expected<void, WriteFailure> {
         const auto onDisk = asBytes(bytes);
         if (!ImageCheck::samePicture(asBytes(*original), onDisk, item.photo.kind))

@@ -88,9 +88,7 @@ private:
     {
         std::unique_lock lock(mutex_);
         for (;;) {
-            ++idle_;
             wake_.wait(lock, [this] { return stopping_ || (!tasks_.empty() && running_ < allowed_); });
-            --idle_;
             if (tasks_.empty()) return;  // stopping, with nothing left to run
             std::packaged_task<R()> task = std::move(tasks_.front());
             tasks_.pop_front();
@@ -108,7 +106,6 @@ private:
     std::vector<std::thread> threads_;
     std::size_t mostThreads_;
     std::size_t allowed_;
-    std::size_t idle_ = 0;
     std::size_t running_ = 0;
     bool stopping_ = false;
 };
